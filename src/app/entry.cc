@@ -1,0 +1,22 @@
+// The executable's entry: the MCP server mode, or the desktop application.
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/lib.h"
+#include "app/mode.h"
+#include "mcp/server.h"
+
+int main(int argc, char** argv) {
+  // A child that closes its end of a pipe must not end the application.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv, argv + argc);
+  qv::ModeChoice mode = qv::choose_mode(args, qv::current_directory);
+  if (mode.mcp) {
+    std::ios::sync_with_stdio(false);
+    qv::run_mcp_server(mode.root, std::cin, std::cout);
+    return 0;
+  }
+  return qv::run(argc, argv);
+}

@@ -1,0 +1,27 @@
+#include "app/lib.h"
+
+#include "map/state.h"
+#include "mcp/usage_state.h"
+#include "preview/state.h"
+#include "pty/state.h"
+#include "system/load.h"
+
+namespace qv {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_load_commands(table);
+  return table;
+}
+
+void create_managed_state(StateRegistry& states) {
+  states.manage(std::make_shared<PtyState>());
+  states.manage(std::make_shared<PreviewState>());
+  // The sampler takes its first processor sample now, so the first
+  // system_load measures the time since start-up.
+  states.manage(std::make_shared<LoadState>());
+  states.manage(std::make_shared<MapState>());
+  states.manage(std::make_shared<UsageState>());
+}
+
+}  // namespace qv

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace qv {
+// Objects keep their keys in insertion order: every record the page reads is
+// written in the documented key order.
+using json = nlohmann::ordered_json;
+}  // namespace qv
+
+#include <string>
+
+namespace qv {
+// Compact JSON text. Invalid UTF-8 in a string (file names, terminal bytes)
+// becomes U+FFFD rather than throwing: an answer is never lost to one bad byte.
+inline std::string to_text(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+// Two-space indented JSON for files people read.
+inline std::string to_pretty_text(const json& j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+}  // namespace qv

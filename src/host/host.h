@@ -1,0 +1,24 @@
+// The web view application host: one undecorated GTK window with a WebKit
+// view that loads the embedded page from the app's own URI scheme, carries
+// the page's calls to the dispatcher and posts channel envelopes back.
+#pragma once
+
+#include <functional>
+
+#include "app/assets.h"
+#include "app/dispatch.h"
+
+namespace qv {
+
+struct HostOptions {
+  // Started by WebKitWebDriver: allow automation and hand it our view.
+  bool automation = false;
+  // Runs once on the main thread after the window exists.
+  std::function<void()> on_setup;
+};
+
+// Runs the GTK main loop until the window closes; returns the exit code.
+int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& assets,
+             const HostOptions& options);
+
+}  // namespace qv

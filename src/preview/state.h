@@ -1,0 +1,5 @@
+#pragma once
+namespace qv {
+// The one running preview proxy, if any.
+class PreviewState {};
+}  // namespace qv

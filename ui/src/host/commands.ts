@@ -1,0 +1,100 @@
+// One small function per core command. Views call these and never address
+// the host directly; failures pass through unchanged as message strings.
+import { Channel } from "./channel";
+import { invoke } from "./invoke";
+
+export type SystemLoad = { cpuPercent: number | null; availableMemoryGb: number; totalMemoryGb: number };
+
+export const systemLoad = () => invoke<SystemLoad>("system_load");
+export const diagnoseMachine = <T = unknown>() => invoke<T>("diagnose_machine");
+export const detectAgents = <T = unknown>() => invoke<T>("detect_agents");
+export const detectShells = <T = unknown>() => invoke<T>("detect_shells");
+
+export type PtySpawnOptions<E> = {
+  program: string;
+  args?: string[] | null;
+  cwd?: string | null;
+  cols: number;
+  rows: number;
+  onEvent: (event: E) => void;
+};
+export function ptySpawn<E = unknown>(o: PtySpawnOptions<E>): Promise<number> {
+  return invoke<number>("pty_spawn", {
+    program: o.program,
+    args: o.args ?? [],
+    cwd: o.cwd ?? null,
+    cols: o.cols,
+    rows: o.rows,
+    onEvent: new Channel<E>(o.onEvent),
+  });
+}
+export const ptyWrite = (id: number, data: string) => invoke<null>("pty_write", { id, data });
+export const ptyResize = (id: number, cols: number, rows: number) =>
+  invoke<null>("pty_resize", { id, cols, rows });
+export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
+
+export const mapOpen = <M = unknown>(root: string, maxFiles: number, onUpdate: (map: M) => void) =>
+  invoke<M>("map_open", { root, maxFiles, onUpdate: new Channel<M>(onUpdate) });
+export const mapClose = () => invoke<null>("map_close");
+
+export const checksDetect = <T = unknown>(root: string) => invoke<T>("checks_detect", { root });
+export const checksRun = <E = unknown>(root: string, ids: string[], onEvent: (event: E) => void) =>
+  invoke<null>("checks_run", { root, ids, onEvent: new Channel<E>(onEvent) });
+
+export const mcpStatus = <T = unknown>() => invoke<T>("mcp_status");
+export const mcpConnect = (agent: string, connect: boolean) => invoke<null>("mcp_connect", { agent, connect });
+export const healthWrite = (root: string, snapshot: unknown) => invoke<null>("health_write", { root, snapshot });
+export const usageSummary = <T = unknown>() => invoke<T>("usage_summary");
+export const agentTrustWorktree = (root: string, path: string) =>
+  invoke<boolean>("agent_trust_worktree", { root, path });
+export const agentCanResume = (path: string) => invoke<boolean>("agent_can_resume", { path });
+
+export const organizerScan = <T = unknown>(root: string) => invoke<T>("organizer_scan", { root });
+export const organizerApply = <T = unknown>(root: string, ops: unknown[]) =>
+  invoke<T>("organizer_apply", { root, ops });
+export const organizerUndo = (root: string) => invoke<number>("organizer_undo", { root });
+
+export const boardLoad = <T = unknown>(root: string) => invoke<T>("board_load", { root });
+export const boardSave = (root: string, board: unknown) => invoke<null>("board_save", { root, board });
+
+export const gitStatus = <T = unknown>(root: string) => invoke<T>("git_status", { root });
+export const gitInit = (root: string) => invoke<null>("git_init", { root });
+export const gitIdentity = (root: string, name: string, email: string) =>
+  invoke<null>("git_identity", { root, name, email });
+export const gitDiff = <T = unknown>(root: string, path: string, source: string) =>
+  invoke<T>("git_diff", { root, path, source });
+export const gitStage = (root: string, paths: string[], stage: boolean) =>
+  invoke<null>("git_stage", { root, paths, stage });
+export const gitCommit = (root: string, message: string, all: boolean) =>
+  invoke<string>("git_commit", { root, message, all });
+export const gitDiscard = (root: string, paths: string[]) => invoke<null>("git_discard", { root, paths });
+export const gitCheckpoint = (root: string, label: string) => invoke<string>("git_checkpoint", { root, label });
+export const gitCheckpoints = <T = unknown>(root: string) => invoke<T>("git_checkpoints", { root });
+export const gitRestore = (root: string, id: string) => invoke<number>("git_restore", { root, id });
+export const gitWorktrees = <T = unknown>(root: string) => invoke<T>("git_worktrees", { root });
+export const gitWorktreeCreate = <T = unknown>(root: string, agent: string, label?: string | null) =>
+  invoke<T>("git_worktree_create", { root, agent, label: label ?? null });
+export const gitWorktreeMerge = <T = unknown>(root: string, name: string, message: string) =>
+  invoke<T>("git_worktree_merge", { root, name, message });
+export const gitWorktreeRemove = (root: string, name: string) =>
+  invoke<null>("git_worktree_remove", { root, name });
+
+export const fileRead = <T = unknown>(root: string, path: string) => invoke<T>("file_read", { root, path });
+export function fileWrite<T = unknown>(
+  root: string,
+  path: string,
+  text: string,
+  crlf: boolean,
+  expected: number,
+  ...rest: [force?: boolean]
+): Promise<T> {
+  // A force that was not given is false; an explicit null passes through.
+  const force = rest.length === 0 ? false : rest[0];
+  return invoke<T>("file_write", { root, path, text, crlf, expected, force });
+}
+export function fileList(root: string, ...rest: [limit?: number | null]): Promise<string[]> {
+  const limit = rest.length === 0 ? 20000 : rest[0];
+  return invoke<string[]>("file_list", { root, limit });
+}
+
+export const previewStart = <T = unknown>(target: string) => invoke<T>("preview_start", { target });
