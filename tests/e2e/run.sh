@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against the real window: a private X server
+# (Xvfb), WebKitWebDriver, and a throw-away home folder so that the
+# application's data, settings and window state start empty.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+exe="$root/build/quorvallen"
+[ -x "$exe" ] || { echo "build/quorvallen is missing: build first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+export DISPLAY="$display"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset APPDATA
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  curl -fs "http://127.0.0.1:$port/status" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+export QV_EXE="$exe" QV_DRIVER="http://127.0.0.1:$port" QV_E2E_WORK="$work"
+status=0
+node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "--- driver log"; tail -50 "$work/driver.log" || true
+fi
+exit "$status"

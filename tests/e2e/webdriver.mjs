@@ -1,0 +1,92 @@
+// A small WebDriver client for WebKitWebDriver, enough to drive the real
+// application window: start a session with our executable as the browser,
+// run scripts in the page, read the URL and take screenshots.
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async start(driverUrl, binary, args = []) {
+    const body = {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+        },
+      },
+    };
+    const res = await fetch(`${driverUrl}/session`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`session: ${JSON.stringify(json)}`);
+    return new Session(driverUrl, json.value.sessionId);
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}`);
+    return json.value;
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", "/execute/sync", { script, args });
+  }
+
+  // The script gets a `done` callback as its last argument.
+  executeAsync(script, args = []) {
+    return this.request("POST", "/execute/async", { script, args });
+  }
+
+  url() {
+    return this.request("GET", "/url");
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.request("GET", "/screenshot"), "base64");
+  }
+
+  async waitFor(script, { timeout = 15000, interval = 100 } = {}) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      const value = await this.execute(script);
+      if (value) return value;
+      if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
+      await new Promise((r) => setTimeout(r, interval));
+    }
+  }
+
+  // Calls a core command through the page's own transport and returns
+  // {ok, value} or {ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.executeAsync(
+      `const [cmd, args, done] = arguments;
+       const id = 1e9 + Math.floor(Math.random() * 1e9);
+       const onReply = (e) => {
+         const r = JSON.parse(e.detail);
+         if (r.id !== id) return;
+         document.removeEventListener("__qv_reply", onReply);
+         done(r.ok ? { ok: true, value: r.value } : { ok: false, error: r.error });
+       };
+       document.addEventListener("__qv_reply", onReply);
+       document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id, cmd, args }) }));`,
+      [cmd, args],
+    );
+  }
+
+  async close() {
+    try {
+      await fetch(`${this.base}/session/${this.id}`, { method: "DELETE" });
+    } catch {
+      // The driver may already be gone.
+    }
+  }
+}
