@@ -31,15 +31,24 @@ export class Channel<T = unknown> {
       if (envelope.index > this.nextIndex) this.pending.set(envelope.index, envelope.message as T);
       return;
     }
-    this.onmessage(envelope.message as T);
-    this.nextIndex++;
+    this.hand(envelope.message as T);
     while (this.pending.has(this.nextIndex)) {
       const message = this.pending.get(this.nextIndex) as T;
       this.pending.delete(this.nextIndex);
-      this.onmessage(message);
-      this.nextIndex++;
+      this.hand(message);
     }
     if (this.endIndex !== undefined && this.nextIndex === this.endIndex) unregisterCallback(this.id);
+  }
+
+  // A failing consumer must not stall this stream (its next message would wait
+  // for an index that never advances) nor break the rest of the host's batch.
+  private hand(message: T): void {
+    this.nextIndex++;
+    try {
+      this.onmessage(message);
+    } catch (error) {
+      console.error(error);
+    }
   }
 
   toJSON(): string {

@@ -80,21 +80,17 @@ export const gitWorktreeRemove = (root: string, name: string) =>
   invoke<null>("git_worktree_remove", { root, name });
 
 export const fileRead = <T = unknown>(root: string, path: string) => invoke<T>("file_read", { root, path });
-export function fileWrite<T = unknown>(
+// force and limit default only when left out (undefined); an explicit null
+// passes through for the core to reject.
+export const fileWrite = <T = unknown>(
   root: string,
   path: string,
   text: string,
   crlf: boolean,
   expected: number,
-  ...rest: [force?: boolean]
-): Promise<T> {
-  // A force that was not given is false; an explicit null passes through.
-  const force = rest.length === 0 ? false : rest[0];
-  return invoke<T>("file_write", { root, path, text, crlf, expected, force });
-}
-export function fileList(root: string, ...rest: [limit?: number | null]): Promise<string[]> {
-  const limit = rest.length === 0 ? 20000 : rest[0];
-  return invoke<string[]>("file_list", { root, limit });
-}
+  force: boolean = false,
+) => invoke<T>("file_write", { root, path, text, crlf, expected, force });
+export const fileList = (root: string, limit: number | null = 20000) =>
+  invoke<string[]>("file_list", { root, limit });
 
 export const previewStart = <T = unknown>(target: string) => invoke<T>("preview_start", { target });
