@@ -1,0 +1,68 @@
+#include "host/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/json.h"
+#include "host/acl.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+TEST(WindowState, RoundTripsWithFieldsInOrder) {
+  TempDir dir;
+  auto file = dir.path() / "cfg" / ".window-state.json";
+  WindowState s;
+  s.width = 1200;
+  s.height = 700;
+  s.x = -20;
+  s.y = 40;
+  s.prev_x = 5;
+  s.prev_y = 6;
+  s.maximized = true;
+  ASSERT_TRUE(save_window_state(file, s));
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  json doc = json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc["main"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "x", "y", "prev_x", "prev_y",
+                                            "maximized", "visible", "decorated", "fullscreen"}));
+  EXPECT_NE(text.find("\n  \"main\": {\n    \"width\": 1200"), std::string::npos);
+  auto back = load_window_state(file);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 1200u);
+  EXPECT_EQ(back->x, -20);
+  EXPECT_TRUE(back->maximized);
+}
+
+TEST(WindowState, UnreadableFilesGiveNoState) {
+  TempDir dir;
+  for (const char* content : {"", "not json", "{}", R"({"main": {"width": -1}})", R"({"main": 3})"}) {
+    auto file = dir.write("s.json", content);
+    EXPECT_FALSE(load_window_state(file)) << content;
+  }
+  EXPECT_FALSE(load_window_state(dir.path() / "missing.json"));
+}
+
+TEST(Acl, OpenerScopeAndGrant) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {{"https://example.com/x", true}, {"http://127.0.0.1:5173/", true},
+               {"mailto:a@b.c", true},          {"tel:+123", true},
+               {"file:///etc/passwd", false},   {"javascript:alert(1)", false},
+               {"HTTPS://x", false},            {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(url_in_opener_scope(c.url), c.allowed) << c.url;
+  EXPECT_TRUE(host_operation_granted("plugin:dialog|open"));
+  EXPECT_FALSE(host_operation_granted("plugin:dialog|message"));
+  EXPECT_FALSE(host_operation_granted("plugin:window|set_size"));
+  EXPECT_EQ(not_allowed_by_acl("plugin:dialog|message"),
+            "Command plugin:dialog|message not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace qv
