@@ -34,6 +34,10 @@ test("the page loads from the embedded assets and calls the core", async () => {
     assert.deepEqual(version, { ok: true, value: "0.1.0" });
     const badUrl = await s.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" });
     assert.deepEqual(badUrl, { ok: false, error: "Not allowed to open url file:///etc/passwd" });
+    assert.deepEqual(await s.invoke("plugin:clipboard-manager|write_text", { text: "copied ✓" }), { ok: true, value: null });
+    assert.deepEqual(await s.invoke("plugin:clipboard-manager|read_text"), { ok: true, value: "copied ✓" });
+    const resize = await s.invoke("plugin:window|set_size", { width: 10, height: 10 });
+    assert.deepEqual(resize, { ok: false, error: "Command plugin:window|set_size not allowed by ACL" });
     const missing = await s.invoke("system_load_x");
     assert.equal(missing.ok, false);
 

@@ -1,0 +1,29 @@
+// The real host and page with one extra command that streams a given number
+// of bytes on a channel, for measuring call round trips and channel
+// throughput in the web view. Started by bench/ipc.sh through WebKitWebDriver.
+#include <string>
+
+#include "app/assets.h"
+#include "app/lib.h"
+#include "host/host.h"
+
+int main(int argc, char** argv) {
+  qv::StateRegistry states;
+  qv::create_managed_state(states);
+  qv::CommandTable table = qv::build_command_table();
+  table.add("bench_stream", qv::RunMode::kTask, [](qv::Args& a) -> qv::Result<qv::json> {
+    uint64_t total = a.u64("bytes");
+    uint64_t chunk = a.u64("chunk");
+    auto channel = a.channel("onEvent");
+    QV_ARGS_OK(a);
+    // Terminal output is the heaviest stream: strings of printable text.
+    std::string piece(chunk ? chunk : 16384, 'x');
+    std::string message = qv::to_text(qv::json{{"type", "data"}, {"data", piece}});
+    for (uint64_t sent = 0; sent < total; sent += piece.size()) channel->send_text(message);
+    return nullptr;
+  });
+  qv::Dispatcher dispatcher(std::move(table), states, qv::Runtime::global());
+  qv::HostOptions options;
+  options.automation = true;
+  return qv::run_host(argc, argv, dispatcher, qv::builtin_assets(), options);
+}
