@@ -1,0 +1,230 @@
+#include "map/model.h"
+
+#include <array>
+#include <charconv>
+
+#include "base/utf8.h"
+
+namespace qv {
+namespace {
+
+void append_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+void append_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
+
+// `"key":`, for keys that are plain ASCII literals.
+void append_key(std::string& out, std::string_view key) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+template <class T, class Fn>
+void append_list(std::string& out, const std::vector<T>& items, Fn&& write) {
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    write(out, items[i]);
+  }
+  out.push_back(']');
+}
+
+void append_problem(std::string& out, const MapProblem& p) {
+  out.push_back('{');
+  append_key(out, "kind");
+  append_json_string(out, p.kind);
+  out.push_back(',');
+  append_key(out, "message");
+  append_json_string(out, p.message);
+  out.push_back(',');
+  append_key(out, "line");
+  append_u64(out, p.line);
+  out.push_back('}');
+}
+
+void append_symbol(std::string& out, const MapSymbol& s) {
+  out.push_back('{');
+  append_key(out, "name");
+  append_json_string(out, s.name);
+  out.push_back(',');
+  append_key(out, "kind");
+  append_json_string(out, s.kind);
+  out.push_back(',');
+  append_key(out, "line");
+  append_u64(out, s.line);
+  out.push_back(',');
+  append_key(out, "end");
+  append_u64(out, s.end);
+  out.push_back(',');
+  append_key(out, "sig");
+  append_json_string(out, s.sig);
+  out.push_back(',');
+  append_key(out, "exported");
+  append_bool(out, s.exported);
+  out.push_back('}');
+}
+
+void append_node(std::string& out, const MapNode& n) {
+  out.push_back('{');
+  append_key(out, "id");
+  append_json_string(out, n.id);
+  out.push_back(',');
+  append_key(out, "label");
+  append_json_string(out, n.label);
+  out.push_back(',');
+  append_key(out, "kind");
+  append_json_string(out, n.kind);
+  out.push_back(',');
+  append_key(out, "module");
+  append_json_string(out, n.module);
+  out.push_back(',');
+  append_key(out, "lang");
+  append_json_string(out, n.lang);
+  out.push_back(',');
+  append_key(out, "status");
+  append_json_string(out, n.status);
+  out.push_back(',');
+  append_key(out, "problems");
+  append_list(out, n.problems, append_problem);
+  out.push_back(',');
+  append_key(out, "symbols");
+  append_list(out, n.symbols, append_symbol);
+  out.push_back(',');
+  append_key(out, "loc");
+  append_u64(out, n.loc);
+  out.push_back(',');
+  append_key(out, "tokens");
+  append_u64(out, n.tokens);
+  out.push_back(',');
+  append_key(out, "todos");
+  append_u64(out, n.todos);
+  out.push_back('}');
+}
+
+void append_edge(std::string& out, const MapEdge& e) {
+  out.push_back('{');
+  append_key(out, "source");
+  append_json_string(out, e.source);
+  out.push_back(',');
+  append_key(out, "target");
+  append_json_string(out, e.target);
+  out.push_back(',');
+  append_key(out, "status");
+  append_json_string(out, e.status);
+  out.push_back(',');
+  append_key(out, "line");
+  append_u64(out, e.line);
+  out.push_back(',');
+  append_key(out, "spec");
+  append_json_string(out, e.spec);
+  out.push_back('}');
+}
+
+void append_string_item(std::string& out, const std::string& s) { append_json_string(out, s); }
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const size_t start = out.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  auto flush = [&](size_t i) { out.append(s.substr(run, i - run)); };
+  bool has_high = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      has_high = true;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    flush(i);
+    run = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  flush(s.size());
+  // Non-ASCII bytes were copied through as they are; ill-formed UTF-8 is
+  // replaced afterwards so that it never reaches the page. The escapes are
+  // ASCII, so checking the escaped text is the same as checking `s`.
+  if (has_high && !is_valid_utf8(std::string_view(out).substr(start))) {
+    std::string escaped = out.substr(start);
+    out.resize(start);
+    append_utf8_lossy(out, escaped);
+  }
+  out.push_back('"');
+}
+
+std::string project_map_to_json(const ProjectMap& map) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('{');
+  append_key(out, "root");
+  append_json_string(out, map.root);
+  out.push_back(',');
+  append_key(out, "nodes");
+  append_list(out, map.nodes, append_node);
+  out.push_back(',');
+  append_key(out, "edges");
+  append_list(out, map.edges, append_edge);
+  out.push_back(',');
+  append_key(out, "files");
+  append_u64(out, map.files);
+  out.push_back(',');
+  append_key(out, "truncated");
+  append_bool(out, map.truncated);
+  out.push_back(',');
+  append_key(out, "tookMs");
+  append_u64(out, map.took_ms);
+  out.push_back(',');
+  append_key(out, "changed");
+  append_list(out, map.changed, append_string_item);
+  out.push_back('}');
+  return out;
+}
+
+bool is_skipped_dir_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 23> kSkipped = {
+      "out",      "env",          ".git",        "dist",          "venv",        ".tox",
+      "build",    ".next",        ".nuxt",       ".venv",         ".idea",       "target",
+      ".turbo",   ".cache",       "vendor",      ".vscode",       "coverage",    ".svelte-kit",
+      "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache", "site-packages"};
+  for (std::string_view s : kSkipped) {
+    if (s == name) return true;
+  }
+  return false;
+}
+
+namespace {
+// The entry's final name; the whole path when it has none (a root, "a/b/").
+std::string final_name(const std::filesystem::path& path) {
+  std::string name = path.filename().native();
+  return name.empty() ? path.native() : name;
+}
+}  // namespace
+
+bool skip_listed_dirs(const std::filesystem::path& path, bool is_dir, bool is_symlink) {
+  if (!is_dir || is_symlink) return true;
+  return !is_skipped_dir_name(final_name(path));
+}
+
+bool skip_listed_entries(const std::filesystem::path& path) {
+  return !is_skipped_dir_name(final_name(path));
+}
+
+}  // namespace qv

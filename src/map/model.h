@@ -1,0 +1,138 @@
+// The project map's records, their JSON form, the per-file parse result and
+// the list of folder names that every walk of a project passes over.
+//
+// Lines are 1-based everywhere (tree-sitter rows plus one). A file id is a
+// walked file's path relative to the project root with '/' separators
+// (src/app/main.ts); it names the file's node, its parse-cache entry and its
+// entry in `changed`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// A declaration of a file. `kind` is one of "function", "method", "class",
+// "interface", "type", "enum", "const". `sig` is the declaration head (an
+// optional export prefix and keyword, then at most 180 characters plus "…").
+struct MapSymbol {
+  std::string name;
+  std::string kind;
+  uint64_t line = 0;  // first line
+  uint64_t end = 0;   // last line
+  std::string sig;
+  bool exported = false;
+  bool operator==(const MapSymbol&) const = default;
+};
+
+// A problem of a file. `kind`: "fixme", "syntax", "broken-import",
+// "undeclared" or "depends-on-broken" (the page adds the kinds of checks).
+// `line` is 0 where no line applies.
+struct MapProblem {
+  std::string kind;
+  std::string message;
+  uint64_t line = 0;
+  bool operator==(const MapProblem&) const = default;
+};
+
+// A file, package or missing-module node.
+struct MapNode {
+  std::string id;      // file id, "pkg:"+name, or "missing:"+folder+"|"+spec
+  std::string label;   // the name shown for the node
+  std::string kind;    // "file", "package" or "missing"
+  std::string module;  // module group
+  std::string lang;    // "typescript" (also TSX), "javascript", "python",
+                       // "rust"; "" for package and missing nodes
+  std::string status;  // "unknown", "risk" or "broken"
+  std::vector<MapProblem> problems;
+  std::vector<MapSymbol> symbols;  // empty unless kind is "file"
+  uint64_t loc = 0;                // lines; 0 unless kind is "file"
+  uint64_t tokens = 0;             // token estimate of the whole file
+  uint64_t todos = 0;              // TODO comment lines
+  bool operator==(const MapNode&) const = default;
+};
+
+// An import from one node to another.
+struct MapEdge {
+  std::string source;  // id of the importing node
+  std::string target;  // id of the imported node
+  std::string status;  // "ok", "risk" or "broken"
+  uint64_t line = 0;   // line of the import in the source file
+  std::string spec;    // the specifier as the parse produced it
+  bool operator==(const MapEdge&) const = default;
+};
+
+// The result of one map build.
+struct ProjectMap {
+  std::string root;  // the root as the caller gave it (not normalised)
+  std::vector<MapNode> nodes;  // sorted by id
+  std::vector<MapEdge> edges;
+  uint64_t files = 0;  // files handed to the module graph
+  bool truncated = false;  // the walk stopped at the file limit
+  uint64_t took_ms = 0;    // JSON key "tookMs"
+  std::vector<std::string> changed;  // ids that left, then ids parsed afresh
+  bool operator==(const ProjectMap&) const = default;
+};
+
+// One compact line of JSON: keys in the declaration orders above (root,
+// nodes, edges, files, truncated, tookMs, changed; id, label, kind, module,
+// lang, status, problems, symbols, loc, tokens, todos; kind, message, line;
+// name, kind, line, end, sig, exported; source, target, status, line, spec),
+// no null anywhere, integers unsigned. Strings use only the standard escapes
+// (\" \\ \b \t \n \f \r, \u00xx for other control characters); the slash and
+// non-ASCII text are written as they are, and ill-formed UTF-8 is written as
+// U+FFFD so the output is always valid JSON.
+std::string project_map_to_json(const ProjectMap& map);
+
+// Appends `s` as a JSON string literal with the escapes described above.
+void append_json_string(std::string& out, std::string_view s);
+
+// The five languages of the map, in their fixed order.
+enum class SourceLanguage : uint8_t {
+  kTypeScript = 0,
+  kTsx = 1,
+  kJavaScript = 2,
+  kPython = 3,
+  kRust = 4,
+};
+
+// One import of a parsed file.
+struct ParsedImport {
+  // The specifier: quotes removed for JavaScript-family strings; Python as
+  // written ("os.path", "..models", "."); Rust "mod:name" or "use:a::b".
+  std::string spec;
+  std::vector<std::string> names;  // names of a Python from-import, else empty
+  uint64_t line = 0;
+  bool operator==(const ParsedImport&) const = default;
+};
+
+// What the parse of one source file yields (see map/parse.h).
+struct ParsedFile {
+  std::vector<ParsedImport> imports;  // ascending line, stable
+  std::vector<MapSymbol> symbols;     // ascending line, stable
+  std::vector<uint64_t> fixme_lines;  // lines with FIXME/HACK/XXX, ascending
+  uint64_t todos = 0;  // lines with TODO and none of the fixme markers
+  uint64_t loc = 0;    // number of lines
+  uint64_t tokens = 0;  // ceil(bytes / 4)
+  bool has_syntax_errors = false;
+  bool operator==(const ParsedFile&) const = default;
+};
+
+// True when one path segment is one of the 23 folder names that walks skip
+// (dependencies, build output, virtual environments, caches, editor
+// folders). Byte for byte and case-sensitive.
+bool is_skipped_dir_name(std::string_view name);
+
+// Walk filter of the map build, true to keep: drops a folder that is not a
+// symbolic link and whose final name is skipped (and with it everything
+// below). Files with a skipped name and symbolic links are kept.
+bool skip_listed_dirs(const std::filesystem::path& path, bool is_dir, bool is_symlink);
+
+// Walk filter for declared packages, true to keep: drops every entry, file or
+// folder, whose final name is skipped.
+bool skip_listed_entries(const std::filesystem::path& path);
+
+}  // namespace qv
