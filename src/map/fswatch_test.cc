@@ -1,0 +1,77 @@
+#include "map/fswatch.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every path reported until the queue stays quiet for `quiet`.
+std::set<std::string> drain(FsEventQueue& q, std::chrono::milliseconds quiet = 300ms) {
+  std::set<std::string> paths;
+  FsMessage m;
+  while (q.pop(m, std::chrono::steady_clock::now() + quiet) == FsEventQueue::Wait::kMessage)
+    for (const auto& p : m.paths) paths.insert(p.string());
+  return paths;
+}
+
+TEST(FsWatcher, ReportsChangesBelowTheRootAndInNewFolders) {
+  TempDir dir;
+  dir.write("src/a.ts", "1");
+  dir.write("node_modules/pkg/index.js", "1");
+  auto q = std::make_shared<FsEventQueue>();
+  auto w = FsWatcher::create(q);
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE((*w)->watch(dir.path()).ok());
+
+  dir.write("src/a.ts", "2");
+  // A folder tree made in one go: its files exist before any watch on it.
+  dir.write("fresh/deeper/b.ts", "x");
+  dir.write("node_modules/pkg/index.js", "2");
+  auto seen = drain(*q);
+  EXPECT_TRUE(seen.count((dir.path() / "src/a.ts").string()));
+  EXPECT_TRUE(seen.count((dir.path() / "fresh/deeper/b.ts").string()));
+  EXPECT_FALSE(seen.count((dir.path() / "node_modules/pkg/index.js").string()));
+
+  // The new folder is watched from now on.
+  dir.write("fresh/deeper/c.ts", "x");
+  seen = drain(*q);
+  EXPECT_TRUE(seen.count((dir.path() / "fresh/deeper/c.ts").string()));
+
+  // A folder moved elsewhere in the tree reports under its new name.
+  std::filesystem::rename(dir.path() / "fresh", dir.path() / "moved");
+  drain(*q);
+  dir.write("moved/deeper/d.ts", "x");
+  seen = drain(*q);
+  EXPECT_TRUE(seen.count((dir.path() / "moved/deeper/d.ts").string()));
+  EXPECT_FALSE(seen.count((dir.path() / "fresh/deeper/d.ts").string()));
+}
+
+TEST(FsWatcher, DroppingItClosesTheQueue) {
+  TempDir dir;
+  auto q = std::make_shared<FsEventQueue>();
+  {
+    auto w = FsWatcher::create(q);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE((*w)->watch(dir.path()).ok());
+    dir.write("a.ts", "");
+    drain(*q, 100ms);
+  }
+  FsMessage m;
+  EXPECT_EQ(q->pop(m, std::chrono::steady_clock::now() + 1s), FsEventQueue::Wait::kClosed);
+}
+
+TEST(FsWatcher, MissingRootIsAnError) {
+  TempDir dir;
+  auto w = FsWatcher::create(std::make_shared<FsEventQueue>());
+  ASSERT_TRUE(w.ok());
+  EXPECT_FALSE((*w)->watch(dir.path() / "nope").ok());
+}
+
+}  // namespace
+}  // namespace qv
