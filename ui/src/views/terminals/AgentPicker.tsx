@@ -1,0 +1,179 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { agentTones, toneFor, type AgentLike } from "./paneSpecs";
+import { countTooltip, menuPlacement, moreAgentsLabel, type Placement } from "./pickerLogic";
+
+export type AgentPickerProps = {
+  agents: AgentLike[];
+  shell: string;
+  label?: string;
+  primary?: boolean;
+  dashed?: boolean;
+  capacity: number;
+  canIsolate: boolean;
+  ownBranch: boolean;
+  onPickAgent: (agent: AgentLike, count: number) => void;
+  onPickShell: () => void;
+  onInstall: (agent: AgentLike) => void;
+  onOpen?: () => void;
+  onOwnBranchChange: (on: boolean) => void;
+};
+
+const COUNTS = [1, 2, 3, 4];
+
+/** The drop-down through which agents, shells and installs are started. */
+export function AgentPicker(p: AgentPickerProps) {
+  const [open, setOpen] = useState(false);
+  const [more, setMore] = useState(false);
+  const [place, setPlace] = useState<Placement>({ upwards: false, maxHeight: 480 });
+  const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  const measure = useCallback(() => {
+    const r = button.current?.getBoundingClientRect();
+    if (r) setPlace(menuPlacement(r.top, r.bottom, window.innerHeight));
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    measure();
+    const onDown = (e: MouseEvent) => {
+      if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    window.addEventListener("mousedown", onDown);
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("resize", measure);
+    return () => {
+      window.removeEventListener("mousedown", onDown);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("resize", measure);
+    };
+  }, [open, measure]);
+
+  const toggle = () => {
+    if (!open) p.onOpen?.();
+    setOpen(!open);
+  };
+  const installed = p.agents.filter((a) => a.installed);
+  const missing = p.agents.filter((a) => !a.installed);
+  const full = p.capacity <= 0;
+  const pick = (fn: () => void) => () => {
+    fn();
+    setOpen(false);
+  };
+  const flipBranch = () => p.onOwnBranchChange(!p.ownBranch);
+
+  return (
+    <div className={`agent-picker${p.primary ? " primary" : ""}`} ref={root}>
+      <button
+        ref={button}
+        type="button"
+        className={p.primary ? "btn btn-primary" : p.dashed ? "btn btn-dashed" : "btn"}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={toggle}
+        data-testid="agent-picker"
+      >
+        {p.label ?? "New terminal"}
+      </button>
+      {open && (
+        <div
+          role="menu"
+          className={`picker-menu${place.upwards ? " upwards" : ""}`}
+          style={{ maxHeight: place.maxHeight }}
+        >
+          <div className="picker-label">AGENTS</div>
+          {installed.length === 0 && <div className="picker-empty">No agent CLIs installed yet</div>}
+          {p.canIsolate && installed.length > 0 && (
+            <div
+              role="menuitemcheckbox"
+              aria-checked={p.ownBranch}
+              tabIndex={0}
+              className="picker-switch"
+              onClick={flipBranch}
+              onKeyDown={(e) => {
+                if (e.key === " " || e.key === "Enter") {
+                  e.preventDefault();
+                  flipBranch();
+                }
+              }}
+            >
+              <span className={`switch${p.ownBranch ? " on" : ""}`} aria-hidden />
+              <span>
+                Own branch
+                <small>{p.ownBranch ? "Each agent gets its own worktree" : "Agents edit the project folder"}</small>
+              </span>
+            </div>
+          )}
+          {installed.map((a) => (
+            <div className="picker-row" key={a.id}>
+              <button
+                type="button"
+                role="menuitem"
+                className="picker-item"
+                disabled={full}
+                title={`Start ${a.name} (${a.command})`}
+                onClick={pick(() => p.onPickAgent(a, 1))}
+                data-testid={`pick-${a.id}`}
+              >
+                <span className="badge" style={{ background: toneFor(a.id).bg, color: toneFor(a.id).fg }}>
+                  {a.monogram}
+                </span>
+                {a.name}
+              </button>
+              <span className="picker-counts" role="group" aria-label={`How many ${a.name} agents`}>
+                {COUNTS.map((n) => (
+                  <button
+                    type="button"
+                    key={n}
+                    disabled={full || n > p.capacity}
+                    title={countTooltip(a.name, n, p.capacity, p.ownBranch)}
+                    onClick={pick(() => p.onPickAgent(a, n))}
+                  >
+                    ×{n}
+                  </button>
+                ))}
+              </span>
+            </div>
+          ))}
+          <div className="picker-label">SHELL</div>
+          <button
+            type="button"
+            role="menuitem"
+            className="picker-item"
+            disabled={full}
+            onClick={pick(p.onPickShell)}
+            data-testid="pick-shell"
+          >
+            <span className="badge" style={{ background: agentTones.shell.bg, color: agentTones.shell.fg }}>
+              &gt;_
+            </span>
+            Terminal <code className="hint">{p.shell}</code>
+          </button>
+          {missing.length > 0 && (
+            <>
+              <button type="button" className="picker-more" aria-expanded={more} onClick={() => setMore(!more)}>
+                {moreAgentsLabel(more, missing.length)} <span className={`chevron${more ? " up" : ""}`}>⌄</span>
+              </button>
+              {more &&
+                missing.map((a) => (
+                  <div className="picker-row muted" key={a.id}>
+                    <span>{a.name}</span>
+                    {a.install ? (
+                      <button type="button" title={a.install} onClick={pick(() => p.onInstall(a))}>
+                        Install
+                      </button>
+                    ) : (
+                      <span className="hint">manual</span>
+                    )}
+                  </div>
+                ))}
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
