@@ -1,0 +1,253 @@
+#include "envpath/envpath.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s) {
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+bool name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+
+// The components that decide path equality.
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  bool absolute = !p.empty() && p.front() == '/';
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    // "." is dropped except as the first component of a relative path.
+    if (!c.empty() && (c != "." || (!absolute && out.empty()))) out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+// A path entry made usable: a leading "~" component becomes the home folder;
+// empty, relative and ':'-holding entries give nothing.
+std::optional<std::string> usable_entry(std::string_view entry, const std::optional<std::string>& home) {
+  std::string e(entry);
+  if (e == "~" || e.starts_with("~/")) {
+    if (!home) return std::nullopt;
+    e = *home + e.substr(1);
+  }
+  if (e.empty() || e.front() != '/' || e.find(':') != std::string::npos) return std::nullopt;
+  return e;
+}
+
+bool listed(const std::vector<std::string>& list, std::string_view entry) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& l) { return same_path(l, entry); });
+}
+
+// Pieces of one configured value, expanded and usable, in order.
+void append_configured(std::vector<std::string>& list, const std::optional<std::string>& value,
+                       const EnvLookup& env, const std::optional<std::string>& home) {
+  if (!value) return;
+  // Expanded before splitting: a reference such as $PATH stands for several
+  // entries, and no entry can hold ':'.
+  for (const std::string& piece : split_path(expand_env_refs(*value, env)))
+    if (auto e = usable_entry(trim(piece), home)) list.push_back(std::move(*e));
+}
+
+// The user value: the last PATH of ~/.config/environment.d/*.conf in name
+// order.
+std::optional<std::string> user_path_value(const std::optional<std::string>& home) {
+  if (!home || home->empty()) return std::nullopt;
+  std::error_code ec;
+  fs::path dir = fs::path(*home) / ".config" / "environment.d";
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".conf" && fs::is_regular_file(p, ec)) files.push_back(p);
+  }
+  std::sort(files.begin(), files.end());
+  std::optional<std::string> value;
+  for (const fs::path& f : files)
+    if (auto v = read_path_assignment(f)) value = std::move(v);
+  return value;
+}
+
+bool executable_file(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+std::vector<std::string> split_path(std::string_view value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (true) {
+    size_t j = value.find(':', i);
+    if (j == std::string_view::npos) {
+      out.emplace_back(value.substr(i));
+      return out;
+    }
+    out.emplace_back(value.substr(i, j - i));
+    i = j + 1;
+  }
+}
+
+bool same_path(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  bool abs_a = !a.empty() && a.front() == '/';
+  bool abs_b = !b.empty() && b.front() == '/';
+  return abs_a == abs_b && components(a) == components(b);
+}
+
+std::string expand_env_refs(std::string_view text, const EnvLookup& env) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t d = text.find('$', i);
+    if (d == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, d - i));
+    size_t name_begin, name_end, ref_end;
+    if (d + 1 < text.size() && text[d + 1] == '{') {
+      name_begin = d + 2;
+      size_t close = text.find('}', name_begin);
+      if (close == std::string_view::npos) {
+        out.append(text.substr(d));
+        break;
+      }
+      name_end = close;
+      ref_end = close + 1;
+    } else {
+      name_begin = d + 1;
+      name_end = name_begin;
+      if (name_end < text.size() && name_start(text[name_end]))
+        while (name_end < text.size() && name_char(text[name_end])) ++name_end;
+      ref_end = name_end;
+    }
+    std::string name(text.substr(name_begin, name_end - name_begin));
+    bool valid = !name.empty() && name_start(name[0]) && std::all_of(name.begin(), name.end(), name_char);
+    std::optional<std::string> value = valid ? env(name) : std::nullopt;
+    if (value)
+      out += *value;
+    else
+      out.append(text.substr(d, ref_end - d));
+    i = ref_end;
+  }
+  return out;
+}
+
+std::optional<std::string> read_path_assignment(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::optional<std::string> value;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export") && line.size() > 6 && kSpace.find(line[6]) != std::string_view::npos)
+      line = trim(line.substr(6));
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PATH") continue;
+    std::string_view v = trim(line.substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    value = std::string(v);
+  }
+  return value;
+}
+
+std::string enriched_path(const PathSources& sources) {
+  const EnvLookup& env = sources.env;
+  std::optional<std::string> home = env("HOME");
+  std::vector<std::string> list;
+
+  // Machine and user values are listed as configured, even twice.
+  append_configured(list, read_path_assignment(sources.root / "etc" / "environment"), env, home);
+  append_configured(list, user_path_value(home), env, home);
+
+  if (auto process = env("PATH"))
+    for (const std::string& entry : split_path(*process))
+      if (auto e = usable_entry(entry, home); e && !listed(list, *e)) list.push_back(std::move(*e));
+
+  if (home && !home->empty()) {
+    std::string base = *home;
+    if (base.back() != '/') base += '/';
+    for (const char* sub : {".local/bin", ".bun/bin", ".cargo/bin"}) {
+      std::error_code ec;
+      auto e = usable_entry(base + sub, home);
+      if (e && fs::is_directory(*e, ec) && !listed(list, *e)) list.push_back(std::move(*e));
+    }
+  }
+
+  std::string out;
+  for (const std::string& e : list) {
+    if (!out.empty()) out += ':';
+    out += e;
+  }
+  return out;
+}
+
+std::string enriched_path() { return enriched_path(PathSources{}); }
+
+std::optional<fs::path> resolve_command(std::string_view program, std::string_view search_path,
+                                        const std::optional<fs::path>& base_dir, const EnvLookup& env) {
+  if (program.empty() || program.find('\0') != std::string_view::npos) return std::nullopt;
+  if (program.find('/') != std::string_view::npos) {
+    fs::path p;
+    if (program.front() == '/') {
+      p = program;
+    } else {
+      if (!base_dir) return std::nullopt;
+      while (program.starts_with("./")) {
+        size_t rest = program.find_first_not_of('/', 1);
+        program = rest == std::string_view::npos ? std::string_view() : program.substr(rest);
+      }
+      p = *base_dir / program;
+    }
+    if (executable_file(p)) return p;
+    return std::nullopt;
+  }
+  std::optional<std::string> home = env("HOME");
+  for (const std::string& entry : split_path(search_path)) {
+    auto e = usable_entry(entry, home);
+    if (!e) continue;
+    fs::path candidate = fs::path(*e) / program;
+    if (executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> resolve_command(std::string_view program) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  std::optional<fs::path> base;
+  if (!ec) base = cwd;
+  return resolve_command(program, enriched_path(), base);
+}
+
+}  // namespace qv
