@@ -1,0 +1,342 @@
+#include "proc/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "envpath/envpath.h"
+
+extern char** environ;
+
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
+#endif
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+namespace qv::proc {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int e) {
+  char buf[256];
+  // The GNU strerror_r answers with a pointer that may or may not be buf.
+  return std::string(::strerror_r(e, buf, sizeof buf));
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+std::optional<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Writes what the pipe takes now. A reader that has gone gives EPIPE, not a
+// SIGPIPE that would end the application when nobody ignores it.
+ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  ssize_t n = ::write(fd, data, size);
+  int e = errno;
+  if (n < 0 && e == EPIPE) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return n;
+}
+
+// Reads what is there; false at end of file or on an error.
+bool drain(int fd, std::string& into) {
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+std::string env_name(const char* entry) {
+  const char* eq = std::strchr(entry, '=');
+  return eq ? std::string(entry, eq) : std::string(entry);
+}
+
+std::vector<std::string> child_environment(const Spec& spec, const std::optional<std::string>& path) {
+  std::set<std::string> replaced(spec.env_unset.begin(), spec.env_unset.end());
+  for (const auto& [k, v] : spec.env_set) replaced.insert(k);
+  if (path) replaced.insert("PATH");
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced.count(env_name(*e))) env.emplace_back(*e);
+  if (path) env.push_back("PATH=" + *path);
+  std::set<std::string> unset(spec.env_unset.begin(), spec.env_unset.end());
+  for (const auto& [k, v] : spec.env_set)
+    if (!unset.count(k)) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (std::string& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// The spawn attributes and file actions, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+}  // namespace
+
+std::string start_failure(std::string_view program, std::string_view reason) {
+  std::string m = "Could not start ";
+  m += program;
+  m += ": ";
+  m += reason;
+  return m;
+}
+
+Result<Output> run(const Spec& spec) {
+  auto fail = [&](int e) { return Err(start_failure(spec.program, errno_text(e))); };
+
+  if (spec.program.empty()) return fail(ENOENT);
+  if (holds_nul(spec.program)) return fail(EINVAL);
+  for (const std::string& a : spec.args)
+    if (holds_nul(a)) return fail(EINVAL);
+  for (const auto& [k, v] : spec.env_set)
+    if (k.empty() || k.find('=') != std::string::npos || holds_nul(k) || holds_nul(v)) return fail(EINVAL);
+
+  // Where the program is and which PATH the child gets.
+  std::optional<std::string> child_path;
+  std::string search;
+  if (spec.use_enriched_path) {
+    child_path = enriched_path();
+    search = *child_path;
+  } else if (const char* p = std::getenv("PATH")) {
+    search = p;
+  }
+  std::error_code ec;
+  std::optional<fs::path> base = spec.cwd;
+  if (!base || base->is_relative()) {
+    fs::path here = fs::current_path(ec);
+    if (!ec) base = base ? here / *base : here;
+  }
+  fs::path program_path;
+  if (spec.program.find('/') != std::string::npos) {
+    // A path: the system says why it cannot run, if it cannot.
+    program_path = spec.program;
+    if (program_path.is_relative()) {
+      if (!base) return fail(ENOENT);
+      program_path = *base / program_path;
+    }
+  } else {
+    auto found = resolve_command(spec.program, search, base);
+    if (!found) return fail(ENOENT);
+    program_path = *found;
+  }
+
+  std::vector<std::string> argv_items;
+  argv_items.push_back(spec.program);
+  argv_items.insert(argv_items.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_items = child_environment(spec, child_path);
+  std::vector<char*> argv = pointers(argv_items);
+  std::vector<char*> envp = pointers(env_items);
+
+  auto out_pipe = make_pipe();
+  auto err_pipe = make_pipe();
+  if (!out_pipe || !err_pipe) return fail(errno);
+  std::optional<Pipe> in_pipe;
+  Fd null_in;
+  if (spec.stdin_data) {
+    in_pipe = make_pipe();
+    if (!in_pipe) return fail(errno);
+  } else {
+    null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null_in.open()) return fail(errno);
+  }
+  int child_in = in_pipe ? in_pipe->read.get() : null_in.get();
+
+  SpawnSetup setup;
+  // A session of its own: no controlling terminal, and its own process
+  // group for the group kill. The application ignores SIGPIPE and may block
+  // signals on this thread; the child starts with neither.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_adddup2(&setup.actions, child_in, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
+  // Whatever another part of the process opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return fail(rc);
+
+  // The child holds its own copies now.
+  out_pipe->write.reset();
+  err_pipe->write.reset();
+  null_in.reset();
+  Fd in_w;
+  if (in_pipe) {
+    in_pipe->read.reset();
+    in_w = std::move(in_pipe->write);
+    set_nonblocking(in_w.get());
+  }
+  Fd out_r = std::move(out_pipe->read), err_r = std::move(err_pipe->read);
+  set_nonblocking(out_r.get());
+  set_nonblocking(err_r.get());
+
+  // Readable when the child ends. Our child stays unreaped until the end of
+  // this call, so its id and its group id cannot be given to another process
+  // meanwhile; the pidfd keeps even that from mattering.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.open()) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
+
+  Output result;
+  size_t written = 0;
+  if (in_w.open() && spec.stdin_data->empty()) in_w.reset();
+  bool ended = false;
+  bool broken = false;  // poll itself failed: the child is ended like at a deadline
+  auto started = std::chrono::steady_clock::now();
+
+  while (true) {
+    if (ended && !out_r.open() && !err_r.open()) break;
+    int timeout = -1;
+    if (spec.deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *spec.deadline -
+                                                                std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      timeout = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
+    }
+    // Without a pidfd the end of the child is looked for now and then.
+    if (!pidfd.open() && !ended) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+
+    pollfd fds[4];
+    int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+    if (out_r.open()) fds[i_out = n++] = {out_r.get(), POLLIN, 0};
+    if (err_r.open()) fds[i_err = n++] = {err_r.get(), POLLIN, 0};
+    if (in_w.open()) fds[i_in = n++] = {in_w.get(), POLLOUT, 0};
+    if (pidfd.open() && !ended) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
+    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready < 0 && errno != EINTR) {
+      broken = true;
+      break;
+    }
+
+    if (ready > 0) {
+      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), result.out)) out_r.reset();
+      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), result.err)) err_r.reset();
+      if (i_in >= 0 && fds[i_in].revents) {
+        const std::string& data = *spec.stdin_data;
+        ssize_t w = write_no_sigpipe(in_w.get(), data.data() + written, data.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        // All written, or the child stopped reading: its input ends.
+        if (written == data.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.reset();
+      }
+      if (i_pid >= 0 && fds[i_pid].revents) ended = true;
+    }
+    if (!pidfd.open() && !ended) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        ended = true;
+    }
+  }
+
+  if (result.timed_out || broken) {
+    // The child is not reaped yet, so its process group id is still its own.
+    if (spec.kill_group) ::kill(-pid, SIGKILL);
+    if (!pidfd.open() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
+  }
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
+  if (status != -1) {
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace qv::proc
