@@ -1,0 +1,159 @@
+#include "map/classify.h"
+
+#include <gtest/gtest.h>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+using K = ImportOutcome::Kind;
+
+struct Expect {
+  const char* spec;
+  K kind;
+  std::string target;   // file id or package name
+  std::string message;  // "" for none
+};
+
+void check(const ResolveContext& ctx, const char* importer, const std::vector<Expect>& cases,
+           ImportOutcome (*fn)(const ResolveContext&, std::string_view, const ParsedImport&),
+           std::vector<std::string> names = {}) {
+  for (const auto& c : cases) {
+    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1});
+    EXPECT_EQ(o.kind, c.kind) << importer << " " << c.spec;
+    if (c.kind == K::kResolved || c.kind == K::kPackage) {
+      EXPECT_EQ(o.target, c.target) << c.spec;
+    }
+    EXPECT_EQ(o.message.value_or(""), c.message) << c.spec;
+  }
+}
+
+TEST(ResolveJs, SpecifierTable) {
+  TempDir root;
+  root.write("tsconfig.json", R"({
+    // comments and trailing commas are fine
+    "compilerOptions": {
+      "baseUrl": "./src",
+      "paths": { "@lib": ["lib/index.ts"], "@lib/*": ["./lib/*", "./other/*"], "@gone/*": ["./none/*"], },
+    },
+  })");
+  root.write("package.json", R"({"name": "app", "dependencies": {"react": "1"}, "devDependencies": {"@types/node": "1"}})");
+  root.write("packages/ui/package.json", R"({"name": "@acme/ui", "peerDependencies": {"@scope/pkg": "1"}})");
+  root.write("node_modules/hidden/package.json", R"({"name": "never-seen"})");
+  auto ctx = build_resolve_context(root.path(), {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts",
+                                                 "src/lib/deep.ts", "src/other/thing.ts", "src/a.svg", "src/a.ts",
+                                                 "src/top.ts", "main.ts"});
+  ASSERT_EQ(ctx.base_url, "src");
+  ASSERT_EQ(ctx.aliases.size(), 3u);
+  EXPECT_TRUE(ctx.declared_packages.count("@acme/ui"));
+  EXPECT_FALSE(ctx.declared_packages.count("never-seen"));
+
+  check(ctx, "src/app/main.ts",
+        {
+            {"./util", K::kResolved, "src/app/util.ts", ""},
+            {"./util.js?raw", K::kResolved, "src/app/util.ts", ""},
+            {"../a.svg#icon", K::kResolved, "src/a.svg", ""},
+            {"./icon.svg?url", K::kIgnored, "", ""},
+            {"./missing", K::kBroken, "", "Cannot find './missing'"},
+            {"../../../x", K::kBroken, "", "Cannot find '../../../x'"},
+            {"/src/top", K::kResolved, "src/top.ts", ""},
+            {"@lib", K::kResolved, "src/lib/index.ts", ""},
+            {"@lib/deep", K::kResolved, "src/lib/index.ts", ""},  // the key without "*" comes first and wins
+            {"@gone/x", K::kBroken, "", "Alias '@gone/x' points to a missing file"},
+            {"@gone/x.css", K::kIgnored, "", ""},
+            {"other/thing", K::kResolved, "src/other/thing.ts", ""},
+            {"react", K::kPackage, "react", ""},
+            {"react-dom/client", K::kPackage, "react-dom", "'react-dom' is not listed in package.json"},
+            {"node", K::kPackage, "node", ""},  // declared through @types/node
+            {"@scope/pkg/sub", K::kPackage, "@scope/pkg", ""},
+            {"@acme/ui", K::kPackage, "@acme/ui", ""},
+            {"node:fs", K::kIgnored, "", ""},
+            {"virtual:pwa", K::kIgnored, "", ""},
+            {"https://x.dev/m.js", K::kIgnored, "", ""},
+            {"a:b", K::kIgnored, "", ""},
+            {"fs/promises", K::kIgnored, "", ""},
+            {"@/anything", K::kIgnored, "", ""},
+            {"#internal", K::kIgnored, "", ""},
+            {"$app/x", K::kIgnored, "", ""},
+            {"~/x", K::kIgnored, "", ""},
+        },
+        resolve_js_specifier);
+  check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}}, resolve_js_specifier);
+}
+
+TEST(ResolveJs, ConfigurationChoice) {
+  TempDir root;
+  // Neither baseUrl nor paths: passed over for the next candidate.
+  root.write("tsconfig.json", R"({"compilerOptions": {"strict": true}})");
+  root.write("jsconfig.json", R"({"compilerOptions": {"baseUrl": "../.."}})");
+  auto ctx = build_resolve_context(root.path(), {"lib/x.js"});
+  EXPECT_EQ(ctx.base_url, "");
+  EXPECT_TRUE(ctx.aliases.empty());
+  // No package.json anywhere: every bare package counts as declared.
+  check(ctx, "a.js", {{"lib/x", K::kResolved, "lib/x.js", ""}, {"left-pad", K::kPackage, "left-pad", ""}},
+        resolve_js_specifier);
+}
+
+TEST(ResolvePython, ImportTable) {
+  TempDir root;
+  root.write("src/keep", "");
+  auto ctx = build_resolve_context(root.path(), {"app/__init__.py", "app/models.py", "app/api/v1/views.py",
+                                                 "app/api/helpers.py", "src/tool.py", "ns/mod.py", "top.py"});
+  ASSERT_EQ(ctx.python_roots, (std::vector<std::string>{"", "src"}));
+  check(ctx, "app/api/v1/views.py",
+        {
+            {"os.path", K::kPackage, "os", ""},
+            {"app.models", K::kResolved, "app/models.py", ""},
+            {"app.nothing", K::kBroken, "", "No module 'app.nothing'"},
+            {"tool", K::kResolved, "src/tool.py", ""},
+            {"..helpers", K::kResolved, "app/api/helpers.py", ""},
+            {"...models", K::kResolved, "app/models.py", ""},
+            {"..gone", K::kBroken, "", "No module '..gone'"},
+        },
+        resolve_python_import);
+  // from . import name: the name as a module, then the package itself.
+  check(ctx, "app/models.py", {{".", K::kResolved, "app/__init__.py", ""}}, resolve_python_import, {"nothing"});
+  check(ctx, "app/api/helpers.py", {{"..", K::kResolved, "app/models.py", ""}}, resolve_python_import, {"models"});
+  check(ctx, "top.py", {{".", K::kIgnored, "", ""}}, resolve_python_import, {"x"});
+  check(ctx, "ns/sub/a.py", {{"..", K::kIgnored, "", ""}}, resolve_python_import, {"x"});  // folder without init
+  check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python_import, {"y"});
+}
+
+TEST(ResolveRust, ImportTable) {
+  TempDir root;
+  root.write("Cargo.toml", "[package]\n");
+  root.write("tools/Cargo.toml", "[package]\n");
+  auto ctx = build_resolve_context(root.path(), {"src/main.rs", "src/net/mod.rs", "src/net/http.rs",
+                                                 "src/util.rs", "build.rs", "tools/src/lib.rs",
+                                                 "tools/src/main/x.rs"});
+  EXPECT_TRUE(has_rust_module(ctx, "", "net::http"));
+  EXPECT_TRUE(has_rust_module(ctx, "tools", ""));
+  EXPECT_TRUE(has_rust_module(ctx, "tools", "main::x"));
+  check(ctx, "src/main.rs",
+        {
+            {"mod:net", K::kResolved, "src/net/mod.rs", ""},
+            {"mod:gone", K::kBroken, "", "File for `mod gone;` not found"},
+            {"use:std::io", K::kIgnored, "", ""},
+            {"use:serde::Deserialize", K::kPackage, "serde", ""},
+            {"use:crate::net::http::Client", K::kResolved, "src/net/http.rs", ""},
+            {"use:crate::Thing", K::kIgnored, "", ""},  // falls back to the root module: itself
+            {"use:util::helper", K::kResolved, "src/util.rs", ""},
+            {"use:net::http", K::kResolved, "src/net/http.rs", ""},
+            {"extern:x", K::kIgnored, "", ""},
+        },
+        resolve_rust_import);
+  check(ctx, "src/net/http.rs",
+        {
+            {"use:super::super::util::f", K::kResolved, "src/util.rs", ""},
+            {"use:super::Thing", K::kResolved, "src/net/mod.rs", ""},
+            {"use:self::Inner", K::kIgnored, "", ""},
+            {"use:crate::Thing", K::kResolved, "src/main.rs", ""},
+        },
+        resolve_rust_import);
+  check(ctx, "src/net/mod.rs", {{"use:http::Client", K::kResolved, "src/net/http.rs", ""}}, resolve_rust_import);
+  check(ctx, "build.rs", {{"use:crate::x", K::kIgnored, "", ""}}, resolve_rust_import);
+}
+
+}  // namespace
+}  // namespace qv
