@@ -81,7 +81,7 @@ TEST(MapJson, StringsUseOnlyTheStandardEscapes) {
     append_json_string(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
     // Whatever the input, the output is JSON that reads back.
-    EXPECT_NO_THROW((void)json::parse(out)) << out;
+    EXPECT_TRUE(json::accept(out)) << out;
   }
   ProjectMap map;
   map.root = "C:\\work";

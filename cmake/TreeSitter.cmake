@@ -1,0 +1,49 @@
+# The tree-sitter C library and the five grammars of the project map, compiled
+# from the sources that third_party/package-lock.json pins (installed by
+# scripts/install-deps.sh with `npm ci --ignore-scripts` in third_party/).
+set(QV_TS_MODULES ${CMAKE_CURRENT_SOURCE_DIR}/third_party/node_modules)
+set(QV_TS_LIB ${QV_TS_MODULES}/tree-sitter/vendor/tree-sitter/lib)
+
+if(NOT EXISTS ${QV_TS_LIB}/src/lib.c)
+  message(FATAL_ERROR "tree-sitter sources are missing: run "
+    "`npm ci --ignore-scripts` in ${CMAKE_CURRENT_SOURCE_DIR}/third_party "
+    "(scripts/install-deps.sh does this)")
+endif()
+
+# Third-party C: optimised and without our warnings, whatever the build type.
+function(qv_ts_quiet target)
+  set_target_properties(${target} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -O2 -w)
+endfunction()
+
+add_library(qv_ts_runtime STATIC ${QV_TS_LIB}/src/lib.c)
+target_include_directories(qv_ts_runtime PRIVATE ${QV_TS_LIB}/src
+  PUBLIC ${QV_TS_LIB}/include)
+target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+qv_ts_quiet(qv_ts_runtime)
+
+set(QV_TS_GRAMMARS
+  rust tree-sitter-rust/src
+  python tree-sitter-python/src
+  javascript tree-sitter-javascript/src
+  typescript tree-sitter-typescript/typescript/src
+  tsx tree-sitter-typescript/tsx/src)
+set(QV_TS_GRAMMAR_TARGETS)
+while(QV_TS_GRAMMARS)
+  list(POP_FRONT QV_TS_GRAMMARS name dir)
+  set(src ${QV_TS_MODULES}/${dir})
+  if(NOT EXISTS ${src}/parser.c)
+    message(FATAL_ERROR "grammar ${name} is missing: ${src}/parser.c")
+  endif()
+  set(files ${src}/parser.c)
+  if(EXISTS ${src}/scanner.c)
+    list(APPEND files ${src}/scanner.c)
+  endif()
+  add_library(qv_ts_${name} STATIC ${files})
+  target_include_directories(qv_ts_${name} PRIVATE ${src})
+  qv_ts_quiet(qv_ts_${name})
+  list(APPEND QV_TS_GRAMMAR_TARGETS qv_ts_${name})
+endwhile()
+
+add_library(qv_treesitter INTERFACE)
+target_link_libraries(qv_treesitter INTERFACE ${QV_TS_GRAMMAR_TARGETS} qv_ts_runtime)

@@ -1,0 +1,430 @@
+#include "map/parse.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "base/utf8.h"
+#include "map/parse_walk.h"
+
+extern "C" {
+const TSLanguage* tree_sitter_typescript(void);
+const TSLanguage* tree_sitter_tsx(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_rust(void);
+}
+
+namespace qv {
+namespace parse_walk {
+namespace {
+
+struct KindName {
+  const char* name;
+  Kind kind;
+};
+
+constexpr KindName kKindNames[] = {
+    {"module", Kind::kModule},
+    {"program", Kind::kProgram},
+    {"source_file", Kind::kSourceFile},
+    {"export_statement", Kind::kExportStatement},
+    {"decorated_definition", Kind::kDecoratedDefinition},
+    {"import_statement", Kind::kImportStatement},
+    {"call_expression", Kind::kCallExpression},
+    {"import", Kind::kImport},
+    {"identifier", Kind::kIdentifier},
+    {"string", Kind::kString},
+    {"function_declaration", Kind::kFunctionDeclaration},
+    {"generator_function_declaration", Kind::kGeneratorFunctionDeclaration},
+    {"class_declaration", Kind::kClassDeclaration},
+    {"abstract_class_declaration", Kind::kAbstractClassDeclaration},
+    {"interface_declaration", Kind::kInterfaceDeclaration},
+    {"type_alias_declaration", Kind::kTypeAliasDeclaration},
+    {"enum_declaration", Kind::kEnumDeclaration},
+    {"variable_declarator", Kind::kVariableDeclarator},
+    {"method_definition", Kind::kMethodDefinition},
+    {"class_body", Kind::kClassBody},
+    {"function", Kind::kFunction},
+    {"arrow_function", Kind::kArrowFunction},
+    {"function_expression", Kind::kFunctionExpression},
+    {"import_from_statement", Kind::kImportFromStatement},
+    {"function_definition", Kind::kFunctionDefinition},
+    {"class_definition", Kind::kClassDefinition},
+    {"dotted_name", Kind::kDottedName},
+    {"aliased_import", Kind::kAliasedImport},
+    {"block", Kind::kBlock},
+    {"mod_item", Kind::kModItem},
+    {"use_declaration", Kind::kUseDeclaration},
+    {"struct_item", Kind::kStructItem},
+    {"union_item", Kind::kUnionItem},
+    {"enum_item", Kind::kEnumItem},
+    {"type_item", Kind::kTypeItem},
+    {"trait_item", Kind::kTraitItem},
+    {"function_item", Kind::kFunctionItem},
+    {"macro_definition", Kind::kMacroDefinition},
+    {"const_item", Kind::kConstItem},
+    {"static_item", Kind::kStaticItem},
+    {"impl_item", Kind::kImplItem},
+    {"visibility_modifier", Kind::kVisibilityModifier},
+};
+
+constexpr const char* kFieldNames[] = {"source", "function", "arguments", "name", "value",
+                                       "body",   "module_name", "argument", "type"};
+static_assert(std::size(kFieldNames) == static_cast<size_t>(Field::kCount));
+
+Grammar make_grammar(const TSLanguage* language) {
+  Grammar g;
+  g.language = language;
+  const uint32_t symbols = ts_language_symbol_count(language);
+  g.kinds.assign(symbols, Kind::kOther);
+  for (uint32_t s = 0; s < symbols; ++s) {
+    const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+    if (!name) continue;
+    for (const auto& kn : kKindNames) {
+      if (std::strcmp(kn.name, name) == 0) {
+        g.kinds[s] = kn.kind;
+        break;
+      }
+    }
+  }
+  for (size_t f = 0; f < std::size(kFieldNames); ++f) {
+    g.fields[f] = ts_language_field_id_for_name(language, kFieldNames[f],
+                                                static_cast<uint32_t>(std::strlen(kFieldNames[f])));
+  }
+  return g;
+}
+
+// Unicode White_Space: the code point at s[i] and its byte length, or 0 when
+// it is not white space.
+size_t whitespace_length(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  if (c == 0xE2) {
+    const unsigned b1 = at(1), b2 = at(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+  }
+  return 0;
+}
+
+bool is_root_kind(Kind k) {
+  return k == Kind::kModule || k == Kind::kProgram || k == Kind::kSourceFile;
+}
+
+}  // namespace
+
+const Grammar& grammar(SourceLanguage language) {
+  static const std::array<Grammar, 5> grammars = {
+      make_grammar(tree_sitter_typescript()), make_grammar(tree_sitter_tsx()),
+      make_grammar(tree_sitter_javascript()), make_grammar(tree_sitter_python()),
+      make_grammar(tree_sitter_rust())};
+  return grammars[static_cast<size_t>(language)];
+}
+
+Kind Walk::kind(TSNode n) const {
+  if (ts_node_is_null(n)) return Kind::kOther;
+  const TSSymbol s = ts_node_symbol(n);
+  return s < grammar->kinds.size() ? grammar->kinds[s] : Kind::kOther;
+}
+
+TSNode Walk::field(TSNode n, Field f) const {
+  const TSFieldId id = grammar->fields[static_cast<size_t>(f)];
+  if (ts_node_is_null(n) || id == 0) return TSNode{};
+  return ts_node_child_by_field_id(n, id);
+}
+
+std::string_view Walk::node_text(TSNode n) const {
+  if (ts_node_is_null(n)) return {};
+  const uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
+  if (start > end || end > text.size()) return {};
+  std::string_view t = text.substr(start, end - start);
+  return is_valid_utf8(t) ? t : std::string_view{};
+}
+
+bool Walk::has_child_of_kind(TSNode n, Kind k) const {
+  ts_tree_cursor_reset(cursor, n);
+  if (!ts_tree_cursor_goto_first_child(cursor)) return false;
+  do {
+    if (kind(ts_tree_cursor_current_node(cursor)) == k) return true;
+  } while (ts_tree_cursor_goto_next_sibling(cursor));
+  return false;
+}
+
+std::vector<TSNode> Walk::children(TSNode n, bool named_only) const {
+  std::vector<TSNode> out;
+  ts_tree_cursor_reset(cursor, n);
+  if (!ts_tree_cursor_goto_first_child(cursor)) return out;
+  do {
+    TSNode c = ts_tree_cursor_current_node(cursor);
+    if (!named_only || ts_node_is_named(c)) out.push_back(c);
+  } while (ts_tree_cursor_goto_next_sibling(cursor));
+  return out;
+}
+
+std::optional<NodeAt> top_level_anchor(const Walk& w, NodeAt n) {
+  if (!n.has_parent()) return std::nullopt;
+  const NodeAt parent = n.parent();
+  const Kind pk = w.kind(parent.node());
+  if (is_root_kind(pk)) return n;
+  if ((pk == Kind::kExportStatement || pk == Kind::kDecoratedDefinition) && parent.has_parent()) {
+    const Kind gk = w.kind(parent.parent().node());
+    if (gk == Kind::kModule || gk == Kind::kProgram) return parent;
+  }
+  return std::nullopt;
+}
+
+std::string export_prefix(const Walk& w, TSNode anchor) {
+  if (w.kind(anchor) != Kind::kExportStatement) return {};
+  std::string_view t = w.node_text(anchor);
+  if (t.size() >= 14 && t.starts_with("export default")) return "export default ";
+  return "export ";
+}
+
+std::string collapse_whitespace(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool pending_space = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (const size_t ws = whitespace_length(s, i)) {
+      pending_space = !out.empty();
+      i += ws;
+      continue;
+    }
+    if (pending_space) {
+      out.push_back(' ');
+      pending_space = false;
+    }
+    out.push_back(s[i++]);
+  }
+  return out;
+}
+
+std::string symbol_signature(const Walk& w, TSNode node) {
+  const std::string_view t = w.node_text(node);
+  std::string_view head = t;
+  if (w.language == SourceLanguage::kPython) {
+    int depth = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (c == '(' || c == '[') {
+        ++depth;
+      } else if (c == ')' || c == ']') {
+        --depth;
+      } else if (c == ':' && depth == 0) {
+        head = t.substr(0, i + 1);
+        break;
+      }
+    }
+  } else {
+    TSNode end = w.field(node, Field::kBody);
+    if (ts_node_is_null(end)) {
+      const TSNode value = w.field(node, Field::kValue);
+      end = w.field(value, Field::kBody);
+      if (ts_node_is_null(end)) end = value;
+    }
+    const uint32_t start = ts_node_start_byte(node);
+    if (!ts_node_is_null(end) && ts_node_start_byte(end) > start) {
+      head = t.substr(0, std::min<size_t>(ts_node_start_byte(end) - start, t.size()));
+    } else {
+      head = t.substr(0, t.find('\n'));
+      if (head.ends_with('\r')) head.remove_suffix(1);
+    }
+  }
+  std::string sig = collapse_whitespace(head);
+  while (!sig.empty() && (sig.back() == ' ' || sig.back() == '{' || sig.back() == '=')) {
+    sig.pop_back();
+  }
+  while (sig.ends_with("=>")) sig.resize(sig.size() - 2);
+  while (!sig.empty() && sig.back() == ' ') sig.pop_back();
+  if (!sig.empty() && sig.front() == ' ') sig.erase(0, 1);
+
+  // Cap at 180 characters (code points), then the ellipsis.
+  size_t chars = 0;
+  for (size_t i = 0; i < sig.size(); ++i) {
+    if ((static_cast<unsigned char>(sig[i]) & 0xC0) == 0x80) continue;
+    if (++chars > 180) {
+      sig.resize(i);
+      sig.append("\xE2\x80\xA6");
+      break;
+    }
+  }
+  return sig;
+}
+
+void add_symbol(const Walk& w, std::string_view kind, std::string_view name, NodeAt node,
+                bool exported) {
+  const NodeAt anchor = top_level_anchor(w, node).value_or(node);
+  const TSNode a = anchor.node();
+  MapSymbol s;
+  s.name = name;
+  s.kind = kind;
+  s.line = line_of(a);
+  s.end = end_line_of(a);
+  s.sig = export_prefix(w, a) + symbol_signature(w, node.node());
+  s.exported = exported;
+  w.symbols->push_back(std::move(s));
+}
+
+std::string strip_quotes(std::string_view s) {
+  auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
+  while (!s.empty() && quote(s.front())) s.remove_prefix(1);
+  while (!s.empty() && quote(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+}  // namespace parse_walk
+
+namespace {
+
+using parse_walk::NodeAt;
+using parse_walk::Walk;
+
+// True when `word` occurs in the comment part directly followed by ':' or
+// '(' and not directly after a quote.
+bool find_marker_word(std::string_view part, std::string_view word) {
+  size_t from = 0;
+  while (true) {
+    const size_t i = part.find(word, from);
+    if (i == std::string_view::npos) return false;
+    from = i + word.size();
+    if (i > 0 && (part[i - 1] == '"' || part[i - 1] == '\'' || part[i - 1] == '`')) continue;
+    if (from >= part.size()) continue;
+    if (part[from] == ':' || part[from] == '(') return true;
+  }
+}
+
+std::string_view comment_part(std::string_view line) {
+  for (std::string_view opener : {std::string_view("//"), std::string_view("#"),
+                                  std::string_view("/*")}) {
+    const size_t at = line.find(opener);
+    if (at != std::string_view::npos) return line.substr(at);
+  }
+  size_t i = 0;
+  while (i < line.size()) {
+    const size_t ws = parse_walk::whitespace_length(line, i);
+    if (ws == 0) break;
+    i += ws;
+  }
+  return i < line.size() && line[i] == '*' ? line : std::string_view{};
+}
+
+void scan_lines(std::string_view text, ParsedFile& out) {
+  uint64_t number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t nl = text.find('\n', pos);
+    std::string_view line;
+    if (nl == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+    } else {
+      line = text.substr(pos, nl - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      pos = nl + 1;
+    }
+    ++number;
+    const std::string_view part = comment_part(line);
+    if (part.empty()) continue;
+    if (find_marker_word(part, "FIXME") || find_marker_word(part, "HACK") ||
+        find_marker_word(part, "XXX")) {
+      out.fixme_lines.push_back(number);
+    } else if (find_marker_word(part, "TODO")) {
+      ++out.todos;
+    }
+  }
+  out.loc = number;
+}
+
+// The calling thread's parsers, one per language, created on first need and
+// deleted when the thread ends.
+class ThreadParsers {
+ public:
+  ~ThreadParsers() {
+    for (auto& [lang, parser] : parsers_) ts_parser_delete(parser);
+  }
+  TSParser* get(SourceLanguage language) {
+    for (auto& [lang, parser] : parsers_) {
+      if (lang == language) return parser;
+    }
+    const TSLanguage* ts_lang = parse_walk::grammar(language).language;
+    const uint32_t abi = ts_language_abi_version(ts_lang);
+    TSParser* parser = ts_parser_new();
+    if (abi < 13 || abi > 15 || !ts_parser_set_language(parser, ts_lang)) {
+      ts_parser_delete(parser);
+      return nullptr;
+    }
+    parsers_.emplace_back(language, parser);
+    return parser;
+  }
+
+ private:
+  std::vector<std::pair<SourceLanguage, TSParser*>> parsers_;
+};
+
+thread_local ThreadParsers thread_parsers;
+
+void walk_tree(const Walk& w, TSNode root) {
+  auto handle = parse_walk::handle_js_node;
+  if (w.language == SourceLanguage::kPython) handle = parse_walk::handle_python_node;
+  if (w.language == SourceLanguage::kRust) handle = parse_walk::handle_rust_node;
+
+  // Depth-first, a node before its descendants, later siblings first. The
+  // path holds the ancestors of the node being visited: in a pre-order walk
+  // the last node seen at each shallower depth is that ancestor.
+  std::vector<std::pair<TSNode, uint32_t>> stack{{root, 0}};
+  std::vector<TSNode> path;
+  TSTreeCursor children = ts_tree_cursor_new(root);
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    path.resize(depth);
+    path.push_back(node);
+    handle(w, NodeAt{path.data(), depth});
+    ts_tree_cursor_reset(&children, node);
+    if (ts_tree_cursor_goto_first_child(&children)) {
+      do {
+        stack.emplace_back(ts_tree_cursor_current_node(&children), depth + 1);
+      } while (ts_tree_cursor_goto_next_sibling(&children));
+    }
+  }
+  ts_tree_cursor_delete(&children);
+}
+
+}  // namespace
+
+ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
+  ParsedFile out;
+  out.tokens = (text.size() + 3) / 4;
+  scan_lines(text, out);
+
+  TSParser* parser = thread_parsers.get(language);
+  if (!parser || text.size() > UINT32_MAX) return out;
+  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
+                                        static_cast<uint32_t>(text.size()));
+  if (!tree) return out;
+  const TSNode root = ts_tree_root_node(tree);
+  out.has_syntax_errors = ts_node_has_error(root);
+
+  TSTreeCursor scratch = ts_tree_cursor_new(root);
+  const Walk w{text, language, &parse_walk::grammar(language), &scratch, &out.imports,
+               &out.symbols};
+  walk_tree(w, root);
+  ts_tree_cursor_delete(&scratch);
+  ts_tree_delete(tree);
+
+  auto by_line = [](const auto& a, const auto& b) { return a.line < b.line; };
+  std::stable_sort(out.imports.begin(), out.imports.end(), by_line);
+  std::stable_sort(out.symbols.begin(), out.symbols.end(), by_line);
+  return out;
+}
+
+}  // namespace qv

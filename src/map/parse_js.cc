@@ -1,0 +1,111 @@
+// Imports and declarations of TypeScript, TSX and JavaScript files (the
+// three grammars share these node kinds).
+#include "map/parse_walk.h"
+
+namespace qv::parse_walk {
+namespace {
+
+void add_import(const Walk& w, std::string_view spec_text, TSNode at) {
+  w.imports->push_back(ParsedImport{strip_quotes(spec_text), {}, line_of(at)});
+}
+
+// import ... from "x", export ... from "x", import "x".
+void statement_import(const Walk& w, TSNode n) {
+  const TSNode source = w.field(n, Field::kSource);
+  if (ts_node_is_null(source)) return;
+  add_import(w, w.node_text(source), n);
+}
+
+// require("x") and import("x") with a plain string, at any depth.
+void call_import(const Walk& w, TSNode n) {
+  const TSNode fn = w.field(n, Field::kFunction);
+  const Kind fk = w.kind(fn);
+  if (fk != Kind::kImport && !(fk == Kind::kIdentifier && w.node_text(fn) == "require")) return;
+  const TSNode args = w.field(n, Field::kArguments);
+  if (ts_node_is_null(args) || ts_node_named_child_count(args) == 0) return;
+  const TSNode first = ts_node_named_child(args, 0);
+  if (w.kind(first) != Kind::kString) return;
+  add_import(w, w.node_text(first), n);
+}
+
+void declaration(const Walk& w, NodeAt n, std::string_view kind) {
+  const auto anchor = top_level_anchor(w, n);
+  if (!anchor) return;
+  const TSNode name = w.field(n.node(), Field::kName);
+  if (ts_node_is_null(name)) return;
+  add_symbol(w, kind, w.node_text(name), n,
+             w.kind(anchor->node()) == Kind::kExportStatement);
+}
+
+void variable_declarator(const Walk& w, NodeAt n) {
+  if (!n.has_parent()) return;
+  const NodeAt statement = n.parent();
+  const auto anchor = top_level_anchor(w, statement);
+  if (!anchor) return;
+  const TSNode decl = n.node();
+  const TSNode name = w.field(decl, Field::kName);
+  if (w.kind(name) != Kind::kIdentifier) return;
+
+  const Kind vk = w.kind(w.field(decl, Field::kValue));
+  const bool is_function =
+      vk == Kind::kFunction || vk == Kind::kArrowFunction || vk == Kind::kFunctionExpression;
+  std::string_view keyword = "const";
+  if (ts_node_child_count(statement.node()) > 0) {
+    const std::string_view first = w.node_text(ts_node_child(statement.node(), 0));
+    if (first == "let" || first == "var" || first == "const") keyword = first;
+  }
+  const TSNode a = anchor->node();
+  MapSymbol s;
+  s.name = w.node_text(name);
+  s.kind = is_function ? "function" : "const";
+  s.line = line_of(a);
+  s.end = end_line_of(a);
+  s.sig = export_prefix(w, a);
+  s.sig.append(keyword);
+  s.sig.push_back(' ');
+  s.sig.append(symbol_signature(w, decl));
+  s.exported = w.kind(a) == Kind::kExportStatement;
+  w.symbols->push_back(std::move(s));
+}
+
+// A method of a file-level class, named "Class.method".
+void method(const Walk& w, NodeAt n) {
+  if (!n.has_parent() || w.kind(n.parent().node()) != Kind::kClassBody) return;
+  const NodeAt body = n.parent();
+  if (!body.has_parent()) return;
+  const NodeAt cls = body.parent();
+  if (!top_level_anchor(w, cls)) return;
+  const TSNode class_name = w.field(cls.node(), Field::kName);
+  const TSNode method_name = w.field(n.node(), Field::kName);
+  if (ts_node_is_null(class_name) || ts_node_is_null(method_name)) return;
+  MapSymbol s;
+  s.name = std::string(w.node_text(class_name)) + "." + std::string(w.node_text(method_name));
+  s.kind = "method";
+  s.line = line_of(n.node());
+  s.end = end_line_of(n.node());
+  s.sig = symbol_signature(w, n.node());
+  s.exported = false;
+  w.symbols->push_back(std::move(s));
+}
+
+}  // namespace
+
+void handle_js_node(const Walk& w, NodeAt n) {
+  switch (w.kind(n.node())) {
+    case Kind::kImportStatement:
+    case Kind::kExportStatement: statement_import(w, n.node()); break;
+    case Kind::kCallExpression: call_import(w, n.node()); break;
+    case Kind::kFunctionDeclaration:
+    case Kind::kGeneratorFunctionDeclaration: declaration(w, n, "function"); break;
+    case Kind::kClassDeclaration:
+    case Kind::kAbstractClassDeclaration: declaration(w, n, "class"); break;
+    case Kind::kInterfaceDeclaration: declaration(w, n, "interface"); break;
+    case Kind::kTypeAliasDeclaration: declaration(w, n, "type"); break;
+    case Kind::kEnumDeclaration: declaration(w, n, "enum"); break;
+    case Kind::kVariableDeclarator: variable_declarator(w, n); break;
+    case Kind::kMethodDefinition: method(w, n); break;
+    default: break;
+  }
+}
+
+}  // namespace qv::parse_walk

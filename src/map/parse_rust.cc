@@ -1,0 +1,134 @@
+// Imports ("mod:" and "use:" specifiers) and declarations of Rust files.
+#include "map/parse_walk.h"
+
+namespace qv::parse_walk {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// mod name;  (an inline module with a body is no import)
+void mod_item(const Walk& w, TSNode n) {
+  if (!ts_node_is_null(w.field(n, Field::kBody))) return;
+  const TSNode name = w.field(n, Field::kName);
+  if (ts_node_is_null(name)) return;
+  w.imports->push_back(ParsedImport{"mod:" + std::string(w.node_text(name)), {}, line_of(n)});
+}
+
+void use_declaration(const Walk& w, TSNode n) {
+  const TSNode arg = w.field(n, Field::kArgument);
+  if (ts_node_is_null(arg)) return;
+  const std::string collapsed = collapse_whitespace(w.node_text(arg));
+  std::string_view tree = collapsed;
+  while (tree.starts_with("::")) tree.remove_prefix(2);
+  std::vector<std::string> paths;
+  expand_use_tree("", tree, paths);
+  for (auto& p : paths) {
+    if (p.empty()) continue;
+    w.imports->push_back(ParsedImport{"use:" + p, {}, line_of(n)});
+  }
+}
+
+void item(const Walk& w, NodeAt n, std::string_view kind, bool always_exported) {
+  if (!top_level_anchor(w, n)) return;
+  const TSNode name = w.field(n.node(), Field::kName);
+  if (ts_node_is_null(name)) return;
+  const bool exported =
+      always_exported || w.has_child_of_kind(n.node(), Kind::kVisibilityModifier);
+  add_symbol(w, kind, w.node_text(name), n, exported);
+}
+
+// The functions of a file-level impl block, as methods of the type.
+void impl_item(const Walk& w, NodeAt n) {
+  if (!top_level_anchor(w, n)) return;
+  const TSNode type = w.field(n.node(), Field::kType);
+  if (ts_node_is_null(type)) return;
+  std::string_view type_name = w.node_text(type);
+  type_name = trim(type_name.substr(0, type_name.find('<')));
+  const TSNode body = w.field(n.node(), Field::kBody);
+  if (ts_node_is_null(body)) return;
+  for (TSNode fn : w.children(body, /*named_only=*/true)) {
+    if (w.kind(fn) != Kind::kFunctionItem) continue;
+    const TSNode name = w.field(fn, Field::kName);
+    if (ts_node_is_null(name)) continue;
+    MapSymbol s;
+    s.name = std::string(type_name) + "." + std::string(w.node_text(name));
+    s.kind = "method";
+    s.line = line_of(fn);
+    s.end = end_line_of(fn);
+    s.sig = symbol_signature(w, fn);
+    s.exported = w.has_child_of_kind(fn, Kind::kVisibilityModifier);
+    w.symbols->push_back(std::move(s));
+  }
+}
+
+}  // namespace
+
+std::string join_rust_path(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty()) return std::string(a) + "::" + std::string(b);
+  return std::string(a.empty() ? b : a);
+}
+
+void expand_use_tree(std::string_view prefix, std::string_view text, std::vector<std::string>& out) {
+  const std::string_view t = trim(text);
+  const size_t brace = t.find('{');
+  if (brace != std::string_view::npos) {
+    std::string_view head = t.substr(0, brace);
+    while (head.ends_with("::")) head.remove_suffix(2);
+    head = trim(head);
+    std::string_view inner = t.substr(brace + 1);
+    while (!inner.empty() && trim(inner.substr(inner.size() - 1)).empty()) inner.remove_suffix(1);
+    while (inner.ends_with('}')) inner.remove_suffix(1);
+    const std::string next = join_rust_path(prefix, head);
+    int depth = 0;
+    size_t start = 0;
+    auto piece = [&](size_t end) {
+      const std::string_view p = trim(inner.substr(start, end - start));
+      if (!p.empty()) expand_use_tree(next, p, out);
+    };
+    for (size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '{') {
+        ++depth;
+      } else if (inner[i] == '}') {
+        --depth;
+      } else if (inner[i] == ',' && depth == 0) {
+        piece(i);
+        start = i + 1;
+      }
+    }
+    piece(inner.size());
+    return;
+  }
+  const size_t as = t.find(" as ");
+  std::string_view p = trim(as == std::string_view::npos ? t : t.substr(0, as));
+  if (p == "*" || p == "self") {
+    out.emplace_back(prefix);
+    return;
+  }
+  while (p.ends_with("::*")) p.remove_suffix(3);
+  out.push_back(join_rust_path(prefix, p));
+}
+
+void handle_rust_node(const Walk& w, NodeAt n) {
+  switch (w.kind(n.node())) {
+    case Kind::kModItem: mod_item(w, n.node()); break;
+    case Kind::kUseDeclaration: use_declaration(w, n.node()); break;
+    case Kind::kStructItem:
+    case Kind::kUnionItem: item(w, n, "class", false); break;
+    case Kind::kEnumItem: item(w, n, "enum", false); break;
+    case Kind::kTypeItem: item(w, n, "type", false); break;
+    case Kind::kTraitItem: item(w, n, "interface", false); break;
+    case Kind::kFunctionItem: item(w, n, "function", false); break;
+    case Kind::kMacroDefinition: item(w, n, "function", true); break;
+    case Kind::kConstItem:
+    case Kind::kStaticItem: item(w, n, "const", false); break;
+    case Kind::kImplItem: impl_item(w, n); break;
+    default: break;
+  }
+}
+
+}  // namespace qv::parse_walk

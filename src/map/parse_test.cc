@@ -1,0 +1,395 @@
+#include "map/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "map/parse_walk.h"
+
+namespace qv {
+namespace {
+
+using L = SourceLanguage;
+
+// "line spec [a,b]" per import.
+std::vector<std::string> imports_of(const ParsedFile& f) {
+  std::vector<std::string> out;
+  for (const auto& i : f.imports) {
+    std::string s = std::to_string(i.line) + " " + i.spec;
+    if (!i.names.empty()) {
+      s += " [";
+      for (size_t k = 0; k < i.names.size(); ++k) s += (k ? "," : "") + i.names[k];
+      s += "]";
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// "line-end kind name[ exported] | sig" per symbol.
+std::vector<std::string> symbols_of(const ParsedFile& f) {
+  std::vector<std::string> out;
+  for (const auto& s : f.symbols) {
+    out.push_back(std::to_string(s.line) + "-" + std::to_string(s.end) + " " + s.kind + " " +
+                  s.name + (s.exported ? " exported" : "") + " | " + s.sig);
+  }
+  return out;
+}
+
+struct Fixture {
+  const char* what;
+  L lang;
+  std::string source;
+  std::vector<std::string> imports;
+  std::vector<std::string> symbols;
+};
+
+void check(const Fixture& f) {
+  const ParsedFile parsed = parse_source_file(f.source, f.lang);
+  EXPECT_FALSE(parsed.has_syntax_errors) << f.what;
+  EXPECT_EQ(imports_of(parsed), f.imports) << f.what;
+  EXPECT_EQ(symbols_of(parsed), f.symbols) << f.what;
+}
+
+TEST(ParseGrammars, AllFiveLanguagesLoadIntoAParser) {
+  for (L lang : {L::kTypeScript, L::kTsx, L::kJavaScript, L::kPython, L::kRust}) {
+    const TSLanguage* language = parse_walk::grammar(lang).language;
+    ASSERT_NE(language, nullptr);
+    const uint32_t abi = ts_language_abi_version(language);
+    EXPECT_GE(abi, 13u);
+    EXPECT_LE(abi, 15u);
+    TSParser* parser = ts_parser_new();
+    EXPECT_TRUE(ts_parser_set_language(parser, language)) << static_cast<int>(lang);
+    ts_parser_delete(parser);
+  }
+}
+
+TEST(ParseJs, ImportsOfEveryForm) {
+  check({"imports", L::kTypeScript,
+         "import React from \"react\";\n"
+         "import type { A } from './types';\n"
+         "import \"./style.css\";\n"
+         "export * from \"./all\";\n"
+         "export { b } from './b';\n"
+         "export const x = 1;\n"
+         "function load() {\n"
+         "  const m = require(\"./lazy\");\n"
+         "  const t = require(`./tpl`);\n"
+         "  require.resolve(\"./no\");\n"
+         "  const u = require(name);\n"
+         "  if (m) { return import('./dyn'); }\n"
+         "}\n"
+         "async function go() { await import(\"./awaited\"); }\n",
+         {"1 react", "2 ./types", "3 ./style.css", "4 ./all", "5 ./b", "8 ./lazy", "12 ./dyn",
+          "14 ./awaited"},
+         {"6-6 const x exported | export const x", "7-13 function load | function load()",
+          "14-14 function go | async function go()"}});
+}
+
+TEST(ParseJs, DeclarationTable) {
+  const Fixture fixtures[] = {
+      {"typescript declarations", L::kTypeScript,
+       "export class Store extends Base {\n"
+       "  static async load(id) { return id; }\n"
+       "  #secret() {}\n"
+       "  constructor() { super(); }\n"
+       "}\n"
+       "export default function* walk(tree) { yield tree; }\n"
+       "interface Props { a: string }\n"
+       "type Id = string\n"
+       "export const handler = async (req) => { return req; };\n"
+       "let count = 0\n"
+       "enum Color { Red }\n"
+       "abstract class Shape { abstract area(): number; }\n"
+       "namespace NS { export interface Hidden {} }\n"
+       "declare module \"m\" { interface Ambient {} }\n"
+       "const [a, b] = pair;\n"
+       "const n = 1, f = () => 2;\n"
+       "var v;\n"
+       "function outer() { function inner() {} }\n"
+       "export { outer };\n",
+       {},
+       {"1-5 class Store exported | export class Store extends Base",
+        "2-2 method Store.load | static async load(id)",
+        "3-3 method Store.#secret | #secret()",
+        "4-4 method Store.constructor | constructor()",
+        "6-6 function walk exported | export default function* walk(tree)",
+        "7-7 interface Props | interface Props", "8-8 type Id | type Id",
+        "9-9 function handler exported | export const handler = async (req)",
+        "10-10 const count | let count", "11-11 enum Color | enum Color",
+        "12-12 class Shape | abstract class Shape", "16-16 function f | const f = ()",
+        "16-16 const n | const n", "17-17 const v | var v",
+        "18-18 function outer | function outer()"}},
+      {"javascript default class and nameless default", L::kJavaScript,
+       "export default class App extends Component {\n"
+       "  render() { return null; }\n"
+       "}\n"
+       "const Anon = class { hidden() {} };\n"
+       "const obj = { notAMethod() {} };\n"
+       "function a() {} function b() {}\n"
+       "class K { m() {} }\n"
+       "export default function () {}\n",
+       {},
+       {"1-3 class App exported | export default class App extends Component",
+        "2-2 method App.render | render()", "4-4 const Anon | const Anon = class",
+        "5-5 const obj | const obj", "6-6 function b | function b()",
+        "6-6 function a | function a()", "7-7 class K | class K", "7-7 method K.m | m()"}},
+      {"tsx component", L::kTsx,
+       "import { useState } from \"react\";\n"
+       "export function View({ a }: Props) {\n"
+       "  return <div className=\"x\">{a}</div>;\n"
+       "}\n"
+       "export const Item = function item(p: P) { return <li/>; };\n",
+       {"1 react"},
+       {"2-4 function View exported | export function View({ a }: Props)",
+        "5-5 function Item exported | export const Item = function item(p: P)"}},
+  };
+  for (const auto& f : fixtures) check(f);
+}
+
+TEST(ParsePython, DeclarationsAndImports) {
+  check({"python", L::kPython,
+         "import os.path as p, sys\n"
+         "from ..models import User as U, Group\n"
+         "from . import views\n"
+         "from pkg import *\n"
+         "@app.route(\"/\")\n"
+         "def index():\n"
+         "    import json\n"
+         "    return json\n"
+         "\n"
+         "class Repo(Base):\n"
+         "    @property\n"
+         "    def name(self): return 1\n"
+         "    async def _load(self, key: str) -> bytes:\n"
+         "        def helper(): pass\n"
+         "        return b\"\"\n"
+         "    class Inner:\n"
+         "        def hidden(self): pass\n"
+         "\n"
+         "def _cache(x):\n"
+         "    class Local:\n"
+         "        def m(self): pass\n"
+         "\n"
+         "@dataclass\n"
+         "class Point:\n"
+         "    x: int\n"
+         "    def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:\n"
+         "        return 0.0\n"
+         "\n"
+         "def long(a,\n"
+         "         b: int = 2,\n"
+         "         c=[1, 2]) -> None: pass\n",
+         {"1 os.path", "1 sys", "2 ..models [User,Group]", "3 . [views]", "4 pkg", "7 json"},
+         {"5-8 function index exported | def index():",
+          "10-17 class Repo exported | class Repo(Base):",
+          "12-12 method Repo.name | def name(self):",
+          "13-15 method Repo._load | async def _load(self, key: str) -> bytes:",
+          "19-21 function _cache | def _cache(x):",
+          "23-27 class Point exported | class Point:",
+          "26-27 method Point.norm | def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:",
+          "29-31 function long exported | def long(a, b: int = 2, c=[1, 2]) -> None:"}});
+}
+
+TEST(ParseRust, UseTreesModulesAndItems) {
+  check({"rust", L::kRust,
+         "#[cfg(test)]\n"
+         "mod tests_mod;\n"
+         "mod parser;\n"
+         "mod inline { pub fn hidden() {} mod deep; }\n"
+         "use std::io::{self, Write};\n"
+         "use crate::{a::B as C, d::{e, f::*}};\n"
+         "use ::shapes::Circle;\n"
+         "use super::*;\n"
+         "pub use std::collections::{\n"
+         "    HashMap,\n"
+         "    BTreeMap as Tree,\n"
+         "};\n"
+         "pub fn parse(input: &str) -> Result<Ast, Error> {\n"
+         "    use std::fmt::Display;\n"
+         "    todo!()\n"
+         "}\n"
+         "pub(crate) struct Point(u32, u32);\n"
+         "const LIMIT: usize = 64;\n"
+         "type Map = HashMap<String, u32>;\n"
+         "macro_rules! log {\n"
+         "    ($x:expr) => {};\n"
+         "}\n"
+         "macro_rules! one { () => {} }\n"
+         "impl<T: Clone> Cache<T> {\n"
+         "    pub fn get(&self) -> T { todo!() }\n"
+         "    fn evict(&mut self) {}\n"
+         "    const K: u8 = 1;\n"
+         "}\n"
+         "impl Display for Cache<u8> {\n"
+         "    fn fmt(&self) {}\n"
+         "}\n"
+         "pub trait Shape { fn area(&self) -> f64 { 0.0 } }\n"
+         "enum E { A }\n"
+         "pub static S: &str = \"s\";\n"
+         "union U { a: u32 }\n",
+         {"2 mod:tests_mod", "3 mod:parser", "4 mod:deep", "5 use:std::io", "5 use:std::io::Write",
+          "6 use:crate::a::B", "6 use:crate::d::e", "6 use:crate::d::f", "7 use:shapes::Circle",
+          "8 use:super", "9 use:std::collections::HashMap", "9 use:std::collections::BTreeMap",
+          "14 use:std::fmt::Display"},
+         {"13-16 function parse exported | pub fn parse(input: &str) -> Result<Ast, Error>",
+          "17-17 class Point exported | pub(crate) struct Point",
+          "18-18 const LIMIT | const LIMIT: usize",
+          "19-19 type Map | type Map = HashMap<String, u32>;",
+          "20-22 function log exported | macro_rules! log",
+          "23-23 function one exported | macro_rules! one { () => {} }",
+          "25-25 method Cache.get exported | pub fn get(&self) -> T",
+          "26-26 method Cache.evict | fn evict(&mut self)",
+          "30-30 method Cache.fmt | fn fmt(&self)",
+          "32-32 interface Shape exported | pub trait Shape", "33-33 enum E | enum E",
+          "34-34 const S exported | pub static S: &str", "35-35 class U | union U"}});
+}
+
+TEST(ParseRust, UseTreeExpansion) {
+  struct Case {
+    const char* tree;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"std::io::{self, Write}", {"std::io", "std::io::Write"}},
+      {"crate::{a::B as C, d::{e, f::*}}", {"crate::a::B", "crate::d::e", "crate::d::f"}},
+      {"super::*", {"super"}},
+      {"a::{b::{c}, d::{e}}", {"a::b::c", "a::d::e"}},
+      {"{x, y::z}", {"x", "y::z"}},
+      {"a::{self}", {"a"}},
+      {"*", {""}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    parse_walk::expand_use_tree("", c.tree, out);
+    EXPECT_EQ(out, c.paths) << c.tree;
+  }
+}
+
+TEST(ParseMarkers, CommentMarkerRules) {
+  struct Case {
+    const char* what;
+    L lang;
+    std::string text;
+    std::vector<uint64_t> fixme_lines;
+    uint64_t todos;
+  };
+  const Case cases[] = {
+      {"TODO with colon", L::kTypeScript, "// TODO: x\n", {}, 1},
+      {"TODO with paren", L::kTypeScript, "// TODO(bob) x\n", {}, 1},
+      {"TODO then space", L::kTypeScript, "// TODO x\n", {}, 0},
+      {"TODOS", L::kTypeScript, "// TODOS: x\n", {}, 0},
+      {"lower case", L::kTypeScript, "// todo: x\n", {}, 0},
+      {"TODO at the very end", L::kTypeScript, "// TODO", {}, 0},
+      {"after a double quote", L::kTypeScript, "// \"TODO: x\"\n", {}, 0},
+      {"after a single quote", L::kTypeScript, "// 'TODO: x'\n", {}, 0},
+      {"after a backtick", L::kTypeScript, "// `TODO: x`\n", {}, 0},
+      {"after a letter", L::kTypeScript, "// aTODO: x\n", {}, 1},
+      {"quoted then counting", L::kTypeScript, "// \"TODO: a\" TODO: b\n", {}, 1},
+      {"XXXX is no marker", L::kTypeScript, "// XXXX: x\n", {}, 0},
+      {"XXX", L::kTypeScript, "x = 1 // XXX: x\n", {1}, 0},
+      {"FIXME after letters", L::kTypeScript, "// NOFIXME: x\n", {1}, 0},
+      {"HACK", L::kRust, "// HACK(me)\n", {1}, 0},
+      {"fixme wins over todo", L::kTypeScript, "// FIXME: a TODO: b\n", {1}, 0},
+      {"one entry per line", L::kTypeScript, "// FIXME: a // FIXME: b\n", {1}, 0},
+      {"hash in typescript", L::kTypeScript, "# TODO: x\n", {}, 1},
+      {"hash in rust", L::kRust, "#[allow(dead_code)]\nfn f() {} # TODO: x\n", {}, 1},
+      {"no comment part", L::kPython, "x = 'TODO: x'\n", {}, 0},
+      {"slashes in a string", L::kJavaScript, "const u = \"a//b\"; f(TODO: 1)\n", {}, 1},
+      {"block comment lines", L::kJavaScript,
+       "/* FIXME: a\n * TODO: b\n   TODO: c\n   * HACK: d */\n", {1, 4}, 1},
+      {"crlf lines", L::kPython, "a = 1\r\n# FIXME: x\r\n", {2}, 0},
+  };
+  for (const auto& c : cases) {
+    const ParsedFile f = parse_source_file(c.text, c.lang);
+    EXPECT_EQ(f.fixme_lines, c.fixme_lines) << c.what;
+    EXPECT_EQ(f.todos, c.todos) << c.what;
+  }
+}
+
+TEST(ParseCounts, LinesAndTokens) {
+  struct Case {
+    std::string text;
+    uint64_t loc;
+    uint64_t tokens;
+  };
+  const Case cases[] = {{"", 0, 0},        {"abcde", 1, 2}, {"abcdefg\n", 1, 2},
+                        {"abc\ndefgh", 2, 3}, {"\n", 1, 1},  {"a\n\nb", 3, 1},
+                        {"a\r\nb\r\n", 2, 2}};
+  for (const auto& c : cases) {
+    for (L lang : {L::kTypeScript, L::kTsx, L::kJavaScript, L::kPython, L::kRust}) {
+      const ParsedFile f = parse_source_file(c.text, lang);
+      EXPECT_EQ(f.loc, c.loc) << c.text;
+      EXPECT_EQ(f.tokens, c.tokens) << c.text;
+    }
+  }
+  for (L lang : {L::kTypeScript, L::kTsx, L::kJavaScript, L::kPython, L::kRust}) {
+    EXPECT_EQ(parse_source_file("", lang), ParsedFile{});
+  }
+}
+
+TEST(ParseErrors, DamagedFileKeepsTheSymbolsOutsideTheDamage) {
+  struct Case {
+    L lang;
+    std::string text;
+    std::string symbol;
+  };
+  const Case cases[] = {
+      {L::kJavaScript, "function ok() {}\nfunction broken( {\n", "ok"},
+      {L::kPython, "def ok():\n    pass\n\ndef bad(:\n", "ok"},
+      {L::kRust, "fn ok() {}\nfn bad( {\n", "ok"},
+  };
+  for (const auto& c : cases) {
+    const ParsedFile f = parse_source_file(c.text, c.lang);
+    EXPECT_TRUE(f.has_syntax_errors) << c.text;
+    ASSERT_FALSE(f.symbols.empty()) << c.text;
+    EXPECT_EQ(f.symbols.front().name, c.symbol);
+    EXPECT_EQ(f.symbols.front().line, 1u);
+  }
+}
+
+TEST(ParseSignature, LongHeadsAreCapped) {
+  std::string params;
+  for (int i = 0; params.size() < 220; ++i) params += (i ? ", p" : "p") + std::to_string(i);
+  const std::string head = "function f(" + params + ")";
+  const ParsedFile f = parse_source_file("export " + head + " {}\n", L::kJavaScript);
+  ASSERT_EQ(f.symbols.size(), 1u);
+  EXPECT_EQ(f.symbols[0].sig, "export " + head.substr(0, 180) + "\xE2\x80\xA6");
+
+  // Whitespace inside the head collapses, Unicode spaces included.
+  const ParsedFile g = parse_source_file("fn\tg(a:\xC2\xA0u8,\n   b: u8) {}\n", L::kRust);
+  ASSERT_EQ(g.symbols.size(), 1u);
+  EXPECT_EQ(g.symbols[0].sig, "fn g(a: u8, b: u8)");
+}
+
+TEST(ParseThreads, EightThreadsAtOnceGiveTheSameResults) {
+  const std::vector<std::pair<L, std::string>> inputs = {
+      {L::kTypeScript, "import a from './a';\nexport class C { m() {} }\n// TODO: x\n"},
+      {L::kTsx, "export const V = () => <div/>;\n"},
+      {L::kJavaScript, "const x = require('x');\nfunction f() {}\n"},
+      {L::kPython, "from . import a\nclass K:\n    def m(self): pass\n"},
+      {L::kRust, "use a::{b, c};\npub fn f() {}\nimpl T { fn g() {} }\n"},
+  };
+  std::vector<ParsedFile> expected;
+  for (const auto& [lang, text] : inputs) expected.push_back(parse_source_file(text, lang));
+
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        const size_t k = static_cast<size_t>(t + round) % inputs.size();
+        if (!(parse_source_file(inputs[k].second, inputs[k].first) == expected[k])) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_FALSE(expected[0].symbols.empty());
+}
+
+}  // namespace
+}  // namespace qv
