@@ -393,3 +393,19 @@ TEST(ParseThreads, EightThreadsAtOnceGiveTheSameResults) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(ParseWalk, DeeplyNestedSourceDoesNotExhaustTheStack) {
+  const size_t depth = 100000;
+  const std::string text =
+      "const deep = " + std::string(depth, '[') + std::string(depth, ']') + ";\nfunction after() {}\n";
+  const ParsedFile f = parse_source_file(text, SourceLanguage::kJavaScript);
+  EXPECT_FALSE(f.has_syntax_errors);
+  ASSERT_EQ(f.symbols.size(), 2u);
+  EXPECT_EQ(f.symbols[1].name, "after");
+}
+
+}  // namespace
+}  // namespace qv
