@@ -1,0 +1,177 @@
+// The page's one holder of what it knows about the PC: the machine report, the
+// probe, the tier in force with its settings, and the live load with strain flags.
+import { diagnoseMachine, systemLoad, type SystemLoad } from "../host/commands";
+import type { MachineReport } from "../host/machine";
+import { removeStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
+import { probeMachine } from "./probe";
+import {
+  assessTier,
+  readTierOverride,
+  tierSettings,
+  type MachineProbe,
+  type Tier,
+  type TierAssessment,
+  type TierSettings,
+} from "./tiers";
+
+export const HISTORY_LENGTH = 40;
+
+export type Strain = { busy: number; calm: number; throttled: boolean; lowMemory: boolean };
+export const CALM: Strain = { busy: 0, calm: 0, throttled: false, lowMemory: false };
+
+/** One load reading folded into the busy/calm counters and the low-memory hysteresis. */
+export function nextStrain(s: Strain, load: SystemLoad): Strain {
+  const cpu = load.cpuPercent ?? 0;
+  let { busy, calm, throttled } = s;
+  if (cpu > 85) {
+    busy += 1;
+    calm = 0;
+  } else if (cpu < 60) {
+    calm += 1;
+    busy = 0;
+  }
+  if (busy >= 3) throttled = true;
+  if (calm >= 3) throttled = false;
+  const lowMemory = s.lowMemory ? load.availableMemoryGb < 1.5 : load.availableMemoryGb < 1;
+  return { busy, calm, throttled, lowMemory };
+}
+
+export type MachineState = {
+  report: MachineReport | null;
+  probe: MachineProbe | null;
+  assessment: TierAssessment | null;
+  settings: TierSettings;
+  override: Tier | null;
+  setOverride: (tier: Tier | null) => void;
+  load: SystemLoad | null;
+  cpuHistory: (number | null)[];
+  throttled: boolean;
+  lowMemory: boolean;
+  rescan: () => void;
+};
+
+export type MachineDeps = {
+  diagnose: () => Promise<MachineReport>;
+  probe: () => Promise<MachineProbe>;
+  load: () => Promise<SystemLoad>;
+  hidden: () => boolean;
+};
+
+export const hostMachineDeps: MachineDeps = {
+  diagnose: () => diagnoseMachine<MachineReport>(),
+  probe: probeMachine,
+  load: systemLoad,
+  hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
+};
+
+export class MachineStore {
+  private state: MachineState;
+  private strain: Strain = CALM;
+  private listeners = new Set<() => void>();
+  private scan = 0;
+  private loop = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private polling = false;
+
+  constructor(private deps: MachineDeps) {
+    const override = readTierOverride();
+    this.state = {
+      report: null,
+      probe: null,
+      assessment: null,
+      settings: tierSettings(override ?? "mid", "mid", null, { onBattery: false, lowMemory: false, throttled: false }),
+      override,
+      setOverride: (tier) => this.setOverride(tier),
+      load: null,
+      cpuHistory: [],
+      throttled: false,
+      lowMemory: false,
+      rescan: () => this.rescan(),
+    };
+  }
+
+  get = (): MachineState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  /** Runs the first scan and starts the load polling. */
+  start(): void {
+    this.rescan();
+    this.polling = true;
+    this.restartPolling();
+  }
+
+  stop(): void {
+    this.polling = false;
+    this.loop++;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  rescan(): void {
+    const scan = ++this.scan;
+    this.update({ report: null });
+    this.deps.diagnose().then(
+      (report) => scan === this.scan && this.update({ report }),
+      (error) => console.error(error),
+    );
+    this.deps.probe().then(
+      (probe) => scan === this.scan && this.update({ probe }),
+      (error) => console.error(error),
+    );
+  }
+
+  setOverride(tier: Tier | null): void {
+    if (tier === null) removeStorage(STORAGE_KEYS.tierOverride);
+    else writeStorage(STORAGE_KEYS.tierOverride, tier);
+    this.update({ override: tier });
+  }
+
+  private restartPolling(): void {
+    if (!this.polling) return;
+    const loop = ++this.loop;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    void this.poll(loop);
+  }
+
+  private async poll(loop: number): Promise<void> {
+    if (!this.deps.hidden()) {
+      try {
+        const load = await this.deps.load();
+        if (loop !== this.loop) return;
+        this.strain = nextStrain(this.strain, load);
+        this.update({
+          load,
+          cpuHistory: [...this.state.cpuHistory, load.cpuPercent].slice(-HISTORY_LENGTH),
+          throttled: this.strain.throttled,
+          lowMemory: this.strain.lowMemory,
+        });
+      } catch {
+        // A failed reading changes nothing; the next one comes on time.
+      }
+    }
+    if (loop !== this.loop) return;
+    this.timer = setTimeout(() => void this.poll(loop), this.state.settings.pollMs);
+  }
+
+  private update(patch: Partial<MachineState>): void {
+    const next = { ...this.state, ...patch };
+    const { report, probe } = next;
+    next.assessment = report && probe ? assessTier(report, probe) : null;
+    const autoTier = next.assessment?.tier ?? "mid";
+    const onBattery = probe?.battery != null && !probe.battery.charging;
+    next.settings = tierSettings(next.override ?? autoTier, autoTier, probe, {
+      onBattery,
+      lowMemory: next.lowMemory,
+      throttled: next.throttled,
+    });
+    const pollChanged = next.settings.pollMs !== this.state.settings.pollMs;
+    this.state = next;
+    for (const listener of [...this.listeners]) listener();
+    if (pollChanged) this.restartPolling();
+  }
+}
