@@ -1,0 +1,90 @@
+// The page-side subscriptions and the terminals workspace that App holds for
+// other parts of the page. Each hook is App's one place for its subsystem;
+// until that subsystem's page code lands, its hook gives the empty state
+// (no data, nothing running) and the frame shows that view as not yet here.
+import type { AgentInfo } from "../host/machine";
+import type { MapLite } from "./derive";
+
+export type GitStatusLite = {
+  repo: boolean;
+  branch: string | null;
+  head: string | null;
+  staged: string[];
+  unstaged: string[];
+  conflicts: string[];
+};
+
+export type GitSlot = {
+  status: GitStatusLite | null;
+  changeCount: number;
+  refresh: (full?: boolean) => void;
+};
+
+/** git status, worktrees and checkpoints of the project, polled every `pollMs` (more while `active`). */
+export function useGitStatus(_root: string | null, _pollMs: number, _active: boolean): GitSlot {
+  return EMPTY_GIT;
+}
+const EMPTY_GIT: GitSlot = { status: null, changeCount: 0, refresh: () => {} };
+
+export type MapSlot = { graph: MapLite | null; loading: boolean; error: string | null };
+
+/** The project map, opened for the root with at most `maxFiles` files and followed live. */
+export function useProjectMap(_root: string | null, _maxFiles: number): MapSlot {
+  return EMPTY_MAP;
+}
+const EMPTY_MAP: MapSlot = { graph: null, loading: false, error: null };
+
+export type ChecksSlot = { merge: (map: MapLite | null) => MapLite | null };
+
+/** Type checks and tests of the project; `merge` lays their results over the map. */
+export function useChecks(_root: string | null, _map: MapLite | null, _autoTypecheck: boolean): ChecksSlot {
+  return EMPTY_CHECKS;
+}
+const EMPTY_CHECKS: ChecksSlot = { merge: (map) => map };
+
+export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
+
+/** The agents' usage summary, polled every max(`pollMs`, 3 s). */
+export function useUsage(_pollMs: number): UsageSlot {
+  return EMPTY_USAGE;
+}
+const EMPTY_USAGE: UsageSlot = { summary: null };
+
+export type BoardSlot = { tasks: { id: string; title: string; status: string }[] };
+
+/** The project's task board. */
+export function useBoard(_root: string | null): BoardSlot {
+  return EMPTY_BOARD;
+}
+const EMPTY_BOARD: BoardSlot = { tasks: [] };
+
+export type PaneStatus = "starting" | "working" | "idle" | "waiting" | "exited";
+
+export type WorkspaceSlot = {
+  paneCount: number;
+  statuses: Record<string, PaneStatus>;
+  focused: string | null;
+  maximized: string | null;
+  /** Opens a pane of the user's shell; callers check capacity. */
+  openShell: () => void;
+  startAgent: (agent: AgentInfo, ownBranch?: boolean) => void;
+  installAgent: (agent: AgentInfo) => void;
+  toggleZoom: () => void;
+  closeFocused: () => void;
+};
+
+/** The terminal panes with their statuses, focus and maximise. */
+export function useWorkspace(_shell: string, _root: string | null): WorkspaceSlot {
+  return EMPTY_WORKSPACE;
+}
+const EMPTY_WORKSPACE: WorkspaceSlot = {
+  paneCount: 0,
+  statuses: {},
+  focused: null,
+  maximized: null,
+  openShell: () => {},
+  startAgent: () => {},
+  installAgent: () => {},
+  toggleZoom: () => {},
+  closeFocused: () => {},
+};
