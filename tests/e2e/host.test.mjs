@@ -76,7 +76,7 @@ test("a frame of another origin cannot call the core", async () => {
           (v) => report({ answered: String(v) }), (e) => report({ refused: String(e && e.message || e) }));
         if (h && h.qvcore) report({ bridge: true });
       } catch (e) { report({ thrown: String(e) }); }
-      document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id: 2, cmd: "system_load", args: {} }) }));
+      document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id: 987654321, cmd: "system_load", args: {} }) }));
     </script>`);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
@@ -88,7 +88,8 @@ test("a frame of another origin cannot call the core", async () => {
        const seen = [];
        window.addEventListener("message", (e) => { seen.push({ origin: e.origin, data: e.data }); });
        let replies = 0;
-       document.addEventListener("__qv_reply", () => replies++);
+       // The page makes calls of its own meanwhile; only an answer to the frame's id counts.
+       document.addEventListener("__qv_reply", (e) => { if (JSON.parse(e.detail).id === 987654321) replies++; });
        const f = document.createElement("iframe");
        f.src = "http://127.0.0.1:" + port + "/";
        document.body.appendChild(f);

@@ -202,7 +202,7 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             <dt>Terminals at once</dt>
             <dd>Up to {settings.maxPanes}</dd>
             <dt>Scrollback per terminal</dt>
-            <dd>{settings.scrollback.toLocaleString()} lines</dd>
+            <dd>{settings.scrollback.toLocaleString("en-US")} lines</dd>
             <dt>Visual effects</dt>
             <dd>{EFFECTS_LABELS[settings.effects]}</dd>
             <dt>Load check</dt>
