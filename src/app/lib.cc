@@ -1,5 +1,6 @@
 #include "app/lib.h"
 
+#include "git/commands.h"
 #include "map/state.h"
 #include "mcp/usage_state.h"
 #include "preview/state.h"
@@ -11,6 +12,7 @@ namespace qv {
 CommandTable build_command_table() {
   CommandTable table;
   add_load_commands(table);
+  add_git_commands(table);
   return table;
 }
 

@@ -1,0 +1,214 @@
+#include "git/checkpoints.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+
+#include "app/appdata.h"
+#include "git/runner.h"
+#include "git/status.h"
+#include "git/text.h"
+
+namespace qv::git {
+
+namespace {
+
+uint64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+// Snapshots running at once in this process each get their own file, also
+// within one millisecond.
+fs::path temp_index_path(const fs::path& tmp) {
+  static std::atomic<uint64_t> sequence{0};
+  return tmp / ("index-" + std::to_string(::getpid()) + "-" + std::to_string(now_ms()) + "-" +
+                std::to_string(sequence.fetch_add(1)));
+}
+
+std::optional<uint64_t> read_u64(std::string_view s) {
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string_view id_of(std::string_view refname) {
+  size_t slash = refname.rfind('/');
+  return slash == std::string_view::npos ? refname : refname.substr(slash + 1);
+}
+
+}  // namespace
+
+Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
+                                   const std::vector<std::string>& must_hold) {
+  fs::path tmp = ensure_app_data_dir() / "tmp";
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (ec) return Err(ec.message());
+  fs::path index = temp_index_path(tmp);
+  // Starting from a copy of the real index keeps the tree's view of tracked
+  // files and lets git reuse its cached file stats.
+  if (auto real = git_path(folder, "index"); real && path_exists(*real))
+    fs::copy_file(*real, index, fs::copy_options::overwrite_existing, ec);
+  auto remove_index = [&] {
+    std::error_code ignored;
+    fs::remove(index, ignored);
+  };
+
+  auto others = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+  if (!others) {
+    remove_index();
+    return Err(others.error());
+  }
+  size_t untracked = static_cast<size_t>(std::count(others->begin(), others->end(), '\0'));
+  bool complete = untracked <= kMaxUntrackedInSnapshot;
+
+  Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
+  for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
+  EnvPairs env = {{"GIT_INDEX_FILE", index.string()}};
+  Result<std::string> tree = git_text_env(folder, add, env);
+  if (tree && !must_hold.empty()) {
+    // No --ignore-errors here: a path that cannot be added fails the
+    // snapshot, so nothing is deleted that the tree does not hold.
+    auto held = git_with_pathspecs(folder, {"add"}, must_hold, env);
+    if (!held) tree = Err(held.error());
+  }
+  if (tree) tree = git_text_env(folder, {"write-tree"}, env);
+  remove_index();
+  if (!tree) return Err(tree.error());
+  return SnapshotTree{std::string(trim_ascii(*tree)), complete};
+}
+
+std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {
+  std::vector<CheckpointRef> refs;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find('\x01', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view piece = output.substr(start, end - start);
+    start = end + 1;
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    std::vector<std::string_view> parts;
+    size_t p = 0;
+    while (true) {
+      size_t nul = piece.find('\0', p);
+      if (nul == std::string_view::npos) {
+        parts.push_back(piece.substr(p));
+        break;
+      }
+      parts.push_back(piece.substr(p, nul - p));
+      p = nul + 1;
+    }
+    if (parts.size() < 5 || parts[0].empty()) continue;
+    CheckpointRef r;
+    r.refname = parts[0];
+    r.commit = parts[1];
+    r.tree = parts[2];
+    r.subject = parts[3];
+    r.tracked_only = parts[4].find(kTrackedOnlyTrailer) != std::string_view::npos;
+    refs.push_back(std::move(r));
+  }
+  return refs;
+}
+
+std::vector<CheckpointRef> list_checkpoints(const fs::path& folder) {
+  auto out = git_text(folder, {"for-each-ref", "--sort=-refname",
+                               "--format=%(refname)%00%(objectname)%00%(tree)%00%(subject)%00%(body)%01",
+                               std::string(kCheckpointRefs)});
+  if (!out) return {};
+  return parse_checkpoint_refs(*out);
+}
+
+std::string checkpoint_ref_name(uint64_t ms) { return std::string(kCheckpointRefs) + "/" + std::to_string(ms); }
+
+namespace {
+
+// Ref names are creation times; two checkpoints in one millisecond, or a
+// clock that went back, must still give a new name that sorts newest.
+uint64_t next_checkpoint_ms(const std::vector<CheckpointRef>& existing) {
+  static std::mutex mu;
+  static uint64_t last = 0;
+  std::lock_guard lock(mu);
+  uint64_t ms = now_ms();
+  if (ms <= last) ms = last + 1;
+  if (!existing.empty())
+    if (auto newest = read_u64(id_of(existing.front().refname)); newest && ms <= *newest) ms = *newest + 1;
+  last = ms;
+  return ms;
+}
+
+}  // namespace
+
+Result<std::string> create_checkpoint(const fs::path& folder, const std::string& label,
+                                      const std::vector<std::string>& must_hold) {
+  QV_TRY(SnapshotTree snap, snapshot_tree(folder, {}, must_hold));
+  auto existing = list_checkpoints(folder);
+  if (!existing.empty() && existing.front().tree == snap.tree) return existing.front().commit;
+
+  std::string message = label;
+  if (!snap.complete) message += "\n\n" + std::string(kTrackedOnlyTrailer);
+  // Checkpoints are the application's own commits: never signed, so no
+  // signing program from the repository's configuration runs for them.
+  Args args = {"commit-tree", "--no-gpg-sign", snap.tree, "-m", message};
+  if (auto head = head_commit(folder)) {
+    args.push_back("-p");
+    args.push_back(*head);
+  }
+  std::string author(kCheckpointAuthor), email(kCheckpointEmail);
+  EnvPairs env = {{"GIT_AUTHOR_NAME", author},
+                  {"GIT_AUTHOR_EMAIL", email},
+                  {"GIT_COMMITTER_NAME", author},
+                  {"GIT_COMMITTER_EMAIL", email}};
+  QV_TRY(std::string commit_out, git_text_env(folder, args, env));
+  std::string commit(trim_ascii(commit_out));
+
+  // "create" refuses to replace a ref that exists already.
+  std::string ref = checkpoint_ref_name(next_checkpoint_ms(existing));
+  Args update = {"update-ref", "--stdin"};
+  QV_TRY(GitOutput written, run_git(folder, update, {}, "create " + ref + " " + commit + "\n"));
+  if (!written.ok) return Err(git_error_message(written.err, update));
+
+  auto all = list_checkpoints(folder);
+  for (size_t i = kKeptCheckpoints; i < all.size(); ++i)
+    (void)git_text(folder, {"update-ref", "-d", all[i].refname});
+  return commit;
+}
+
+json checkpoint_list(const fs::path& top) {
+  json out = json::array();
+  auto refs = list_checkpoints(top);
+  if (refs.empty()) return out;
+  auto snap = snapshot_tree(top, {});
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const auto& r = refs[i];
+    std::string_view id = id_of(r.refname);
+    json j = json::object();
+    j["id"] = id;
+    j["commit"] = r.commit.substr(0, 7);
+    j["label"] = r.subject;
+    j["at"] = read_u64(id).value_or(0);
+    j["trackedOnly"] = r.tracked_only;
+    j["files"] = nullptr;
+    j["adds"] = nullptr;
+    j["dels"] = nullptr;
+    if (snap && i < kCountedCheckpoints) {
+      auto counts = numstat_map(top, {r.tree, snap->tree});
+      uint64_t adds = 0, dels = 0;
+      for (const auto& [path, c] : counts) adds += c.adds, dels += c.dels;
+      auto u32 = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+      j["files"] = u32(counts.size());
+      j["adds"] = u32(adds);
+      j["dels"] = u32(dels);
+    }
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+}  // namespace qv::git

@@ -1,0 +1,71 @@
+// Checkpoints: the whole work tree saved as a commit that only a private ref
+// points to, made through a temporary index so that the branch, the index
+// and the files stay exactly as they are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace qv::git {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kCheckpointRefs = "refs/quorvallen/checkpoints";
+inline constexpr std::string_view kTrackedOnlyTrailer = "Quorvallen-Scope: tracked";
+inline constexpr std::string_view kCheckpointAuthor = "Quorvallen";
+inline constexpr std::string_view kCheckpointEmail = "checkpoints@quorvallen.app";
+// Above this many untracked files a snapshot updates tracked files only.
+inline constexpr size_t kMaxUntrackedInSnapshot = 5000;
+inline constexpr size_t kKeptCheckpoints = 50;
+inline constexpr size_t kCountedCheckpoints = 20;
+
+struct SnapshotTree {
+  std::string tree;
+  bool complete = false;  // untracked files were taken in
+};
+
+// The tree of the work tree in `folder`. `links` are entries linked into an
+// agent worktree, kept out unless git ignores them already. `must_hold` are
+// untracked paths that the tree has to contain whatever the untracked count:
+// the snapshot fails rather than leave one of them out.
+Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
+                                   const std::vector<std::string>& must_hold = {});
+
+struct CheckpointRef {
+  std::string refname;
+  std::string commit;
+  std::string tree;
+  std::string subject;
+  bool tracked_only = false;
+};
+
+// Records of for-each-ref in the checkpoint format, in git's order.
+std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output);
+
+// Newest first; empty when git fails.
+std::vector<CheckpointRef> list_checkpoints(const fs::path& folder);
+
+// "refs/quorvallen/checkpoints/{ms}".
+std::string checkpoint_ref_name(uint64_t ms);
+
+// The full id of a new checkpoint, or of the newest one when the work tree
+// has not changed since. `must_hold` as for snapshot_tree.
+Result<std::string> create_checkpoint(const fs::path& folder, const std::string& label,
+                                      const std::vector<std::string>& must_hold = {});
+
+// The `git_checkpoints` answer for a repository's top folder: newest first,
+// with how far the work tree has moved since each of the newest 20.
+json checkpoint_list(const fs::path& top);
+
+// Puts the work tree back to the checkpoint whose ref ends with "/" + id,
+// after saving the present state; answers how many paths differed.
+Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id);
+
+}  // namespace qv::git

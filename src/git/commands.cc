@@ -1,0 +1,88 @@
+#include "git/commands.h"
+
+#include "app/dispatch.h"
+#include "git/changes.h"
+#include "git/checkpoints.h"
+#include "git/runner.h"
+#include "git/status.h"
+
+namespace qv {
+
+namespace {
+
+// null for a command without a result, or its message.
+Result<json> done(const Status& s) {
+  if (!s) return Err(s.error());
+  return json();
+}
+
+}  // namespace
+
+void add_git_commands(CommandTable& table) {
+  table.add("git_status", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    QV_ARGS_OK(a);
+    QV_TRY(git::GitStatus status, git::repository_status(root));
+    return git::to_json(status);
+  });
+  table.add("git_stage", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto paths = a.text_list("paths");
+    auto stage = a.flag("stage");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return done(git::stage_paths(top, paths, stage));
+  });
+  table.add("git_commit", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto message = a.text("message");
+    auto all = a.flag("all");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string id, git::commit(top, message, all));
+    return json(id);
+  });
+  table.add("git_discard", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto paths = a.text_list("paths");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return done(git::discard_paths(top, paths));
+  });
+  table.add("git_identity", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto name = a.text("name");
+    auto email = a.text("email");
+    QV_ARGS_OK(a);
+    return done(git::set_identity(root, name, email));
+  });
+  table.add("git_init", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    QV_ARGS_OK(a);
+    return done(git::init_repository(root));
+  });
+  table.add("git_checkpoint", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto label = a.text("label");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string id, git::create_checkpoint(top, label));
+    return json(id);
+  });
+  table.add("git_checkpoints", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::checkpoint_list(top);
+  });
+  table.add("git_restore", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto id = a.text("id");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(uint32_t count, git::restore_checkpoint(top, id));
+    return json(count);
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+#include "git/runner.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "envpath/envpath.h"
+#include "git/text.h"
+#include "proc/process.h"
+
+namespace qv::git {
+
+namespace {
+
+std::string too_old_message(std::optional<std::pair<int, int>> version) {
+  std::string need = "Quorvallen needs git " + std::to_string(kMinGitMajor) + "." + std::to_string(kMinGitMinor) +
+                     " or later";
+  if (!version) return need;
+  return "Git " + std::to_string(version->first) + "." + std::to_string(version->second) + " is too old. " + need;
+}
+
+std::string run_failure(const Result<proc::Output>& r, const std::string& program) {
+  // The process layer says "Could not start {program}: {reason}".
+  std::string prefix = proc::start_failure(program, "");
+  std::string reason = r.error().starts_with(prefix) ? r.error().substr(prefix.size()) : r.error();
+  return "Could not run git: " + reason;
+}
+
+// The version of each git binary is asked once; a later run of the same
+// binary reuses the verdict.
+Status check_version(const std::string& program) {
+  static std::mutex mu;
+  static std::map<std::string, Status> verdicts;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = verdicts.find(program); it != verdicts.end()) return it->second;
+  }
+  proc::Spec spec;
+  spec.program = program;
+  spec.args = {"--version"};
+  spec.env_set = {{"LC_ALL", "C"}};
+  auto r = proc::run(spec);
+  if (!r) return Err(run_failure(r, program));
+  auto version = parse_git_version(r->out);
+  Status verdict;
+  if (!version || *version < std::make_pair(kMinGitMajor, kMinGitMinor)) verdict = Err(too_old_message(version));
+  std::lock_guard lock(mu);
+  verdicts.emplace(program, verdict);
+  return verdict;
+}
+
+Result<std::string> find_git() {
+  auto program = resolve_command("git");
+  if (!program) return Err(std::string(kNotInstalled));
+  std::string path = program->string();
+  QV_CHECK_OK(check_version(path));
+  return path;
+}
+
+}  // namespace
+
+Status git_available() {
+  QV_CHECK_OK(find_git());
+  return {};
+}
+
+Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs& env,
+                          const std::optional<std::string>& input) {
+  QV_TRY(std::string program, find_git());
+  proc::Spec spec;
+  spec.program = program;
+  // A repository's configuration must not start programs when it is merely
+  // looked at: the file-system monitor hook is switched off for every run.
+  spec.args = {"-C", dir.string(), "-c", "core.quotepath=false", "-c", "color.ui=false", "-c", "core.fsmonitor=false"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.env_set = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
+  spec.env_set.insert(spec.env_set.end(), env.begin(), env.end());
+  spec.stdin_data = input;
+  auto r = proc::run(spec);
+  if (!r) return Err(run_failure(r, program));
+  GitOutput out;
+  out.out = utf8_lossy(r->out);
+  out.err = std::string(trim_ascii(utf8_lossy(r->err)));
+  if (r->signal == 0 && !r->timed_out) out.code = r->exit_code;
+  out.ok = r->success();
+  return out;
+}
+
+Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env) {
+  QV_TRY(GitOutput out, run_git(dir, args, env));
+  if (!out.ok) return Err(git_error_message(out.err, args));
+  return std::move(out.out);
+}
+
+Result<std::string> git_text(const fs::path& dir, const Args& args) { return git_text_env(dir, args, {}); }
+
+namespace {
+
+std::optional<std::string> trimmed_text(const fs::path& dir, const Args& args) {
+  auto out = git_text(dir, args);
+  if (!out) return std::nullopt;
+  std::string_view t = trim_ascii(*out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace
+
+std::optional<std::string> git_top_level(const fs::path& dir) { return trimmed_text(dir, {"rev-parse", "--show-toplevel"}); }
+
+std::optional<std::string> head_commit(const fs::path& dir) {
+  return trimmed_text(dir, {"rev-parse", "--verify", "-q", "HEAD"});
+}
+
+std::optional<fs::path> git_path(const fs::path& dir, const std::string& name) {
+  auto text = trimmed_text(dir, {"rev-parse", "--git-path", name});
+  if (!text) return std::nullopt;
+  fs::path p(*text);
+  return p.is_absolute() ? p : dir / p;
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> link_excludes(const fs::path& dir, const std::vector<std::string>& links) {
+  std::vector<std::string> out;
+  for (const auto& name : links)
+    if (!git_text(dir, {"check-ignore", "-q", "--", name})) out.push_back(":!" + name);
+  return out;
+}
+
+Status git_with_pathspecs(const fs::path& dir, const Args& args, const std::vector<std::string>& paths,
+                          const EnvPairs& env) {
+  if (paths.empty()) return {};
+  Args full = args;
+  full.push_back("--pathspec-from-file=-");
+  full.push_back("--pathspec-file-nul");
+  full.push_back("--");
+  std::string input;
+  for (const auto& p : paths) {
+    input += literal_pathspec(p);
+    input.push_back('\0');
+  }
+  QV_TRY(GitOutput out, run_git(dir, full, env, input));
+  if (!out.ok) return Err(git_error_message(out.err, args));
+  return {};
+}
+
+Result<std::string> require_repository(const fs::path& root) {
+  QV_CHECK_OK(git_available());
+  auto top = git_top_level(root);
+  if (!top) return Err(std::string(kNotARepository));
+  return *top;
+}
+
+}  // namespace qv::git

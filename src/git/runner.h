@@ -1,0 +1,94 @@
+// The one way this application runs git: a fixed set of options and
+// environment, optional input, both outputs captured, and git's failure text
+// turned into one short message for the user. Every repository command goes
+// through here; nothing is cached except the version check of each git binary.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qv::git {
+
+namespace fs = std::filesystem;
+
+using Args = std::vector<std::string>;
+// Added to git's environment after the fixed variables, in order.
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One finished git run. A non-zero exit is not a failure of the run itself.
+struct GitOutput {
+  std::string out;  // standard output as UTF-8 (bad bytes become U+FFFD), untrimmed
+  std::string err;  // error output decoded the same way, trimmed at both ends
+  std::optional<int32_t> code;  // absent when git was ended by a signal
+  bool ok = false;              // exit code 0
+};
+
+// The oldest git whose behaviour these commands rely on.
+inline constexpr int kMinGitMajor = 2;
+inline constexpr int kMinGitMinor = 38;
+
+inline constexpr std::string_view kNotInstalled = "Git is not installed";
+inline constexpr std::string_view kNotARepository = "This folder is not a git repository";
+inline constexpr std::string_view kNoIdentity = "NO_IDENTITY";
+
+// Runs git in `dir` (passed with -C) with the fixed options, then `args`.
+// Fails with "Git is not installed", a too-old-git message, "Could not run
+// git: {}" or the operating system's text when waiting fails.
+Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs& env = {},
+                          const std::optional<std::string>& input = std::nullopt);
+
+// Standard output of a successful run, else git's message (git_error_message).
+Result<std::string> git_text(const fs::path& dir, const Args& args);
+Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env);
+
+// Every line of git's error output with leading "fatal: " and "error: "
+// removed, blank and "hint:" lines dropped, joined by one space; "git {}
+// failed" with the first argument when nothing is left.
+std::string git_error_message(std::string_view error_text, const Args& args);
+
+// "NO_IDENTITY" when the message says git does not know the user, else the
+// message unchanged.
+std::string identity_error(std::string message);
+
+// The repository's top folder, HEAD's full id, or a path in the git folder;
+// none on any failure.
+std::optional<std::string> git_top_level(const fs::path& dir);
+std::optional<std::string> head_commit(const fs::path& dir);
+std::optional<fs::path> git_path(const fs::path& dir, const std::string& name);
+
+// The path's metadata can be read, links followed.
+bool path_exists(const fs::path& path);
+
+// ":!name" for every link name that git does not already ignore in `dir`.
+std::vector<std::string> link_excludes(const fs::path& dir, const std::vector<std::string>& links);
+
+// A file path as a pathspec that matches exactly that path: no wildcards, no
+// magic, whatever characters the name holds.
+std::string literal_pathspec(std::string_view path);
+
+// Runs `args` with the paths as literal pathspecs on standard input
+// (NUL-separated), so that path lists of any length stay off the command
+// line and no path is read as an option or a pattern. An empty list runs
+// nothing and succeeds.
+Status git_with_pathspecs(const fs::path& dir, const Args& args, const std::vector<std::string>& paths,
+                          const EnvPairs& env = {});
+
+// "git version 2.39.5" and vendor suffixes -> (major, minor).
+std::optional<std::pair<int, int>> parse_git_version(std::string_view version_output);
+
+// Git can be found and is recent enough; else the message for the user.
+Status git_available();
+
+// The common start of a repository command: git usable, then the top folder
+// of `root`; fails with "Git is not installed", the version message or
+// "This folder is not a git repository".
+Result<std::string> require_repository(const fs::path& root);
+
+}  // namespace qv::git

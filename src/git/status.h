@@ -1,0 +1,88 @@
+// The state of a project's repository as the Changes view and the status bar
+// show it, and the readers of line counts that other git features share.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace qv::git {
+
+namespace fs = std::filesystem;
+
+struct ChangedFile {
+  std::string path;                 // relative to the repository top, "/" separators
+  std::optional<std::string> from;  // original path of a staged rename or copy
+  std::string kind;                 // modified, added, deleted, renamed, copied, typechange, untracked, conflicted
+  std::optional<uint32_t> adds;
+  std::optional<uint32_t> dels;
+  bool binary = false;
+};
+
+struct GitStatus {
+  bool git = false;
+  bool repo = false;
+  std::optional<std::string> top;
+  std::optional<std::string> branch;
+  std::optional<std::string> head;  // first 7 characters of HEAD's id
+  std::optional<std::string> upstream;
+  uint32_t ahead = 0;
+  uint32_t behind = 0;
+  bool merging = false;
+  bool identity = true;
+  std::vector<ChangedFile> staged;
+  std::vector<ChangedFile> unstaged;
+  std::vector<ChangedFile> conflicts;
+};
+
+// What `status --porcelain=v2 --branch -z` says, before line counts.
+struct PorcelainStatus {
+  std::optional<std::string> branch;
+  std::optional<std::string> head;
+  std::optional<std::string> upstream;
+  uint32_t ahead = 0;
+  uint32_t behind = 0;
+  std::vector<ChangedFile> staged;
+  std::vector<ChangedFile> unstaged;  // without the untracked files
+  std::vector<ChangedFile> conflicts;
+  std::vector<std::string> untracked;
+};
+
+PorcelainStatus parse_porcelain_v2(std::string_view output);
+
+struct LineCounts {
+  uint32_t adds = 0;
+  uint32_t dels = 0;
+  bool binary = false;
+};
+using NumstatMap = std::unordered_map<std::string, LineCounts>;
+
+// Rows of `diff --numstat -z`; a later row for a path replaces an earlier one.
+NumstatMap parse_numstat(std::string_view output);
+
+// Line counts of `diff --numstat -z` with the extra arguments; empty when
+// git fails. Text conversion and external diff programs never run.
+NumstatMap numstat_map(const fs::path& dir, const std::vector<std::string>& extra);
+
+// (lines, binary) of a regular file up to 4 MiB; none otherwise.
+std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path);
+
+// The status of a repository whose top folder is known.
+Result<GitStatus> parse_status(const std::string& top);
+
+// The `git_status` command: a record also when git or the repository is
+// missing; fails when git is too old to use or the status run fails.
+Result<GitStatus> repository_status(const fs::path& root);
+
+json to_json(const ChangedFile& f);
+json to_json(const GitStatus& s);
+
+}  // namespace qv::git

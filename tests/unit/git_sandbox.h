@@ -1,0 +1,94 @@
+// A sandbox for tests that run real git: HOME, the configuration folders and
+// the data folder point into a temporary folder and the system configuration
+// is off, so no test reads or writes the user's own git settings or data.
+#pragma once
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "git/runner.h"
+#include "tests_common.h"
+
+namespace qv {
+
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = ::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else ::unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class GitSandbox {
+ public:
+  GitSandbox() {
+    auto home = home_.path().string();
+    env_.set("HOME", home);
+    env_.set("XDG_CONFIG_HOME", home + "/.config");
+    env_.set("XDG_DATA_HOME", home + "/.local/share");
+    env_.set("APPDATA", std::nullopt);
+    env_.set("GIT_CONFIG_NOSYSTEM", "1");
+    // Whatever the machine sets for git must not steer these tests.
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL",
+                             "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"})
+      env_.set(name, std::nullopt);
+  }
+  const std::filesystem::path& home() const { return home_.path(); }
+  ScopedEnv& env() { return env_; }
+
+ private:
+  TempDir home_;
+  ScopedEnv env_;
+};
+
+// A work tree for one test, with helpers that run git through the runner.
+class TestRepo {
+ public:
+  explicit TestRepo(bool init = true) {
+    if (init) git({"init", "-q", "-b", "main"});
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::string top() const { return dir_.path().string(); }
+  std::filesystem::path write(const std::string& rel, const std::string& content) const {
+    return dir_.write(rel, content);
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(dir_.path() / rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool exists(const std::string& rel) const { return std::filesystem::exists(dir_.path() / rel); }
+  // Output of a git run that must succeed.
+  std::string git(const git::Args& args, const git::EnvPairs& env = {}) const {
+    auto out = git::git_text_env(dir_.path(), args, env);
+    if (!out) throw std::runtime_error("git " + args.front() + ": " + out.error());
+    return *out;
+  }
+  // A commit of everything, with an identity given for this run only.
+  void commit_all(const std::string& message) const {
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", message}, {{"GIT_AUTHOR_NAME", "T"},
+                                          {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                          {"GIT_COMMITTER_NAME", "T"},
+                                          {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+  }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace qv
