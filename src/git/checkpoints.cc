@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "app/appdata.h"
 #include "git/runner.h"
@@ -53,9 +54,17 @@ Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std
   if (ec) return Err(ec.message());
   fs::path index = temp_index_path(tmp);
   // Starting from a copy of the real index keeps the tree's view of tracked
-  // files and lets git reuse its cached file stats.
-  if (auto real = git_path(folder, "index"); real && path_exists(*real))
-    fs::copy_file(*real, index, fs::copy_options::overwrite_existing, ec);
+  // files and lets git reuse its cached file stats. The copy keeps the
+  // index's modification time: git trusts a cached stat only for files
+  // older than the index file, and a fresh time would make a file changed
+  // in the same second as the last index write look unchanged.
+  if (auto real = git_path(folder, "index"); real && path_exists(*real)) {
+    if (fs::copy_file(*real, index, fs::copy_options::overwrite_existing, ec)) {
+      auto when = fs::last_write_time(*real, ec);
+      if (!ec) fs::last_write_time(index, when, ec);
+      if (ec) fs::remove(index, ec);  // an empty start is slower but never wrong
+    }
+  }
   auto remove_index = [&] {
     std::error_code ignored;
     fs::remove(index, ignored);
@@ -180,11 +189,34 @@ Result<std::string> create_checkpoint(const fs::path& folder, const std::string&
   return commit;
 }
 
+namespace {
+
+// Line counts between each of the newest checkpoints and the current tree.
+// The page asks for the list on every refresh, so the diffs run side by side.
+std::vector<NumstatMap> counts_since(const fs::path& top, const std::vector<CheckpointRef>& refs,
+                                     const std::string& current_tree) {
+  constexpr size_t kWorkers = 4;
+  std::vector<NumstatMap> counts(std::min(refs.size(), kCountedCheckpoints));
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < counts.size();) counts[i] = numstat_map(top, {refs[i].tree, current_tree});
+  };
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < std::min(kWorkers, counts.size()); ++w) workers.emplace_back(work);
+  work();
+  for (auto& t : workers) t.join();
+  return counts;
+}
+
+}  // namespace
+
 json checkpoint_list(const fs::path& top) {
   json out = json::array();
   auto refs = list_checkpoints(top);
   if (refs.empty()) return out;
   auto snap = snapshot_tree(top, {});
+  std::vector<NumstatMap> counts;
+  if (snap) counts = counts_since(top, refs, snap->tree);
   for (size_t i = 0; i < refs.size(); ++i) {
     const auto& r = refs[i];
     std::string_view id = id_of(r.refname);
@@ -197,12 +229,11 @@ json checkpoint_list(const fs::path& top) {
     j["files"] = nullptr;
     j["adds"] = nullptr;
     j["dels"] = nullptr;
-    if (snap && i < kCountedCheckpoints) {
-      auto counts = numstat_map(top, {r.tree, snap->tree});
+    if (i < counts.size()) {
       uint64_t adds = 0, dels = 0;
-      for (const auto& [path, c] : counts) adds += c.adds, dels += c.dels;
+      for (const auto& [path, c] : counts[i]) adds += c.adds, dels += c.dels;
       auto u32 = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
-      j["files"] = u32(counts.size());
+      j["files"] = u32(counts[i].size());
       j["adds"] = u32(adds);
       j["dels"] = u32(dels);
     }
