@@ -57,7 +57,50 @@ export const organizerUndo = (root: string) => invoke<number>("organizer_undo", 
 export const boardLoad = <T = unknown>(root: string) => invoke<T>("board_load", { root });
 export const boardSave = (root: string, board: unknown) => invoke<null>("board_save", { root, board });
 
-export const gitStatus = <T = unknown>(root: string) => invoke<T>("git_status", { root });
+export type ChangeKind =
+  | "modified"
+  | "added"
+  | "deleted"
+  | "renamed"
+  | "copied"
+  | "typechange"
+  | "untracked"
+  | "conflicted";
+export type ChangedFile = {
+  path: string;
+  from: string | null;
+  kind: ChangeKind;
+  adds: number | null;
+  dels: number | null;
+  binary: boolean;
+};
+export type GitStatus = {
+  git: boolean;
+  repo: boolean;
+  top: string | null;
+  branch: string | null;
+  head: string | null;
+  upstream: string | null;
+  ahead: number;
+  behind: number;
+  merging: boolean;
+  identity: boolean;
+  staged: ChangedFile[];
+  unstaged: ChangedFile[];
+  conflicts: ChangedFile[];
+};
+export type CheckpointInfo = {
+  id: string;
+  commit: string;
+  label: string;
+  at: number;
+  trackedOnly: boolean;
+  files: number | null;
+  adds: number | null;
+  dels: number | null;
+};
+
+export const gitStatus = (root: string) => invoke<GitStatus>("git_status", { root });
 export const gitInit = (root: string) => invoke<null>("git_init", { root });
 export const gitIdentity = (root: string, name: string, email: string) =>
   invoke<null>("git_identity", { root, name, email });
@@ -69,7 +112,7 @@ export const gitCommit = (root: string, message: string, all: boolean) =>
   invoke<string>("git_commit", { root, message, all });
 export const gitDiscard = (root: string, paths: string[]) => invoke<null>("git_discard", { root, paths });
 export const gitCheckpoint = (root: string, label: string) => invoke<string>("git_checkpoint", { root, label });
-export const gitCheckpoints = <T = unknown>(root: string) => invoke<T>("git_checkpoints", { root });
+export const gitCheckpoints = (root: string) => invoke<CheckpointInfo[]>("git_checkpoints", { root });
 export const gitRestore = (root: string, id: string) => invoke<number>("git_restore", { root, id });
 export const gitWorktrees = <T = unknown>(root: string) => invoke<T>("git_worktrees", { root });
 export const gitWorktreeCreate = <T = unknown>(root: string, agent: string, label?: string | null) =>
