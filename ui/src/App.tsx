@@ -3,6 +3,7 @@ import { detectAgents, gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
 import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
+import { useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart, storeIsolate } from "./frame/project";
 import { useBoard, useChecks, useGitStatus, useProjectMap, useUsage, useWorkspace } from "./frame/slots";
@@ -69,6 +70,7 @@ export function App() {
   );
 
   const shownMap = checks.merge(projectMap.graph);
+  useHealthSnapshot(root, shownMap);
   const statuses = Object.values(workspace.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
   const working = statuses.filter((s) => s === "working").length;

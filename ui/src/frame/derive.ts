@@ -2,7 +2,15 @@
 import { countedWord } from "../lib/format";
 
 export type MapStatus = "broken" | "risk" | "ok" | "unknown";
-export type MapNodeLite = { id: string; kind: string; label: string; status: MapStatus };
+export type MapProblemLite = { kind: string; message: string; line?: number | null };
+export type MapNodeLite = {
+  id: string;
+  kind: string;
+  label: string;
+  status: MapStatus;
+  problems?: MapProblemLite[];
+  evidence?: string[];
+};
 export type MapLite = { nodes: MapNodeLite[] };
 
 export type HealthCounts = Record<MapStatus, number>;

@@ -15,6 +15,8 @@ export function useDocumentAttributes(effects: Effects, darkTerminals: boolean, 
     const root = document.documentElement;
     const focus = () => (root.dataset.inactive = "");
     const blur = () => (root.dataset.inactive = "1");
+    if (document.hasFocus()) focus();
+    else blur();
     window.addEventListener("focus", focus);
     window.addEventListener("blur", blur);
     return () => {

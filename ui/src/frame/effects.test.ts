@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { renderHook } from "@testing-library/react";
+import { FakeHost } from "../test/fakeHost";
+import type { MapLite } from "./derive";
+import { boardSuggestions, checkResultsToast, healthSnapshot, useHealthSnapshot } from "./effects";
+
+const map: MapLite = {
+  nodes: [
+    {
+      id: "src/a.ts",
+      kind: "file",
+      label: "a.ts",
+      status: "broken",
+      evidence: ["tsc"],
+      problems: [
+        { kind: "type-error", message: "Type 'x' is wrong", line: 3 },
+        { kind: "syntax", message: "Unexpected token", line: null },
+      ],
+    },
+    { id: "src/b.ts", kind: "file", label: "b.ts", status: "unknown" },
+    { id: "src/c.ts", kind: "file", label: "c.ts", status: "ok" },
+    { id: "react", kind: "package", label: "react", status: "ok" },
+  ],
+};
+
+describe("health snapshot", () => {
+  it("keeps judged files with the problems agents care about", () => {
+    expect(healthSnapshot(map, 42)).toEqual({
+      updated: 42,
+      files: {
+        "src/a.ts": { status: "broken", evidence: ["tsc"], problems: [{ kind: "type-error", message: "Type 'x' is wrong", line: 3 }] },
+        "src/c.ts": { status: "ok", evidence: [], problems: [] },
+      },
+    });
+  });
+
+  describe("writing", () => {
+    let host: FakeHost;
+    beforeEach(() => {
+      vi.useFakeTimers();
+      host = new FakeHost().on("health_write", () => null);
+    });
+    afterEach(() => {
+      host.dispose();
+      vi.useRealTimers();
+    });
+
+    it("waits for 800 ms of quiet and writes once for the latest map", async () => {
+      const { rerender } = renderHook(({ root, m }) => useHealthSnapshot(root, m), {
+        initialProps: { root: "/p" as string | null, m: map as MapLite | null },
+      });
+      await vi.advanceTimersByTimeAsync(700);
+      const next: MapLite = { nodes: [map.nodes[2]] };
+      rerender({ root: "/p", m: next });
+      await vi.advanceTimersByTimeAsync(799);
+      expect(host.callsOf("health_write")).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      const calls = host.callsOf("health_write");
+      expect(calls).toHaveLength(1);
+      expect(calls[0]).toMatchObject({ root: "/p", snapshot: { files: { "src/c.ts": { status: "ok" } } } });
+    });
+
+    it("writes nothing without a project or a map", async () => {
+      renderHook(() => useHealthSnapshot(null, map));
+      renderHook(() => useHealthSnapshot("/p", null));
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(host.callsOf("health_write")).toEqual([]);
+    });
+  });
+});
+
+describe("checkResultsToast", () => {
+  it.each([
+    { results: [], toast: null },
+    { results: [{ id: "tsc", diagnostics: [] }], toast: null },
+    { results: [{ id: "tsc", diagnostics: [{}] }], toast: { text: "Checks found 1 problem. They are marked on the map.", tone: "warn" } },
+    { results: [{ id: "tsc", diagnostics: [{}] }, { id: "vitest", diagnostics: [{}, {}] }], toast: { text: "Checks found 3 problems. They are marked on the map.", tone: "warn" } },
+    { results: [{ id: "tsc", diagnostics: [] }, { id: "vitest", diagnostics: [] }], toast: { text: "All checks passed", tone: "success" } },
+    { results: [{ id: "tsc", error: "tsc not found", diagnostics: [{}] }], toast: { text: "TypeScript could not run: tsc not found", tone: "warn" } },
+    { results: [{ id: "tsc" }, { id: "pytest", error: "no python" }], toast: { text: "Tests could not run: no python", tone: "warn" } },
+  ])("$results.length results -> $toast", ({ results, toast }) => {
+    expect(checkResultsToast(results)).toEqual(toast);
+  });
+});
+
+describe("boardSuggestions", () => {
+  const broken = (n: number): MapLite => ({
+    nodes: Array.from({ length: n }, (_, i) => ({
+      id: `f${i}.ts`,
+      kind: "file",
+      label: `f${i}.ts`,
+      status: "broken" as const,
+      problems: Array.from({ length: 8 }, (_, j) => ({ kind: "type-error", message: `m${j}`, line: j + 1 })),
+    })),
+  });
+
+  it("offers at most three, skipping files with an open task", () => {
+    const tasks = [
+      { title: "Fix f0.ts", status: "todo" },
+      { title: "Fix f1.ts", status: "done" },
+    ];
+    expect(boardSuggestions(broken(5), tasks).map((s) => s.title)).toEqual(["Fix f1.ts", "Fix f2.ts", "Fix f3.ts"]);
+  });
+
+  it("explains with the first problem and lists six", () => {
+    const [s] = boardSuggestions(map, []);
+    expect(s).toEqual({ title: "Fix a.ts", why: "Type 'x' is wrong", notes: "src/a.ts:3 Type 'x' is wrong\nsrc/a.ts Unexpected token" });
+    expect(boardSuggestions(broken(1), [])[0].notes.split("\n")).toHaveLength(6);
+    expect(boardSuggestions(null, [])).toEqual([]);
+  });
+});
