@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { detectAgents, gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
@@ -69,7 +69,7 @@ export function App() {
     [navigate],
   );
 
-  const shownMap = checks.merge(projectMap.graph);
+  const shownMap = useMemo(() => checks.merge(projectMap.graph), [checks.merge, projectMap.graph]);
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(workspace.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -93,11 +93,14 @@ export function App() {
     else if (action === "zoom") workspace.toggleZoom();
   });
 
-  const onInstall = (agent: AgentInfo) => {
-    markOnboarded();
-    workspace.installAgent(agent);
-    navigate("terminals");
-  };
+  const onInstall = useCallback(
+    (agent: AgentInfo) => {
+      markOnboarded();
+      workspace.installAgent(agent);
+      navigate("terminals");
+    },
+    [workspace, navigate],
+  );
   const onDone = () => {
     markOnboarded();
     navigate("terminals");
@@ -107,34 +110,40 @@ export function App() {
     storeIsolate(on);
   };
 
-  const commands = buildCommands({
-    agents,
-    atCapacity,
-    gitReady,
-    isRepo: status?.repo === true,
-    hasProject: root !== null,
-    focusedPane: workspace.focused,
-    maximizedPane: workspace.maximized,
-    files: shownMap?.nodes ?? [],
-    openShell: workspace.openShell,
-    startAgent: workspace.startAgent,
-    installAgent: onInstall,
-    toggleZoom: workspace.toggleZoom,
-    closeFocused: workspace.closeFocused,
-    openProject,
-    navigate,
-    openFile,
-    checkpoint: () => {
-      if (root === null) return;
-      gitCheckpoint(root, "Saved by hand").then(
-        () => {
-          showToast("Checkpoint saved", "success");
-          git.refresh(true);
+  // Rebuilt only when what the entries show changes, so filtering stays cheap.
+  const isRepo = status?.repo === true;
+  const commands = useMemo(
+    () =>
+      buildCommands({
+        agents,
+        atCapacity,
+        gitReady,
+        isRepo,
+        hasProject: root !== null,
+        focusedPane: workspace.focused,
+        maximizedPane: workspace.maximized,
+        files: shownMap?.nodes ?? [],
+        openShell: workspace.openShell,
+        startAgent: workspace.startAgent,
+        installAgent: onInstall,
+        toggleZoom: workspace.toggleZoom,
+        closeFocused: workspace.closeFocused,
+        openProject,
+        navigate,
+        openFile,
+        checkpoint: () => {
+          if (root === null) return;
+          gitCheckpoint(root, "Saved by hand").then(
+            () => {
+              showToast("Checkpoint saved", "success");
+              git.refresh(true);
+            },
+            (error) => showToast(String(error), "warn"),
+          );
         },
-        (error) => showToast(String(error), "warn"),
-      );
-    },
-  });
+      }),
+    [agents, atCapacity, gitReady, isRepo, root, workspace, shownMap, onInstall, openProject, navigate, openFile, git.refresh],
+  );
 
   const projectName = projectNameOf(root);
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
