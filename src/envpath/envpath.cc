@@ -250,4 +250,8 @@ std::optional<fs::path> resolve_command(std::string_view program) {
   return resolve_command(program, enriched_path(), base);
 }
 
+CommandFinder command_finder() {
+  return [](std::string_view program) { return resolve_command(program); };
+}
+
 }  // namespace qv

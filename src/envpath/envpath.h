@@ -80,4 +80,11 @@ std::optional<std::filesystem::path> resolve_command(std::string_view program,
 // current folder.
 std::optional<std::filesystem::path> resolve_command(std::string_view program);
 
+// Finds a program by name; how the catalogues and probes are pointed at a
+// fixture folder in tests.
+using CommandFinder = std::function<std::optional<std::filesystem::path>(std::string_view)>;
+
+// resolve_command(program) over the live enriched PATH.
+CommandFinder command_finder();
+
 }  // namespace qv
