@@ -1,0 +1,103 @@
+// The machine report behind `diagnose_machine`: operating system, processor,
+// memory, display adapters, the disk that holds the home folder, developer
+// tool versions, the default shell and the home folder. Everything is read
+// afresh at every call from the system's own files; every reader takes the
+// folder that stands for "/" so that tests can point it at a fixture tree.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "envpath/envpath.h"
+#include "system/tools.h"
+
+namespace qv {
+
+class CommandTable;
+
+struct GpuInfo {
+  std::string name;
+  std::optional<double> vram_gb;  // nullopt when the driver exposes none, or 0
+};
+
+enum class StorageKind { kHdd, kSsd, kUnknown };
+
+struct DiskEntry {
+  std::string mount;
+  StorageKind kind = StorageKind::kUnknown;
+  uint64_t total_bytes = 0;
+  uint64_t free_bytes = 0;
+};
+
+struct ProcessorInfo {
+  std::string brand;  // "" when the processor names none
+  uint64_t mhz = 0;   // 0 when unknown
+};
+
+// PRETTY_NAME of etc/os-release (or usr/lib/os-release), else NAME, else
+// "linux".
+std::string os_name(const std::filesystem::path& root);
+
+// The report's architecture name for a uname machine name ("aarch64" gives
+// "arm64"); a machine name it does not know is passed on as it is.
+std::string arch_name(std::string_view machine);
+
+// The host name up to its first '.', from proc/sys/kernel/hostname; nullopt
+// when unreadable, empty or not UTF-8.
+std::optional<std::string> host_name(const std::filesystem::path& root);
+
+// The processors this process may run on (sched_getaffinity), ascending;
+// empty when the mask cannot be read.
+std::vector<int> usable_cpus();
+
+// One entry per listed processor, in that order: the brand from
+// proc/cpuinfo and the current clock from cpufreq's scaling_cur_freq, else
+// cpuinfo's "cpu MHz". With no list, the processors cpuinfo names.
+std::vector<ProcessorInfo> read_processors(const std::filesystem::path& root, const std::vector<int>& cpus);
+
+// Distinct cores in sys/devices/system/cpu/cpu*/topology; nullopt when no
+// topology can be read.
+std::optional<unsigned> physical_cores(const std::filesystem::path& root);
+
+// The block-device mounts of proc/self/mountinfo in mount order, each with
+// its kind from the device's queue/rotational and its size from statvfs.
+std::vector<DiskEntry> list_disks(const std::filesystem::path& root);
+
+// The disk whose mount point is the longest whole-component prefix of the
+// home folder ("/" when there is none); among equals the last mounted.
+std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks, const std::optional<std::string>& home);
+
+// Display adapters of sys/class/drm (PCI class 0x03), named from the pci.ids
+// database where installed; software and virtual adapters left out; most
+// video memory first, equal names in a row listed once.
+std::vector<GpuInfo> list_gpus(const std::filesystem::path& root);
+
+// The login shell when it is an absolute path to an executable, else
+// /bin/bash.
+std::string default_shell(const std::optional<std::string>& login_shell);
+// The login shell of the passwd entry of the current user.
+std::optional<std::string> login_shell();
+
+struct MachineSources {
+  std::filesystem::path root = "/";
+  EnvLookup env = process_env();
+  CommandFinder find = command_finder();
+  std::chrono::milliseconds probe_deadline = kProbeDeadline;
+  // The processors to report; the process's affinity when unset.
+  std::optional<std::vector<int>> cpus;
+};
+
+// The whole report. Fails only when a worker thread cannot be started.
+Result<json> diagnose_machine(const MachineSources& sources);
+
+// diagnose_machine.
+void add_machine_commands(CommandTable& table);
+
+}  // namespace qv
