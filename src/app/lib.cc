@@ -1,11 +1,13 @@
 #include "app/lib.h"
 
+#include "agents/agents.h"
 #include "git/commands.h"
 #include "map/state.h"
 #include "mcp/usage_state.h"
 #include "preview/state.h"
 #include "pty/state.h"
 #include "system/load.h"
+#include "system/machine.h"
 
 namespace qv {
 
@@ -13,6 +15,8 @@ CommandTable build_command_table() {
   CommandTable table;
   add_load_commands(table);
   add_git_commands(table);
+  add_agents_commands(table);
+  add_machine_commands(table);
   return table;
 }
 

@@ -5,10 +5,43 @@ import { invoke } from "./invoke";
 
 export type SystemLoad = { cpuPercent: number | null; availableMemoryGb: number; totalMemoryGb: number };
 
+/** One row of the agent catalogue; `path` is null when not installed. */
+export type AgentInfo = {
+  id: string;
+  name: string;
+  command: string;
+  monogram: string;
+  installed: boolean;
+  path: string | null;
+  install: string | null;
+};
+/** A shell that is present: its label and the full path of its program. */
+export type ShellInfo = { name: string; path: string };
+export type GpuInfo = { name: string; vramGb: number | null };
+export type StorageInfo = { kind: "hdd" | "ssd" | "unknown"; totalGb: number; freeGb: number; mount: string };
+/** `version` is "installed" when the tool answered without one, null when absent. */
+export type ToolInfo = { name: string; version: string | null };
+export type MachineReport = {
+  os: string;
+  arch: string;
+  host: string | null;
+  cpu: string;
+  cpuMhz: number;
+  logicalCores: number;
+  physicalCores: number | null;
+  totalMemoryGb: number;
+  availableMemoryGb: number;
+  gpus: GpuInfo[];
+  storage: StorageInfo | null;
+  tools: ToolInfo[];
+  defaultShell: string;
+  homeDir: string | null;
+};
+
 export const systemLoad = () => invoke<SystemLoad>("system_load");
-export const diagnoseMachine = <T = unknown>() => invoke<T>("diagnose_machine");
-export const detectAgents = <T = unknown>() => invoke<T>("detect_agents");
-export const detectShells = <T = unknown>() => invoke<T>("detect_shells");
+export const diagnoseMachine = <T = MachineReport>() => invoke<T>("diagnose_machine");
+export const detectAgents = <T = AgentInfo[]>() => invoke<T>("detect_agents");
+export const detectShells = <T = ShellInfo[]>() => invoke<T>("detect_shells");
 
 export type PtySpawnOptions<E> = {
   program: string;
