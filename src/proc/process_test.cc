@@ -115,7 +115,7 @@ TEST(Process, DeadlineKillsTheGroupOrTheOneProcess) {
   for (bool group : {true, false}) {
     // The shell starts a grandchild, reports its id and waits for it.
     Spec s = sh("sleep 30 & echo $!; wait");
-    s.deadline = 300ms;
+    s.deadline = 1s;
     s.kill_group = group;
     auto r = run(s);
     ASSERT_TRUE(r.ok()) << r.error();

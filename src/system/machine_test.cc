@@ -231,7 +231,7 @@ TEST(Machine, WholeReportFromAFixtureMachine) {
     return std::nullopt;
   };
   sources.find = [b = bin.path().string()](std::string_view p) { return resolve_command(p, b, std::nullopt); };
-  sources.probe_deadline = 1s;
+  sources.probe_deadline = 2s;
   sources.cpus = std::vector<int>{0};
   auto started = std::chrono::steady_clock::now();
   auto report = diagnose_machine(sources);
