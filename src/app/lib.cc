@@ -17,6 +17,7 @@ CommandTable build_command_table() {
   add_git_commands(table);
   add_agents_commands(table);
   add_machine_commands(table);
+  add_pty_commands(table);
   return table;
 }
 

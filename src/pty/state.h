@@ -1,5 +1,66 @@
+// Terminal sessions: programs on pseudo-terminals whose output streams to a
+// page channel as PtyEvent messages ({"type":"data","data"} and
+// {"type":"exit","code"}), kept by numeric id until the page kills them.
 #pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/channel.h"
+#include "base/result.h"
+
 namespace qv {
-// The terminal sessions by id.
-class PtyState {};
+
+class PtyMaster;
+class PtyChild;
+
+struct PtySpawnRequest {
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::string> cwd;
+  uint16_t cols = 80;
+  uint16_t rows = 24;
+};
+
+class PtyState {
+ public:
+  // How long a killed session's processes get to end after the hang-up.
+  static constexpr std::chrono::milliseconds kKillGrace{300};
+
+  PtyState() = default;
+  ~PtyState();
+  PtyState(const PtyState&) = delete;
+  PtyState& operator=(const PtyState&) = delete;
+
+  // Starts the program and answers the new session's id. Output and the exit
+  // go to `on_event`, which is released once both have been delivered.
+  Result<uint32_t> spawn(const PtySpawnRequest& request, std::shared_ptr<Channel> on_event);
+  Status write(uint32_t id, std::string_view data);
+  Status resize(uint32_t id, uint16_t cols, uint16_t rows);
+  // Ends the session's processes and forgets it; unknown ids are ignored.
+  void kill(uint32_t id);
+
+ private:
+  struct Session {
+    std::shared_ptr<PtyMaster> master;
+    std::shared_ptr<PtyChild> child;
+  };
+  std::optional<Session> find(uint32_t id);
+
+  std::mutex mu_;  // guards the table only; no terminal operation runs under it
+  std::unordered_map<uint32_t, Session> sessions_;
+  std::atomic<uint32_t> next_id_{0};
+};
+
+class CommandTable;
+void add_pty_commands(CommandTable& table);
+
 }  // namespace qv

@@ -1,0 +1,312 @@
+#include "pty/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace qv {
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+std::string os_error_text(int err) {
+  char buf[256];
+  // The GNU strerror_r answers a pointer that may or may not be buf.
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+// ---- master side -------------------------------------------------------
+
+PtyMaster::PtyMaster(Fd master, Fd wake) : master_(std::move(master)), wake_(std::move(wake)) {}
+
+void PtyMaster::wake() {
+  uint64_t one = 1;
+  // Only fails when the counter is saturated, which already means "wake".
+  [[maybe_unused]] ssize_t r = ::write(wake_.get(), &one, sizeof one);
+}
+
+void PtyMaster::drain_wake() {
+  uint64_t v;
+  [[maybe_unused]] ssize_t r = ::read(wake_.get(), &v, sizeof v);
+}
+
+void PtyMaster::cancel() {
+  {
+    std::lock_guard lock(mu_);
+    cancelled_.store(true, std::memory_order_release);
+  }
+  wake();
+}
+
+Status PtyMaster::write_now_locked(std::string_view& bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+    return Err(os_error_text(n < 0 ? errno : EIO));
+  }
+  return {};
+}
+
+Status PtyMaster::write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (bytes.empty()) return {};
+  if (!queue_.empty()) {
+    // Earlier input still waits: keep the order.
+    queue_.emplace_back(bytes);
+    return {};
+  }
+  Status st = write_now_locked(bytes);
+  if (!st.ok()) return st;
+  if (bytes.empty()) return {};
+  // The terminal's input is full. Nobody drains the queue once the reader
+  // has ended, so then the write fails as the system said.
+  if (cancelled_.load()) return Err(os_error_text(EAGAIN));
+  queue_.emplace_back(bytes);
+  queued_.store(true, std::memory_order_release);
+  wake();
+  return {};
+}
+
+void PtyMaster::flush_queue() {
+  std::lock_guard lock(mu_);
+  while (!queue_.empty()) {
+    std::string_view rest = std::string_view(queue_.front()).substr(queue_front_offset_);
+    size_t before = rest.size();
+    Status st = write_now_locked(rest);
+    if (!st.ok()) {
+      // The terminal is gone; nothing queued can arrive any more.
+      queue_.clear();
+      queue_front_offset_ = 0;
+      break;
+    }
+    if (!rest.empty()) {
+      queue_front_offset_ += before - rest.size();
+      return;
+    }
+    queue_.pop_front();
+    queue_front_offset_ = 0;
+  }
+  queued_.store(!queue_.empty(), std::memory_order_release);
+}
+
+Status PtyMaster::resize(uint16_t cols, uint16_t rows) {
+  struct winsize ws {};
+  ws.ws_col = cols;
+  ws.ws_row = rows;
+  if (::ioctl(master_.get(), TIOCSWINSZ, &ws) != 0)
+    return Err("failed to resize console to " + std::to_string(cols) + "x" + std::to_string(rows) +
+               ": " + os_error_text(errno));
+  return {};
+}
+
+// ---- child -------------------------------------------------------------
+
+std::optional<uint32_t> PtyChild::wait() {
+  siginfo_t info{};
+  int r;
+  // The child stays a zombie here: its id, which is also its group's and
+  // its session's, cannot be handed to another process until it is reaped.
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  std::lock_guard lock(mu_);
+  exited_ = true;
+  exited_cv_.notify_all();
+  if (r < 0) return std::nullopt;
+  if (terminated_) return 1;
+  if (info.si_code == CLD_EXITED) return static_cast<uint32_t>(info.si_status);
+  return 128u + static_cast<uint32_t>(info.si_status);
+}
+
+void PtyChild::terminate(int master_fd, std::chrono::milliseconds grace) {
+  pid_t fg = -1;
+  {
+    std::lock_guard lock(mu_);
+    if (reaped_) return;
+    if (!exited_) {
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (info.si_pid == 0) terminated_ = true;  // still running: ended by us
+    }
+    fg = ::tcgetpgrp(master_fd);
+    // Stopped members only see the hang-up once they continue.
+    ::kill(-pid_, SIGHUP);
+    ::kill(-pid_, SIGCONT);
+    if (fg > 0 && fg != pid_) {
+      ::kill(-fg, SIGHUP);
+      ::kill(-fg, SIGCONT);
+    }
+  }
+  std::unique_lock lock(mu_);
+  exited_cv_.wait_for(lock, grace, [&] { return exited_; });
+  // The child is not reaped yet, so its group id is still its own.
+  ::kill(-pid_, SIGKILL);
+  if (fg > 0 && fg != pid_) ::kill(-fg, SIGKILL);
+}
+
+void PtyChild::kill_and_reap() {
+  std::lock_guard lock(mu_);
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  int r;
+  do {
+    r = ::waitpid(pid_, nullptr, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+}
+
+PtyChild::~PtyChild() {
+  // Both the waiter and the session table are done with the child, so it
+  // has ended (or waiting for it failed); reaping cannot block for long.
+  if (!reaped_) ::waitpid(pid_, nullptr, WNOHANG);
+}
+
+// ---- start -------------------------------------------------------------
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Moves a descriptor to 3 or above (keeping close-on-exec), so that the
+// child's dup2 onto 0..2 never lands on one of them.
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void child_main(int slave, int err_fd, const char* exec_path, char* const* argv,
+                             char* const* envp, const char* folder, const sigset_t* empty_mask) {
+  auto fail = [err_fd](int err) {
+    ssize_t w;
+    do {
+      w = ::write(err_fd, &err, sizeof err);
+    } while (w < 0 && errno == EINTR);
+    ::_exit(127);
+  };
+  // The application's signal set-up must not leak into the program: ignored
+  // signals (SIGPIPE) would stay ignored across exec, blocked ones blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  ::sigprocmask(SIG_SETMASK, empty_mask, nullptr);
+
+  if (::setsid() < 0) fail(errno);
+  if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(errno);
+  for (int fd = 0; fd < 3; ++fd)
+    if (::dup2(slave, fd) < 0) fail(errno);
+  // Nothing else of the application reaches the program; the error pipe
+  // closes by itself at a successful exec.
+  if (err_fd > 3) ::close_range(3, static_cast<unsigned>(err_fd - 1), 0);
+  ::close_range(static_cast<unsigned>(err_fd + 1), UINT_MAX, 0);
+  if (folder && ::chdir(folder) < 0) fail(errno);
+  ::execve(exec_path, argv, envp);
+  fail(errno);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<StartedPty> start_pty(const PtyCommand& command) {
+  if (has_nul(command.exec_path) || has_nul(command.folder))
+    return Err(os_error_text(EINVAL));
+  for (const auto& a : command.argv)
+    if (has_nul(a)) return Err("an argument holds a NUL character");
+  // execve would take a bare name from the child's folder.
+  if (command.exec_path.find('/') == std::string::npos) return Err(os_error_text(ENOENT));
+
+  Fd master(above_stdio(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  if (!master) return Err(os_error_text(errno));
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Err(os_error_text(errno));
+  char name[128];
+  if (::ptsname_r(master.get(), name, sizeof name) != 0) return Err(os_error_text(errno));
+  struct winsize ws {};
+  ws.ws_col = command.cols;
+  ws.ws_row = command.rows;
+  if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Err(os_error_text(errno));
+  Fd slave(above_stdio(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  if (!slave) return Err(os_error_text(errno));
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(os_error_text(errno));
+  Fd err_read(above_stdio(pipe_fds[0]));
+  Fd err_write(above_stdio(pipe_fds[1]));
+  if (!err_read || !err_write) return Err(os_error_text(errno));
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return Err(os_error_text(errno));
+
+  // Everything the child needs is made before fork: after it, only
+  // async-signal-safe calls are allowed.
+  std::vector<std::string> argv_items = command.argv;
+  std::vector<std::string> env_items = command.env;
+  std::vector<char*> argv = pointers(argv_items);
+  std::vector<char*> envp = pointers(env_items);
+  const char* folder = command.folder.empty() ? nullptr : command.folder.c_str();
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+
+  pid_t pid = ::fork();
+  if (pid < 0) return Err(os_error_text(errno));
+  if (pid == 0)
+    child_main(slave.get(), err_write.get(), command.exec_path.c_str(), argv.data(), envp.data(),
+               folder, &empty_mask);
+
+  slave = Fd();
+  err_write = Fd();
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = ::read(err_read.get(), &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int r;
+    do {
+      r = ::waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+    return Err(os_error_text(child_err));
+  }
+
+  // Writes must never block a caller; reads wait in poll first.
+  int flags = ::fcntl(master.get(), F_GETFL);
+  ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK);
+
+  StartedPty started;
+  started.master = std::make_shared<PtyMaster>(std::move(master), std::move(wake));
+  started.child = std::make_shared<PtyChild>(pid);
+  return started;
+}
+
+}  // namespace qv

@@ -1,0 +1,140 @@
+// The pseudo-terminal process layer: a child started as the leader of a new
+// session on a terminal of its own, the master side of that terminal, and a
+// handle that waits for the child and signals its process group.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qv {
+
+// A file descriptor closed when the last owner lets go.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct PtyCommand {
+  // What execve runs: a path, or a name that is looked up nowhere.
+  std::string exec_path;
+  // The child's argument list, its first element included.
+  std::vector<std::string> argv;
+  // "NAME=value" entries.
+  std::vector<std::string> env;
+  // The folder to start in; empty keeps the application's own.
+  std::string folder;
+  uint16_t cols = 80;
+  uint16_t rows = 24;
+};
+
+// The master side of a session's terminal. Writes never block the caller:
+// what the terminal cannot take at once waits in a queue that the session's
+// reader flushes as the child drains its input.
+class PtyMaster {
+ public:
+  PtyMaster(Fd master, Fd wake);
+
+  // Writes every byte, or queues what the terminal cannot take yet. A
+  // failure of the terminal itself answers its system error text.
+  Status write(std::string_view bytes);
+  Status resize(uint16_t cols, uint16_t rows);
+  // Ends the reader's wait for output (the session is being closed).
+  void cancel();
+
+  // Used by the reader thread only.
+  int fd() const { return master_.get(); }
+  int wake_fd() const { return wake_.get(); }
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  bool has_queued() const { return queued_.load(std::memory_order_acquire); }
+  // Writes what it can of the queue without blocking.
+  void flush_queue();
+  // Clears the wake signal.
+  void drain_wake();
+
+ private:
+  Status write_now_locked(std::string_view& bytes);
+  void wake();
+
+  Fd master_;
+  Fd wake_;  // eventfd: input queued, or cancelled
+  mutable std::mutex mu_;
+  std::deque<std::string> queue_;
+  size_t queue_front_offset_ = 0;
+  // Mirrors of state kept under mu_, read by the reader without the lock.
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> queued_{false};
+};
+
+// The child process: waited for by one thread, signalled by others. The
+// child leads its own session and process group. It is reaped only when the
+// last owner lets go, so until then the group id cannot name another group
+// and signalling the group is always safe.
+class PtyChild {
+ public:
+  explicit PtyChild(pid_t pid) : pid_(pid) {}
+  ~PtyChild();
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Blocks until the child has ended and answers its exit code
+  // (128 + signal for a child ended by a signal, 1 for a child ended by
+  // terminate()), or nothing when waiting failed.
+  std::optional<uint32_t> wait();
+  // Hangs up the child's process group and the terminal's foreground group,
+  // gives them `grace` to end, then kills the group.
+  void terminate(int master_fd, std::chrono::milliseconds grace);
+  // Kills the group at once and reaps the child (a session that could not
+  // be completed).
+  void kill_and_reap();
+
+ private:
+  pid_t pid_;
+  std::mutex mu_;
+  std::condition_variable exited_cv_;
+  bool exited_ = false;
+  bool reaped_ = false;
+  bool terminated_ = false;
+};
+
+struct StartedPty {
+  std::shared_ptr<PtyMaster> master;
+  std::shared_ptr<PtyChild> child;
+};
+
+// Opens a terminal of the command's size and starts the command on it. A
+// child that cannot be started is reaped and its reason answered (the
+// system's text for the failed step).
+Result<StartedPty> start_pty(const PtyCommand& command);
+
+// The system's text for an errno value, as "{text} (os error {n})".
+std::string os_error_text(int err);
+
+}  // namespace qv

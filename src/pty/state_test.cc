@@ -1,0 +1,364 @@
+#include "pty/state.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+
+#include "app/lib.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects one channel's messages and its end envelope.
+class RecordingSink : public ChannelSink {
+ public:
+  void post(uint32_t, std::string envelope) override {
+    json e = json::parse(envelope);
+    std::lock_guard lock(mu_);
+    if (e.contains("end")) {
+      ended_ = true;
+      end_index_ = e["index"].get<uint64_t>();
+    } else {
+      messages_.push_back(e["message"]);
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until pred(messages, ended) holds; false after the timeout.
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return pred(messages_, ended_); });
+  }
+  std::string output() {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& m : messages_)
+      if (m["type"] == "data") out += m["data"].get<std::string>();
+    return out;
+  }
+  std::vector<json> messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+  bool wait_output(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
+    return wait(
+        [&](const std::vector<json>& ms, bool) {
+          std::string out;
+          for (const auto& m : ms)
+            if (m["type"] == "data") out += m["data"].get<std::string>();
+          return out.find(needle) != std::string::npos;
+        },
+        timeout);
+  }
+  std::optional<json> wait_exit(std::chrono::milliseconds timeout = 10s) {
+    std::optional<json> code;
+    wait(
+        [&](const std::vector<json>& ms, bool) {
+          for (const auto& m : ms)
+            if (m["type"] == "exit") code = m["code"];
+          return code.has_value();
+        },
+        timeout);
+    return code;
+  }
+  bool wait_end(std::chrono::milliseconds timeout = 10s) {
+    return wait([](const std::vector<json>&, bool ended) { return ended; }, timeout);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<json> messages_;
+  bool ended_ = false;
+  uint64_t end_index_ = 0;
+};
+
+struct Session {
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  Result<uint32_t> id = Err("not started");
+};
+
+Session start(PtyState& state, const std::string& program, std::vector<std::string> args,
+              std::optional<std::string> cwd = std::nullopt, uint16_t cols = 80, uint16_t rows = 24) {
+  Session s;
+  PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
+  s.id = state.spawn(r, std::make_shared<Channel>(s.sink, 1));
+  return s;
+}
+
+Session sh(PtyState& state, const std::string& script, std::optional<std::string> cwd = std::nullopt) {
+  return start(state, "sh", {"-c", script}, std::move(cwd));
+}
+
+// Processes of a group that have not ended (zombies do not count).
+std::vector<int> live_members(int pgid) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(entry.path() / "stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(PtySessions, CharacterSplitAcrossReadsArrivesWhole) {
+  PtyState state;
+  // The pause makes the two halves separate reads.
+  auto s = sh(state, "printf 'a\\303'; sleep 0.3; printf '\\251b'");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_end());
+  EXPECT_EQ(s.sink->output(), "a\xC3\xA9" "b");
+  std::vector<std::string> pieces;
+  for (const auto& m : s.sink->messages())
+    if (m["type"] == "data") pieces.push_back(m["data"]);
+  ASSERT_GE(pieces.size(), 2u);
+  EXPECT_EQ(pieces.front(), "a");
+  EXPECT_EQ(pieces.back().substr(0, 2), "\xC3\xA9");
+}
+
+TEST(PtySessions, ControlCharactersAndQuotesArriveUnchanged) {
+  PtyState state;
+  auto s = sh(state, R"(stty -opost; printf 'q"b\\\001\033[0m\t\r\n\177\010\014')");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_end());
+  EXPECT_EQ(s.sink->output(), std::string("q\"b\\\x01\x1b[0m\t\r\n\x7f\b\f"));
+}
+
+TEST(PtySessions, ReportsExitCodes) {
+  struct Case {
+    const char* script;
+    uint32_t code;
+  } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", 128 + 15}};
+  PtyState state;
+  for (const auto& c : cases) {
+    auto s = sh(state, c.script);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    auto code = s.sink->wait_exit();
+    ASSERT_TRUE(code.has_value()) << c.script;
+    EXPECT_EQ(*code, json(c.code)) << c.script;
+    // The session stays until it is killed: its id is still known.
+    EXPECT_TRUE(state.resize(*s.id, 90, 30).ok());
+    state.kill(*s.id);
+    EXPECT_TRUE(s.sink->wait_end());
+  }
+}
+
+TEST(PtySessions, KillEndsTheWholeGroupThenTheChannel) {
+  PtyState state;
+  auto s = sh(state, "sleep 100 & sleep 100 & echo ready:$$; wait");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_output("ready:"));
+  std::string out = s.sink->output();
+  int pgid = std::stoi(out.substr(out.find("ready:") + 6));
+  ASSERT_TRUE(s.sink->wait([&](const auto&, bool) { return live_members(pgid).size() >= 3; }, 5s));
+
+  state.kill(*s.id);
+  ASSERT_TRUE(s.sink->wait_end());
+  auto messages = s.sink->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), (json{{"type", "exit"}, {"code", 1}}));
+  for (int i = 0; i < 50 && !live_members(pgid).empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(live_members(pgid).empty());
+
+  // Gone from the table; a second kill does nothing.
+  EXPECT_EQ(state.write(*s.id, "x").error(), "terminal not found");
+  EXPECT_EQ(state.resize(*s.id, 10, 10).error(), "terminal not found");
+  state.kill(*s.id);
+}
+
+TEST(PtySessions, ResizeReachesTheProgram) {
+  PtyState state;
+  auto s = sh(state, "stty size; read line; stty size");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_output("24 80"));
+  ASSERT_TRUE(state.resize(*s.id, 132, 40).ok());
+  ASSERT_TRUE(state.write(*s.id, "\r").ok());
+  EXPECT_TRUE(s.sink->wait_output("40 132"));
+  state.kill(*s.id);
+}
+
+TEST(PtySessions, CatEchoesWrites) {
+  PtyState state;
+  auto s = start(state, "cat", {});
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(state.write(*s.id, "h\xC3\xA9llo\n").ok());
+  ASSERT_TRUE(state.write(*s.id, "").ok());
+  // The terminal echoes the line, then cat prints it back.
+  EXPECT_TRUE(s.sink->wait_output("h\xC3\xA9llo\r\nh\xC3\xA9llo\r\n"));
+  state.kill(*s.id);
+  EXPECT_EQ(s.sink->wait_exit(), json(1));
+}
+
+TEST(PtySessions, ProgramsThatCannotStart) {
+  TempDir dir;
+  auto plain = dir.write("notes.txt", "not a program");
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      {"qv-no-such-program", "Could not start qv-no-such-program: No such file or directory (os error 2)"},
+      {plain.string(), "Could not start " + plain.string() + ": Permission denied (os error 13)"},
+      {dir.path().string(), "Could not start " + dir.path().string() + ": Permission denied (os error 13)"},
+  };
+  PtyState state;
+  for (const auto& c : cases) {
+    auto s = start(state, c.program, {});
+    ASSERT_FALSE(s.id.ok());
+    EXPECT_EQ(s.id.error(), c.error);
+    // Nothing remains: the channel is let go without a message.
+    EXPECT_TRUE(s.sink->wait_end(1s));
+    EXPECT_TRUE(s.sink->messages().empty());
+  }
+  // Failed starts draw no id.
+  auto ok = sh(state, "exit 0");
+  ASSERT_TRUE(ok.id.ok());
+  EXPECT_EQ(*ok.id, 1u);
+  auto next = sh(state, "exit 0");
+  EXPECT_EQ(*next.id, 2u);
+}
+
+TEST(PtySessions, ABareNameIsNotTakenFromTheFolder) {
+  TempDir dir;
+  auto tool = dir.write("qv-folder-tool", "#!/bin/sh\necho planted\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  PtyState state;
+  auto s = start(state, "qv-folder-tool", {}, dir.path().string());
+  ASSERT_FALSE(s.id.ok());
+  EXPECT_EQ(s.id.error().rfind("Could not start qv-folder-tool: ", 0), 0u);
+}
+
+TEST(PtySessions, EnvironmentFolderAndDescriptors) {
+  TempDir home, work;
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("TERM", "dumb", 1);
+  ::setenv("COLORTERM", "no", 1);
+  // A descriptor the application left inheritable must not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  struct Case {
+    std::optional<std::string> cwd;
+    std::string folder;
+  } cases[] = {{work.path().string(), work.path().string()},
+               {(work.path() / "missing").string(), home.path().string()},
+               {std::string(), home.path().string()},
+               {std::nullopt, home.path().string()}};
+  PtyState state;
+  for (const auto& c : cases) {
+    auto s = sh(state, "echo \"$TERM|$COLORTERM|$PWD|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'", c.cwd);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_end());
+    std::string out = s.sink->output();
+    EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|"), std::string::npos) << out;
+    // The shell's own descriptors only; ls opens one more for the listing.
+    EXPECT_NE(out.find("0 1 2 <"), std::string::npos) << out;
+  }
+  ::close(leaked);
+  ::setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST(PtySessions, AStalledSessionDoesNotBlockAnother) {
+  PtyState state;
+  // This program never reads its input.
+  auto stalled = sh(state, "echo up; sleep 100");
+  auto other = start(state, "cat", {});
+  ASSERT_TRUE(stalled.id.ok() && other.id.ok());
+  ASSERT_TRUE(stalled.sink->wait_output("up"));
+
+  // Far more than a terminal's input queue holds.
+  std::string big(1 << 20, 'x');
+  auto writes = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 4; ++i)
+      if (!state.write(*stalled.id, big).ok()) return false;
+    return true;
+  });
+  ASSERT_EQ(writes.wait_for(5s), std::future_status::ready) << "a write blocked";
+  EXPECT_TRUE(writes.get());
+
+  ASSERT_TRUE(state.write(*other.id, "still here\n").ok());
+  EXPECT_TRUE(other.sink->wait_output("still here\r\nstill here"));
+  EXPECT_TRUE(state.resize(*stalled.id, 100, 20).ok());
+
+  state.kill(*stalled.id);
+  EXPECT_TRUE(stalled.sink->wait_end());
+  state.kill(*other.id);
+  EXPECT_TRUE(other.sink->wait_end());
+}
+
+TEST(PtySessions, QueuedInputArrivesInOrder) {
+  PtyState state;
+  // Reads nothing for a while, then everything, raw (a line-editing
+  // terminal would drop a line longer than its buffer).
+  auto s = sh(state, "stty raw -echo; echo ready; sleep 0.5; head -c 200000 | tr -d a; echo");
+  ASSERT_TRUE(s.id.ok());
+  ASSERT_TRUE(s.sink->wait_output("ready"));
+  std::string chunk(9999, 'a');
+  for (int i = 0; i < 20; ++i) {
+    std::string piece = chunk;
+    piece.push_back(static_cast<char>('A' + i));
+    ASSERT_TRUE(state.write(*s.id, piece).ok());
+  }
+  EXPECT_TRUE(s.sink->wait_output("ABCDEFGHIJKLMNOPQRST"));
+  state.kill(*s.id);
+}
+
+TEST(PtySessions, CommandsThroughTheDispatcher) {
+  StateRegistry states;
+  create_managed_state(states);
+  Runtime runtime(2, 2);
+  Dispatcher dispatcher(build_command_table(), states, runtime);
+  auto sink = std::make_shared<RecordingSink>();
+  auto call = [&](const std::string& name, json args) {
+    std::promise<Answer> answer;
+    CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.channels = sink;
+    c.respond = [&](Answer a) { answer.set_value(std::move(a)); };
+    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
+    return answer.get_future().get();
+  };
+  Answer id = call("pty_spawn", {{"program", "cat"}, {"args", json::array()}, {"cwd", nullptr},
+                                 {"cols", 80}, {"rows", 24}, {"onEvent", "__CHANNEL__:5"}});
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(*id, "1");
+  EXPECT_EQ(*call("pty_write", {{"id", 1}, {"data", "ping\n"}}), "null");
+  EXPECT_TRUE(sink->wait_output("ping\r\nping\r\n"));
+  EXPECT_EQ(*call("pty_resize", {{"id", 1}, {"cols", 0}, {"rows", 0}}), "null");
+  EXPECT_EQ(call("pty_write", {{"id", 2}, {"data", "x"}}).error(), "terminal not found");
+  EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
+  EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
+  EXPECT_TRUE(sink->wait_end());
+  EXPECT_EQ(sink->messages().back(), (json{{"type", "exit"}, {"code", 1}}));
+}
+
+TEST(PtySessions, UnknownIds) {
+  PtyState state;
+  EXPECT_EQ(state.write(7, "x").error(), "terminal not found");
+  EXPECT_EQ(state.resize(7, 80, 24).error(), "terminal not found");
+  state.kill(7);
+}
+
+}  // namespace
+}  // namespace qv
