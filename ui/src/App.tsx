@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { useErrorSink } from "./errors/errorSink";
 import { detectAgents, gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
@@ -45,6 +46,7 @@ export function App() {
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
   const workspace = useWorkspace(shell, root);
+  useErrorSink(root, projectMap.graph, checks.addRuntime, showToast);
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
 

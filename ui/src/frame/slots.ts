@@ -3,6 +3,7 @@
 // until that subsystem's page code lands, its hook gives the empty state
 // (no data, nothing running) and the frame shows that view as not yet here.
 import type { AgentInfo } from "../host/machine";
+import type { RuntimeProblem } from "../errors/errorSink";
 import type { MapLite } from "./derive";
 
 export type GitStatusLite = {
@@ -34,13 +35,17 @@ export function useProjectMap(_root: string | null, _maxFiles: number): MapSlot 
 }
 const EMPTY_MAP: MapSlot = { graph: null, loading: false, error: null };
 
-export type ChecksSlot = { merge: (map: MapLite | null) => MapLite | null };
+export type ChecksSlot = {
+  merge: (map: MapLite | null) => MapLite | null;
+  /** Records a runtime error that a terminal pane or the preview tied to a file. */
+  addRuntime: (problem: RuntimeProblem) => void;
+};
 
 /** Type checks and tests of the project; `merge` lays their results over the map. */
 export function useChecks(_root: string | null, _map: MapLite | null, _autoTypecheck: boolean): ChecksSlot {
   return EMPTY_CHECKS;
 }
-const EMPTY_CHECKS: ChecksSlot = { merge: (map) => map };
+const EMPTY_CHECKS: ChecksSlot = { merge: (map) => map, addRuntime: () => {} };
 
 export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
 

@@ -43,6 +43,9 @@ export const diagnoseMachine = <T = MachineReport>() => invoke<T>("diagnose_mach
 export const detectAgents = <T = AgentInfo[]>() => invoke<T>("detect_agents");
 export const detectShells = <T = ShellInfo[]>() => invoke<T>("detect_shells");
 
+/** A message of a terminal session's channel. */
+export type PtyEvent = { type: "data"; data: string } | { type: "exit"; code: number | null };
+
 export type PtySpawnOptions<E> = {
   program: string;
   args?: string[] | null;
@@ -51,7 +54,7 @@ export type PtySpawnOptions<E> = {
   rows: number;
   onEvent: (event: E) => void;
 };
-export function ptySpawn<E = unknown>(o: PtySpawnOptions<E>): Promise<number> {
+export function ptySpawn<E = PtyEvent>(o: PtySpawnOptions<E>): Promise<number> {
   return invoke<number>("pty_spawn", {
     program: o.program,
     args: o.args ?? [],

@@ -1,0 +1,94 @@
+import { describe, expect, it } from "vitest";
+import { RuntimeErrorDetector, type FoundError } from "./detector";
+import { projectFileResolver } from "./resolver";
+
+const FILES = new Set(["src/app.ts", "src/util/math.ts", "tools/run.py", "web/main.js", "a/index.ts", "b/index.ts"]);
+const ROOT = "/home/ann/proj";
+
+function detect(...chunks: string[]): FoundError[] {
+  const found: FoundError[] = [];
+  const d = new RuntimeErrorDetector(projectFileResolver(ROOT, FILES), (f) => found.push(f));
+  for (const c of chunks) d.feed(c);
+  return found;
+}
+
+const lines = (...l: string[]) => l.join("\n") + "\n";
+
+describe("RuntimeErrorDetector", () => {
+  it.each<[string, string[], FoundError[]]>([
+    ["tsc parenthesised", [lines("src/app.ts(12,5): error TS2322: Type mismatch")],
+      [{ path: "src/app.ts", line: 12, message: "Type mismatch" }]],
+    ["tsc pretty", [lines("src/app.ts:12:5 - error TS2322: Type mismatch")],
+      [{ path: "src/app.ts", line: 12, message: "Type mismatch" }]],
+    ["colour sequences around the error", [lines("\x1b[96msrc/app.ts\x1b[0m:\x1b[93m3\x1b[0m:\x1b[93m1\x1b[0m - \x1b[91merror\x1b[0m TS1005: ';' expected.")],
+      [{ path: "src/app.ts", line: 3, message: "';' expected." }]],
+    ["compiler error outside the project", [lines("lib/other.ts:1:1 - error TS1: nope")], []],
+    ["python traceback, innermost project frame",
+      [lines(
+        "Traceback (most recent call last):",
+        '  File "/home/ann/proj/tools/run.py", line 40, in <module>',
+        "    main()",
+        '  File "/usr/lib/python3/json/__init__.py", line 7, in loads',
+        "ValueError: bad value",
+      )],
+      [{ path: "tools/run.py", line: 40, message: "ValueError: bad value" }]],
+    ["python traceback outside the project",
+      [lines('  File "/usr/lib/python3/json/__init__.py", line 7, in loads', "ValueError: bad value")], []],
+    ["script exception with a stack",
+      [lines(
+        "TypeError: x is not a function",
+        "    at run (/home/ann/proj/node_modules/lib/index.js:3:9)",
+        "    at main (file:///home/ann/proj/web/main.js:22:7)",
+      )],
+      [{ path: "web/main.js", line: 22, message: "TypeError: x is not a function" }]],
+    ["uncaught exception, frame split across output messages",
+      ["Uncaught Error: boom\n    at go (src/util/ma", "th.ts:5:2)\n"],
+      [{ path: "src/util/math.ts", line: 5, message: "Error: boom" }]],
+    ["exception name alone", [lines("RangeError", "  at f (src/app.ts:9:1)")],
+      [{ path: "src/app.ts", line: 9, message: "RangeError" }]],
+    ["frame more than 30 lines after the exception",
+      [lines("TypeError: late", ...Array.from({ length: 30 }, (_, i) => `line ${i}`), "    at f (src/app.ts:1:1)")], []],
+    ["frame exactly 30 lines after the exception",
+      [lines("TypeError: near", ...Array.from({ length: 29 }, (_, i) => `line ${i}`), "    at f (src/app.ts:1:1)")],
+      [{ path: "src/app.ts", line: 1, message: "TypeError: near" }]],
+    ["ambiguous bare name", [lines("index.ts:3:1 - error TS1: x")], []],
+    ["empty message", [lines("src/app.ts(1,1): error")], [{ path: "src/app.ts", line: 1, message: "Error" }]],
+    ["carriage returns end lines", ["src/app.ts(2,1): error TS1: cr\r"], [{ path: "src/app.ts", line: 2, message: "cr" }]],
+    ["unfinished line is not examined", ["src/app.ts(2,1): error TS1: pending"], []],
+  ])("%s", (_name, chunks, expected) => {
+    expect(detect(...chunks)).toEqual(expected);
+  });
+
+  it("cuts long messages and drops an overlong partial line", () => {
+    const [found] = detect(lines(`src/app.ts(1,1): error ${"m".repeat(300)}`));
+    expect(found.message).toHaveLength(240);
+    expect(detect("x".repeat(2001), "src/app.ts(1,1): error TS1: lost\n")).toEqual([
+      { path: "src/app.ts", line: 1, message: "lost" },
+    ]);
+    expect(detect("x".repeat(10), "src/app.ts(1,1): error TS1: joined\n")).toEqual([]);
+  });
+});
+
+describe("projectFileResolver", () => {
+  const resolve = projectFileResolver("/home/Ann/Proj/", new Set(["src/app.ts", "lib/app.ts", "web/main.js"]));
+  it.each<[string, string | null]>([
+    ["src/app.ts", "src/app.ts"],
+    ["./src/app.ts", "src/app.ts"],
+    ["/home/ann/proj/src/app.ts", "src/app.ts"],
+    ["\\home\\ANN\\proj\\src\\app.ts", "src/app.ts"],
+    ["file:///home/Ann/Proj/web/main.js", "web/main.js"],
+    ["main.js", "web/main.js"],
+    ["app.ts", null],
+    ["Src/App.ts", null],
+    ["/home/Ann/Other/src/app.ts", null],
+    ["/home/Ann/Proj/Src/app.ts", null],
+  ])("%s -> %s", (text, id) => {
+    expect(resolve(text)).toBe(id);
+  });
+
+  it("resolves nothing without files, and ids exactly without a root", () => {
+    expect(projectFileResolver("/p", new Set())("src/app.ts")).toBeNull();
+    expect(projectFileResolver(null, new Set(["src/app.ts"]))("/p/src/app.ts")).toBeNull();
+    expect(projectFileResolver(null, new Set(["src/app.ts"]))("src/app.ts")).toBe("src/app.ts");
+  });
+});

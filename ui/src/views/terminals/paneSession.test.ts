@@ -1,0 +1,288 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PtyEvent } from "../../host/commands";
+import { typeIntoPane } from "./paneInput";
+import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
+import type { PaneSpec, PaneStatus } from "./paneSpecs";
+
+const SPEC: PaneSpec = {
+  key: "k1",
+  title: "Claude Code",
+  monogram: "CC",
+  program: "claude",
+  args: [],
+  tone: { bg: "#fff", fg: "#000" },
+};
+
+/** A terminal whose paste delivers its text as input, as xterm.js does. */
+class FakeTerminal implements PaneTerminal {
+  cols = 80;
+  rows = 24;
+  visible = true;
+  written: string[] = [];
+  fits = 0;
+  onInput: (text: string) => void = () => {};
+  write(text: string) {
+    this.written.push(text);
+  }
+  paste(text: string) {
+    this.onInput(text.replace(/\r?\n/g, "\r"));
+  }
+  focus() {}
+  fit() {
+    if (!this.visible) return false;
+    this.fits++;
+    return true;
+  }
+}
+
+type Harness = {
+  session: PaneSession;
+  term: FakeTerminal;
+  statuses: PaneStatus[];
+  outcomes: PaneOutcome[];
+  emit: (event: PtyEvent) => void;
+  answer: (id: number) => Promise<void>;
+  fail: (message: string) => Promise<void>;
+  deps: PaneDeps & {
+    write: ReturnType<typeof vi.fn>;
+    resize: ReturnType<typeof vi.fn>;
+    kill: ReturnType<typeof vi.fn>;
+    spawn: ReturnType<typeof vi.fn>;
+  };
+  frames: (() => void)[];
+  report: ReturnType<typeof vi.fn>;
+  devFound: ReturnType<typeof vi.fn>;
+};
+
+function harness(spec: Partial<PaneSpec> = {}): Harness {
+  const term = new FakeTerminal();
+  const statuses: PaneStatus[] = [];
+  const outcomes: PaneOutcome[] = [];
+  let onEvent: (e: PtyEvent) => void = () => {};
+  let settle: { resolve: (id: number) => void; reject: (e: unknown) => void } | null = null;
+  const frames: (() => void)[] = [];
+  const report = vi.fn();
+  const devFound = vi.fn();
+  const deps = {
+    spawn: vi.fn((o: { onEvent: (e: PtyEvent) => void }) => {
+      onEvent = o.onEvent;
+      return new Promise<number>((resolve, reject) => (settle = { resolve, reject }));
+    }),
+    write: vi.fn(() => Promise.resolve(null)),
+    resize: vi.fn(() => Promise.resolve(null)),
+    kill: vi.fn(() => Promise.resolve(null)),
+    now: () => Date.now(),
+    requestFrame: (cb: () => void) => frames.push(cb),
+    cancelFrame: vi.fn(),
+    errors: { resolve: (t: string) => (t === "src/app.ts" ? t : null), report },
+    devServerFound: devFound,
+  };
+  const session = new PaneSession({
+    spec: { ...SPEC, ...spec },
+    folder: "/p",
+    terminal: term,
+    deps: deps as unknown as PaneDeps,
+    onStatus: (s) => statuses.push(s),
+    onOutcome: (o) => outcomes.push(o),
+  });
+  term.onInput = (text) => session.input(text);
+  session.start();
+  return {
+    session,
+    term,
+    statuses,
+    outcomes,
+    emit: (e) => onEvent(e),
+    answer: async (id) => {
+      settle!.resolve(id);
+      await vi.advanceTimersByTimeAsync(0);
+    },
+    fail: async (message) => {
+      settle!.reject(message);
+      await vi.advanceTimersByTimeAsync(0);
+    },
+    deps: deps as Harness["deps"],
+    frames,
+    report,
+    devFound,
+  };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("PaneSession", () => {
+  it("spawns with the pane's program, folder and size, then follows the status timeline", async () => {
+    const h = harness();
+    expect(h.deps.spawn).toHaveBeenCalledWith(
+      expect.objectContaining({ program: "claude", args: [], cwd: "/p", cols: 80, rows: 24 }),
+    );
+    expect(h.statuses).toEqual(["starting"]);
+    await h.answer(7);
+    expect(h.statuses).toEqual(["starting", "working"]);
+
+    // Silent for 1.8 s: idle at the next 500 ms tick, not before.
+    await vi.advanceTimersByTimeAsync(1800);
+    expect(h.statuses.at(-1)).toBe("working");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(h.statuses.at(-1)).toBe("idle");
+
+    h.emit({ type: "data", data: "thinking…" });
+    expect(h.statuses.at(-1)).toBe("working");
+    h.emit({ type: "data", data: "\x1b[1mDo you want to proceed?\x1b[0m" });
+    expect(h.statuses.at(-1)).toBe("waiting");
+    // Waiting never turns idle.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.statuses.at(-1)).toBe("waiting");
+    // The terminal's cursor report is not an answer; a key is.
+    h.session.input("\x1b[3;1R");
+    expect(h.statuses.at(-1)).toBe("waiting");
+    h.session.input("1");
+    expect(h.statuses.at(-1)).toBe("working");
+    expect(h.deps.write.mock.calls).toEqual([
+      [7, "\x1b[3;1R"],
+      [7, "1"],
+    ]);
+
+    h.emit({ type: "exit", code: 2 });
+    expect(h.statuses.at(-1)).toBe("exited");
+    expect(h.outcomes.at(-1)).toEqual({ exitCode: 2, startError: null });
+    // Output after the exit is still shown but moves nothing.
+    h.emit({ type: "data", data: "bye" });
+    expect(h.term.written.at(-1)).toBe("bye");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.statuses.at(-1)).toBe("exited");
+    // Each status is reported once when it changes.
+    expect(h.statuses).toEqual(["starting", "working", "idle", "working", "waiting", "working", "exited"]);
+  });
+
+  it("keeps a child that ended before its id arrived exited", async () => {
+    const h = harness();
+    h.emit({ type: "data", data: "oops" });
+    h.emit({ type: "exit", code: 127 });
+    await h.answer(3);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.statuses).toEqual(["starting", "exited"]);
+    expect(h.outcomes.at(-1)).toEqual({ exitCode: 127, startError: null });
+    h.session.dispose();
+    expect(h.deps.kill).toHaveBeenCalledWith(3);
+  });
+
+  it("shows a start failure and reports the exit without a code", async () => {
+    const h = harness();
+    await h.fail("Could not start claude: No such file or directory (os error 2)");
+    expect(h.statuses).toEqual(["starting", "exited"]);
+    expect(h.outcomes.at(-1)).toEqual({
+      exitCode: null,
+      startError: "Could not start claude: No such file or directory (os error 2)",
+    });
+  });
+
+  it("holds keys typed while starting and sends them first, in one write", async () => {
+    const h = harness();
+    h.session.input("l");
+    h.session.input("s\r");
+    expect(h.deps.write).not.toHaveBeenCalled();
+    await h.answer(4);
+    h.session.input("x");
+    expect(h.deps.write.mock.calls).toEqual([
+      [4, "ls\r"],
+      [4, "x"],
+    ]);
+  });
+
+  it("kills a session whose answer arrives after the pane closed", async () => {
+    const h = harness();
+    h.session.dispose();
+    await h.answer(9);
+    expect(h.deps.kill).toHaveBeenCalledWith(9);
+    expect(h.statuses).toEqual(["starting"]);
+    expect(typeIntoPane("k1", "x")).toBe(false);
+  });
+
+  it("types the initial input at the first idle and presses Enter 400 ms later, once", async () => {
+    const h = harness({ initialInput: "fix the build\nplease" });
+    await h.answer(5);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(h.statuses.at(-1)).toBe("idle");
+    expect(h.deps.write.mock.calls).toEqual([[5, "fix the build\rplease"]]);
+    await vi.advanceTimersByTimeAsync(399);
+    expect(h.deps.write).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.deps.write.mock.calls.at(-1)).toEqual([5, "\r"]);
+    // Idle again later: nothing more is typed.
+    h.emit({ type: "data", data: "done" });
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(h.statuses.at(-1)).toBe("idle");
+    expect(h.deps.write).toHaveBeenCalledTimes(2);
+  });
+
+  it("does not press Enter for a pane closed within the 400 ms", async () => {
+    const h = harness({ initialInput: "hello" });
+    await h.answer(5);
+    await vi.advanceTimersByTimeAsync(2300);
+    h.session.dispose();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.deps.write.mock.calls).toEqual([[5, "hello"]]);
+  });
+
+  it("coalesces resizes to one per frame and sends only real changes", async () => {
+    const h = harness();
+    // Before the id is known the terminal is fitted but nothing is sent.
+    h.session.containerResized();
+    h.frames.shift()!();
+    expect(h.term.fits).toBe(1);
+    await h.answer(6);
+
+    h.term.cols = 100;
+    h.session.containerResized();
+    h.session.containerResized();
+    h.session.containerResized();
+    expect(h.frames).toHaveLength(1);
+    h.frames.shift()!();
+    expect(h.deps.resize.mock.calls).toEqual([[6, 100, 24]]);
+
+    // Same size again: fitted, not sent.
+    h.session.containerResized();
+    h.frames.shift()!();
+    expect(h.deps.resize).toHaveBeenCalledTimes(1);
+
+    // A hidden pane is not fitted and never sends a size.
+    h.term.visible = false;
+    h.term.cols = 0;
+    h.session.containerResized();
+    h.frames.shift()!();
+    expect(h.deps.resize).toHaveBeenCalledTimes(1);
+  });
+
+  it("reports the first local address of a dev-server pane once", async () => {
+    const h = harness({ server: true, title: "Dev server" });
+    await h.answer(1);
+    h.emit({ type: "data", data: "ready at http://local" });
+    h.emit({ type: "data", data: "host:5173/\n" });
+    expect(h.devFound).not.toHaveBeenCalled();
+    h.emit({ type: "data", data: "  ➜  Local:   \x1b[36mhttp://localhost:\x1b[1m5173\x1b[22m/app\x1b[39m\n" });
+    h.emit({ type: "data", data: "  ➜  Network: http://127.0.0.1:4000/\n" });
+    expect(h.devFound.mock.calls).toEqual([["http://localhost:5173"]]);
+  });
+
+  it("passes errors in the output to the sink with the pane's title", async () => {
+    const h = harness();
+    await h.answer(1);
+    h.emit({ type: "data", data: "src/app.ts(4,2): error TS2322: Type mismatch\r\n" });
+    expect(h.report).toHaveBeenCalledWith({ path: "src/app.ts", line: 4, message: "Type mismatch" }, "Claude Code");
+  });
+
+  it("pastes text handed to the pane by key, and nothing more", async () => {
+    const h = harness();
+    await h.answer(2);
+    expect(typeIntoPane("k1", "look at a.ts")).toBe(true);
+    expect(h.deps.write.mock.calls).toEqual([[2, "look at a.ts"]]);
+    h.session.dispose();
+    expect(typeIntoPane("k1", "x")).toBe(false);
+  });
+});

@@ -1,0 +1,206 @@
+// One terminal instance of a pane bound to one core session: starting it,
+// output and input, the status timeline, the first message typed into an
+// agent, resizes, and the tear-down. The terminal itself is behind a small
+// interface so that this logic runs without a browser.
+import type { PtyEvent } from "../../host/commands";
+import { RuntimeErrorDetector } from "../../errors/detector";
+import type { ErrorSink } from "../../errors/errorSink";
+import { findDevServerAddress } from "./devServer";
+import { registerPaneInput } from "./paneInput";
+import type { PaneSpec, PaneStatus } from "./paneSpecs";
+import { WaitingDetector } from "./waiting";
+
+export const IDLE_AFTER_MS = 1800;
+export const IDLE_TICK_MS = 500;
+export const INITIAL_ENTER_MS = 400;
+
+/** What the pane needs of the terminal. */
+export interface PaneTerminal {
+  readonly cols: number;
+  readonly rows: number;
+  write(text: string): void;
+  /** The terminal's paste: the result arrives as input (see PaneSession.input). */
+  paste(text: string): void;
+  focus(): void;
+  /** Fits the terminal to its container; false when the container is detached or has no width. */
+  fit(): boolean;
+}
+
+export type PaneDeps = {
+  spawn: (o: {
+    program: string;
+    args: string[];
+    cwd: string | null;
+    cols: number;
+    rows: number;
+    onEvent: (event: PtyEvent) => void;
+  }) => Promise<number>;
+  write: (id: number, data: string) => Promise<unknown>;
+  resize: (id: number, cols: number, rows: number) => Promise<unknown>;
+  kill: (id: number) => Promise<unknown>;
+  /** Monotonic milliseconds. */
+  now: () => number;
+  requestFrame: (callback: () => void) => number;
+  cancelFrame: (handle: number) => void;
+  errors: ErrorSink;
+  devServerFound: (address: string) => void;
+};
+
+export type PaneOutcome = { exitCode: number | null; startError: string | null };
+
+export type PaneSessionOptions = {
+  spec: PaneSpec;
+  folder: string | null;
+  terminal: PaneTerminal;
+  deps: PaneDeps;
+  onStatus: (status: PaneStatus) => void;
+  onOutcome: (outcome: PaneOutcome) => void;
+};
+
+const ignore = () => {};
+
+export class PaneSession {
+  private id: number | null = null;
+  private pending = "";
+  private disposed = false;
+  private live = false;
+  private exited = false;
+  private reported: PaneStatus = "starting";
+  private devAddress: string | null = null;
+  private initialDone: boolean;
+  private readonly waiting = new WaitingDetector();
+  private readonly errors: RuntimeErrorDetector;
+  private lastSize: { cols: number; rows: number };
+  private frame: number | null = null;
+  private idleTimer: ReturnType<typeof setInterval> | null = null;
+  private enterTimer: ReturnType<typeof setTimeout> | null = null;
+  private unregister: () => void = ignore;
+  private outcome: PaneOutcome = { exitCode: null, startError: null };
+
+  constructor(private readonly o: PaneSessionOptions) {
+    this.initialDone = !o.spec.initialInput;
+    const sink = o.deps.errors;
+    this.errors = new RuntimeErrorDetector(
+      (text) => sink.resolve(text),
+      (found) => sink.report(found, o.spec.title),
+    );
+    this.lastSize = { cols: o.terminal.cols, rows: o.terminal.rows };
+  }
+
+  start(): void {
+    const { deps, spec, terminal } = this.o;
+    this.o.onStatus("starting");
+    this.idleTimer = setInterval(() => {
+      if (this.live && !this.waiting.waiting && deps.now() - this.waiting.lastOutput > IDLE_AFTER_MS)
+        this.setStatus("idle");
+    }, IDLE_TICK_MS);
+
+    this.lastSize = { cols: terminal.cols, rows: terminal.rows };
+    deps
+      .spawn({
+        program: spec.program,
+        args: spec.args,
+        cwd: this.o.folder,
+        cols: terminal.cols,
+        rows: terminal.rows,
+        onEvent: (event) => this.event(event),
+      })
+      .then(
+        (id) => {
+          if (this.disposed) {
+            deps.kill(id).catch(ignore);
+            return;
+          }
+          this.id = id;
+          if (this.pending !== "") deps.write(id, this.pending).catch(ignore);
+          this.pending = "";
+          // A child that ended before its id arrived stays ended: the pane
+          // keeps its exit code and its Restart button.
+          if (this.exited) return;
+          this.live = true;
+          this.waiting.lastOutput = deps.now();
+          this.setStatus("working");
+        },
+        (error: unknown) => {
+          if (this.disposed) return;
+          this.outcome = { ...this.outcome, startError: String(error) };
+          this.o.onOutcome(this.outcome);
+          this.setStatus("exited");
+        },
+      );
+
+    this.unregister = registerPaneInput(spec.key, (text) => {
+      terminal.paste(text);
+      terminal.focus();
+    });
+  }
+
+  private event(event: PtyEvent): void {
+    if (this.disposed) return;
+    const { deps, spec, terminal } = this.o;
+    if (event.type === "data") {
+      terminal.write(event.data);
+      this.errors.feed(event.data);
+      if (spec.server && this.devAddress === null) {
+        const address = findDevServerAddress(event.data);
+        if (address !== null) {
+          this.devAddress = address;
+          deps.devServerFound(address);
+        }
+      }
+      if (this.live) this.setStatus(this.waiting.output(event.data, deps.now()) ? "waiting" : "working");
+    } else {
+      this.live = false;
+      this.exited = true;
+      this.outcome = { ...this.outcome, exitCode: typeof event.code === "number" ? event.code : null };
+      this.o.onOutcome(this.outcome);
+      this.setStatus("exited");
+    }
+  }
+
+  /** Keystrokes and pastes of the terminal. */
+  input(text: string): void {
+    this.waiting.input(text);
+    // A reply the terminal sent on its own leaves the question standing.
+    if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
+    if (this.id !== null) this.o.deps.write(this.id, text).catch(ignore);
+    else this.pending += text;
+  }
+
+  /** The container changed size: fit and follow once per animation frame. */
+  containerResized(): void {
+    if (this.frame !== null || this.disposed) return;
+    this.frame = this.o.deps.requestFrame(() => {
+      this.frame = null;
+      if (this.disposed || !this.o.terminal.fit()) return;
+      const { cols, rows } = this.o.terminal;
+      if (this.id === null || (cols === this.lastSize.cols && rows === this.lastSize.rows)) return;
+      this.lastSize = { cols, rows };
+      this.o.deps.resize(this.id, cols, rows).catch(ignore);
+    });
+  }
+
+  private setStatus(status: PaneStatus): void {
+    if (status === this.reported) return;
+    this.reported = status;
+    this.o.onStatus(status);
+    if (status === "idle" && !this.initialDone) {
+      this.initialDone = true;
+      this.o.terminal.paste(this.o.spec.initialInput ?? "");
+      this.enterTimer = setTimeout(() => {
+        this.enterTimer = null;
+        if (!this.disposed) this.input("\r");
+      }, INITIAL_ENTER_MS);
+    }
+  }
+
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    if (this.idleTimer !== null) clearInterval(this.idleTimer);
+    if (this.enterTimer !== null) clearTimeout(this.enterTimer);
+    if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
+    this.unregister();
+    if (this.id !== null) this.o.deps.kill(this.id).catch(ignore);
+  }
+}
