@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "envpath/envpath.h"
 #include "pty/process.h"
 #include "pty/utf8.h"
 
@@ -16,31 +17,6 @@ extern char** environ;
 namespace qv {
 
 namespace {
-
-// ---- TEMPORARY: replaced by envpath/envpath.h once it is on main ----------
-std::string local_enriched_path() {
-  const char* p = ::getenv("PATH");
-  return p ? p : "/usr/local/bin:/usr/bin:/bin";
-}
-std::optional<std::string> local_resolve_command(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-  std::string path = local_enriched_path();
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate.string();
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-// ---- end TEMPORARY ----------------------------------------------------------
 
 bool is_directory(const std::string& path) {
   std::error_code ec;
@@ -54,11 +30,16 @@ bool env_name_is(std::string_view entry, std::string_view name) {
 
 PtyCommand build_command(const PtySpawnRequest& r) {
   PtyCommand c;
-  std::optional<std::string> found = local_resolve_command(r.program);
+  const std::string search_path = enriched_path();
+  std::error_code ec;
+  std::filesystem::path here = std::filesystem::current_path(ec);
+  std::optional<std::filesystem::path> found =
+      resolve_command(r.program, search_path, ec ? std::nullopt : std::optional(here));
   // A bare name that is not on the search path is not looked for in the
-  // child's folder: a project must not be able to stand in for a tool.
-  c.exec_path = found ? *found : r.program;
-  c.argv.push_back(found ? *found : r.program);
+  // child's folder (start_pty refuses it): a project must not be able to
+  // stand in for a tool.
+  c.exec_path = found ? found->string() : r.program;
+  c.argv.push_back(c.exec_path);
   c.argv.insert(c.argv.end(), r.args.begin(), r.args.end());
 
   std::string home;
@@ -69,7 +50,7 @@ PtyCommand build_command(const PtySpawnRequest& r) {
     if (env_name_is(entry, "HOME")) home = std::string(entry.substr(5));
     c.env.emplace_back(entry);
   }
-  c.env.push_back("PATH=" + local_enriched_path());
+  c.env.push_back("PATH=" + search_path);
   c.env.push_back("TERM=xterm-256color");
   c.env.push_back("COLORTERM=truecolor");
 

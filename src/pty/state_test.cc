@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app/lib.h"
+#include "envpath/envpath.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -266,11 +267,12 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
                {std::nullopt, home.path().string()}};
   PtyState state;
   for (const auto& c : cases) {
-    auto s = sh(state, "echo \"$TERM|$COLORTERM|$PWD|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'", c.cwd);
+    auto s = sh(state, "echo \"$TERM|$COLORTERM|$PWD|$PATH|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'", c.cwd);
     ASSERT_TRUE(s.id.ok()) << s.id.error();
     ASSERT_TRUE(s.sink->wait_end());
     std::string out = s.sink->output();
-    EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|"), std::string::npos) << out;
+    EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|" + enriched_path() + "|"), std::string::npos)
+        << out;
     // The shell's own descriptors only; ls opens one more for the listing.
     EXPECT_NE(out.find("0 1 2 <"), std::string::npos) << out;
   }
