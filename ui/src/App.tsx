@@ -51,7 +51,7 @@ export function App() {
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
 
   useEffect(() => {
-    detectAgents<AgentInfo[]>().then(setAgents, (error) => console.error(error));
+    detectAgents().then(setAgents, (error) => console.error(error));
   }, []);
 
   const navigate = useCallback((next: ViewId) => {

@@ -44,7 +44,7 @@ export function SettingsView({ defaultShell, isolate, onIsolate, onOpenMachine, 
 
   useEffect(() => {
     let live = true;
-    detectShells<ShellInfo[]>().then(
+    detectShells().then(
       (list) => live && setShells(list),
       () => live && setShells([]),
     );

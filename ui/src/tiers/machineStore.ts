@@ -58,7 +58,7 @@ export type MachineDeps = {
 };
 
 export const hostMachineDeps: MachineDeps = {
-  diagnose: () => diagnoseMachine<MachineReport>(),
+  diagnose: () => diagnoseMachine(),
   probe: probeMachine,
   load: systemLoad,
   hidden: () => typeof document !== "undefined" && document.visibilityState === "hidden",
