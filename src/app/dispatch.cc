@@ -44,6 +44,8 @@ std::string command_not_found(std::string_view name) {
 Args::Args(std::string_view command, const CommandCall& call, const StateRegistry& states)
     : command_(command), call_(call), states_(states) {}
 
+uint64_t Args::sequence() const { return call_.sequence; }
+
 const json* Args::field(const char* key, bool required) {
   if (failure_) return nullptr;
   if (call_.bytes_payload) {
@@ -210,6 +212,7 @@ Answer run_command(const CommandDef& def, Args& args) {
 bool Dispatcher::dispatch(CommandCall call) {
   const CommandDef* def = table_.find(call.name);
   if (!def) return false;
+  call.sequence = ++next_sequence_;
 
   if (def->run == RunMode::kAtOnce) {
     Args args(def->name, call, states_);

@@ -3,6 +3,7 @@
 // task, or as a task whose work moves to the blocking pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct CommandCall {
   std::shared_ptr<ChannelSink> channels;
   // Accepts exactly one answer, from any thread.
   std::function<void(Answer)> respond;
+  // The call's place in the order of arrival, set by the dispatcher.
+  uint64_t sequence = 0;
 };
 
 // Reads a command's arguments in parameter order. The first failure is kept
@@ -61,6 +64,8 @@ class Args {
 
   const std::optional<Error>& failure() const { return failure_; }
   std::string_view command() const { return command_; }
+  // The order in which the page sent this call (later calls are larger).
+  uint64_t sequence() const;
 
  private:
   const json* field(const char* key, bool required);
@@ -115,6 +120,7 @@ class Dispatcher {
   CommandTable table_;
   const StateRegistry& states_;
   Runtime& runtime_;
+  std::atomic<uint64_t> next_sequence_{0};
 };
 
 // The message for a name the table does not hold.

@@ -78,6 +78,7 @@ CommandTable test_table(std::thread::id* at_once_thread) {
     *at_once_thread = std::this_thread::get_id();
     return ++c->n;
   });
+  t.add("sequence", RunMode::kTaskPool, [](Args& a) -> Result<json> { return a.sequence(); });
   t.add("stream", RunMode::kTask, [](Args& a) -> Result<json> {
     auto ch = a.channel("onEvent");
     QV_ARGS_OK(a);
@@ -105,6 +106,20 @@ TEST(Dispatcher, UnknownNamesAreNotRecognised) {
   for (std::string name : {"echo", "echo_all ", "ECHO_ALL", "echo_all_more", "", "fail"})
     EXPECT_FALSE(h.call(d, name, json::object()).has_value()) << name;
   EXPECT_EQ(command_not_found("nope"), "Command nope not found");
+}
+
+TEST(Dispatcher, CallsAreNumberedInOrderOfArrival) {
+  Harness h;
+  std::thread::id tid;
+  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  uint64_t last = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto a = h.call(d, "sequence", json::object());
+    ASSERT_TRUE(a && a->ok());
+    uint64_t n = std::stoull(**a);
+    EXPECT_GT(n, last);
+    last = n;
+  }
 }
 
 TEST(Dispatcher, DecodesEveryKind) {
