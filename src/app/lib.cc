@@ -2,6 +2,7 @@
 
 #include "agents/agents.h"
 #include "git/commands.h"
+#include "map/commands.h"
 #include "map/state.h"
 #include "mcp/usage_state.h"
 #include "preview/state.h"
@@ -18,6 +19,7 @@ CommandTable build_command_table() {
   add_agents_commands(table);
   add_machine_commands(table);
   add_pty_commands(table);
+  add_map_commands(table);
   return table;
 }
 

@@ -69,8 +69,34 @@ export const ptyResize = (id: number, cols: number, rows: number) =>
   invoke<null>("pty_resize", { id, cols, rows });
 export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
 
-export const mapOpen = <M = unknown>(root: string, maxFiles: number, onUpdate: (map: M) => void) =>
-  invoke<M>("map_open", { root, maxFiles, onUpdate: new Channel<M>(onUpdate) });
+export type MapSymbol = { name: string; kind: string; line: number; end: number; sig: string; exported: boolean };
+export type MapProblem = { kind: string; message: string; line: number };
+export type MapNode = {
+  id: string;
+  label: string;
+  kind: "file" | "package" | "missing";
+  module: string;
+  lang: "" | "typescript" | "javascript" | "python" | "rust";
+  status: string;
+  problems: MapProblem[];
+  symbols: MapSymbol[];
+  loc: number;
+  tokens: number;
+  todos: number;
+};
+export type MapEdge = { source: string; target: string; status: string; line: number; spec: string };
+export type ProjectMap = {
+  root: string;
+  nodes: MapNode[];
+  edges: MapEdge[];
+  files: number;
+  truncated: boolean;
+  tookMs: number;
+  changed: string[];
+};
+
+export const mapOpen = (root: string, maxFiles: number, onUpdate: (map: ProjectMap) => void) =>
+  invoke<ProjectMap>("map_open", { root, maxFiles, onUpdate: new Channel<ProjectMap>(onUpdate) });
 export const mapClose = () => invoke<null>("map_close");
 
 export const checksDetect = <T = unknown>(root: string) => invoke<T>("checks_detect", { root });

@@ -1,0 +1,222 @@
+#include "map/build.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <sstream>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+// The map as lines of text: nodes with their problems, then edges.
+std::string summary(const ProjectMap& m) {
+  std::ostringstream s;
+  for (const auto& n : m.nodes) {
+    s << n.id << " | " << n.kind << " " << n.status << " " << (n.lang.empty() ? "-" : n.lang) << " " << n.module
+      << "\n";
+    for (const auto& p : n.problems) s << "  ! " << p.kind << " " << p.line << " " << p.message << "\n";
+  }
+  for (const auto& e : m.edges)
+    s << e.source << " -> " << e.target << " " << e.status << " " << e.line << " " << e.spec << "\n";
+  s << "files " << m.files << (m.truncated ? " truncated" : "") << "\n";
+  return s.str();
+}
+
+void git_init(const std::filesystem::path& dir) {
+  TempDir home;
+  std::string cmd = "cd '" + dir.string() + "' && HOME='" + home.path().string() +
+                    "' XDG_CONFIG_HOME='" + home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git init -q .";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+void write_fixture(const TempDir& d) {
+  d.write("package.json", R"({"name": "demo", "dependencies": {"react": "18"}})");
+  d.write("tsconfig.json", "{\n  // aliases\n  \"compilerOptions\": {\"paths\": {\"@/*\": [\"./src/*\"]},},\n}\n");
+  d.write(".gitignore", "generated/\n");
+  d.write("src/main.ts",
+          "import { App } from \"./App\";\n"
+          "import React from \"react\";\n"
+          "import pad from \"left-pad\";\n"
+          "import \"./missing\";\n"
+          "import css from \"./style.css\";\n"
+          "import { util } from \"@/util\";\n"
+          "// FIXME: tidy this\n"
+          "export const main = () => App;\n");
+  d.write("src/App.tsx", "// TODO: more\nexport function App() {\n  return <div />;\n}\n");
+  d.write("src/util.ts", "export const util = 1;\n");
+  d.write("src/broken.ts", "export function ( {\n");
+  d.write("src/uses_broken.ts", "import { x } from \"./broken\";\nexport const y = x;\n");
+  d.write("app/__init__.py", "");
+  d.write("app/models.py", "class User:\n    pass\n");
+  d.write("app/main.py", "import os\nfrom . import models\nfrom .gone import thing\n");
+  d.write("Cargo.toml", "[package]\nname = \"demo\"\n");
+  d.write("src/lib.rs", "mod net;\nmod lost;\nuse serde::Deserialize;\n");
+  d.write("src/net.rs", "use crate::Thing;\npub fn f() {}\n");
+  d.write("node_modules/react/index.js", "module.exports = {};\n");
+  d.write("generated/out.ts", "export {};\n");
+  d.write(".hidden.ts", "export {};\n");
+  d.write("README.md", "# demo\n");
+  d.write("build/x.ts", "export {};\n");
+}
+
+TEST(MapBuild, GoldenFixture) {
+  TempDir d;
+  write_fixture(d);
+  git_init(d.path());
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 100, cache);
+  EXPECT_EQ(m.root, d.path().string());
+  EXPECT_TRUE(m.changed.empty());
+  EXPECT_EQ(summary(m),
+            "app/__init__.py | file unknown python app\n"
+            "app/main.py | file broken python app\n"
+            "  ! broken-import 3 No module '.gone'\n"
+            "app/models.py | file unknown python app\n"
+            "missing:app|.gone | missing broken - app\n"
+            "missing:src|./missing | missing broken - src\n"
+            "missing:src|mod:lost | missing broken - src\n"
+            "pkg:left-pad | package unknown - packages\n"
+            "pkg:os | package unknown - packages\n"
+            "pkg:react | package unknown - packages\n"
+            "pkg:serde | package unknown - packages\n"
+            "src/App.tsx | file unknown typescript src\n"
+            "src/broken.ts | file broken typescript src\n"
+            "  ! syntax 0 Syntax errors found while parsing\n"
+            "src/lib.rs | file broken rust src\n"
+            "  ! broken-import 2 File for `mod lost;` not found\n"
+            "src/main.ts | file broken typescript src\n"
+            "  ! fixme 7 FIXME / HACK marker\n"
+            "  ! undeclared 3 'left-pad' is not listed in package.json\n"
+            "  ! broken-import 4 Cannot find './missing'\n"
+            "src/net.rs | file risk rust src\n"
+            "  ! depends-on-broken 1 Imports src/lib.rs, which is broken\n"
+            "src/uses_broken.ts | file risk typescript src\n"
+            "  ! depends-on-broken 1 Imports src/broken.ts, which is broken\n"
+            "src/util.ts | file unknown typescript src\n"
+            "app/main.py -> pkg:os ok 1 os\n"
+            "app/main.py -> app/models.py ok 2 .\n"
+            "app/main.py -> missing:app|.gone broken 3 .gone\n"
+            "src/lib.rs -> src/net.rs ok 1 mod:net\n"
+            "src/lib.rs -> missing:src|mod:lost broken 2 mod:lost\n"
+            "src/lib.rs -> pkg:serde ok 3 use:serde::Deserialize\n"
+            "src/main.ts -> src/App.tsx ok 1 ./App\n"
+            "src/main.ts -> pkg:react ok 2 react\n"
+            "src/main.ts -> pkg:left-pad risk 3 left-pad\n"
+            "src/main.ts -> missing:src|./missing broken 4 ./missing\n"
+            "src/main.ts -> src/util.ts ok 6 @/util\n"
+            "src/net.rs -> src/lib.rs risk 1 use:crate::Thing\n"
+            "src/uses_broken.ts -> src/broken.ts risk 1 ./broken\n"
+            "files 10\n");
+  // The parse's figures reach the node.
+  for (const auto& n : m.nodes)
+    if (n.id == "src/App.tsx") {
+      EXPECT_EQ(n.loc, 4u);
+      EXPECT_EQ(n.todos, 1u);
+      ASSERT_FALSE(n.symbols.empty());
+      EXPECT_EQ(n.symbols[0].name, "App");
+    }
+}
+
+TEST(MapBuild, CacheReuseAndChangedPaths) {
+  TempDir d;
+  d.write("a.ts", "export const a = 1;\n");
+  d.write("b.ts", "export const b = 1;\n");
+  d.write("c.py", "x = 1\n");
+  ParseCache cache;
+  ProjectMap first = build_project_map(d.path(), 100, cache);
+  EXPECT_TRUE(first.changed.empty());
+  EXPECT_EQ(cache.size(), 3u);
+
+  ProjectMap same = build_project_map(d.path(), 100, cache);
+  EXPECT_TRUE(same.changed.empty());
+  EXPECT_EQ(same.nodes, first.nodes);
+
+  d.write("a.ts", "export const a = 2;\nexport const more = 3;\n");
+  std::filesystem::remove(d.path() / "b.ts");
+  ProjectMap after = build_project_map(d.path(), 100, cache);
+  EXPECT_EQ(after.changed, (std::vector<std::string>{"b.ts", "a.ts"}));
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.at("a.ts").parsed.loc, 2u);
+}
+
+TEST(MapBuild, LimitsSizesAndLanguages) {
+  TempDir d;
+  d.write("exact.ts", std::string(1'000'000, ' '));
+  d.write("over.ts", std::string(1'000'001, ' '));
+  d.write("src/App.TSX", "");
+  d.write("x.MJS", "");
+  d.write("types.d.ts", "");
+  d.write("py", "");
+  d.write("Makefile", "");
+  d.write("notes.txt", "");
+  d.write("bad.ts", "const s = \"\xff\xfe\";\n");
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 100, cache);
+  std::vector<std::string> ids;
+  for (const auto& n : m.nodes) ids.push_back(n.id + ":" + n.lang);
+  EXPECT_EQ(ids, (std::vector<std::string>{"bad.ts:typescript", "exact.ts:typescript", "py:python",
+                                           "src/App.TSX:typescript", "types.d.ts:typescript", "x.MJS:javascript"}));
+  EXPECT_FALSE(m.truncated);
+
+  struct C {
+    uint64_t max;
+    uint64_t files;
+    bool truncated;
+  } cases[] = {{6, 6, false}, {5, 5, true}, {0, 0, true}};
+  for (const auto& c : cases) {
+    ParseCache fresh;
+    ProjectMap t = build_project_map(d.path(), c.max, fresh);
+    EXPECT_EQ(t.files, c.files) << c.max;
+    EXPECT_EQ(t.truncated, c.truncated) << c.max;
+  }
+}
+
+TEST(MapBuild, MissingRootOrFileRootGivesAnEmptyMap) {
+  TempDir d;
+  auto f = d.write("a.ts", "");
+  for (const auto& root : {d.path() / "nope", f}) {
+    ParseCache cache;
+    ProjectMap m = build_project_map(root, 10, cache);
+    EXPECT_TRUE(m.nodes.empty());
+    EXPECT_EQ(m.files, 0u);
+    EXPECT_FALSE(m.truncated);
+  }
+}
+
+TEST(MapBuild, GitignoreCountsOnlyInsideARepository) {
+  TempDir outer;
+  outer.write(".gitignore", "*.ts\n");  // above the root: never read
+  outer.write("proj/.gitignore", "gen.ts\n");
+  outer.write("proj/gen.ts", "");
+  outer.write("proj/main.ts", "");
+  ParseCache cache;
+  EXPECT_EQ(build_project_map(outer.path() / "proj", 10, cache).files, 2u);
+  git_init(outer.path() / "proj");
+  ParseCache cache2;
+  EXPECT_EQ(build_project_map(outer.path() / "proj", 10, cache2).files, 1u);
+}
+
+TEST(PathHelpers, RelativeSlashPathAndLanguage) {
+  EXPECT_EQ(relative_slash_path("/w/p", "/w/p/src/a.ts"), "src/a.ts");
+  EXPECT_EQ(relative_slash_path("/w/p/", "/w/p/src/a.ts"), "src/a.ts");
+  EXPECT_EQ(relative_slash_path("/w/p", "/w/p"), "");
+  EXPECT_EQ(relative_slash_path("/w/p", "/w/pp/a.ts"), std::nullopt);
+  EXPECT_EQ(relative_slash_path("/w/p", "/w/p/a\\b.ts"), "a/b.ts");
+  struct C {
+    const char* id;
+    std::optional<SourceLanguage> lang;
+  } cases[] = {
+      {"a.ts", SourceLanguage::kTypeScript}, {"a.mts", SourceLanguage::kTypeScript},
+      {"a.cts", SourceLanguage::kTypeScript}, {"A.TSX", SourceLanguage::kTsx},
+      {"a.jsx", SourceLanguage::kJavaScript}, {"a.cjs", SourceLanguage::kJavaScript},
+      {"a.pyi", SourceLanguage::kPython},    {"lib.rs", SourceLanguage::kRust},
+      {"ts", SourceLanguage::kTypeScript},   {"docs.old/readme", std::nullopt},
+      {"a.", std::nullopt},                  {"a.d", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(language_for_path(c.id), c.lang) << c.id;
+}
+
+}  // namespace
+}  // namespace qv

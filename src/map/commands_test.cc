@@ -1,0 +1,176 @@
+#include "map/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+#include <vector>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what the core posts on channels, as the page would receive it.
+class FakeSink : public ChannelSink {
+ public:
+  void post(uint32_t, std::string envelope) override {
+    std::lock_guard lock(mu_);
+    json e = json::parse(envelope);
+    if (e.contains("message")) messages_.push_back(e["message"]);
+    if (e.contains("end")) ended_ = true;
+    cv_.notify_all();
+  }
+  // Waits until at least n messages arrived or the time is up.
+  std::vector<json> wait_for(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+    return messages_;
+  }
+  size_t count() {
+    std::lock_guard lock(mu_);
+    return messages_.size();
+  }
+  bool ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<json> messages_;
+  bool ended_ = false;
+};
+
+bool has_node(const json& map, const std::string& id) {
+  for (const auto& n : map["nodes"])
+    if (n["id"] == id) return true;
+  return false;
+}
+
+TEST(MapRelevance, Table) {
+  std::filesystem::path root = "/p";
+  struct C {
+    const char* path;
+    bool relevant;
+  } cases[] = {
+      {"/p/src/a.ts", true},          {"/p/src/.draft.ts", true},     {"/p/package.json", true},
+      {"/p/tsconfig.json", true},     {"/p/jsconfig.json", true},     {"/p/lib/mypackage.json", true},
+      {"/p/src/utils", true},         {"/p/Makefile", true},          {"/p", true},
+      {"/p/README.md", false},        {"/p/notes.txt", false},        {"/p/tsconfig.app.json", false},
+      {"/p/node_modules/x/a.js", false}, {"/p/.git/index", false},    {"/p/dist/a.js", false},
+      {"/p/target/debug/x.rs", false}, {"/p/node_modules", false},     {"/other/a.ts", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_relevant_change(root, c.path), c.relevant) << c.path;
+}
+
+TEST(MapOpen, FollowsTheFolderUntilClosed) {
+  TempDir d;
+  d.write("src/a.ts", "export const a = 1;\n");
+  d.write("README.md", "# x\n");
+  MapState state;
+  auto sink = std::make_shared<FakeSink>();
+  auto answer = map_open(state, d.path().string(), 1000, std::make_shared<Channel>(sink, 1), 1);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  json first = json::parse(*answer);
+  EXPECT_TRUE(first["changed"].empty());
+  EXPECT_TRUE(has_node(first, "src/a.ts"));
+
+  // Three quick saves: one update, after the folder has been quiet.
+  for (int i = 0; i < 3; ++i) {
+    d.write("src/a.ts", "export const a = " + std::to_string(i + 2) + ";\n");
+    std::this_thread::sleep_for(60ms);
+  }
+  auto got = sink->wait_for(1, 3s);
+  ASSERT_EQ(got.size(), 1u);
+  std::this_thread::sleep_for(700ms);
+  ASSERT_EQ(sink->count(), 1u);
+  EXPECT_EQ(got[0]["changed"], json::array({"src/a.ts"}));
+
+  // A file the map does not read: no update.
+  d.write("README.md", "# changed\n");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(sink->count(), 1u);
+
+  // Files in a new folder are seen.
+  d.write("lib/fresh/b.ts", "export const b = 1;\n");
+  got = sink->wait_for(2, 3s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(has_node(got[1], "lib/fresh/b.ts"));
+  std::this_thread::sleep_for(500ms);
+  d.write("lib/fresh/c.ts", "export const c = 1;\n");
+  got = sink->wait_for(3, 3s);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(has_node(got[2], "lib/fresh/c.ts"));
+
+  map_close(state, 2);
+  EXPECT_FALSE(state.session.has_value());
+  d.write("src/a.ts", "export const a = 99;\n");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(sink->count(), 3u);
+  // The watcher thread let go of the channel: the page sees the stream end.
+  EXPECT_TRUE(sink->ended());
+}
+
+TEST(MapOpen, NotAFolderKeepsTheOpenMap) {
+  TempDir d;
+  auto file = d.write("a.ts", "");
+  MapState state;
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), 1).ok());
+  for (const auto& bad : {(d.path() / "nope").string(), file.string()}) {
+    auto r = map_open(state, bad, 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 2), 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), bad + " is not a folder");
+  }
+  EXPECT_TRUE(state.session.has_value());
+  EXPECT_EQ(state.session->generation, 1u);
+}
+
+TEST(MapOpen, LateCommandsNeverEndANewerMap) {
+  TempDir d;
+  d.write("a.ts", "");
+  MapState state;
+  auto open = [&](uint64_t gen) {
+    return map_open(state, d.path().string(), 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), gen);
+  };
+  // The page sent close (2) and then open (3); the close is carried out last.
+  ASSERT_TRUE(open(3).ok());
+  map_close(state, 2);
+  ASSERT_TRUE(state.session.has_value());
+  EXPECT_EQ(state.session->generation, 3u);
+
+  // A close sent after an open that finishes later: the open is not kept.
+  map_close(state, 5);
+  EXPECT_FALSE(state.session.has_value());
+  ASSERT_TRUE(open(4).ok());
+  EXPECT_FALSE(state.session.has_value());
+
+  // Of two opens, the one sent last stays, whichever finishes last.
+  ASSERT_TRUE(open(7).ok());
+  ASSERT_TRUE(open(6).ok());
+  ASSERT_TRUE(state.session.has_value());
+  EXPECT_EQ(state.session->generation, 7u);
+  ASSERT_TRUE(open(8).ok());
+  EXPECT_EQ(state.session->generation, 8u);
+}
+
+TEST(MapOpen, SecondOpenEndsTheFirstMapsUpdates) {
+  TempDir d;
+  d.write("a.ts", "export const a = 1;\n");
+  MapState state;
+  auto first = std::make_shared<FakeSink>();
+  auto second = std::make_shared<FakeSink>();
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(first, 1), 1).ok());
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(second, 2), 2).ok());
+  d.write("a.ts", "export const a = 2;\n");
+  EXPECT_EQ(second->wait_for(1, 3s).size(), 1u);
+  EXPECT_EQ(first->count(), 0u);
+  EXPECT_TRUE(first->ended());
+  map_close(state, 3);
+}
+
+}  // namespace
+}  // namespace qv
