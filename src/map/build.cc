@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <tbb/parallel_for.h>
 #include <unordered_set>
@@ -117,8 +118,14 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 
   const bool had_entries = !cache.empty();
 
+  // Largest files first, so that no big file is left to run alone at the
+  // end; results still land in walk order.
+  std::vector<size_t> order(walked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<FileParse> results(walked.size());
-  tbb::parallel_for(size_t{0}, walked.size(), [&](size_t i) {
+  tbb::parallel_for(size_t{0}, order.size(), [&](size_t k) {
+    const size_t i = order[k];
     const WalkedFile& w = walked[i];
     FileParse& r = results[i];
     auto hit = cache.find(w.id);
