@@ -4,7 +4,7 @@ import { detectAgents, gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
 import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
-import { useHealthSnapshot } from "./frame/effects";
+import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart, storeIsolate } from "./frame/project";
 import { useBoard, useChecks, useGitStatus, useProjectMap, useUsage, useWorkspace } from "./frame/slots";
@@ -42,7 +42,7 @@ export function App() {
   // Subscriptions of the other parts of the page (see frame/slots.ts).
   const git = useGitStatus(root, tier.pollMs, view === "source" || view === "board");
   const projectMap = useProjectMap(root, tier.mapMaxFiles);
-  const checks = useChecks(root, projectMap.graph, tier.autoTypecheck);
+  const checks = useChecks(root, projectMap.graph, tier.autoTypecheck, reportCheckResults);
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
   const workspace = useWorkspace(shell, root);

@@ -4,7 +4,7 @@
 import { useEffect } from "react";
 import { healthWrite } from "../host/commands";
 import type { MapLite, MapProblemLite } from "./derive";
-import type { ToastTone } from "./toast";
+import { showToast, type ToastTone } from "./toast";
 
 const SNAPSHOT_PROBLEMS = new Set(["type-error", "test-failed", "runtime", "depends-on-broken"]);
 export const SNAPSHOT_QUIET_MS = 800;
@@ -52,6 +52,12 @@ export function checkResultsToast(results: readonly CheckResultLite[]): { text: 
   if (n > 0) return { text: `Checks found ${n} ${n === 1 ? "problem" : "problems"}. They are marked on the map.`, tone: "warn" };
   if (results.some((r) => !r.id.startsWith("tsc"))) return { text: "All checks passed", tone: "success" };
   return null;
+}
+
+/** The frame's callback for finished checks runs. */
+export function reportCheckResults(results: readonly CheckResultLite[]): void {
+  const toast = checkResultsToast(results);
+  if (toast) showToast(toast.text, toast.tone);
 }
 
 export type Suggestion = { title: string; why: string; notes: string };

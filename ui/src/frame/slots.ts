@@ -5,6 +5,7 @@
 import type { AgentInfo } from "../host/machine";
 import type { RuntimeProblem } from "../errors/errorSink";
 import type { MapLite } from "./derive";
+import type { CheckResultLite } from "./effects";
 
 export type GitStatusLite = {
   repo: boolean;
@@ -41,8 +42,16 @@ export type ChecksSlot = {
   addRuntime: (problem: RuntimeProblem) => void;
 };
 
-/** Type checks and tests of the project; `merge` lays their results over the map. */
-export function useChecks(_root: string | null, _map: MapLite | null, _autoTypecheck: boolean): ChecksSlot {
+/**
+ * Type checks and tests of the project; `merge` lays their results over the map.
+ * `onResults` receives the results of every finished run.
+ */
+export function useChecks(
+  _root: string | null,
+  _map: MapLite | null,
+  _autoTypecheck: boolean,
+  _onResults: (results: CheckResultLite[]) => void,
+): ChecksSlot {
   return EMPTY_CHECKS;
 }
 const EMPTY_CHECKS: ChecksSlot = { merge: (map) => map, addRuntime: () => {} };
