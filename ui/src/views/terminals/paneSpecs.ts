@@ -1,7 +1,8 @@
 // Terminal panes as data: what each pane runs, and the constructors the
 // Terminals view, Reopen and other views use to make them.
+import { agentTones, toneFor, type Tone } from "../../lib/agentTones";
 
-export type Tone = { bg: string; fg: string };
+export { agentTones, toneFor, type Tone };
 
 export type AgentLike = {
   id: string;
@@ -29,21 +30,6 @@ export type PaneSpec = {
 };
 
 export type PaneStatus = "starting" | "working" | "idle" | "waiting" | "exited";
-
-export const agentTones: Record<string, Tone> = {
-  claude: { bg: "#f6e6d8", fg: "#9a4a1f" },
-  codex: { bg: "#e9e6de", fg: "#33312c" },
-  gemini: { bg: "#e1e8f5", fg: "#2f5e9e" },
-  kimi: { bg: "#ece4f3", fg: "#6b3f8a" },
-  opencode: { bg: "#dfece4", fg: "#1e6b4f" },
-  hermes: { bg: "#f3ebd3", fg: "#8a5a12" },
-  aider: { bg: "#e9e6df", fg: "#57534a" },
-  shell: { bg: "#ece8dd", fg: "#57534a" },
-};
-
-export function toneFor(id: string): Tone {
-  return agentTones[id] ?? agentTones.shell;
-}
 
 let keyCounter = 0;
 export function newPaneKey(now: number = Date.now()): string {
