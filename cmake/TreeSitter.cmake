@@ -13,7 +13,7 @@ endif()
 # Third-party C: optimised and without our warnings, whatever the build type.
 function(qv_ts_quiet target)
   set_target_properties(${target} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${target} PRIVATE -O2 -w)
+  target_compile_options(${target} PRIVATE -O2 -g0 -w)
 endfunction()
 
 add_library(qv_ts_runtime STATIC ${QV_TS_LIB}/src/lib.c)

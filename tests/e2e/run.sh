@@ -40,7 +40,9 @@ done
 
 export QV_EXE="$exe" QV_DRIVER="http://127.0.0.1:$port" QV_E2E_WORK="$work"
 status=0
-node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+if [ -n "${QV_E2E_COMMAND:-}" ]; then bash -c "$QV_E2E_COMMAND" || status=$?; else
+  node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+fi
 if [ "$status" -ne 0 ]; then
   echo "--- driver log"; tail -50 "$work/driver.log" || true
 fi
