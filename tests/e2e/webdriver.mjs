@@ -46,6 +46,51 @@ export class Session {
     return this.request("POST", "/execute/async", { script, args });
   }
 
+  async find(css) {
+    const el = await this.request("POST", "/element", { using: "css selector", value: css });
+    return Object.values(el)[0];
+  }
+
+  async findAll(css) {
+    const els = await this.request("POST", "/elements", { using: "css selector", value: css });
+    return els.map((el) => Object.values(el)[0]);
+  }
+
+  click(id) {
+    return this.request("POST", `/element/${id}/click`, {});
+  }
+
+  // Finds and clicks an element, retrying while it is still appearing.
+  async clickWhenReady(css, timeout = 10000) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      try {
+        const id = await this.find(css);
+        await this.execute("arguments[0].scrollIntoView({ block: 'center' })", [{ "element-6066-11e4-a52e-4f735466cecf": id }]);
+        return await this.click(id);
+      } catch (e) {
+        if (Date.now() > until) throw e;
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    }
+  }
+
+  // Types into an element; "\uE009" (Control) and "\uE008" (Shift) stay
+  // held until "\uE000".
+  sendKeys(id, text) {
+    return this.request("POST", `/element/${id}/value`, { text });
+  }
+
+  text(id) {
+    return this.request("GET", `/element/${id}/text`);
+  }
+
+  // Reloads the page after the script ran, and waits for the new page's app.
+  async reloadAfter(script = "", args = []) {
+    await this.execute(`${script}; window.__qvStale = 1; setTimeout(() => location.reload(), 0);`, args);
+    await this.waitFor("return !window.__qvStale && document.querySelector('[data-testid=app]') !== null");
+  }
+
   url() {
     return this.request("GET", "/url");
   }

@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
-import { detectAgents, gitCheckpoint } from "./host/commands";
+import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
 import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
-import { chooseProjectFolder, markOnboarded, readFrameStart, storeIsolate } from "./frame/project";
-import { useBoard, useChecks, useGitStatus, useProjectMap, useUsage, useWorkspace } from "./frame/slots";
+import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
+import { useBoard, useChecks, useGitStatus, useProjectMap, useUsage } from "./frame/slots";
 import { StatusBar } from "./frame/StatusBar";
 import { TitleBar } from "./frame/TitleBar";
 import { showToast } from "./frame/toast";
@@ -20,6 +20,9 @@ import { SettingsView } from "./settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
+import { installDevServerSink } from "./views/terminals/devServer";
+import { TerminalsView } from "./views/terminals/TerminalsView";
+import { useTerminals } from "./views/terminals/useTerminals";
 
 const FALLBACK_SHELL = "/bin/bash";
 
@@ -28,8 +31,6 @@ export function App() {
   const [root, setRoot] = useState(start.root);
   const [view, setView] = useState<ViewId>(start.firstRun ? "machine" : "terminals");
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
-  const [agents, setAgents] = useState<AgentInfo[]>([]);
-  const [isolate, setIsolate] = useState(start.isolate);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
 
@@ -45,14 +46,29 @@ export function App() {
   const checks = useChecks(root, projectMap.graph, tier.autoTypecheck, reportCheckResults);
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
-  const workspace = useWorkspace(shell, root);
+  const gitReady = git.status?.repo === true && git.status.head !== null;
+  const terminals = useTerminals(
+    {
+      root,
+      limit: tier.maxPanes,
+      canIsolate: gitReady,
+      isRepo: git.status?.repo === true,
+      hasHead: git.status?.head != null,
+      checkpoints: settings.checkpoints,
+      shell,
+    },
+    () => navigate("terminals"),
+    () => git.refresh(true),
+  );
+  const { model: workspace, snapshot: panesState } = terminals;
+  const agents = panesState.agents as AgentInfo[];
+  const isolate = panesState.isolate;
   useErrorSink(root, projectMap.graph, checks.addRuntime, showToast);
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
 
-  useEffect(() => {
-    detectAgents().then(setAgents, (error) => console.error(error));
-  }, []);
+  // The first dev-server address a pane finds becomes the Preview target.
+  useEffect(() => installDevServerSink(() => {}), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -73,13 +89,12 @@ export function App() {
 
   const shownMap = useMemo(() => checks.merge(projectMap.graph), [checks.merge, projectMap.graph]);
   useHealthSnapshot(root, shownMap);
-  const statuses = Object.values(workspace.statuses);
+  const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
   const working = statuses.filter((s) => s === "working").length;
   const health = shownMap ? healthCounts(shownMap) : null;
-  const atCapacity = workspace.paneCount >= tier.maxPanes;
+  const atCapacity = panesState.panes.length >= tier.maxPanes;
   const status = git.status;
-  const gitReady = status?.repo === true && status.head !== null;
   const counts: Partial<Record<ViewId, TabCount>> = {
     terminals: { n: waiting, tone: "risk" },
     board: { n: board.tasks.filter((t) => t.status === "review").length, tone: "accent" },
@@ -91,14 +106,14 @@ export function App() {
     if (action === "palette") setPaletteOpen((open) => !open);
     else if (action === "new-shell") {
       if (!atCapacity) workspace.openShell();
-    } else if (action === "close-pane") workspace.closeFocused();
-    else if (action === "zoom") workspace.toggleZoom();
+    } else if (action === "close-pane") workspace.shortcut("W");
+    else if (action === "zoom") workspace.shortcut("Enter");
   });
 
   const onInstall = useCallback(
     (agent: AgentInfo) => {
       markOnboarded();
-      workspace.installAgent(agent);
+      terminals.install(agent);
       navigate("terminals");
     },
     [workspace, navigate],
@@ -107,10 +122,7 @@ export function App() {
     markOnboarded();
     navigate("terminals");
   };
-  const onIsolate = (on: boolean) => {
-    setIsolate(on);
-    storeIsolate(on);
-  };
+  const onIsolate = (on: boolean) => workspace.setIsolate(on);
 
   // Rebuilt only when what the entries show changes, so filtering stays cheap.
   const isRepo = status?.repo === true;
@@ -122,14 +134,14 @@ export function App() {
         gitReady,
         isRepo,
         hasProject: root !== null,
-        focusedPane: workspace.focused,
-        maximizedPane: workspace.maximized,
+        focusedPane: panesState.focused,
+        maximizedPane: panesState.maximized,
         files: shownMap?.nodes ?? [],
         openShell: workspace.openShell,
-        startAgent: workspace.startAgent,
+        startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
         installAgent: onInstall,
-        toggleZoom: workspace.toggleZoom,
-        closeFocused: workspace.closeFocused,
+        toggleZoom: () => workspace.shortcut("Enter"),
+        closeFocused: () => workspace.shortcut("W"),
         openProject,
         navigate,
         openFile,
@@ -168,7 +180,26 @@ export function App() {
       <main className="body">
         {TABS.filter((t) => mounted(t.id)).map((t) => (
           <div key={t.id} className="view" hidden={t.id !== view}>
-            <EmptyView id={t.id} name={t.label} />
+            {t.id === "terminals" ? (
+              <TerminalsView
+                terminals={terminals}
+                root={root}
+                projectName={projectName}
+                defaultFolder={root ?? machine.report?.homeDir ?? null}
+                shell={shell}
+                limit={tier.maxPanes}
+                canIsolate={gitReady}
+                renderer={tier.renderer}
+                scrollback={tier.scrollback}
+                fontSize={settings.fontSize}
+                darkTerminals={settings.darkTerminals === true}
+                usage={usage.summary}
+                onOpenFolder={openProject}
+                onOpenSavings={() => navigate("savings")}
+              />
+            ) : (
+              <EmptyView id={t.id} name={t.label} />
+            )}
           </div>
         ))}
         {view === "settings" && (

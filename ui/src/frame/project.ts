@@ -1,15 +1,13 @@
 import { pickFolder } from "../host/plugins";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
 
-export type FrameStart = { root: string | null; firstRun: boolean; isolate: boolean; mapPanel: boolean };
+export type FrameStart = { root: string | null; firstRun: boolean };
 
 /** What the frame reads from storage when the page starts; failures read as absent. */
 export function readFrameStart(): FrameStart {
   return {
     root: readStorage(STORAGE_KEYS.project),
     firstRun: readStorage(STORAGE_KEYS.onboarded) === null,
-    isolate: readStorage(STORAGE_KEYS.isolate) === "1",
-    mapPanel: readStorage(STORAGE_KEYS.mapPanel) !== "0",
   };
 }
 
@@ -28,8 +26,4 @@ export async function chooseProjectFolder(): Promise<string | null> {
 
 export function markOnboarded(): void {
   writeStorage(STORAGE_KEYS.onboarded, "1");
-}
-
-export function storeIsolate(on: boolean): void {
-  writeStorage(STORAGE_KEYS.isolate, on ? "1" : "0");
 }

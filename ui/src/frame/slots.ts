@@ -2,31 +2,44 @@
 // other parts of the page. Each hook is App's one place for its subsystem;
 // until that subsystem's page code lands, its hook gives the empty state
 // (no data, nothing running) and the frame shows that view as not yet here.
+import { useEffect, useMemo, useSyncExternalStore } from "react";
+import { gitCheckpoints, gitStatus, gitWorktrees } from "../host/commands";
 import type { AgentInfo } from "../host/machine";
+import { GitStatePoller, type GitState } from "./gitState";
+import type { WorktreeLike as Worktree } from "../views/terminals/paneSpecs";
 import type { RuntimeProblem } from "../errors/errorSink";
 import type { MapLite } from "./derive";
 import type { CheckResultLite } from "./effects";
 
-export type GitStatusLite = {
-  repo: boolean;
-  branch: string | null;
-  head: string | null;
-  staged: string[];
-  unstaged: string[];
-  conflicts: string[];
-};
-
-export type GitSlot = {
-  status: GitStatusLite | null;
-  changeCount: number;
+export type GitSlot = GitState<Worktree> & {
   refresh: (full?: boolean) => void;
 };
 
 /** git status, worktrees and checkpoints of the project, polled every `pollMs` (more while `active`). */
-export function useGitStatus(_root: string | null, _pollMs: number, _active: boolean): GitSlot {
-  return EMPTY_GIT;
+export function useGitStatus(root: string | null, pollMs: number, active: boolean): GitSlot {
+  const poller = useMemo(
+    () =>
+      new GitStatePoller<Worktree>({
+        gitStatus,
+        gitWorktrees: (r) => gitWorktrees<Worktree[]>(r),
+        gitCheckpoints,
+        hidden: () => document.visibilityState === "hidden",
+      }),
+    [],
+  );
+  useEffect(() => poller.configure(root, pollMs, active), [poller, root, pollMs, active]);
+  useEffect(() => poller.repoll(pollMs), [poller, pollMs]);
+  useEffect(() => {
+    const onFocus = () => poller.focused();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      poller.stop();
+    };
+  }, [poller]);
+  const state = useSyncExternalStore(poller.subscribe, poller.getSnapshot);
+  return useMemo(() => ({ ...state, refresh: poller.refresh }), [state, poller]);
 }
-const EMPTY_GIT: GitSlot = { status: null, changeCount: 0, refresh: () => {} };
 
 export type MapSlot = { graph: MapLite | null; loading: boolean; error: string | null };
 
@@ -71,34 +84,3 @@ export function useBoard(_root: string | null): BoardSlot {
   return EMPTY_BOARD;
 }
 const EMPTY_BOARD: BoardSlot = { tasks: [] };
-
-export type PaneStatus = "starting" | "working" | "idle" | "waiting" | "exited";
-
-export type WorkspaceSlot = {
-  paneCount: number;
-  statuses: Record<string, PaneStatus>;
-  focused: string | null;
-  maximized: string | null;
-  /** Opens a pane of the user's shell; callers check capacity. */
-  openShell: () => void;
-  startAgent: (agent: AgentInfo, ownBranch?: boolean) => void;
-  installAgent: (agent: AgentInfo) => void;
-  toggleZoom: () => void;
-  closeFocused: () => void;
-};
-
-/** The terminal panes with their statuses, focus and maximise. */
-export function useWorkspace(_shell: string, _root: string | null): WorkspaceSlot {
-  return EMPTY_WORKSPACE;
-}
-const EMPTY_WORKSPACE: WorkspaceSlot = {
-  paneCount: 0,
-  statuses: {},
-  focused: null,
-  maximized: null,
-  openShell: () => {},
-  startAgent: () => {},
-  installAgent: () => {},
-  toggleZoom: () => {},
-  closeFocused: () => {},
-};

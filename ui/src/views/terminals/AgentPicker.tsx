@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import "./terminals.css";
 import { agentTones, toneFor, type AgentLike } from "./paneSpecs";
 import { countTooltip, menuPlacement, moreAgentsLabel, type Placement } from "./pickerLogic";
 
@@ -70,7 +71,7 @@ export function AgentPicker(p: AgentPickerProps) {
       <button
         ref={button}
         type="button"
-        className={p.primary ? "btn btn-primary" : p.dashed ? "btn btn-dashed" : "btn"}
+        className={p.primary ? "button primary" : p.dashed ? "button dashed" : "button"}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}
@@ -100,7 +101,9 @@ export function AgentPicker(p: AgentPickerProps) {
                 }
               }}
             >
-              <span className={`switch${p.ownBranch ? " on" : ""}`} aria-hidden />
+              <span className={`switch${p.ownBranch ? " on" : ""}`} aria-hidden>
+                <span className="knob" />
+              </span>
               <span>
                 Own branch
                 <small>{p.ownBranch ? "Each agent gets its own worktree" : "Agents edit the project folder"}</small>
@@ -118,7 +121,7 @@ export function AgentPicker(p: AgentPickerProps) {
                 onClick={pick(() => p.onPickAgent(a, 1))}
                 data-testid={`pick-${a.id}`}
               >
-                <span className="badge" style={{ background: toneFor(a.id).bg, color: toneFor(a.id).fg }}>
+                <span className="monogram small" style={{ background: toneFor(a.id).bg, color: toneFor(a.id).fg }}>
                   {a.monogram}
                 </span>
                 {a.name}
@@ -147,7 +150,7 @@ export function AgentPicker(p: AgentPickerProps) {
             onClick={pick(p.onPickShell)}
             data-testid="pick-shell"
           >
-            <span className="badge" style={{ background: agentTones.shell.bg, color: agentTones.shell.fg }}>
+            <span className="monogram small" style={{ background: agentTones.shell.bg, color: agentTones.shell.fg }}>
               &gt;_
             </span>
             Terminal <code className="hint">{p.shell}</code>

@@ -143,6 +143,7 @@ describe("PaneSession", () => {
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.input("1");
     expect(h.statuses.at(-1)).toBe("working");
+    await vi.advanceTimersByTimeAsync(0);
     expect(h.deps.write.mock.calls).toEqual([
       [7, "\x1b[3;1R"],
       [7, "1"],
@@ -189,10 +190,24 @@ describe("PaneSession", () => {
     expect(h.deps.write).not.toHaveBeenCalled();
     await h.answer(4);
     h.session.input("x");
+    await Promise.resolve();
     expect(h.deps.write.mock.calls).toEqual([
       [4, "ls\r"],
       [4, "x"],
     ]);
+  });
+
+  it("keeps one write in flight so keystrokes arrive in the order typed", async () => {
+    const h = harness();
+    await h.answer(4);
+    const done: (() => void)[] = [];
+    h.deps.write.mockImplementation(() => new Promise<null>((r) => done.push(() => r(null))));
+    for (const key of ["e", "c", "h", "o"]) h.session.input(key);
+    expect(h.deps.write.mock.calls).toEqual([[4, "e"]]);
+    done.shift()!();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(h.deps.write.mock.calls).toEqual([[4, "e"], [4, "cho"]]);
   });
 
   it("kills a session whose answer arrives after the pane closed", async () => {

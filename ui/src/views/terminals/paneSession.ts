@@ -112,7 +112,7 @@ export class PaneSession {
             return;
           }
           this.id = id;
-          if (this.pending !== "") deps.write(id, this.pending).catch(ignore);
+          this.send(this.pending);
           this.pending = "";
           // A child that ended before its id arrived stays ended: the pane
           // keeps its exit code and its Restart button.
@@ -163,8 +163,27 @@ export class PaneSession {
     this.waiting.input(text);
     // A reply the terminal sent on its own leaves the question standing.
     if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
-    if (this.id !== null) this.o.deps.write(this.id, text).catch(ignore);
+    if (this.id !== null) this.send(text);
     else this.pending += text;
+  }
+
+  // Each write is its own call, and calls may be served in any order: keep
+  // one write in flight and gather keystrokes behind it, so text arrives in
+  // the order it was typed.
+  private unsent = "";
+  private sending = false;
+
+  private send(text: string): void {
+    this.unsent += text;
+    if (this.sending || this.unsent === "" || this.id === null) return;
+    const chunk = this.unsent;
+    this.unsent = "";
+    this.sending = true;
+    const next = () => {
+      this.sending = false;
+      if (!this.disposed) this.send("");
+    };
+    this.o.deps.write(this.id, chunk).then(next, next);
   }
 
   /** The container changed size: fit and follow once per animation frame. */

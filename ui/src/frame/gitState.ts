@@ -1,0 +1,123 @@
+// The page's git state for the open project: git_status polled at the tier's
+// period (every period while the Changes or Board view is current, every
+// third otherwise), with the worktree and checkpoint lists on full refreshes.
+import type { CheckpointInfo, GitStatus } from "../host/commands";
+
+export type GitStateDeps<W> = {
+  gitStatus: (root: string) => Promise<GitStatus>;
+  gitWorktrees: (root: string) => Promise<W[]>;
+  gitCheckpoints: (root: string) => Promise<CheckpointInfo[]>;
+  hidden: () => boolean;
+};
+
+export type GitState<W> = {
+  status: GitStatus | null;
+  worktrees: W[];
+  checkpoints: CheckpointInfo[];
+  changeCount: number;
+};
+
+/** Distinct paths among staged, unstaged and conflicted entries of a repository. */
+export function changeCount(status: GitStatus | null): number {
+  if (!status?.repo) return 0;
+  const paths = new Set<string>();
+  for (const list of [status.staged, status.unstaged, status.conflicts]) for (const f of list) paths.add(f.path);
+  return paths.size;
+}
+
+export class GitStatePoller<W> {
+  private state: GitState<W> = { status: null, worktrees: [], checkpoints: [], changeCount: 0 };
+  private listeners = new Set<() => void>();
+  private root: string | null = null;
+  private active = false;
+  private ticks = 0;
+  private inFlight = false;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private generation = 0;
+
+  constructor(private deps: GitStateDeps<W>) {}
+
+  subscribe = (fn: () => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+  getSnapshot = () => this.state;
+
+  private set(patch: Partial<GitState<W>>) {
+    this.state = { ...this.state, ...patch };
+    if (patch.status !== undefined) this.state.changeCount = changeCount(this.state.status);
+    for (const fn of this.listeners) fn();
+  }
+
+  /** Follows a root with a poll period; a new root clears the state. */
+  configure(root: string | null, pollMs: number, active: boolean): void {
+    const rootChanged = root !== this.root;
+    this.active = active;
+    if (rootChanged) {
+      this.stop();
+      this.root = root;
+      this.generation++;
+      this.inFlight = false;
+      this.ticks = 0;
+      this.set({ status: null, worktrees: [], checkpoints: [] });
+      if (root === null) return;
+      this.timer = setInterval(() => this.tick(), pollMs);
+      this.refresh(this.active);
+    }
+  }
+
+  /** The period changed: restart the timer without clearing anything. */
+  repoll(pollMs: number): void {
+    if (this.root === null) return;
+    if (this.timer) clearInterval(this.timer);
+    this.timer = setInterval(() => this.tick(), pollMs);
+  }
+
+  stop(): void {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  }
+
+  private tick(): void {
+    if (this.deps.hidden()) return;
+    this.ticks++;
+    if (!this.active && this.ticks % 3 !== 0) return;
+    this.refresh(this.active && this.ticks % 3 === 0);
+  }
+
+  /** Window focus: a status, and the lists while active. */
+  focused(): void {
+    if (this.root !== null) this.refresh(this.active);
+  }
+
+  refresh = (full = false): void => {
+    const root = this.root;
+    if (root === null) return;
+    const gen = this.generation;
+    const current = () => gen === this.generation;
+    if (!this.inFlight) {
+      this.inFlight = true;
+      this.deps.gitStatus(root).then(
+        (status) => {
+          if (!current()) return;
+          this.inFlight = false;
+          this.set({ status });
+        },
+        () => {
+          // A failed status keeps the previous one.
+          if (current()) this.inFlight = false;
+        },
+      );
+    }
+    if (full) {
+      this.deps.gitWorktrees(root).then(
+        (worktrees) => current() && this.set({ worktrees }),
+        () => current() && this.set({ worktrees: [] }),
+      );
+      this.deps.gitCheckpoints(root).then(
+        (checkpoints) => current() && this.set({ checkpoints }),
+        () => current() && this.set({ checkpoints: [] }),
+      );
+    }
+  };
+}
