@@ -51,6 +51,14 @@ long rss_kb() {
   return -1;
 }
 
+// CPU seconds this process has used, all threads, user and system.
+double cpu_seconds() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -130,10 +138,17 @@ int main(int argc, char** argv) {
   } runs[] = {{"line ends processed", loop}, {"raw output", "stty -opost; " + loop}};
   for (const auto& r : runs) {
     long rss_quarter = 0, rss_end = 0;
+    double cpu0 = cpu_seconds();
     double s = through_session(r.script, dir.string(), produced, rss_quarter, rss_end);
+    double cpu1 = cpu_seconds();
     double bare = bare_terminal(r.script, dir.string());
+    double cpu2 = cpu_seconds();
     std::printf("%-20s %.0f MB in %.2f s: %4.0f MB/s through the session; bare terminal %4.0f MB/s\n",
                 r.label, mb, s, mb / s, mb / bare);
+    // The core's own cost, whatever else the machine is doing: what one
+    // core's worth of CPU would carry.
+    std::printf("%-20s core CPU %.2f s (%.0f MB per CPU-second); bare loop %.2f s\n", "", cpu1 - cpu0,
+                mb / (cpu1 - cpu0), cpu2 - cpu1);
     std::printf("%-20s RSS %ld KiB at a quarter, %ld KiB at the end\n", "", rss_quarter, rss_end);
     met = met && rss_end - rss_quarter < 4 * 1024;
     if (std::string(r.label) == "raw output") met = met && mb / s >= 100;

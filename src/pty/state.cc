@@ -96,9 +96,9 @@ void append_data_event(const std::string& text, std::string& out) {
   out.append("\"}");
 }
 
-// Reads for as long as output keeps coming, one message a read, and
-// answers false once the output has ended. Queued input or a closing
-// session sends the reader back to poll.
+// Reads while full reads keep coming, one message a read, and answers false
+// once the output has ended. Queued input or a closing session sends the
+// reader back to poll.
 bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std::string& text,
                   std::string& event) {
   while (true) {
@@ -112,7 +112,9 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std:
       append_data_event(text, event);
       channel.send_text(event);
     }
-    if (master.cancelled() || master.has_queued()) return true;
+    // A short read has most likely emptied the terminal: ask poll rather
+    // than spend a read on "nothing yet".
+    if (static_cast<size_t>(n) < buf.room() || master.cancelled() || master.has_queued()) return true;
   }
 }
 
