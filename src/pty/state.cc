@@ -151,6 +151,11 @@ void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<Channel> cha
 
 }  // namespace
 
+PtyState::PtyState()
+    : PtyState([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); }) {}
+
+PtyState::PtyState(ThreadStarter start_thread) : start_thread_(std::move(start_thread)) {}
+
 PtyState::~PtyState() {
   std::lock_guard lock(mu_);
   for (auto& [id, s] : sessions_) {
@@ -172,9 +177,9 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, std::shared_ptr
   // exit may reach the page first.
   bool reader_started = false;
   try {
-    std::thread(read_pty_output, master, on_event).detach();
+    start_thread_([master, on_event] { read_pty_output(master, on_event); });
     reader_started = true;
-    std::thread(wait_pty_exit, child, on_event).detach();
+    start_thread_([child, on_event] { wait_pty_exit(child, on_event); });
   } catch (const std::system_error& e) {
     // No half session: the started program goes, and is reaped, before the
     // failure is answered.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,11 @@ class PtyState {
   // How long a killed session's processes get to end after the hang-up.
   static constexpr std::chrono::milliseconds kKillGrace{300};
 
-  PtyState() = default;
+  // Starts a detached thread; throws std::system_error when it cannot.
+  using ThreadStarter = std::function<void(std::function<void()>)>;
+
+  PtyState();
+  explicit PtyState(ThreadStarter start_thread);
   ~PtyState();
   PtyState(const PtyState&) = delete;
   PtyState& operator=(const PtyState&) = delete;
@@ -55,6 +60,7 @@ class PtyState {
   };
   std::optional<Session> find(uint32_t id);
 
+  ThreadStarter start_thread_;
   std::mutex mu_;  // guards the table only; no terminal operation runs under it
   std::unordered_map<uint32_t, Session> sessions_;
   std::atomic<uint32_t> next_id_{0};

@@ -355,6 +355,37 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(sink->messages().back(), (json{{"type", "exit"}, {"code", 1}}));
 }
 
+// Live processes whose command line is exactly `words`.
+std::vector<int> processes_running(const std::vector<std::string>& words) {
+  std::string wanted;
+  for (const auto& w : words) wanted += w + '\0';
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (cmdline == wanted) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(PtySessions, ASessionThatCannotBeCompletedLeavesNoProcess) {
+  int calls = 0;
+  PtyState state([&calls](std::function<void()> fn) {
+    // The reader starts; the waiter cannot.
+    if (++calls == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(fn)).detach();
+  });
+  auto s = start(state, "sleep", {"4321.5"});
+  ASSERT_FALSE(s.id.ok());
+  EXPECT_EQ(s.id.error().rfind("Could not start sleep: ", 0), 0u) << s.id.error();
+  // Killed and reaped before the answer: not even a zombie is left.
+  EXPECT_TRUE(processes_running({"/usr/bin/sleep", "4321.5"}).empty());
+  EXPECT_TRUE(processes_running({"/bin/sleep", "4321.5"}).empty());
+  EXPECT_TRUE(s.sink->wait_end());
+}
+
 TEST(PtySessions, UnknownIds) {
   PtyState state;
   EXPECT_EQ(state.write(7, "x").error(), "terminal not found");
