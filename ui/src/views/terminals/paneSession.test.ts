@@ -173,6 +173,15 @@ describe("PaneSession", () => {
     expect(h.deps.kill).toHaveBeenCalledWith(3);
   });
 
+  it("shows a question asked before the id arrived as waiting", async () => {
+    const h = harness();
+    h.emit({ type: "data", data: "Do you trust the files in this folder?" });
+    expect(h.statuses).toEqual(["starting"]);
+    await h.answer(8);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(h.statuses).toEqual(["starting", "waiting"]);
+  });
+
   it("shows a start failure and reports the exit without a code", async () => {
     const h = harness();
     await h.fail("Could not start claude: No such file or directory (os error 2)");

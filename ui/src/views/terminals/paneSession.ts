@@ -119,7 +119,8 @@ export class PaneSession {
           if (this.exited) return;
           this.live = true;
           this.waiting.lastOutput = deps.now();
-          this.setStatus("working");
+          // A question printed before the id arrived is still open.
+          this.setStatus(this.waiting.waiting ? "waiting" : "working");
         },
         (error: unknown) => {
           if (this.disposed) return;
@@ -148,7 +149,9 @@ export class PaneSession {
           deps.devServerFound(address);
         }
       }
-      if (this.live) this.setStatus(this.waiting.output(event.data, deps.now()) ? "waiting" : "working");
+      // The detector sees all output; only a live instance changes status.
+      const waiting = this.waiting.output(event.data, deps.now());
+      if (this.live) this.setStatus(waiting ? "waiting" : "working");
     } else {
       this.live = false;
       this.exited = true;
