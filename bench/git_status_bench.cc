@@ -1,6 +1,8 @@
 // git_status on a generated repository of 10,000 files with 1,000 changed
 // and 400 untracked, against plain `git status --porcelain=v2` on the same
-// repository in the same run. Prints both medians and their ratio.
+// repository in the same run. Prints both medians and their ratio, and the
+// time of the work-tree line counts (`diff --numstat`) that git_status needs
+// beyond a plain status.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -74,7 +76,7 @@ int main() {
   (void)qv::proc::run(plain);
 
   constexpr int kRounds = 15;
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, counts;
   size_t entries = 0;
   for (int round = 0; round < kRounds; ++round) {
     auto t0 = Clock::now();
@@ -82,6 +84,8 @@ int main() {
     auto t1 = Clock::now();
     auto out = qv::proc::run(plain);
     auto t2 = Clock::now();
+    (void)qv::git::numstat_map(repo, {});
+    auto t3 = Clock::now();
     if (!st || !out || !out->success()) {
       std::fprintf(stderr, "status failed: %s\n", st ? "plain git status" : st.error().c_str());
       return 1;
@@ -89,10 +93,12 @@ int main() {
     entries = st->unstaged.size();
     ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    counts.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
   }
   double a = median_ms(ours), b = median_ms(theirs);
   std::printf("git_status: %.1f ms (%zu unstaged entries)\n", a, entries);
   std::printf("git status --porcelain=v2: %.1f ms\n", b);
+  std::printf("git diff --numstat alone: %.1f ms\n", median_ms(counts));
   std::printf("ratio: %.2f (aim <= 1.5)\n", a / b);
   std::error_code ec;
   fs::remove_all(base, ec);
