@@ -1,7 +1,9 @@
 #include "git/status.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "git/checkpoints.h"
 #include "git_sandbox.h"
 
 namespace qv::git {
@@ -198,6 +200,39 @@ TEST_F(RepositoryStatus, OnlyTheFirst400UntrackedAreMeasured) {
   EXPECT_EQ(st->unstaged[400].path, "u400.txt");
   EXPECT_EQ(st->unstaged[400].adds, std::nullopt);
   EXPECT_EQ(st->unstaged[400].dels, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qv::git
+
+namespace qv::git {
+namespace {
+
+// Looking at a cloned repository must not run programs its configuration
+// names: neither a file-system monitor hook nor a diff text converter.
+TEST_F(RepositoryStatus, RepositoryConfigurationStartsNoProgram) {
+  auto marker = repo.path().parent_path() / (repo.path().filename().string() + "-ran");
+  auto script = repo.write(".git/evil.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
+  ::chmod(script.c_str(), 0755);
+  repo.git({"config", "core.fsmonitor", script.string()});
+  repo.git({"config", "diff.evil.textconv", script.string()});
+  repo.git({"config", "diff.external", script.string()});
+  repo.write(".gitattributes", "*.txt diff=evil\n");
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  std::filesystem::remove(marker);
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "three\n");
+
+  auto st = repository_status(repo.path());
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(st->staged[0].adds, 1u);
+  EXPECT_EQ(st->unstaged[0].adds, 1u);
+  ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+  repo.write("a.txt", "four\n");
+  EXPECT_EQ(checkpoint_list(repo.path())[0]["adds"], 1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace
