@@ -1,0 +1,153 @@
+#include "git/file_diff.h"
+
+#include <charconv>
+
+namespace qv::git {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string_view trim_spaces(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+// The number before the first ",", 0 when it does not read.
+uint32_t hunk_start(std::string_view part) {
+  part = part.substr(0, part.find(','));
+  uint32_t n = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+  if (ec != std::errc() || end != part.data() + part.size()) return 0;
+  return n;
+}
+
+// Lines split at "\n", one "\r" at a line's end dropped; no empty piece after
+// a final "\n".
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+json number_or_null(const std::optional<uint32_t>& n) { return n ? json(*n) : json(nullptr); }
+
+}  // namespace
+
+FileDiff parse_diff(std::string path, std::string_view output) {
+  FileDiff d;
+  d.path = std::move(path);
+  size_t kept = 0;
+  uint32_t old_no = 0, new_no = 0;
+  for_each_line(output, [&](std::string_view line) {
+    if (starts_with(line, "Binary files ") || starts_with(line, "GIT binary patch")) {
+      d.binary = true;
+      return;
+    }
+    if (starts_with(line, "@@ -")) {
+      std::string_view rest = line.substr(4);
+      size_t sp = rest.find(' ');
+      std::string_view first = rest.substr(0, sp);
+      std::string_view second = "+0";
+      if (sp != std::string_view::npos) {
+        std::string_view after = rest.substr(sp + 1);
+        second = after.substr(0, after.find(' '));
+      }
+      while (!second.empty() && second.front() == '+') second.remove_prefix(1);
+      DiffHunk h;
+      size_t close = rest.find("@@");
+      if (close != std::string_view::npos) h.header = std::string(trim_spaces(rest.substr(close + 2)));
+      old_no = hunk_start(first);
+      new_no = hunk_start(second);
+      d.hunks.push_back(std::move(h));
+      return;
+    }
+    if (d.hunks.empty()) return;  // git's file header
+    if (kept >= kMaxDiffLines) {
+      d.truncated = true;
+      return;
+    }
+    DiffLine l;
+    char c = line.empty() ? ' ' : line.front();
+    if (c == '\\') return;  // "\ No newline at end of file"
+    if (c == '-') {
+      l.t = '-';
+      l.text = std::string(line.substr(1));
+      l.old_no = old_no++;
+      ++d.dels;
+    } else if (c == '+') {
+      l.t = '+';
+      l.text = std::string(line.substr(1));
+      l.new_no = new_no++;
+      ++d.adds;
+    } else {
+      l.t = ' ';
+      // An empty line is context too; another first character keeps the line whole.
+      if (!line.empty()) l.text = std::string(c == ' ' ? line.substr(1) : line);
+      l.old_no = old_no++;
+      l.new_no = new_no++;
+    }
+    d.hunks.back().lines.push_back(std::move(l));
+    ++kept;
+  });
+  return d;
+}
+
+FileDiff whole_file_diff(std::string path, std::string_view text) {
+  FileDiff d;
+  d.path = std::move(path);
+  DiffHunk h;
+  size_t total = 0;
+  for_each_line(text, [&](std::string_view line) {
+    ++total;
+    if (h.lines.size() >= kMaxDiffLines) return;
+    DiffLine l;
+    l.t = '+';
+    l.text = std::string(line);
+    l.new_no = static_cast<uint32_t>(h.lines.size() + 1);
+    h.lines.push_back(std::move(l));
+  });
+  d.adds = static_cast<uint32_t>(h.lines.size());
+  d.truncated = total > kMaxDiffLines;
+  if (!h.lines.empty()) d.hunks.push_back(std::move(h));
+  return d;
+}
+
+json to_json(const FileDiff& d) {
+  json hunks = json::array();
+  for (const auto& h : d.hunks) {
+    json lines = json::array();
+    for (const auto& l : h.lines) {
+      json jl = json::object();
+      jl["t"] = std::string(1, l.t);
+      jl["text"] = l.text;
+      jl["old"] = number_or_null(l.old_no);
+      jl["new"] = number_or_null(l.new_no);
+      lines.push_back(std::move(jl));
+    }
+    json jh = json::object();
+    jh["header"] = h.header;
+    jh["lines"] = std::move(lines);
+    hunks.push_back(std::move(jh));
+  }
+  json j = json::object();
+  j["path"] = d.path;
+  j["binary"] = d.binary;
+  j["truncated"] = d.truncated;
+  j["adds"] = d.adds;
+  j["dels"] = d.dels;
+  j["hunks"] = std::move(hunks);
+  return j;
+}
+
+}  // namespace qv::git

@@ -1,0 +1,119 @@
+#include "git/file_diff.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::git {
+namespace {
+
+// A modified file whose new version has no final newline, with git's header
+// lines before the first hunk and a function context after the second.
+const char* kModified =
+    "diff --git a/src/app.ts b/src/app.ts\n"
+    "index 83db48f..bf269f4 100644\n"
+    "--- a/src/app.ts\n"
+    "+++ b/src/app.ts\n"
+    "@@ -1,3 +1,3 @@\n"
+    " import x from \"x\";\r\n"
+    "-const a = 1;\n"
+    "+const a = 2;\n"
+    " \n"
+    "@@ -10,2 +10,3 @@ export function main() {\n"
+    " call();\n"
+    "-end();\n"
+    "\\ No newline at end of file\n"
+    "+end();\n"
+    "+done();\n"
+    "\\ No newline at end of file\n";
+
+TEST(FileDiff, ParsesHunksWithNumberedLines) {
+  FileDiff d = parse_diff("src/app.ts", kModified);
+  EXPECT_EQ(to_text(to_json(d)),
+            R"({"path":"src/app.ts","binary":false,"truncated":false,"adds":3,"dels":2,"hunks":[)"
+            R"({"header":"","lines":[)"
+            R"({"t":" ","text":"import x from \"x\";","old":1,"new":1},)"
+            R"({"t":"-","text":"const a = 1;","old":2,"new":null},)"
+            R"({"t":"+","text":"const a = 2;","old":null,"new":2},)"
+            R"({"t":" ","text":"","old":3,"new":3}]},)"
+            R"({"header":"export function main() {","lines":[)"
+            R"({"t":" ","text":"call();","old":10,"new":10},)"
+            R"({"t":"-","text":"end();","old":11,"new":null},)"
+            R"({"t":"+","text":"end();","old":null,"new":11},)"
+            R"({"t":"+","text":"done();","old":null,"new":12}]}]})");
+}
+
+TEST(FileDiff, SpecialOutputs) {
+  struct Case {
+    const char* output;
+    bool binary;
+    size_t hunks;
+    const char* first_line;  // t, text, old, new of the first line, or ""
+  } cases[] = {
+      {"", false, 0, ""},
+      {"diff --git a/i.png b/i.png\nBinary files a/i.png and b/i.png differ\n", true, 0, ""},
+      {"GIT binary patch\nliteral 5\n", true, 0, ""},
+      // A new file: old counter at 0, new lines numbered from 1.
+      {"--- /dev/null\n+++ b/n.txt\n@@ -0,0 +1,2 @@\n+one\n+two\n", false, 1, "+one|null|1"},
+      // A single-line hunk has no counts after its starts.
+      {"@@ -7 +7 @@\n-a\n+b\n", false, 1, "-a|7|null"},
+      // An empty line is context; a line with another first character is kept whole.
+      {"@@ -4,2 +4,2 @@\n\n", false, 1, " |4|4"},
+      {"@@ -4,2 +4,2 @@\n~odd\n", false, 1, " ~odd|4|4"},
+      // Unreadable numbers count as 0.
+      {"@@ -x,1 +y,1 @@\n ctx\n", false, 1, " ctx|0|0"},
+  };
+  for (const auto& c : cases) {
+    FileDiff d = parse_diff("p", c.output);
+    EXPECT_EQ(d.binary, c.binary) << c.output;
+    EXPECT_FALSE(d.truncated);
+    ASSERT_EQ(d.hunks.size(), c.hunks) << c.output;
+    if (c.hunks) {
+      const DiffLine& l = d.hunks[0].lines.at(0);
+      auto num = [](const std::optional<uint32_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
+      EXPECT_EQ(std::string(1, l.t) + l.text + "|" + num(l.old_no) + "|" + num(l.new_no), c.first_line);
+    }
+  }
+}
+
+TEST(FileDiff, CapsAtSixThousandLinesKeepingLaterHunks) {
+  std::string out = "--- a/big\n+++ b/big\n@@ -1,3500 +1,3500 @@ first\n";
+  for (int i = 0; i < 3500; ++i) out += "-old\n+new\n";
+  out += "@@ -9000,2 +9000,2 @@ second\n-x\n+y\n";
+  FileDiff d = parse_diff("big", out);
+  EXPECT_TRUE(d.truncated);
+  ASSERT_EQ(d.hunks.size(), 2u);
+  EXPECT_EQ(d.hunks[0].lines.size(), kMaxDiffLines);
+  EXPECT_TRUE(d.hunks[1].lines.empty());
+  EXPECT_EQ(d.hunks[1].header, "second");
+  EXPECT_EQ(d.adds, 3000u);
+  EXPECT_EQ(d.dels, 3000u);
+  EXPECT_EQ(d.hunks[0].lines.back().new_no, 3000u);
+}
+
+TEST(FileDiff, WholeFileAsAddedLines) {
+  struct Case {
+    size_t lines;
+    bool final_newline;
+    bool truncated;
+  } cases[] = {{0, false, false}, {1, false, false}, {3, true, false}, {6000, true, false}, {6001, true, true},
+               {6001, false, true}};
+  for (const auto& c : cases) {
+    std::string text;
+    for (size_t i = 1; i <= c.lines; ++i) text += "line " + std::to_string(i) + (i < c.lines || c.final_newline ? "\r\n" : "");
+    FileDiff d = whole_file_diff("f", text);
+    size_t kept = std::min(c.lines, kMaxDiffLines);
+    EXPECT_EQ(d.truncated, c.truncated) << c.lines;
+    EXPECT_EQ(d.adds, kept);
+    EXPECT_EQ(d.dels, 0u);
+    ASSERT_EQ(d.hunks.size(), kept ? 1u : 0u) << c.lines;
+    if (kept) {
+      EXPECT_EQ(d.hunks[0].header, "");
+      EXPECT_EQ(d.hunks[0].lines.size(), kept);
+      EXPECT_EQ(d.hunks[0].lines.back().text, "line " + std::to_string(kept));
+      EXPECT_EQ(d.hunks[0].lines.back().new_no, kept);
+      EXPECT_FALSE(d.hunks[0].lines.back().old_no);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::git
