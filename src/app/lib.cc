@@ -1,7 +1,9 @@
 #include "app/lib.h"
 
 #include "agents/agents.h"
+#include "connect/claude_trust.h"
 #include "git/commands.h"
+#include "git/worktree.h"
 #include "map/commands.h"
 #include "map/state.h"
 #include "mcp/usage_state.h"
@@ -20,6 +22,8 @@ CommandTable build_command_table() {
   add_machine_commands(table);
   add_pty_commands(table);
   add_map_commands(table);
+  add_claude_trust_commands(table);
+  add_worktree_commands(table);
   return table;
 }
 

@@ -1,6 +1,14 @@
 #include "git/file_diff.h"
 
 #include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "git/checkpoints.h"
+#include "git/runner.h"
+#include "git/status.h"
+#include "git/text.h"
+#include "git/worktree.h"
 
 namespace qv::git {
 
@@ -148,6 +156,100 @@ json to_json(const FileDiff& d) {
   j["dels"] = d.dels;
   j["hunks"] = std::move(hunks);
   return j;
+}
+
+Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool resolve_last) {
+  const auto outside = Err("That path is outside the project");
+  fs::path p(rel);
+  if (rel.empty() || p.is_absolute()) return outside;
+  fs::path normal = p.lexically_normal();
+  if (normal.empty() || normal == "." || *normal.begin() == "..") return outside;
+  std::error_code ec;
+  fs::path root = fs::canonical(base, ec);
+  if (ec) return outside;
+  fs::path joined = root / normal;
+  if (joined.filename().empty()) joined = joined.parent_path();
+  fs::path resolved = resolve_last ? fs::weakly_canonical(joined, ec)
+                                   : fs::weakly_canonical(joined.parent_path(), ec) / joined.filename();
+  if (ec) return outside;
+  // Inside means below the top folder, component by component.
+  auto r = root.begin();
+  auto q = resolved.begin();
+  for (; r != root.end(); ++r, ++q)
+    if (q == resolved.end() || *q != *r) return outside;
+  if (q == resolved.end()) return outside;
+  return resolved;
+}
+
+namespace {
+
+const Args kDiffBase = {"diff", "--no-color", "--no-ext-diff", "-M", "-U3"};
+
+Result<FileDiff> run_diff(const fs::path& dir, const std::string& path, const Args& revisions) {
+  Args args = kDiffBase;
+  args.insert(args.end(), revisions.begin(), revisions.end());
+  args.push_back("--");
+  // Read as the one file it names: no wildcard or magic of a pathspec.
+  args.push_back(literal_pathspec(path));
+  QV_TRY(std::string out, git_text(dir, args));
+  return parse_diff(path, out);
+}
+
+// A side of a range from the page must name a commit, and must not be
+// readable as an option.
+bool is_commit(const std::string& top, const std::string& side) {
+  if (side.empty() || side.front() == '-') return false;
+  return git_text(top, {"rev-parse", "--verify", "-q", "--end-of-options", side + "^{commit}"}).ok();
+}
+
+Result<FileDiff> untracked_diff(const std::string& top, const std::string& path) {
+  QV_TRY(fs::path file, path_inside(top, path, true));
+  FileDiff d;
+  d.path = path;
+  auto measured = count_text_lines(file);
+  if (!measured) {
+    d.truncated = true;
+    return d;
+  }
+  if (measured->second) {
+    d.binary = true;
+    return d;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  if (!in || utf8_lossy(text) != text) return d;
+  return whole_file_diff(path, text);
+}
+
+}  // namespace
+
+Result<FileDiff> file_diff(const std::string& top, const std::string& path, const std::string& source) {
+  if (source == "index") {
+    QV_TRY(fs::path checked, path_inside(top, path, false));
+    return run_diff(top, path, {"--cached"});
+  }
+  if (source == "worktree") {
+    QV_TRY(fs::path checked, path_inside(top, path, false));
+    return run_diff(top, path, {});
+  }
+  if (source == "untracked") return untracked_diff(top, path);
+  if (source.rfind("wt:", 0) == 0) {
+    QV_TRY(WorktreeMeta m, find_worktree_meta(top, source.substr(3)));
+    const fs::path folder = worktrees_dir(top) / m.name;
+    QV_TRY(SnapshotTree snap, snapshot_tree(folder, m.links));
+    QV_TRY(fs::path checked, path_inside(folder, path, false));
+    return run_diff(folder, path, {m.base, snap.tree});
+  }
+  if (size_t dots = source.find(".."); dots != std::string::npos) {
+    const std::string from = source.substr(0, dots);
+    const std::string to = source.substr(dots + 2);
+    if (!is_commit(top, from) || !is_commit(top, to)) return Err("Bad diff range");
+    QV_TRY(fs::path checked, path_inside(top, path, false));
+    return run_diff(top, path, {"--end-of-options", from, to});
+  }
+  return Err("Bad diff range");
 }
 
 }  // namespace qv::git

@@ -51,4 +51,15 @@ FileDiff whole_file_diff(std::string path, std::string_view text);
 
 json to_json(const FileDiff& d);
 
+// The path inside `base` that a page path names, links resolved (all of
+// them with `resolve_last`, else all but the last component, which git
+// reads as a link of its own); "That path is outside the project" when it
+// leads out of `base`.
+Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool resolve_last);
+
+// The `git_diff` answer for a repository's top folder: `source` is "index",
+// "worktree", "untracked", "wt:" and a worktree name, or two commits joined
+// by "..".
+Result<FileDiff> file_diff(const std::string& top, const std::string& path, const std::string& source);
+
 }  // namespace qv::git

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "git/worktree.h"
+#include "git_sandbox.h"
+
 namespace qv::git {
 namespace {
 
@@ -113,6 +118,119 @@ TEST(FileDiff, WholeFileAsAddedLines) {
       EXPECT_FALSE(d.hunks[0].lines.back().old_no);
     }
   }
+}
+
+}  // namespace
+}  // namespace qv::git
+
+namespace qv::git {
+namespace {
+
+TEST(GitDiff, SourcesOfOneRepository) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "one\ntwo\n");
+  repo.write("*", "a file named star\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "one\nTWO\n");
+  repo.commit_all("second");
+  repo.write("a.txt", "one\nTWO\nthree\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "zero\none\nTWO\nthree\n");
+  repo.write("new.txt", "x\ny");
+  repo.write("bad.txt", "caf\xE9\n");
+  repo.write("bin.dat", std::string("a\0b", 3));
+
+  auto brief = [&](const std::string& path, const std::string& source) -> std::string {
+    auto d = file_diff(repo.top(), path, source);
+    if (!d) return d.error();
+    std::string s = std::to_string(d->adds) + "+" + std::to_string(d->dels) + "-";
+    if (d->binary) s += " binary";
+    for (const auto& h : d->hunks)
+      for (const auto& l : h.lines) s += " " + std::string(1, l.t) + l.text;
+    return s;
+  };
+  struct Case {
+    const char* path;
+    const char* source;
+    const char* want;
+  } cases[] = {
+      {"a.txt", "index", "1+0-  one  TWO +three"},
+      {"a.txt", "worktree", "1+0- +zero  one  TWO  three"},
+      {"a.txt", "HEAD~1..HEAD", "1+1-  one -two +TWO"},
+      {"a.txt", "index..HEAD", "Bad diff range"},  // "index" is no commit here
+      {"*", "worktree", "0+0-"},                   // the one file named "*", unchanged
+      {"new.txt", "untracked", "2+0- +x +y"},
+      {"bad.txt", "untracked", "0+0-"},
+      {"bin.dat", "untracked", "0+0- binary"},
+      {"a.txt", "HEAD", "Bad diff range"},
+      {"a.txt", "wt:nobody-1", "That worktree no longer exists"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brief(c.path, c.source), c.want) << c.path << " " << c.source;
+}
+
+TEST(GitDiff, RefusesRangesThatAreNotTwoCommits) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  for (const char* source : {"..HEAD", "HEAD..", "..", "-p..HEAD", "HEAD..--output=x", "--output=/tmp/x..HEAD",
+                             "nosuch..HEAD", "HEAD^{tree}..HEAD", "HEAD..HEAD:a.txt"}) {
+    auto d = file_diff(repo.top(), "a.txt", source);
+    ASSERT_FALSE(d.ok()) << source;
+    EXPECT_EQ(d.error(), "Bad diff range") << source;
+  }
+  EXPECT_FALSE(fs::exists(repo.path() / "x"));
+}
+
+TEST(GitDiff, RefusesPathsOutsideTheRepository) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  TempDir elsewhere;
+  auto secret = elsewhere.write("secret.txt", "secret\n");
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  fs::create_symlink(elsewhere.path(), repo.path() / "out");
+  fs::create_symlink(secret, repo.path() / "secret-link");
+  for (const char* source : {"index", "worktree", "untracked", "HEAD..HEAD"}) {
+    for (std::string path : {std::string("../x"), std::string("a/../../x"), secret.string(), std::string(""),
+                             std::string("."), std::string("out/secret.txt")}) {
+      auto d = file_diff(repo.top(), path, source);
+      ASSERT_FALSE(d.ok()) << source << " " << path;
+      EXPECT_EQ(d.error(), "That path is outside the project") << source << " " << path;
+    }
+  }
+  // Shown by git as a link of its own, but never read through.
+  EXPECT_EQ(file_diff(repo.top(), "secret-link", "untracked").error(), "That path is outside the project");
+  auto link = file_diff(repo.top(), "secret-link", "worktree");
+  ASSERT_TRUE(link.ok()) << link.error();
+}
+
+TEST(GitDiff, WorktreeSourceComparesWithItsBase) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  repo.write("node_modules/m.js", "m\n");
+  auto wt = create_worktree(repo.top(), "Codex", std::nullopt);
+  ASSERT_TRUE(wt.ok()) << wt.error();
+  const fs::path dir = (*wt)["path"].get<std::string>();
+  std::ofstream(dir / "a.txt", std::ios::app) << "b\n";
+  std::ofstream(dir / "n.txt") << "n\n";
+  struct Case {
+    const char* path;
+    uint32_t adds;
+    size_t hunks;
+  } cases[] = {{"a.txt", 1, 1}, {"n.txt", 1, 1}};
+  for (const auto& c : cases) {
+    auto d = file_diff(repo.top(), c.path, "wt:codex-1");
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d->adds, c.adds) << c.path;
+    EXPECT_EQ(d->hunks.size(), c.hunks) << c.path;
+  }
+  // The shared folder is the project's own, reached through a link.
+  for (const char* path : {"../a.txt", "node_modules/m.js"})
+    EXPECT_EQ(file_diff(repo.top(), path, "wt:codex-1").error(), "That path is outside the project") << path;
 }
 
 }  // namespace

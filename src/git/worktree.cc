@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -13,6 +15,13 @@
 #include <sstream>
 
 #include "app/appdata.h"
+#include "app/dispatch.h"
+#include "connect/claude_trust.h"
+#include "git/checkpoints.h"
+#include "git/file_diff.h"
+#include "git/runner.h"
+#include "git/status.h"
+#include "git/text.h"
 
 namespace qv::git {
 
@@ -21,6 +30,142 @@ namespace {
 constexpr std::string_view kNoWorktree = "That worktree no longer exists";
 
 std::string os_error(int err) { return std::strerror(err); }
+
+// Folders that agents share with the project instead of installing again.
+const char* const kSharedFolders[] = {"node_modules", ".venv", "venv"};
+
+std::string branch_of(const std::string& name) { return "quorv/" + name; }
+
+uint64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+bool lexists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<uint32_t> read_u32(std::string_view s) {
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+EnvPairs app_identity() {
+  std::string name(kCheckpointAuthor), email(kCheckpointEmail);
+  return {{"GIT_AUTHOR_NAME", name}, {"GIT_AUTHOR_EMAIL", email}, {"GIT_COMMITTER_NAME", name},
+          {"GIT_COMMITTER_EMAIL", email}};
+}
+
+// Creates each missing folder of `dir` below `base` with mode 0700, so the
+// worktrees and the .env copies in them are reachable by this user alone.
+Status make_private_dirs(const fs::path& base, const fs::path& dir) {
+  fs::path p = base;
+  for (const auto& part : dir.lexically_relative(base)) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error(errno));
+  }
+  return {};
+}
+
+// Copies a regular file (links followed) to a new file with the source's
+// permission bits, so a private .env stays private.
+bool copy_keeping_mode(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  mode_t mode = st.st_mode & 0777;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = ::fchmod(out, mode) == 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) ok = false;
+      else done += w;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+// git's ignore rule "node_modules/" matches folders only, and a link is no
+// folder to git, so an agent's own "git add -A" would commit the link. The
+// info/exclude file is shared by all worktrees of a repository (git has no
+// per-worktree one), so each linked name goes in once, anchored at the top
+// and without the trailing "/" so that it matches the link too.
+void exclude_links(const fs::path& folder, const std::vector<std::string>& linked) {
+  std::vector<std::string> needed;
+  for (const auto& name : linked)
+    if (!git_text(folder, {"check-ignore", "-q", "--", name})) needed.push_back(name);
+  if (needed.empty()) return;
+  auto exclude = git_path(folder, "info/exclude");
+  if (!exclude) return;
+  std::error_code ec;
+  fs::create_directories(exclude->parent_path(), ec);
+  std::string text;
+  {
+    std::ifstream in(*exclude, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  std::string add;
+  if (!text.empty() && text.back() != '\n') add += '\n';
+  for (const auto& name : needed) add += "/" + name + "\n";
+  int fd = ::open(exclude->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, add.data(), add.size());
+  ::close(fd);
+}
+
+json merge_result(bool merged, std::vector<std::string> conflicts, const std::string& message) {
+  json j = json::object();
+  j["merged"] = merged;
+  j["conflicts"] = std::move(conflicts);
+  j["message"] = message;
+  return j;
+}
+
+bool is_ancestor_of_head(const std::string& top, const std::string& rev) {
+  return git_text(top, {"merge-base", "--is-ancestor", rev, "HEAD"}).ok();
+}
+
+// When the pending work cannot be committed on the branch, it is written as
+// a commit of a snapshot of the folder on top of the branch, so removal can
+// keep it under the discarded-work ref.
+Result<std::string> snapshot_commit(const fs::path& folder, const WorktreeMeta& m, const std::string& message) {
+  QV_TRY(SnapshotTree snap, snapshot_tree(folder, m.links));
+  if (!snap.complete) return Err("too many untracked files to keep");
+  Args args = {"commit-tree", "--no-gpg-sign", snap.tree, "-m", message};
+  if (auto tip = head_commit(folder)) {
+    args.push_back("-p");
+    args.push_back(*tip);
+  }
+  QV_TRY(std::string out, git_text_env(folder, args, app_identity()));
+  return std::string(trim_ascii(out));
+}
 
 }  // namespace
 
@@ -139,6 +284,267 @@ Status write_worktree_meta(const std::string& top, const WorktreeMeta& m) {
   return {};
 }
 
+json worktree_info(const std::string& top, const WorktreeMeta& m) {
+  const fs::path folder = worktrees_dir(top) / m.name;
+  const std::string branch = branch_of(m.name);
+  const bool missing = !path_exists(folder);
+  uint32_t commits = 0, adds = 0, dels = 0;
+  bool merged = false;
+  json files = json::array();
+  if (!missing) {
+    if (auto out = git_text(top, {"rev-list", "--count", m.base + ".." + branch}))
+      commits = read_u32(trim_ascii(*out)).value_or(0);
+    if (auto snap = snapshot_tree(folder, m.links)) {
+      NumstatMap counts = numstat_map(folder, {"--no-renames", m.base, snap->tree});
+      if (auto out = git_text(folder, {"diff", "--name-status", "--no-renames", "-z", m.base, snap->tree})) {
+        std::string_view rest = *out;
+        std::vector<std::string_view> pieces;
+        while (!rest.empty()) {
+          size_t nul = rest.find('\0');
+          pieces.push_back(rest.substr(0, nul));
+          if (nul == std::string_view::npos) break;
+          rest.remove_prefix(nul + 1);
+        }
+        for (size_t i = 0; i + 1 < pieces.size(); i += 2) {
+          ChangedFile f;
+          f.path = std::string(pieces[i + 1]);
+          switch (pieces[i].empty() ? 'M' : pieces[i].front()) {
+            case 'A': f.kind = "added"; break;
+            case 'C': f.kind = "copied"; break;
+            case 'D': f.kind = "deleted"; break;
+            case 'R': f.kind = "renamed"; break;
+            case 'T': f.kind = "typechange"; break;
+            default: f.kind = "modified";
+          }
+          LineCounts c;
+          if (auto it = counts.find(f.path); it != counts.end()) c = it->second;
+          f.adds = c.adds;
+          f.dels = c.dels;
+          f.binary = c.binary;
+          adds += c.adds;
+          dels += c.dels;
+          files.push_back(to_json(f));
+        }
+      }
+    }
+    if (commits > 0) merged = is_ancestor_of_head(top, branch);
+  }
+  json j = json::object();
+  j["name"] = m.name;
+  j["agent"] = m.agent;
+  j["branch"] = branch;
+  j["path"] = utf8_lossy(folder.string());
+  j["base"] = m.base.substr(0, 7);
+  j["fromBranch"] = m.from_branch ? json(*m.from_branch) : json(nullptr);
+  j["created"] = m.created;
+  j["commits"] = commits;
+  j["files"] = std::move(files);
+  j["adds"] = adds;
+  j["dels"] = dels;
+  j["merged"] = merged;
+  j["missing"] = missing;
+  j["shared"] = m.links;
+  return j;
+}
+
+json list_worktrees(const std::string& top) {
+  json out = json::array();
+  for (const auto& m : list_worktree_metas(top)) out.push_back(worktree_info(top, m));
+  return out;
+}
+
+Result<json> create_worktree(const std::string& top, const std::string& agent,
+                             const std::optional<std::string>& label) {
+  auto base = head_commit(top);
+  if (!base) return Err("Make a first commit before starting agents in worktrees");
+  std::optional<std::string> from_branch;
+  if (auto out = git_text(top, {"symbolic-ref", "--short", "-q", "HEAD"}); out && !trim_ascii(*out).empty())
+    from_branch = std::string(trim_ascii(*out));
+
+  std::string slug = label && !trim_unicode(*label).empty() ? slugify(*label) : slugify(agent);
+  if (slug.size() > 32) {
+    slug.resize(32);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  }
+  if (slug.empty()) slug = slugify(agent);
+
+  std::vector<std::string> taken;
+  if (auto out = git_text(top, {"for-each-ref", "--format=%(refname:short)", "refs/heads/quorv/"})) {
+    for (auto line : split_nonempty(*out, '\n')) {
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      taken.emplace_back(line);
+    }
+  }
+  const fs::path dir = worktrees_dir(top);
+  std::string name;
+  for (uint32_t n = 1;; ++n) {
+    name = slug + "-" + std::to_string(n);
+    bool used = std::find(taken.begin(), taken.end(), branch_of(name)) != taken.end() ||
+                path_exists(dir / name) || path_exists(worktree_meta_path(top, name));
+    if (!used) break;
+  }
+  const fs::path data = ensure_app_data_dir();
+  QV_CHECK_OK(make_private_dirs(data, dir));
+
+  const fs::path folder = dir / name;
+  QV_TRY(std::string added, git_text(top, {"worktree", "add", "-q", "-b", branch_of(name), folder.string(), *base}));
+  (void)added;
+
+  WorktreeMeta m{name, agent, *base, from_branch, 0, {}};
+  const fs::path top_dir = fs::absolute(fs::path(top));
+  std::vector<std::string> linked;
+  for (const char* shared : kSharedFolders) {
+    std::error_code ec;
+    if (!fs::is_directory(top_dir / shared, ec) || lexists(folder / shared)) continue;
+    // A link with an absolute target: the project's own folder, never a copy.
+    if (::symlink((top_dir / shared).c_str(), (folder / shared).c_str()) == 0) {
+      m.links.push_back(shared);
+      linked.push_back(shared);
+    }
+  }
+  exclude_links(folder, linked);
+
+  std::error_code ec;
+  fs::directory_iterator it(top_dir, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const std::string file = it->path().filename().string();
+      if (file.size() < 4 || file.compare(0, 4, ".env") != 0) continue;
+      std::error_code type_ec;
+      if (!fs::is_regular_file(it->path(), type_ec) || lexists(folder / file)) continue;
+      if (copy_keeping_mode(it->path(), folder / file)) m.links.push_back(file);
+    }
+  }
+
+  m.created = now_ms();
+  QV_CHECK_OK(write_worktree_meta(top, m));
+  return worktree_info(top, m);
+}
+
+Status commit_pending_work(const fs::path& folder, const std::vector<std::string>& links,
+                           const std::string& message) {
+  QV_TRY(std::string status, git_text(folder, {"status", "--porcelain", "--untracked-files=all"}));
+  if (trim_ascii(status).empty()) return {};
+  Args add = {"add", "-A", "--", "."};
+  for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
+  QV_TRY(std::string added, git_text(folder, add));
+  (void)added;
+  // The index, not git's wording, says whether anything is left to commit:
+  // a folder whose only untracked entries are the shared links and copies
+  // stages nothing.
+  Args staged = {"diff", "--cached", "--quiet", "--no-ext-diff"};
+  QV_TRY(GitOutput diff, run_git(folder, staged));
+  if (diff.ok) return {};
+  if (diff.code != 1) return Err(git_error_message(diff.err, staged));
+
+  Args commit = {"commit", "-q", "--no-verify", "-F", "-"};
+  QV_TRY(GitOutput first, run_git(folder, commit, {}, message));
+  if (first.ok) return {};
+  QV_TRY(GitOutput second, run_git(folder, commit, app_identity(), message));
+  if (second.ok) return {};
+  return Err(git_error_message(second.err, {"commit"}));
+}
+
+Result<json> merge_worktree(const std::string& top, const std::string& name, const std::string& message) {
+  QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
+  const fs::path folder = worktrees_dir(top) / m.name;
+  const std::string branch = branch_of(m.name);
+  std::string work_message = trim_unicode(message);
+  if (work_message.empty()) work_message = m.agent + " work in " + m.name;
+
+  QV_CHECK_OK(commit_pending_work(folder, m.links, work_message));
+  if (is_ancestor_of_head(top, branch)) return merge_result(true, {}, "Already merged");
+
+  QV_TRY(GitOutput tree, run_git(top, {"merge-tree", "--write-tree", "--name-only", "--no-messages", "HEAD", branch}));
+  if (tree.code == 1) {
+    std::vector<std::string> conflicts;
+    std::string_view out = tree.out;
+    bool first = true;
+    while (!out.empty()) {
+      size_t nl = out.find('\n');
+      std::string_view line = out.substr(0, nl);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!first && !line.empty()) conflicts.emplace_back(line);
+      first = false;
+      if (nl == std::string_view::npos) break;
+      out.remove_prefix(nl + 1);
+    }
+    return merge_result(false, std::move(conflicts), "These files were changed in both places");
+  }
+  if (tree.code != 0) return Err(git_error_message(tree.err, {"merge-tree"}));
+
+  QV_TRY(std::string checkpoint, create_checkpoint(top, "Before merging " + m.name));
+  (void)checkpoint;
+  const std::string merge_message = "Merge " + m.agent + " (" + branch + ")\n\n" + work_message;
+  QV_TRY(GitOutput merged, run_git(top, {"merge", "--no-ff", "--no-edit", "-q", "-m", merge_message, branch}));
+  if (merged.ok) return merge_result(true, {}, "Merged");
+  if (auto head = git_path(top, "MERGE_HEAD"); head && path_exists(*head))
+    (void)git_text(top, {"merge", "--abort"});
+  std::string text = identity_error(git_error_message(merged.err, {"merge"}));
+  if (text.find("would be overwritten") != std::string::npos)
+    return Err("Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+  return Err(text);
+}
+
+Status remove_worktree(const std::string& top, const std::string& name, const fs::path& home) {
+  QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
+  const fs::path folder = worktrees_dir(top) / m.name;
+  const std::string branch = branch_of(m.name);
+  const bool present = path_exists(folder);
+
+  // Nothing the agent left may be lost: its work is committed on the branch,
+  // or else kept as a snapshot commit, or the worktree stays.
+  std::optional<std::string> kept;
+  if (present) {
+    const std::string message = m.agent + " work in " + m.name + " (discarded)";
+    if (auto committed = commit_pending_work(folder, m.links, message); !committed) {
+      auto snap = snapshot_commit(folder, m, message);
+      if (!snap)
+        return Err("Could not save the uncommitted work in " + m.name + " (" + committed.error() +
+                   "), so the worktree was left in place");
+      kept = *snap;
+    }
+  }
+
+  if (!kept) {
+    if (auto tip = git_text(top, {"rev-parse", "--verify", "-q", branch}); tip && !is_ancestor_of_head(top, branch))
+      kept = std::string(trim_ascii(*tip));
+  }
+  if (kept) {
+    const std::string ref = "refs/quorvallen/discarded/" + m.name + "-" + std::to_string(now_ms());
+    if (auto r = git_text(top, {"update-ref", ref, *kept}); !r)
+      return Err("Could not keep the unmerged work of " + m.name + " (" + r.error() +
+                 "), so the worktree was left in place");
+  }
+
+  if (present) {
+    for (const auto& link : m.links) {
+      const fs::path entry = folder / link;
+      std::error_code ec;
+      if (!fs::is_directory(entry, ec)) continue;  // gone, or a copied file
+      struct stat st {};
+      // Only the link itself goes; what it points to is the project's own.
+      if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(entry.c_str());
+      if (lexists(entry))
+        return Err("Could not unlink the shared " + link + " folder, so the worktree was left in place");
+    }
+    if (auto r = git_text(top, {"worktree", "remove", "--force", folder.string()}); !r) {
+      const std::string& e = r.error();
+      if (e.find("Permission denied") != std::string::npos || e.find("being used") != std::string::npos ||
+          e.find("Invalid argument") != std::string::npos)
+        return Err("A program is still using the worktree folder. Close its terminal and try again.");
+      return Err(e);
+    }
+  }
+  (void)git_text(top, {"worktree", "prune"});
+  (void)git_text(top, {"branch", "-D", "-q", branch});
+  std::error_code ec;
+  fs::remove(worktree_meta_path(top, m.name), ec);
+  (void)forget_claude_project(home, folder.string());
+  return {};
+}
+
 std::string slugify(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -161,3 +567,49 @@ std::string slugify(std::string_view text) {
 }
 
 }  // namespace qv::git
+
+namespace qv {
+
+void add_worktree_commands(CommandTable& table) {
+  table.add("git_worktrees", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::list_worktrees(top);
+  });
+  table.add("git_diff", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto path = a.text("path");
+    auto source = a.text("source");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(git::FileDiff diff, git::file_diff(top, path, source));
+    return git::to_json(diff);
+  });
+  table.add("git_worktree_create", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto agent = a.text("agent");
+    auto label = a.opt_text("label");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::create_worktree(top, agent, label);
+  });
+  table.add("git_worktree_merge", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto name = a.text("name");
+    auto message = a.text("message");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::merge_worktree(top, name, message);
+  });
+  table.add("git_worktree_remove", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto name = a.text("name");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_CHECK_OK(git::remove_worktree(top, name, home_dir()));
+    return json();
+  });
+}
+
+}  // namespace qv

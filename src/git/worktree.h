@@ -48,8 +48,31 @@ Result<WorktreeMeta> find_worktree_meta(const std::string& top, const std::strin
 // never leaves a half-written record that would hide the worktree.
 Status write_worktree_meta(const std::string& top, const WorktreeMeta& m);
 
+// The listing entry of a record with its statistics; never fails (what git
+// cannot tell counts as zero, empty or false).
+json worktree_info(const std::string& top, const WorktreeMeta& m);
+
+// Answers of the commands: the listing, a new worktree, a merge, a removal.
+json list_worktrees(const std::string& top);
+Result<json> create_worktree(const std::string& top, const std::string& agent,
+                             const std::optional<std::string>& label);
+Result<json> merge_worktree(const std::string& top, const std::string& name, const std::string& message);
+Status remove_worktree(const std::string& top, const std::string& name, const fs::path& home);
+
+// Commits everything in a worktree folder on its branch, shared links and
+// copies left out.
+Status commit_pending_work(const fs::path& folder, const std::vector<std::string>& links,
+                           const std::string& message);
+
 // ASCII letters and digits kept (letters lower-cased), every other character
 // one "-", hyphens at both ends dropped.
 std::string slugify(std::string_view text);
 
 }  // namespace qv::git
+
+namespace qv {
+class CommandTable;
+// git_worktrees, git_diff, git_worktree_create, git_worktree_merge and
+// git_worktree_remove, all on the blocking pool.
+void add_worktree_commands(CommandTable& table);
+}  // namespace qv

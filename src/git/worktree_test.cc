@@ -5,6 +5,14 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
+#include <set>
+
+#include "base/json.h"
+#include "git/runner.h"
+#include "git/text.h"
+#include "git_sandbox.h"
 #include "tests_common.h"
 
 namespace qv::git {
@@ -121,6 +129,288 @@ TEST(WorktreeRecord, Slugs) {
       {"OK_42", "ok-42"},
   };
   for (const auto& c : cases) EXPECT_EQ(slugify(c.text), c.slug) << c.text;
+}
+
+}  // namespace
+}  // namespace qv::git
+
+namespace qv::git {
+namespace {
+
+mode_t mode_bits(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A project with one commit, a dependency folder and a private .env file,
+// in a sandbox whose HOME and data folder are temporary.
+struct Project {
+  GitSandbox sandbox;
+  TestRepo repo;
+  Project() {
+    repo.write(".gitignore", "node_modules/\n.env*\n");
+    repo.write("a.txt", "one\ntwo\nthree\n");
+    repo.commit_all("first");
+    repo.write("node_modules/pkg/index.js", "module.exports = 1;\n");
+    ::chmod(repo.write(".env", "SECRET=1\n").c_str(), 0600);
+    // Merges need a user; the worktree commits do not.
+    repo.git({"config", "user.name", "User"});
+    repo.git({"config", "user.email", "user@example.com"});
+  }
+  std::string top() const { return repo.top(); }
+  json create(const std::string& agent = "Claude Code", std::optional<std::string> label = std::nullopt) {
+    auto r = create_worktree(top(), agent, label);
+    if (!r) throw std::runtime_error(r.error());
+    return *r;
+  }
+  std::string in(const json& wt, const git::Args& args, const git::EnvPairs& env = {}) {
+    auto out = git_text_env(wt["path"].get<std::string>(), args, env);
+    if (!out) throw std::runtime_error(out.error());
+    return *out;
+  }
+  std::vector<std::string> discarded_refs() {
+    std::vector<std::string> refs;
+    const std::string out = repo.git({"for-each-ref", "--format=%(refname)", "refs/quorvallen/discarded"});
+    for (auto line : split_nonempty(out, '\n')) refs.emplace_back(line);
+    return refs;
+  }
+};
+
+const git::EnvPairs kAgentIdentity = {{"GIT_AUTHOR_NAME", "Agent"},
+                                      {"GIT_AUTHOR_EMAIL", "agent@example.com"},
+                                      {"GIT_COMMITTER_NAME", "Agent"},
+                                      {"GIT_COMMITTER_EMAIL", "agent@example.com"}};
+
+TEST(Worktrees, CreateBranchLinksCopiesAndRecord) {
+  Project p;
+  p.repo.write(".env.local", "LOCAL=1\n");
+  p.repo.write("env", "not copied\n");
+  p.repo.write(".envdir/x", "folder, not copied\n");
+  json wt = p.create();
+  EXPECT_EQ(wt["name"], "claude-code-1");
+  EXPECT_EQ(wt["branch"], "quorv/claude-code-1");
+  EXPECT_EQ(wt["commits"], 0);
+  EXPECT_EQ(wt["merged"], false);
+  EXPECT_EQ(wt["missing"], false);
+  EXPECT_EQ(wt["files"], json::array());
+  EXPECT_EQ(wt["base"], std::string(trim_ascii(p.repo.git({"rev-parse", "HEAD"}))).substr(0, 7));
+  EXPECT_EQ(wt["fromBranch"], "main");
+  EXPECT_EQ(trim_ascii(p.in(wt, {"rev-parse", "--abbrev-ref", "HEAD"})), "quorv/claude-code-1");
+
+  const fs::path folder = wt["path"].get<std::string>();
+  EXPECT_EQ(folder, worktrees_dir(p.top()) / "claude-code-1");
+  EXPECT_EQ(mode_bits(folder.parent_path()), 0700u);
+  EXPECT_EQ(mode_bits(folder.parent_path().parent_path()), 0700u);
+  ASSERT_TRUE(fs::is_symlink(folder / "node_modules"));
+  EXPECT_EQ(fs::read_symlink(folder / "node_modules"), p.repo.path() / "node_modules");
+  EXPECT_EQ(slurp_file(folder / ".env"), "SECRET=1\n");
+  EXPECT_EQ(mode_bits(folder / ".env"), 0600u);
+  EXPECT_TRUE(fs::exists(folder / ".env.local"));
+  EXPECT_FALSE(fs::exists(folder / "env"));
+  EXPECT_FALSE(fs::exists(folder / ".envdir"));
+  std::vector<std::string> shared = wt["shared"];
+  ASSERT_EQ(shared.size(), 3u);
+  EXPECT_EQ(shared[0], "node_modules");
+  EXPECT_EQ(std::set<std::string>(shared.begin() + 1, shared.end()), (std::set<std::string>{".env", ".env.local"}));
+
+  // The record, exactly as written.
+  WorktreeMeta expected{"claude-code-1", "Claude Code", std::string(trim_ascii(p.repo.git({"rev-parse", "HEAD"}))),
+                        "main", wt["created"].get<uint64_t>(), shared};
+  EXPECT_EQ(slurp_file(worktree_meta_path(p.top(), "claude-code-1")), meta_to_text(expected));
+
+  // The agent's own "git add -A" stages neither the link nor the copies.
+  p.in(wt, {"add", "-A"});
+  EXPECT_EQ(p.in(wt, {"diff", "--cached", "--name-only"}), "");
+
+  // Names go on past taken branches and leftover folders; labels give the slug.
+  EXPECT_EQ(p.create()["name"], "claude-code-2");
+  fs::create_directories(worktrees_dir(p.top()) / "claude-code-3");
+  EXPECT_EQ(p.create()["name"], "claude-code-4");
+  EXPECT_EQ(p.create("Codex", "Fix the Login Bug!")["name"], "fix-the-login-bug-1");
+  EXPECT_EQ(p.create("Codex", " ")["name"], "codex-1");
+}
+
+TEST(Worktrees, RefusesOutsideRepositoryAndBeforeFirstCommit) {
+  GitSandbox sandbox;
+  TestRepo empty;
+  auto r = create_worktree(empty.top(), "Codex", std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Make a first commit before starting agents in worktrees");
+  EXPECT_TRUE(list_worktrees(empty.top()).empty());
+}
+
+TEST(Worktrees, ListingCountsAndFlags) {
+  Project p;
+  json work = p.create();
+  json edits = p.create();
+  json gone = p.create();
+  const fs::path work_dir = work["path"].get<std::string>();
+  std::ofstream(work_dir / "b.txt") << "b\n";
+  p.in(work, {"add", "b.txt"});
+  p.in(work, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
+  const fs::path edits_dir = edits["path"].get<std::string>();
+  std::ofstream(edits_dir / "a.txt", std::ios::app) << "four\n";
+  std::ofstream(edits_dir / "new.txt") << "x\ny\n";
+  fs::remove_all(gone["path"].get<std::string>());
+
+  json list = list_worktrees(p.top());
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["commits"], 1);
+  EXPECT_EQ(list[0]["merged"], false);
+  EXPECT_EQ(to_text(list[0]["files"]),
+            R"([{"path":"b.txt","from":null,"kind":"added","adds":1,"dels":0,"binary":false}])");
+  EXPECT_EQ(list[1]["commits"], 0);
+  EXPECT_EQ(list[1]["merged"], false);
+  EXPECT_EQ(to_text(list[1]["files"]),
+            R"([{"path":"a.txt","from":null,"kind":"modified","adds":1,"dels":0,"binary":false},)"
+            R"({"path":"new.txt","from":null,"kind":"added","adds":2,"dels":0,"binary":false}])");
+  EXPECT_EQ(list[1]["adds"], 3);
+  EXPECT_EQ(list[2]["missing"], true);
+  EXPECT_EQ(list[2]["commits"], 0);
+  EXPECT_EQ(list[2]["files"], json::array());
+
+  // Merged by hand: flagged, with the count since base kept.
+  p.repo.git({"merge", "-q", "--no-ff", "-m", "by hand", "quorv/claude-code-1"});
+  json after = list_worktrees(p.top());
+  EXPECT_EQ(after[0]["merged"], true);
+  EXPECT_EQ(after[0]["commits"], 1);
+}
+
+TEST(Worktrees, MergeCleanThenAlreadyMerged) {
+  Project p;
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  std::ofstream(dir / "feature.txt") << "new\n";
+  auto r = merge_worktree(p.top(), "claude-code-1", "   ");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_text(*r), R"({"merged":true,"conflicts":[],"message":"Merged"})");
+  EXPECT_EQ(p.repo.read("feature.txt"), "new\n");
+  EXPECT_EQ(p.repo.git({"log", "-1", "--format=%B"}),
+            "Merge Claude Code (quorv/claude-code-1)\n\nClaude Code work in claude-code-1\n\n");
+  EXPECT_EQ(trim_ascii(p.repo.git({"log", "-1", "--format=%s", "quorv/claude-code-1"})),
+            "Claude Code work in claude-code-1");
+  EXPECT_NE(p.repo.git({"for-each-ref", "--format=%(subject)", "refs/quorvallen/checkpoints"})
+                .find("Before merging claude-code-1"),
+            std::string::npos);
+  // Nothing new: answered without a merge.
+  auto again = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(to_text(*again), R"({"merged":true,"conflicts":[],"message":"Already merged"})");
+}
+
+TEST(Worktrees, MergeWithConflictsLeavesProjectUnchanged) {
+  Project p;
+  json wt = p.create();
+  std::ofstream(fs::path(wt["path"].get<std::string>()) / "a.txt") << "one\nTWO (agent)\nthree\n";
+  p.repo.write("a.txt", "one\ntwo (user)\nthree\n");
+  p.repo.commit_all("user edit");
+  const std::string head = p.repo.git({"rev-parse", "HEAD"});
+  const std::string status = p.repo.git({"status", "--porcelain"});
+  auto r = merge_worktree(p.top(), "claude-code-1", "agent edit");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_text(*r), R"({"merged":false,"conflicts":["a.txt"],"message":"These files were changed in both places"})");
+  EXPECT_EQ(p.repo.git({"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(p.repo.git({"status", "--porcelain"}), status);
+  EXPECT_EQ(p.repo.read("a.txt"), "one\ntwo (user)\nthree\n");
+  EXPECT_EQ(p.repo.git({"for-each-ref", "refs/quorvallen/checkpoints"}), "");
+}
+
+TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
+  Project p;
+  // Nothing ignores the copies here, and the link is no folder to git.
+  p.repo.write(".gitignore", "");
+  p.repo.git({"commit", "-q", "-am", "ignore nothing"});
+  json wt = p.create();
+  ASSERT_NE(p.in(wt, {"status", "--porcelain", "--untracked-files=all"}), "");
+  auto r = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_text(*r), R"({"merged":true,"conflicts":[],"message":"Already merged"})");
+  EXPECT_EQ(p.repo.git({"rev-parse", "quorv/claude-code-1"}), p.repo.git({"rev-parse", "HEAD"}));
+}
+
+TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
+  Project p;
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  std::ofstream(dir / "committed.txt") << "c\n";
+  p.in(wt, {"add", "committed.txt"});
+  p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
+  std::ofstream(dir / "pending.txt") << "p\n";
+  std::ofstream(p.sandbox.home() / ".claude.json")
+      << json{{"projects", {{"/a", json::object()}, {dir.string(), json::object()}, {"/b", json::object()}}}}.dump();
+
+  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  auto refs = p.discarded_refs();
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_TRUE(refs[0].starts_with("refs/quorvallen/discarded/claude-code-1-")) << refs[0];
+  EXPECT_EQ(refs[0].size(), std::string("refs/quorvallen/discarded/claude-code-1-").size() + 13);
+  EXPECT_EQ(p.repo.git({"ls-tree", "--name-only", refs[0]}), ".gitignore\na.txt\ncommitted.txt\npending.txt\n");
+  EXPECT_EQ(trim_ascii(p.repo.git({"log", "-1", "--format=%s", refs[0]})),
+            "Claude Code work in claude-code-1 (discarded)");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
+  EXPECT_FALSE(fs::exists(worktree_meta_path(p.top(), "claude-code-1")));
+  EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
+  EXPECT_EQ(slurp_file(p.sandbox.home() / ".claude.json"),
+            "{\n  \"projects\": {\n    \"/a\": {},\n    \"/b\": {}\n  }\n}");
+  EXPECT_TRUE(list_worktrees(p.top()).empty());
+}
+
+TEST(Worktrees, RemoveKeepsWorkGitCannotCommit) {
+  Project p;
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  std::ofstream(dir / "pending.txt") << "p\n";
+  // Every commit in this repository now fails (no signing program).
+  p.repo.git({"config", "commit.gpgSign", "true"});
+  p.repo.git({"config", "gpg.program", "false"});
+  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  auto refs = p.discarded_refs();
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(p.repo.git({"show", refs[0] + ":pending.txt"}), "p\n");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
+  Project p;
+  json merged = p.create();
+  std::ofstream(fs::path(merged["path"].get<std::string>()) / "f.txt") << "f\n";
+  ASSERT_TRUE(merge_worktree(p.top(), "claude-code-1", "").ok());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  EXPECT_TRUE(p.discarded_refs().empty());
+
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  fs::remove(dir / "node_modules");
+  fs::create_directories(dir / "node_modules/own");
+  std::ofstream(dir / "node_modules/own/x.js") << "x\n";
+  auto r = remove_worktree(p.top(), wt["name"], p.sandbox.home());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not unlink the shared node_modules folder, so the worktree was left in place");
+  EXPECT_EQ(slurp_file(dir / "node_modules/own/x.js"), "x\n");
+  EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
+
+  auto unknown = remove_worktree(p.top(), "nope-1", p.sandbox.home());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "That worktree no longer exists");
+}
+
+TEST(Worktrees, RemoveOfFolderDeletedByHand) {
+  Project p;
+  json wt = p.create();
+  fs::remove_all(wt["path"].get<std::string>());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  EXPECT_TRUE(list_worktrees(p.top()).empty());
+  EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
+  EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
 }
 
 }  // namespace

@@ -1,0 +1,330 @@
+#include "connect/claude_trust.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "app/appdata.h"
+#include "base/json.h"
+#include "git/runner.h"
+
+namespace qv {
+
+namespace {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+// Valid UTF-8 kept, every invalid byte turned into U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+  while (i < s.size()) {
+    unsigned char c = b(i);
+    size_t len = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = cont(i + 1) ? 2 : 0;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && b(i + 1) < 0xA0) && !(c == 0xED && b(i + 1) >= 0xA0)
+                ? 3 : 0;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && b(i + 1) < 0x90) &&
+                    !(c == 0xF4 && b(i + 1) >= 0x90)
+                ? 4 : 0;
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+struct FileRead {
+  std::string text;
+  struct stat st {};
+};
+
+// The whole file with the metadata of the same open file.
+Result<FileRead> read_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  FileRead r;
+  if (::fstat(fd, &r.st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    r.text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+// Creates `file` exclusively with `mode` (the umask does not narrow or widen
+// it), writes `text` and flushes it to disk. A failure removes what was made.
+Status write_new_file(const fs::path& file, const std::string& text, mode_t mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Err(os_error(errno));
+  auto fail = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(file.c_str());
+    return Err(os_error(e));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(file.c_str());
+    return Err(os_error(e));
+  }
+  return {};
+}
+
+fs::path sibling(const fs::path& file, const char* extension) {
+  fs::path p = file;
+  p.replace_extension(extension);
+  return p;
+}
+
+// The first backup keeps the file as it was before the workspace first
+// changed it; it is written aside and linked into place, so it is never
+// partial and never replaces a backup that appeared meanwhile.
+void write_backup_once(const fs::path& target, const std::string& text, mode_t mode) {
+  fs::path backup = sibling(target, ".json.quorvallen-bak");
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return;
+  std::random_device rd;
+  fs::path aside = backup;
+  aside += "." + std::to_string(rd()) + std::to_string(::getpid());
+  if (!write_new_file(aside, text, mode).ok()) return;
+  (void)::link(aside.c_str(), backup.c_str());
+  ::unlink(aside.c_str());
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool is_trusted(const json& entry) {
+  if (!entry.is_object()) return false;
+  auto it = entry.find("hasTrustDialogAccepted");
+  return it != entry.end() && it->is_boolean() && it->get<bool>();
+}
+
+json new_project_entry() {
+  json e = json::object();
+  e["allowedTools"] = json::array();
+  e["mcpContextUris"] = json::array();
+  e["mcpServers"] = json::object();
+  e["enabledMcpjsonServers"] = json::array();
+  e["disabledMcpjsonServers"] = json::array();
+  e["hasTrustDialogAccepted"] = true;
+  e["hasClaudeMdExternalIncludesApproved"] = false;
+  e["hasClaudeMdExternalIncludesWarningShown"] = false;
+  return e;
+}
+
+constexpr const char* kNotJson = "~/.claude.json is not valid JSON; left unchanged";
+
+Result<json> parse_config(const std::string& text) {
+  json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return Err(kNotJson);
+  return doc;
+}
+
+// The folder's top and its repository's shared git folder, both resolved.
+std::optional<std::pair<fs::path, fs::path>> worktree_identity(const std::string& dir) {
+  auto out = git::git_text(dir, {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
+  if (!out) return std::nullopt;
+  std::string_view text = *out;
+  size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  std::string_view top = text.substr(0, nl);
+  std::string_view common = text.substr(nl + 1);
+  while (!common.empty() && (common.back() == '\n' || common.back() == '\r')) common.remove_suffix(1);
+  if (top.empty() || common.empty()) return std::nullopt;
+  std::error_code ec1, ec2;
+  fs::path t = fs::weakly_canonical(fs::path(top), ec1);
+  fs::path c = fs::weakly_canonical(fs::path(common), ec2);
+  if (ec1 || ec2) return std::nullopt;
+  return std::make_pair(t, c);
+}
+
+}  // namespace
+
+bool is_worktree_of(const std::string& root, const std::string& path) {
+  auto project = worktree_identity(root);
+  auto folder = worktree_identity(path);
+  if (!project || !folder) return false;
+  std::error_code ec;
+  fs::path self = fs::canonical(path, ec);
+  return !ec && folder->first == self && folder->second == project->second;
+}
+
+fs::path claude_json_path(const fs::path& home) { return home / ".claude.json"; }
+
+std::string claude_project_key(std::string_view folder) {
+  std::string key = utf8_lossy(folder);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string claude_session_name(std::string_view folder) {
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  std::string out;
+  for (size_t i = 0; i < folder.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(folder[i]);
+    if (is_ascii_alnum(c)) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '-';
+    // One "-" for a whole multi-byte character: skip its continuation bytes.
+    if (c >= 0xC0)
+      while (i + 1 < folder.size() && (static_cast<unsigned char>(folder[i + 1]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit) {
+  // A configuration kept elsewhere (dotfiles) and linked into the home folder
+  // is edited at its target, so the link stays a link.
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    target = fs::canonical(file, ec);
+    if (ec) return Err(os_error(ec.value()));
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    QV_TRY(FileRead before, read_file(target));
+    QV_TRY(std::optional<std::string> next, edit(before.text));
+    if (!next) return false;
+    mode_t mode = before.st.st_mode & 07777;
+    write_backup_once(target, before.text, mode);
+
+    fs::path tmp = sibling(target, ".json.quorvallen-tmp");
+    // A temporary file left by a failed run is replaced, never written through.
+    ::unlink(tmp.c_str());
+    QV_CHECK_OK(write_new_file(tmp, *next, mode));
+
+    // Claude Code may have saved the file meanwhile; renaming now would throw
+    // its change away. Start over from what it wrote.
+    auto again = read_file(target);
+    if (!again.ok() || again->text != before.text || !same_file_state(again->st, before.st)) {
+      ::unlink(tmp.c_str());
+      if (!again.ok()) return std::move(again).take_error();
+      continue;
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return Err(os_error(errno));
+    return true;
+  }
+  return Err("~/.claude.json kept changing while it was being updated; left unchanged");
+}
+
+Result<bool> trust_worktree(const fs::path& home, const std::string& root, const std::string& path,
+                            const WorktreeCheck& check) {
+  const std::string root_key = claude_project_key(root);
+  const std::string wt_key = claude_project_key(path);
+  std::optional<bool> confirmed;
+  return update_claude_json(claude_json_path(home), [&](const std::string& text)
+                                                        -> Result<std::optional<std::string>> {
+    QV_TRY(json doc, parse_config(text));
+    if (!doc.is_object()) return std::nullopt;
+    if (!doc.contains("projects")) doc["projects"] = json::object();
+    json& projects = doc["projects"];
+    if (!projects.is_object()) return std::nullopt;
+    auto root_it = projects.find(root_key);
+    if (root_it == projects.end() || !is_trusted(*root_it)) return std::nullopt;
+    auto wt_it = projects.find(wt_key);
+    if (wt_it != projects.end() && is_trusted(*wt_it)) return std::nullopt;
+    // Trust is copied only to a worktree of this very project, never to an
+    // arbitrary folder the page names.
+    if (!confirmed) confirmed = check(root, path);
+    if (!*confirmed) return std::nullopt;
+    projects[wt_key] = new_project_entry();
+    return to_pretty_text(doc);
+  });
+}
+
+Result<bool> forget_claude_project(const fs::path& home, const std::string& folder) {
+  fs::path file = claude_json_path(home);
+  std::error_code ec;
+  if (!fs::exists(file, ec) || fs::is_directory(file, ec)) return false;
+  const std::string key = claude_project_key(folder);
+  return update_claude_json(file, [&](const std::string& text) -> Result<std::optional<std::string>> {
+    QV_TRY(json doc, parse_config(text));
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find("projects");
+    if (it == doc.end() || !it->is_object() || !it->contains(key)) return std::nullopt;
+    // Erasing from the ordered object keeps every other entry where it was.
+    it->erase(key);
+    return to_pretty_text(doc);
+  });
+}
+
+bool can_resume(const fs::path& home, const std::string& path) {
+  fs::path dir = home / ".claude" / "projects" / claude_session_name(path);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "jsonl") continue;
+    std::error_code size_ec;
+    auto size = fs::file_size(it->path(), size_ec);
+    if (!size_ec && size > 0) return true;
+  }
+  return false;
+}
+
+void add_claude_trust_commands(CommandTable& table) {
+  table.add("agent_trust_worktree", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto path = a.text("path");
+    QV_ARGS_OK(a);
+    QV_TRY(bool added, trust_worktree(home_dir(), root, path, is_worktree_of));
+    return json(added);
+  });
+  table.add("agent_can_resume", RunMode::kTask, [](Args& a) -> Result<json> {
+    auto path = a.text("path");
+    QV_ARGS_OK(a);
+    return json(can_resume(home_dir(), path));
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,299 @@
+#include "connect/claude_trust.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "git_sandbox.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+const WorktreeCheck kAnyWorktree = [](const std::string&, const std::string&) { return true; };
+
+// A configuration with a trusted project and entries around it whose order
+// must survive every rewrite.
+const char* kConfig = R"({
+  "numStartups": 3,
+  "projects": {
+    "/work/zeta": {
+      "hasTrustDialogAccepted": false
+    },
+    "/work/app": {
+      "allowedTools": [],
+      "hasTrustDialogAccepted": true
+    },
+    "/work/alpha": {
+      "hasTrustDialogAccepted": true
+    }
+  },
+  "userID": "x"
+})";
+
+TEST(ClaudeTrust, KeysAndSessionNames) {
+  struct Case {
+    const char* folder;
+    const char* key;
+    const char* session;
+  } cases[] = {
+      {"/work/app", "/work/app", "-work-app"},
+      {"/work/app///", "/work/app", "-work-app"},
+      {"/work/proj_1/", "/work/proj_1", "-work-proj-1"},
+      {"/work/Gr\xC3\xB6\xC3\x9F" "e", "/work/Gr\xC3\xB6\xC3\x9F" "e", "-work-Gr--e"},
+      {"/work/bad\xFFname", "/work/bad\xEF\xBF\xBDname", "-work-bad-name"},
+      {"/work/a\\b", "/work/a\\b", "-work-a-b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(claude_project_key(c.folder), c.key) << c.folder;
+    EXPECT_EQ(claude_session_name(c.folder), c.session) << c.folder;
+  }
+}
+
+TEST(ClaudeTrust, UntrustedRootOrForeignFolderLeavesFileAlone) {
+  struct Case {
+    const char* root;
+    bool is_worktree;
+  } cases[] = {
+      {"/work/zeta", true},    // the project's own entry is not trusted
+      {"/work/other", true},   // the project has no entry
+      {"/WORK/APP", true},     // another folder on a case-sensitive system
+      {"/work/app", false},    // trusted project, but the folder is no worktree of it
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    auto file = home.write(".claude.json", kConfig);
+    auto r = trust_worktree(home.path(), c.root, "/data/wt/claude-1",
+                            [&](const std::string&, const std::string&) { return c.is_worktree; });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(*r) << c.root;
+    EXPECT_EQ(slurp(file), kConfig) << c.root;
+    EXPECT_FALSE(fs::exists(home.path() / ".claude.json.quorvallen-bak"));
+    EXPECT_FALSE(fs::exists(home.path() / ".claude.json.quorvallen-tmp"));
+  }
+}
+
+TEST(ClaudeTrust, TrustsOnceKeepsBackupModeAndOrder) {
+  TempDir home;
+  auto file = home.write(".claude.json", kConfig);
+  ::chmod(file.c_str(), 0600);
+  int checks = 0;
+  auto check = [&](const std::string& root, const std::string& path) {
+    ++checks;
+    EXPECT_EQ(root, "/work/app/");
+    EXPECT_EQ(path, "/data/wt/claude-1/");
+    return true;
+  };
+
+  auto first = trust_worktree(home.path(), "/work/app/", "/data/wt/claude-1/", check);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(*first);
+  const std::string written = slurp(file);
+  json doc = json::parse(written);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc["projects"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/work/zeta", "/work/app", "/work/alpha", "/data/wt/claude-1"}));
+  EXPECT_EQ(to_text(doc["projects"]["/data/wt/claude-1"]),
+            R"({"allowedTools":[],"mcpContextUris":[],"mcpServers":{},"enabledMcpjsonServers":[],)"
+            R"("disabledMcpjsonServers":[],"hasTrustDialogAccepted":true,)"
+            R"("hasClaudeMdExternalIncludesApproved":false,"hasClaudeMdExternalIncludesWarningShown":false})");
+  EXPECT_EQ(doc.begin().key(), "numStartups");
+  EXPECT_NE(written.back(), '\n');
+  EXPECT_EQ(written.substr(0, 20), "{\n  \"numStartups\": 3");
+  EXPECT_EQ(mode_of(file), 0600u);
+
+  const fs::path backup = home.path() / ".claude.json.quorvallen-bak";
+  EXPECT_EQ(slurp(backup), kConfig);
+  EXPECT_EQ(mode_of(backup), 0600u);
+  EXPECT_FALSE(fs::exists(home.path() / ".claude.json.quorvallen-tmp"));
+
+  auto second = trust_worktree(home.path(), "/work/app/", "/data/wt/claude-1/", check);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(slurp(file), written);
+  EXPECT_EQ(checks, 1);
+
+  // A later change leaves the first backup as it was.
+  auto third = trust_worktree(home.path(), "/work/app", "/data/wt/claude-2", kAnyWorktree);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(*third);
+  EXPECT_EQ(slurp(backup), kConfig);
+}
+
+TEST(ClaudeTrust, ReplacesUntrustedWorktreeEntryInPlace) {
+  TempDir home;
+  auto file = home.write(".claude.json", kConfig);
+  auto r = trust_worktree(home.path(), "/work/alpha", "/work/zeta", kAnyWorktree);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(*r);
+  json doc = json::parse(slurp(file));
+  EXPECT_EQ(doc["projects"].begin().key(), "/work/zeta");
+  EXPECT_EQ(doc["projects"]["/work/zeta"]["hasTrustDialogAccepted"], true);
+  EXPECT_EQ(doc["projects"]["/work/zeta"].size(), 8u);
+}
+
+TEST(ClaudeTrust, FailuresLeaveFileAlone) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* message;  // nullptr: answered false
+  } cases[] = {
+      {nullptr, "No such file or directory"},
+      {"{\"projects\": {", "~/.claude.json is not valid JSON; left unchanged"},
+      {"[1, 2]", nullptr},
+      {R"({"projects": []})", nullptr},
+      {R"({"projects": {"/work/app": {"hasTrustDialogAccepted": "yes"}}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    if (c.content) home.write(".claude.json", c.content);
+    auto r = trust_worktree(home.path(), "/work/app", "/data/wt/x-1", kAnyWorktree);
+    if (c.message) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.message);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_FALSE(*r);
+    }
+    if (c.content) {
+      EXPECT_EQ(slurp(home.path() / ".claude.json"), c.content);
+    }
+    EXPECT_FALSE(fs::exists(home.path() / ".claude.json.quorvallen-bak"));
+  }
+}
+
+TEST(ClaudeTrust, WritesThroughLinkAndNeverThroughStaleTemporary) {
+  TempDir home;
+  auto target = home.write("dotfiles/claude.json", kConfig);
+  fs::create_symlink(target, home.path() / ".claude.json");
+  // A temporary name planted as a link must be replaced, not written through.
+  auto victim = home.write("victim", "keep");
+  fs::create_symlink(victim, home.path() / "dotfiles/claude.json.quorvallen-tmp");
+
+  auto r = trust_worktree(home.path(), "/work/app", "/data/wt/claude-1", kAnyWorktree);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(fs::is_symlink(home.path() / ".claude.json"));
+  EXPECT_TRUE(json::parse(slurp(target))["projects"].contains("/data/wt/claude-1"));
+  EXPECT_EQ(slurp(home.path() / "dotfiles/claude.json.quorvallen-bak"), kConfig);
+  EXPECT_EQ(slurp(victim), "keep");
+  EXPECT_FALSE(fs::exists(home.path() / "dotfiles/claude.json.quorvallen-tmp"));
+}
+
+TEST(ClaudeTrust, KeepsChangeMadeByAnotherWriterMeanwhile) {
+  TempDir home;
+  auto file = home.write(".claude.json", R"({"a": 1})");
+  int calls = 0;
+  auto r = update_claude_json(file, [&](const std::string& text) -> Result<std::optional<std::string>> {
+    json doc = json::parse(text);
+    // The other program saves while this edit is being made.
+    if (++calls == 1) home.write(".claude.json", R"({"a": 1, "theirs": true})");
+    doc["mine"] = true;
+    return to_pretty_text(doc);
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(slurp(file), "{\n  \"a\": 1,\n  \"theirs\": true,\n  \"mine\": true\n}");
+}
+
+TEST(ClaudeTrust, ForgetDropsOnlyThatEntryInOrder) {
+  TempDir home;
+  auto file = home.write(".claude.json", kConfig);
+  auto r = forget_claude_project(home.path(), "/work/zeta/");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  json doc = json::parse(slurp(file));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : doc["projects"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/work/app", "/work/alpha"}));
+  EXPECT_EQ(slurp(home.path() / ".claude.json.quorvallen-bak"), kConfig);
+
+  // Nothing to drop, invalid JSON, no file: nothing written.
+  const std::string now = slurp(file);
+  EXPECT_FALSE(*forget_claude_project(home.path(), "/work/none"));
+  EXPECT_EQ(slurp(file), now);
+  home.write(".claude.json", "{oops");
+  auto bad = forget_claude_project(home.path(), "/work/app");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(slurp(file), "{oops");
+  TempDir empty;
+  EXPECT_FALSE(*forget_claude_project(empty.path(), "/work/app"));
+}
+
+TEST(ClaudeTrust, ResumeNeedsNonEmptyJsonl) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool resumes;
+  } cases[] = {
+      {"s.jsonl", "{}\n", true},
+      {"s.jsonl", "", false},
+      {"s.jsonl.bak", "{}\n", false},
+      {".jsonl", "{}\n", false},
+      {"s.JSONL", "{}\n", false},
+      {"s.json", "{}\n", false},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    home.write(std::string(".claude/projects/-work-proj-1/") + c.name, c.content);
+    EXPECT_EQ(can_resume(home.path(), "/work/proj_1/"), c.resumes) << c.name;
+    EXPECT_FALSE(can_resume(home.path(), "/work/proj_2"));
+  }
+}
+
+TEST(ClaudeTrust, OnlyWorktreesOfTheProjectCount) {
+  GitSandbox sandbox;
+  TestRepo project;
+  project.write("a.txt", "a\n");
+  project.commit_all("first");
+  TempDir outside;
+  const std::string wt = (outside.path() / "agent-1").string();
+  project.git({"worktree", "add", "-q", "-b", "quorv/agent-1", wt});
+  fs::create_directories(fs::path(wt) / "sub");
+  TestRepo stranger;
+  fs::create_symlink(wt, outside.path() / "link-to-wt");
+
+  struct Case {
+    std::string path;
+    bool is_worktree;
+  } cases[] = {
+      {wt, true},
+      {wt + "/", true},
+      {(outside.path() / "link-to-wt").string(), true},
+      {wt + "/sub", false},
+      {stranger.top(), false},
+      {outside.path().string(), false},
+      {(outside.path() / "missing").string(), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_worktree_of(project.top(), c.path), c.is_worktree) << c.path;
+
+  // The command's path end to end: the project trusted, the worktree added.
+  auto file = sandbox.home() / ".claude.json";
+  std::ofstream(file) << json{{"projects", {{project.top(), {{"hasTrustDialogAccepted", true}}}}}}.dump();
+  auto r = trust_worktree(sandbox.home(), project.top(), stranger.top(), is_worktree_of);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(*r);
+  r = trust_worktree(sandbox.home(), project.top(), wt, is_worktree_of);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(json::parse(slurp(file))["projects"][wt]["hasTrustDialogAccepted"].get<bool>());
+}
+
+}  // namespace
+}  // namespace qv
