@@ -11,42 +11,13 @@
 #include "app/appdata.h"
 #include "base/json.h"
 #include "git/runner.h"
+#include "git/text.h"
 
 namespace qv {
 
 namespace {
 
 std::string os_error(int err) { return std::strerror(err); }
-
-// Valid UTF-8 kept, every invalid byte turned into U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  while (i < s.size()) {
-    unsigned char c = b(i);
-    size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = cont(i + 1) ? 2 : 0;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && b(i + 1) < 0xA0) && !(c == 0xED && b(i + 1) >= 0xA0)
-                ? 3 : 0;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && b(i + 1) < 0x90) &&
-                    !(c == 0xF4 && b(i + 1) >= 0x90)
-                ? 4 : 0;
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -197,7 +168,7 @@ bool is_worktree_of(const std::string& root, const std::string& path) {
 fs::path claude_json_path(const fs::path& home) { return home / ".claude.json"; }
 
 std::string claude_project_key(std::string_view folder) {
-  std::string key = utf8_lossy(folder);
+  std::string key = git::utf8_lossy(folder);
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }

@@ -321,6 +321,28 @@ TEST(Worktrees, MergeWithConflictsLeavesProjectUnchanged) {
   EXPECT_EQ(p.repo.git({"for-each-ref", "refs/quorvallen/checkpoints"}), "");
 }
 
+TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
+  Project p;
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  std::ofstream(dir / "a.txt", std::ios::app) << "four (agent)\n";
+  p.repo.write("a.txt", "zero (user, not committed)\none\ntwo\nthree\n");
+  auto r = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+  EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
+  EXPECT_EQ(p.repo.read("a.txt"), "zero (user, not committed)\none\ntwo\nthree\n");
+
+  // Without a user identity the work commit still succeeds, the merge asks.
+  p.repo.write("a.txt", "one\ntwo\nthree\n");
+  p.repo.git({"config", "--unset", "user.name"});
+  p.repo.git({"config", "--unset", "user.email"});
+  auto no_identity = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_FALSE(no_identity.ok());
+  EXPECT_EQ(no_identity.error(), "NO_IDENTITY");
+  EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
+}
+
 TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
   Project p;
   // Nothing ignores the copies here, and the link is no folder to git.
