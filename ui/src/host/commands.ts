@@ -162,12 +162,41 @@ export type CheckpointInfo = {
   dels: number | null;
 };
 
+export type DiffLine = { t: " " | "+" | "-"; text: string; old: number | null; new: number | null };
+export type DiffHunk = { header: string; lines: DiffLine[] };
+export type FileDiff = {
+  path: string;
+  binary: boolean;
+  truncated: boolean;
+  adds: number;
+  dels: number;
+  hunks: DiffHunk[];
+};
+export type Worktree = {
+  name: string;
+  agent: string;
+  branch: string;
+  path: string;
+  base: string;
+  fromBranch: string | null;
+  created: number;
+  commits: number;
+  files: ChangedFile[];
+  adds: number;
+  dels: number;
+  merged: boolean;
+  missing: boolean;
+  shared: string[];
+};
+export type MergeResult = { merged: boolean; conflicts: string[]; message: string };
+
 export const gitStatus = (root: string) => invoke<GitStatus>("git_status", { root });
 export const gitInit = (root: string) => invoke<null>("git_init", { root });
 export const gitIdentity = (root: string, name: string, email: string) =>
   invoke<null>("git_identity", { root, name, email });
-export const gitDiff = <T = unknown>(root: string, path: string, source: string) =>
-  invoke<T>("git_diff", { root, path, source });
+// source: "index", "worktree", "untracked", "wt:" + a worktree name, or two commits "a..b".
+export const gitDiff = (root: string, path: string, source: string) =>
+  invoke<FileDiff>("git_diff", { root, path, source });
 export const gitStage = (root: string, paths: string[], stage: boolean) =>
   invoke<null>("git_stage", { root, paths, stage });
 export const gitCommit = (root: string, message: string, all: boolean) =>
@@ -176,11 +205,11 @@ export const gitDiscard = (root: string, paths: string[]) => invoke<null>("git_d
 export const gitCheckpoint = (root: string, label: string) => invoke<string>("git_checkpoint", { root, label });
 export const gitCheckpoints = (root: string) => invoke<CheckpointInfo[]>("git_checkpoints", { root });
 export const gitRestore = (root: string, id: string) => invoke<number>("git_restore", { root, id });
-export const gitWorktrees = <T = unknown>(root: string) => invoke<T>("git_worktrees", { root });
-export const gitWorktreeCreate = <T = unknown>(root: string, agent: string, label?: string | null) =>
-  invoke<T>("git_worktree_create", { root, agent, label: label ?? null });
-export const gitWorktreeMerge = <T = unknown>(root: string, name: string, message: string) =>
-  invoke<T>("git_worktree_merge", { root, name, message });
+export const gitWorktrees = (root: string) => invoke<Worktree[]>("git_worktrees", { root });
+export const gitWorktreeCreate = (root: string, agent: string, label?: string | null) =>
+  invoke<Worktree>("git_worktree_create", { root, agent, label: label ?? null });
+export const gitWorktreeMerge = (root: string, name: string, message: string) =>
+  invoke<MergeResult>("git_worktree_merge", { root, name, message });
 export const gitWorktreeRemove = (root: string, name: string) =>
   invoke<null>("git_worktree_remove", { root, name });
 
