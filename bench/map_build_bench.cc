@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
   std::vector<fs::path> src = corpus();
   std::printf("corpus: %zu real source files%s; %u hardware threads\n", src.size(),
               src.empty() ? " (using synthetic TypeScript)" : "", std::thread::hardware_concurrency());

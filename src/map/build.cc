@@ -153,26 +153,16 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
   for (const auto& [id, entry] : cache)
     if (!kept.count(id)) changed.push_back(id);
 
-  ParseCache next;
-  next.reserve(kept.size());
+  // The cache ends up holding exactly this build's files; entries of
+  // unchanged files stay where they are.
+  for (const auto& id : changed) cache.erase(id);
   for (size_t i = 0; i < walked.size(); ++i) {
     FileParse& r = results[i];
-    if (!r.present) continue;
+    if (!r.present || !r.reparsed) continue;
     WalkedFile& w = walked[i];
-    if (next.count(w.id)) continue;
-    if (had_entries && r.reparsed) changed.push_back(w.id);
-    ParseCacheEntry entry;
-    if (r.reparsed) {
-      entry.parsed = std::move(r.parsed);
-    } else {
-      entry.parsed = std::move(cache.find(w.id)->second.parsed);
-    }
-    entry.modified_ns = w.modified_ns;
-    entry.size = w.size;
-    entry.language = w.language;
-    next.emplace(w.id, std::move(entry));
+    if (had_entries) changed.push_back(w.id);
+    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(r.parsed), w.modified_ns, w.size, w.language});
   }
-  cache = std::move(next);
 
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::vector<GraphFile> files;

@@ -185,6 +185,7 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
                                      std::unordered_set<std::string> known_files) {
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
+  for (const auto& id : ctx.known_files) ctx.file_folders.emplace(folder_of(id));
   read_path_configuration(root, ctx);
   read_declared_packages(root, ctx);
   ctx.python_roots = first_existing_dir(root, {"", "src"});
@@ -283,8 +284,7 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
   }
   if (auto hit = python_module_path(ctx, base)) return ImportOutcome::resolved(std::move(*hit));
   if (base.empty()) return ImportOutcome::ignored();
-  for (const auto& id : ctx.known_files)
-    if (folder_of(id) == base) return ImportOutcome::ignored();
+  if (ctx.file_folders.count(base)) return ImportOutcome::ignored();
   return ImportOutcome::broken(std::move(no_module));
 }
 

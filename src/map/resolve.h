@@ -44,6 +44,8 @@ struct ResolveContext {
   std::unordered_set<std::string> known_files;
   std::unordered_set<std::string> declared_packages;
   RustModuleIndex rust;
+  // Every folder that directly holds a known file ("" for the top).
+  std::unordered_set<std::string> file_folders;
 };
 
 // JSON with comments and trailing commas made plain: "//" and "/* */"
