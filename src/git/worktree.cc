@@ -284,6 +284,16 @@ Status write_worktree_meta(const std::string& top, const WorktreeMeta& m) {
   return {};
 }
 
+std::string worktree_slug(const std::string& agent, const std::optional<std::string>& label) {
+  std::string slug = label && !trim_unicode(*label).empty() ? slugify(*label) : slugify(agent);
+  if (slug.size() > 32) {
+    slug.resize(32);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  }
+  if (slug.empty()) slug = slugify(agent);
+  return slug;
+}
+
 json worktree_info(const std::string& top, const WorktreeMeta& m) {
   const fs::path folder = worktrees_dir(top) / m.name;
   const std::string branch = branch_of(m.name);
@@ -361,12 +371,7 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
   if (auto out = git_text(top, {"symbolic-ref", "--short", "-q", "HEAD"}); out && !trim_ascii(*out).empty())
     from_branch = std::string(trim_ascii(*out));
 
-  std::string slug = label && !trim_unicode(*label).empty() ? slugify(*label) : slugify(agent);
-  if (slug.size() > 32) {
-    slug.resize(32);
-    while (!slug.empty() && slug.back() == '-') slug.pop_back();
-  }
-  if (slug.empty()) slug = slugify(agent);
+  const std::string slug = worktree_slug(agent, label);
 
   std::vector<std::string> taken;
   if (auto out = git_text(top, {"for-each-ref", "--format=%(refname:short)", "refs/heads/quorv/"})) {

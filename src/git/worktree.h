@@ -68,6 +68,11 @@ Status commit_pending_work(const fs::path& folder, const std::vector<std::string
 // one "-", hyphens at both ends dropped.
 std::string slugify(std::string_view text);
 
+// The first part of a new worktree's name: the label's slug when the label
+// is not blank, else the agent's; at most 32 characters unless only the
+// agent's full slug is left.
+std::string worktree_slug(const std::string& agent, const std::optional<std::string>& label);
+
 }  // namespace qv::git
 
 namespace qv {

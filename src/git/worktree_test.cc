@@ -131,6 +131,27 @@ TEST(WorktreeRecord, Slugs) {
   for (const auto& c : cases) EXPECT_EQ(slugify(c.text), c.slug) << c.text;
 }
 
+TEST(WorktreeRecord, NameSlugFromLabelOrAgent) {
+  const std::string long_agent(40, 'x');
+  struct Case {
+    std::string agent;
+    std::optional<std::string> label;
+    std::string slug;
+  } cases[] = {
+      {"Claude Code", std::nullopt, "claude-code"},
+      {"Claude Code", "  \t", "claude-code"},
+      {"Claude Code", "!!!", "claude-code"},
+      {"Codex", "Fix the Login Bug!", "fix-the-login-bug"},
+      // Cut at 32, then the hyphen left at the end goes too.
+      {"Codex", "abcdefghij abcdefghij abcdefghi abcdefgh", "abcdefghij-abcdefghij-abcdefghi"},
+      {long_agent, std::nullopt, std::string(32, 'x')},
+      // A label that gives no slug falls back to the agent's whole slug, uncut.
+      {long_agent, "---", long_agent},
+      {"\xC3\x84\xC3\x96", std::nullopt, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(worktree_slug(c.agent, c.label), c.slug) << c.agent;
+}
+
 }  // namespace
 }  // namespace qv::git
 
