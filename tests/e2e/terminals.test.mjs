@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { Session } from "./webdriver.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -64,6 +65,54 @@ test("a shell pane runs what is typed, and closing it ends the process", async (
     await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 0");
     for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(alive(pid), false, "the shell's process ended with its pane");
+  } finally {
+    await s.close();
+  }
+});
+
+test("an agent started on its own branch runs in a new worktree, and closing its pane ends it", async () => {
+  const project = path.join(work, "project-agent");
+  fs.mkdirSync(project, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "E2E");
+  git("config", "user.email", "e2e@example.com");
+  fs.writeFileSync(path.join(project, "README.md"), "hello\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+
+  // A stand-in for the Codex CLI on the user's PATH.
+  const bin = path.join(process.env.HOME, ".local", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  const pidFile = path.join(work, "agent.pid");
+  fs.writeFileSync(
+    path.join(bin, "codex"),
+    `#!/bin/sh\necho $$ > ${pidFile}\necho "fake codex in $(pwd)"\nexec sleep 600\n`,
+    { mode: 0o755 },
+  );
+
+  const s = await openProject(project);
+  try {
+    await s.reloadAfter("localStorage.setItem('quorvallen.isolate', '1')");
+    await s.clickWhenReady("[data-testid=agent-picker]");
+    // The switch shows once git reports a repository with a commit.
+    await s.waitFor("return document.querySelector('[role=menuitemcheckbox]')?.getAttribute('aria-checked') === 'true'");
+    await s.clickWhenReady("[data-testid=pick-codex]");
+    await s.waitFor(`return (${screenText.slice(7)}).includes('fake codex in ')`, { timeout: 20000 });
+
+    const branches = git("branch", "--list", "quorv/*").trim();
+    assert.match(branches, /quorv\//);
+    const worktrees = git("worktree", "list", "--porcelain");
+    const folders = [...worktrees.matchAll(/^worktree (.+)$/gm)].map((m) => m[1]).filter((w) => w !== project);
+    assert.equal(folders.length, 1, worktrees);
+    const screen = await s.execute(screenText);
+    assert.ok(screen.includes(`fake codex in ${folders[0]}`), screen);
+
+    const pid = Number(fs.readFileSync(pidFile, "utf8").trim());
+    assert.ok(alive(pid));
+    await s.clickWhenReady("button[aria-label^='Close ']");
+    for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(alive(pid), false, "the agent's process ended with its pane");
   } finally {
     await s.close();
   }
