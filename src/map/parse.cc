@@ -274,6 +274,18 @@ void add_symbol(const Walk& w, std::string_view kind, std::string_view name, Nod
   w.symbols->push_back(std::move(s));
 }
 
+void add_method(const Walk& w, std::string_view owner, std::string_view name, TSNode node,
+                bool exported) {
+  MapSymbol s;
+  s.name = std::string(owner) + "." + std::string(name);
+  s.kind = "method";
+  s.line = line_of(node);
+  s.end = end_line_of(node);
+  s.sig = symbol_signature(w, node);
+  s.exported = exported;
+  w.symbols->push_back(std::move(s));
+}
+
 std::string strip_quotes(std::string_view s) {
   auto quote = [](char c) { return c == '"' || c == '\'' || c == '`'; };
   while (!s.empty() && quote(s.front())) s.remove_prefix(1);

@@ -78,14 +78,7 @@ void method(const Walk& w, NodeAt n) {
   const TSNode class_name = w.field(cls.node(), Field::kName);
   const TSNode method_name = w.field(n.node(), Field::kName);
   if (ts_node_is_null(class_name) || ts_node_is_null(method_name)) return;
-  MapSymbol s;
-  s.name = std::string(w.node_text(class_name)) + "." + std::string(w.node_text(method_name));
-  s.kind = "method";
-  s.line = line_of(n.node());
-  s.end = end_line_of(n.node());
-  s.sig = symbol_signature(w, n.node());
-  s.exported = false;
-  w.symbols->push_back(std::move(s));
+  add_method(w, w.node_text(class_name), w.node_text(method_name), n.node(), false);
 }
 
 }  // namespace

@@ -63,14 +63,7 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
   if (w.kind(cls.node()) != Kind::kClassDefinition || !top_level_anchor(w, cls)) return;
   const TSNode class_name = w.field(cls.node(), Field::kName);
   if (ts_node_is_null(class_name)) return;
-  MapSymbol s;
-  s.name = std::string(w.node_text(class_name)) + "." + std::string(name);
-  s.kind = "method";
-  s.line = line_of(n.node());
-  s.end = end_line_of(n.node());
-  s.sig = symbol_signature(w, n.node());
-  s.exported = false;
-  w.symbols->push_back(std::move(s));
+  add_method(w, w.node_text(class_name), name, n.node(), false);
 }
 
 }  // namespace

@@ -55,14 +55,7 @@ void impl_item(const Walk& w, NodeAt n) {
     if (w.kind(fn) != Kind::kFunctionItem) continue;
     const TSNode name = w.field(fn, Field::kName);
     if (ts_node_is_null(name)) continue;
-    MapSymbol s;
-    s.name = std::string(type_name) + "." + std::string(w.node_text(name));
-    s.kind = "method";
-    s.line = line_of(fn);
-    s.end = end_line_of(fn);
-    s.sig = symbol_signature(w, fn);
-    s.exported = w.has_child_of_kind(fn, Kind::kVisibilityModifier);
-    w.symbols->push_back(std::move(s));
+    add_method(w, type_name, w.node_text(name), fn, w.has_child_of_kind(fn, Kind::kVisibilityModifier));
   }
 }
 

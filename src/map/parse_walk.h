@@ -102,6 +102,10 @@ std::string symbol_signature(const Walk& w, TSNode node);
 void add_symbol(const Walk& w, std::string_view kind, std::string_view name, NodeAt node,
                 bool exported);
 
+// Appends a method "Owner.name" with the lines and signature of its own node.
+void add_method(const Walk& w, std::string_view owner, std::string_view name, TSNode node,
+                bool exported);
+
 // `s` without any '"', '\'' or '`' at either end.
 std::string strip_quotes(std::string_view s);
 
