@@ -18,7 +18,9 @@ TEST_P(ModeTest, ChoosesModeAndRoot) {
   auto cwd = [] { return std::optional<std::string>("/cwd"); };
   ModeChoice m = choose_mode(c.args, cwd);
   EXPECT_EQ(m.mcp, c.mcp);
-  if (c.mcp) EXPECT_EQ(m.root, c.root);
+  if (c.mcp) {
+    EXPECT_EQ(m.root, c.root);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

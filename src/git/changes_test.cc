@@ -58,7 +58,9 @@ void Changes::discard_then_restore(const std::string& extra_untracked_dir, int e
   EXPECT_FALSE(repo.exists("gone.txt"));
   EXPECT_EQ(repo.read("same.txt"), "unchanged\n");
   EXPECT_EQ(repo.git({"ls-files", "--stage"}), index_before);
-  if (extra) EXPECT_TRUE(repo.exists(extra_untracked_dir + "/0"));
+  if (extra) {
+    EXPECT_TRUE(repo.exists(extra_untracked_dir + "/0"));
+  }
   EXPECT_EQ(list_checkpoints(repo.path())[0].subject, "Before restoring \u201c" "Before discarding 3 files\u201d");
 }
 
