@@ -18,7 +18,7 @@ import type { PaneSpec, PaneStatus } from "./paneSpecs";
 
 export type TerminalPaneProps = {
   spec: PaneSpec;
-  /** The spec's folder or the view's default; null starts in the core's default folder. */
+  /** The pane's own folder or the view's default; null starts in the core's default folder. */
   folder: string | null;
   /** Of the current device tier. */
   renderer: string;
