@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/appdata.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "git/runner.h"
 #include "git/text.h"
@@ -17,7 +18,6 @@ namespace qv {
 
 namespace {
 
-std::string os_error(int err) { return std::strerror(err); }
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

@@ -16,6 +16,7 @@
 
 #include "app/appdata.h"
 #include "app/dispatch.h"
+#include "base/files.h"
 #include "connect/claude_trust.h"
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::string_view kNoWorktree = "That worktree no longer exists";
 
-std::string os_error(int err) { return std::strerror(err); }
 
 // Folders that agents share with the project instead of installing again.
 const char* const kSharedFolders[] = {"node_modules", ".venv", "venv"};
@@ -255,33 +255,8 @@ Result<WorktreeMeta> find_worktree_meta(const std::string& top, const std::strin
 }
 
 Status write_worktree_meta(const std::string& top, const WorktreeMeta& m) {
-  const fs::path dest = worktree_meta_path(top, m.name);
-  const std::string text = meta_to_text(m);
-  std::random_device rd;
-  // Not ending in ".json", so a leftover is never read as a record.
-  fs::path tmp = dest;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err(os_error(errno));
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return Err(os_error(err));
-  }
-  return {};
+  // The temporary name does not end in ".json", so a leftover is never read as a record.
+  return replace_file(worktree_meta_path(top, m.name), meta_to_text(m));
 }
 
 std::string worktree_slug(const std::string& agent, const std::optional<std::string>& label) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/files.h"
 #include "base/json.h"
 
 namespace qv {
@@ -48,16 +49,7 @@ bool save_window_state(const std::filesystem::path& file, const WindowState& s) 
   doc["main"] = main;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!out) return false;
-    out << to_pretty_text(doc);
-    if (!out.flush()) return false;
-  }
-  std::filesystem::rename(tmp, file, ec);
-  return !ec;
+  return replace_file(file, to_pretty_text(doc)).ok();
 }
 
 }  // namespace qv

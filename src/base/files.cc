@@ -1,0 +1,41 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace qv {
+
+std::string os_error(int err) { return std::strerror(err); }
+
+Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {
+  std::random_device rd;
+  std::filesystem::path tmp = dest;
+  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Err(os_error(errno));
+  size_t done = 0;
+  int err = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return Err(os_error(err));
+  }
+  return {};
+}
+
+}  // namespace qv

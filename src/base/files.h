@@ -1,0 +1,24 @@
+// Files that others read back are replaced whole: written to a sibling
+// temporary file, flushed to disk, then renamed over the target, so a reader
+// never sees half a file and an interrupted write leaves the old one intact.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qv {
+
+// The system's text for an errno value.
+std::string os_error(int err);
+
+// Replaces `dest` with `text`. The temporary file is created exclusively
+// (never through a link) with `mode`, beside the target under a name that
+// does not keep the target's extension; it is removed again on failure.
+Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode = 0600);
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+size_t entries(const std::filesystem::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(ReplaceFile, ReplacesWholeWithTheGivenMode) {
+  TempDir dir;
+  auto file = dir.write("record.json", "old");
+  ASSERT_TRUE(replace_file(file, "new text", 0600).ok());
+  EXPECT_EQ(read(file), "new text");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
+}
+
+TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  auto target_dir = dir.path() / "a-folder";
+  std::filesystem::create_directories(target_dir / "inside");
+  // Renaming a file over a non-empty folder fails; the folder stays as it was.
+  auto r = replace_file(target_dir, "text");
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(std::filesystem::is_directory(target_dir / "inside"));
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_FALSE(replace_file(dir.path() / "missing" / "x.json", "text").ok());
+}
+
+}  // namespace
+}  // namespace qv
