@@ -170,9 +170,28 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
+// Roughly the size of the text, so that a large map is written into one
+// buffer instead of growing through copies (and fresh pages) at every
+// doubling. Escapes can only make the text longer; the margin covers them.
+size_t estimated_json_size(const ProjectMap& map) {
+  size_t n = 128 + map.root.size();
+  for (const MapNode& node : map.nodes) {
+    n += 150 + 2 * node.id.size() + node.label.size() + node.module.size();
+    for (const MapSymbol& s : node.symbols) n += 70 + s.name.size() + s.sig.size();
+    for (const MapProblem& p : node.problems) n += 45 + p.kind.size() + p.message.size();
+  }
+  for (const MapEdge& e : map.edges) n += 60 + e.source.size() + e.target.size() + e.spec.size();
+  for (const std::string& c : map.changed) n += 3 + c.size();
+  return n + n / 8;
+}
+
+}  // namespace
+
 std::string project_map_to_json(const ProjectMap& map) {
   std::string out;
-  out.reserve(128);
+  out.reserve(estimated_json_size(map));
   out.push_back('{');
   append_key(out, "root");
   append_json_string(out, map.root);
