@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "tests_common.h"
+
 namespace qv {
 namespace {
 
@@ -26,26 +28,8 @@ TEST(ProjectKey, KeepsCaseAndDotComponents) {
   EXPECT_EQ(project_key("C:\\Work\\App"), project_key("C:/Work/App/"));
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = getenv(name)) saved_ = v, had_ = true;
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, saved_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
-
 TEST(AppDataDir, Table) {
-  EnvGuard a("APPDATA"), x("XDG_DATA_HOME"), h("HOME");
+  ScopedEnv env;
   struct Case {
     const char* appdata;
     const char* xdg;
@@ -57,10 +41,10 @@ TEST(AppDataDir, Table) {
       {"", nullptr, "/home/u/.local/share/dev.quorvallen.app"},
       {nullptr, "rel", "/home/u/.local/share/dev.quorvallen.app"},
   };
-  setenv("HOME", "/home/u", 1);
+  env.set("HOME", "/home/u");
   for (const auto& c : cases) {
-    if (c.appdata) setenv("APPDATA", c.appdata, 1); else unsetenv("APPDATA");
-    if (c.xdg) setenv("XDG_DATA_HOME", c.xdg, 1); else unsetenv("XDG_DATA_HOME");
+    env.set("APPDATA", c.appdata ? std::optional<std::string>(c.appdata) : std::nullopt);
+    env.set("XDG_DATA_HOME", c.xdg ? std::optional<std::string>(c.xdg) : std::nullopt);
     EXPECT_EQ(app_data_dir().string(), c.expected);
   }
 }

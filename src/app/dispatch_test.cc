@@ -227,7 +227,9 @@ TEST(Dispatcher, ChannelEnvelopesKeepOrderAcrossThreads) {
     EXPECT_EQ(env["index"].get<size_t>(), i);
     int t = env["message"]["t"], n = env["message"]["i"];
     auto it = last_per_thread.find(t);
-    if (it != last_per_thread.end()) EXPECT_EQ(n, it->second + 1);
+    if (it != last_per_thread.end()) {
+      EXPECT_EQ(n, it->second + 1);
+    }
     last_per_thread[t] = n;
   }
   EXPECT_EQ(h.sink->posts.back().second, json::parse(R"({"end":true,"index":1000})"));

@@ -9,7 +9,12 @@
 
 namespace qv {
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+  char buf[256];
+  // GNU strerror_r answers a pointer that may or may not be buf; unlike
+  // strerror it is safe on the blocking pool's threads.
+  return ::strerror_r(err, buf, sizeof buf);
+}
 
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {
   std::random_device rd;
