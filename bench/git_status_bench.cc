@@ -30,7 +30,8 @@ void write(const fs::path& p, const std::string& content) {
 std::string body(int i, int version) {
   std::string s;
   for (int line = 0; line < 30; ++line)
-    s += "file " + std::to_string(i) + " line " + std::to_string(line) + (line == 7 ? " v" + std::to_string(version) : "") + "\n";
+    s += "file " + std::to_string(i) + " line " + std::to_string(line) +
+         (line == 7 ? " v" + std::to_string(version) : "") + "\n";
   return s;
 }
 
@@ -52,22 +53,28 @@ int main() {
   fs::create_directories(repo);
 
   constexpr int kFiles = 10000, kChanged = 1000, kUntracked = 400;
-  for (int i = 0; i < kFiles; ++i) write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 0));
-  qv::git::EnvPairs who = {{"GIT_AUTHOR_NAME", "B"}, {"GIT_AUTHOR_EMAIL", "b@example.com"},
-                           {"GIT_COMMITTER_NAME", "B"}, {"GIT_COMMITTER_EMAIL", "b@example.com"}};
-  for (const qv::git::Args& args : {qv::git::Args{"init", "-q"}, qv::git::Args{"add", "-A"},
-                                    qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "generated"},
-                                    // Packed, as a repository in use is; and no
-                                    // background gc during the timing.
-                                    qv::git::Args{"gc", "-q"}}) {
+  for (int i = 0; i < kFiles; ++i)
+    write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 0));
+  qv::git::EnvPairs who = {{"GIT_AUTHOR_NAME", "B"},
+                           {"GIT_AUTHOR_EMAIL", "b@example.com"},
+                           {"GIT_COMMITTER_NAME", "B"},
+                           {"GIT_COMMITTER_EMAIL", "b@example.com"}};
+  for (const qv::git::Args& args :
+       {qv::git::Args{"init", "-q"}, qv::git::Args{"add", "-A"},
+        qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "generated"},
+        // Packed, as a repository in use is; and no
+        // background gc during the timing.
+        qv::git::Args{"gc", "-q"}}) {
     auto r = qv::git::git_text_env(repo, args, who);
     if (!r) {
       std::fprintf(stderr, "setup failed: %s\n", r.error().c_str());
       return 1;
     }
   }
-  for (int i = 0; i < kChanged; ++i) write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 1));
-  for (int i = 0; i < kUntracked; ++i) write(repo / "new" / ("u" + std::to_string(i) + ".txt"), body(i, 2));
+  for (int i = 0; i < kChanged; ++i)
+    write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 1));
+  for (int i = 0; i < kUntracked; ++i)
+    write(repo / "new" / ("u" + std::to_string(i) + ".txt"), body(i, 2));
 
   qv::proc::Spec plain;
   plain.program = "git";

@@ -15,6 +15,7 @@
 //     process per size) and the size of the map's JSON.
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tbb/global_control.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +27,6 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <tbb/global_control.h>
 #include <thread>
 #include <vector>
 
@@ -38,7 +38,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 std::vector<fs::path> corpus() {
   std::vector<fs::path> files;
@@ -48,7 +50,8 @@ std::vector<fs::path> corpus() {
     if (e.path().filename().string().rfind("python3", 0) == 0) roots.push_back(e.path());
   for (const auto& r : roots) {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(r, fs::directory_options::skip_permission_denied, ec);
+    for (auto it =
+             fs::recursive_directory_iterator(r, fs::directory_options::skip_permission_denied, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (ec) break;
       if (!it->is_regular_file(ec)) continue;
@@ -69,8 +72,8 @@ void lay_out(const fs::path& dir, const std::vector<fs::path>& src, size_t n) {
       target = dir / ("pkg" + std::to_string(i / 100)) / ("m" + std::to_string(i) + ".ts");
       fs::create_directories(target.parent_path());
       std::ofstream(target) << "import { m" << (i ? i - 1 : 0) << " } from \"./m" << (i ? i - 1 : 0)
-                            << "\";\nexport function m" << i << "(x: number): number {\n  return x + " << i
-                            << ";\n}\n";
+                            << "\";\nexport function m" << i
+                            << "(x: number): number {\n  return x + " << i << ";\n}\n";
       continue;
     }
     const fs::path& from = src[i % src.size()];
@@ -105,7 +108,8 @@ class Sink : public qv::ChannelSink {
 };
 
 double ctags_ms(const fs::path& dir) {
-  std::string cmd = "ctags -R -f '" + (dir.parent_path() / "tags").string() + "' '" + dir.string() + "' 2>/dev/null";
+  std::string cmd = "ctags -R -f '" + (dir.parent_path() / "tags").string() + "' '" + dir.string() +
+                    "' 2>/dev/null";
   auto t = Clock::now();
   int rc = std::system(cmd.c_str());
   double ms = ms_since(t);
@@ -114,7 +118,9 @@ double ctags_ms(const fs::path& dir) {
 
 double build_ms(const fs::path& dir, size_t threads) {
   std::unique_ptr<tbb::global_control> limit;
-  if (threads) limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, threads);
+  if (threads)
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  threads);
   qv::ParseCache cache;
   auto t = Clock::now();
   qv::ProjectMap m = qv::build_project_map(dir, 1'000'000, cache);
@@ -125,7 +131,8 @@ double build_ms(const fs::path& dir, size_t threads) {
 void rebuild_latency(const fs::path& dir) {
   qv::MapState state;
   auto sink = std::make_shared<Sink>();
-  auto answer = qv::map_open(state, dir.string(), 1'000'000, std::make_shared<qv::Channel>(sink, 1), 1);
+  auto answer =
+      qv::map_open(state, dir.string(), 1'000'000, std::make_shared<qv::Channel>(sink, 1), 1);
   if (!answer.ok()) {
     std::printf("  map_open failed: %s\n", answer.error().c_str());
     return;
@@ -177,7 +184,8 @@ void memory_and_json(const fs::path& dir) {
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  std::printf("  peak memory %.1f MiB, map JSON %.1f MiB\n", ru.ru_maxrss / 1024.0, size / (1024.0 * 1024.0));
+  std::printf("  peak memory %.1f MiB, map JSON %.1f MiB\n", ru.ru_maxrss / 1024.0,
+              size / (1024.0 * 1024.0));
 }
 
 }  // namespace
@@ -189,7 +197,8 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
   std::vector<fs::path> src = corpus();
   std::printf("corpus: %zu real source files%s; %u hardware threads\n", src.size(),
-              src.empty() ? " (using synthetic TypeScript)" : "", std::thread::hardware_concurrency());
+              src.empty() ? " (using synthetic TypeScript)" : "",
+              std::thread::hardware_concurrency());
 
   for (size_t k = 0; k < sizes.size(); ++k) {
     size_t n = sizes[k];
@@ -203,8 +212,10 @@ int main(int argc, char** argv) {
     all = build_ms(dir, 0);
     double two = build_ms(dir, 2);
     double ct = ctags_ms(dir);
-    std::printf("  cold build: %.0f ms on all threads, %.0f ms on 2 threads; ctags -R %.0f ms (%.1fx / %.1fx)\n",
-                all, two, ct, ct / all, ct / two);
+    std::printf(
+        "  cold build: %.0f ms on all threads, %.0f ms on 2 threads; ctags -R %.0f ms (%.1fx / "
+        "%.1fx)\n",
+        all, two, ct, ct / all, ct / two);
     if (k == 0) rebuild_latency(dir);
     memory_and_json(dir);
     fs::remove_all(base);

@@ -25,15 +25,17 @@ using qv::SourceLanguage;
 
 namespace {
 
-constexpr uintmax_t kMaxFileBytes = 1'000'000;      // the map skips larger files
+constexpr uintmax_t kMaxFileBytes = 1'000'000;       // the map skips larger files
 constexpr uintmax_t kMaxLanguageBytes = 64'000'000;  // keep one run short
 
 std::optional<SourceLanguage> language_of(const fs::path& p) {
   std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (ext == ".ts" || ext == ".mts" || ext == ".cts") return SourceLanguage::kTypeScript;
   if (ext == ".tsx") return SourceLanguage::kTsx;
-  if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx") return SourceLanguage::kJavaScript;
+  if (ext == ".js" || ext == ".mjs" || ext == ".cjs" || ext == ".jsx")
+    return SourceLanguage::kJavaScript;
   if (ext == ".py") return SourceLanguage::kPython;
   if (ext == ".rs") return SourceLanguage::kRust;
   return std::nullopt;
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     t.files += 1;
     t.symbols += f.symbols.size();
   }
-  std::printf("%-11s %8s %9s %9s %10s %9s\n", "language", "files", "MB", "MB/s", "files/s", "symbols");
+  std::printf("%-11s %8s %9s %9s %10s %9s\n", "language", "files", "MB", "MB/s", "files/s",
+              "symbols");
   auto row = [](const char* name, const Tally& t) {
     std::printf("%-11s %8ju %9.1f %9.1f %10.0f %9ju\n", name, t.files, t.bytes / 1e6,
                 t.bytes / 1e6 / t.seconds, t.files / t.seconds, t.symbols);

@@ -69,7 +69,8 @@ double through_session(const std::string& script, const std::string& dir, uint64
   qv::PtyState state;
   auto sink = std::make_shared<CountingSink>();
   auto start = std::chrono::steady_clock::now();
-  auto id = state.spawn({"sh", {"-c", script}, dir, 200, 50}, std::make_shared<qv::Channel>(sink, 1));
+  auto id =
+      state.spawn({"sh", {"-c", script}, dir, 200, 50}, std::make_shared<qv::Channel>(sink, 1));
   if (!id.ok()) {
     std::fprintf(stderr, "%s\n", id.error().c_str());
     std::exit(1);
@@ -120,15 +121,16 @@ int main(int argc, char** argv) {
       "\x1b[32mok\x1b[0m compiling module caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x9A\x80 step ";
   while (chunk.size() < (1u << 20)) chunk += line + std::to_string(chunk.size()) + "\n";
   chunk.resize(1u << 20);
-  while (!chunk.empty() && (static_cast<unsigned char>(chunk.back()) & 0xC0) == 0x80) chunk.pop_back();
+  while (!chunk.empty() && (static_cast<unsigned char>(chunk.back()) & 0xC0) == 0x80)
+    chunk.pop_back();
   if (!chunk.empty() && static_cast<unsigned char>(chunk.back()) >= 0xC0) chunk.pop_back();
   auto dir = std::filesystem::temp_directory_path() / ("qv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   { std::ofstream(dir / "chunk", std::ios::binary) << chunk; }
   const uint64_t produced = static_cast<uint64_t>(megabytes) * chunk.size();
   const double mb = static_cast<double>(produced) / 1e6;
-  const std::string loop = "i=0; while [ $i -lt " + std::to_string(megabytes) +
-                           " ]; do cat chunk; i=$((i+1)); done";
+  const std::string loop =
+      "i=0; while [ $i -lt " + std::to_string(megabytes) + " ]; do cat chunk; i=$((i+1)); done";
 
   long rss_start = rss_kb();
   bool met = true;
@@ -143,12 +145,13 @@ int main(int argc, char** argv) {
     double cpu1 = cpu_seconds();
     double bare = bare_terminal(r.script, dir.string());
     double cpu2 = cpu_seconds();
-    std::printf("%-20s %.0f MB in %.2f s: %4.0f MB/s through the session; bare terminal %4.0f MB/s\n",
-                r.label, mb, s, mb / s, mb / bare);
+    std::printf(
+        "%-20s %.0f MB in %.2f s: %4.0f MB/s through the session; bare terminal %4.0f MB/s\n",
+        r.label, mb, s, mb / s, mb / bare);
     // The core's own cost, whatever else the machine is doing: what one
     // core's worth of CPU would carry.
-    std::printf("%-20s core CPU %.2f s (%.0f MB per CPU-second); bare loop %.2f s\n", "", cpu1 - cpu0,
-                mb / (cpu1 - cpu0), cpu2 - cpu1);
+    std::printf("%-20s core CPU %.2f s (%.0f MB per CPU-second); bare loop %.2f s\n", "",
+                cpu1 - cpu0, mb / (cpu1 - cpu0), cpu2 - cpu1);
     std::printf("%-20s RSS %ld KiB at a quarter, %ld KiB at the end\n", "", rss_quarter, rss_end);
     met = met && rss_end - rss_quarter < 4 * 1024;
     if (std::string(r.label) == "raw output") met = met && mb / s >= 100;

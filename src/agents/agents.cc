@@ -21,8 +21,12 @@ constexpr AgentEntry kAgents[] = {
 };
 
 constexpr ShellEntry kShells[] = {
-    {"pwsh", "PowerShell 7"}, {"powershell", "Windows PowerShell"}, {"cmd", "Command Prompt"},
-    {"bash", "Bash"},         {"zsh", "Zsh"},                       {"fish", "Fish"},
+    {"pwsh", "PowerShell 7"},
+    {"powershell", "Windows PowerShell"},
+    {"cmd", "Command Prompt"},
+    {"bash", "Bash"},
+    {"zsh", "Zsh"},
+    {"fish", "Fish"},
     {"nu", "Nushell"},
 };
 

@@ -7,7 +7,6 @@
 
 #include "app/dispatch.h"
 #include "app/lib.h"
-
 #include "envpath/envpath.h"
 #include "tests_common.h"
 
@@ -15,7 +14,8 @@ namespace qv {
 namespace {
 
 CommandFinder finder_over(const std::string& search) {
-  return [search](std::string_view program) { return resolve_command(program, search, std::nullopt); };
+  return
+      [search](std::string_view program) { return resolve_command(program, search, std::nullopt); };
 }
 
 TEST(Agents, ReportsEveryAgentWithWhatResolved) {
@@ -28,18 +28,21 @@ TEST(Agents, ReportsEveryAgentWithWhatResolved) {
   const std::string bin = (dir.path() / "bin").string();
   json agents = detect_agents(finder_over(bin));
   ASSERT_EQ(agents.size(), 7u);
-  EXPECT_EQ(to_text(agents[1]),
-            R"({"id":"codex","name":"Codex","command":"codex","monogram":"CX","installed":true,"path":")" + bin +
-                R"(/codex","install":"npm install -g @openai/codex"})");
-  EXPECT_EQ(to_text(agents[6]),
-            R"({"id":"aider","name":"Aider","command":"aider","monogram":"AD","installed":false,"path":null,"install":null})");
+  EXPECT_EQ(
+      to_text(agents[1]),
+      R"({"id":"codex","name":"Codex","command":"codex","monogram":"CX","installed":true,"path":")" +
+          bin + R"(/codex","install":"npm install -g @openai/codex"})");
+  EXPECT_EQ(
+      to_text(agents[6]),
+      R"({"id":"aider","name":"Aider","command":"aider","monogram":"AD","installed":false,"path":null,"install":null})");
   std::vector<std::string> ids, installed, with_install;
   for (const json& a : agents) {
     ids.push_back(a["id"]);
     if (a["installed"]) installed.push_back(a["id"]);
     if (!a["install"].is_null()) with_install.push_back(a["id"]);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "gemini", "opencode", "kimi", "hermes", "aider"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "gemini", "opencode", "kimi",
+                                           "hermes", "aider"}));
   EXPECT_EQ(installed, (std::vector<std::string>{"codex"}));
   EXPECT_EQ(with_install, (std::vector<std::string>{"claude", "codex", "gemini", "opencode"}));
 

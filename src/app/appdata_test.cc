@@ -13,8 +13,8 @@ TEST(ProjectKey, Vectors) {
     const char* root;
     const char* key;
   } cases[] = {
-      {"abc", "e71fa2190541574b"},   {"abc/", "e71fa2190541574b"}, {"abc\\", "e71fa2190541574b"},
-      {"abc///", "e71fa2190541574b"}, {"", "cbf29ce484222325"},    {"/", "cbf29ce484222325"},
+      {"abc", "e71fa2190541574b"},    {"abc/", "e71fa2190541574b"}, {"abc\\", "e71fa2190541574b"},
+      {"abc///", "e71fa2190541574b"}, {"", "cbf29ce484222325"},     {"/", "cbf29ce484222325"},
       {"\\", "cbf29ce484222325"},
   };
   for (const auto& c : cases) EXPECT_EQ(project_key(c.root), c.key) << c.root;

@@ -2,7 +2,8 @@
 
 namespace qv {
 
-Channel::Channel(std::shared_ptr<ChannelSink> sink, uint32_t id) : sink_(std::move(sink)), id_(id) {}
+Channel::Channel(std::shared_ptr<ChannelSink> sink, uint32_t id)
+    : sink_(std::move(sink)), id_(id) {}
 
 Channel::~Channel() {
   std::lock_guard lock(mu_);

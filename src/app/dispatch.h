@@ -57,8 +57,9 @@ class Args {
   T* state() {
     if (failure_) return nullptr;
     T* s = states_.get<T>();
-    if (!s) fail(Error{"state not managed for field `state` on command `" + std::string(command_) +
-                       "`. You must call `.manage()` before using this command"});
+    if (!s)
+      fail(Error{"state not managed for field `state` on command `" + std::string(command_) +
+                 "`. You must call `.manage()` before using this command"});
     return s;
   }
 
@@ -129,7 +130,7 @@ std::string command_not_found(std::string_view name);
 }  // namespace qv
 
 // Ends a command body with the decoder's first failure, if any.
-#define QV_ARGS_OK(args) \
-  do {                   \
+#define QV_ARGS_OK(args)                            \
+  do {                                              \
     if ((args).failure()) return *(args).failure(); \
   } while (0)

@@ -33,8 +33,10 @@ struct Harness {
     c.bytes_payload = bytes;
     c.channels = sink;
     c.respond = [promise, count](Answer a) {
-      if (count->fetch_add(1) == 0) promise->set_value(std::move(a));
-      else ADD_FAILURE() << "answered twice";
+      if (count->fetch_add(1) == 0)
+        promise->set_value(std::move(a));
+      else
+        ADD_FAILURE() << "answered twice";
     };
     if (!d.dispatch(std::move(c))) return std::nullopt;
     return promise->get_future().get();
@@ -94,9 +96,14 @@ CommandTable test_table(std::thread::id* at_once_thread) {
 }
 
 json full_args() {
-  return json{{"text", "hi"},   {"flag", true},           {"cols", 80},
-              {"id", 4000000000u}, {"limit", 18446744073709551615ull},
-              {"paths", {"a", "b"}}, {"snapshot", {{"k", 1}}}, {"extra", "ignored"}};
+  return json{{"text", "hi"},
+              {"flag", true},
+              {"cols", 80},
+              {"id", 4000000000u},
+              {"limit", 18446744073709551615ull},
+              {"paths", {"a", "b"}},
+              {"snapshot", {{"k", 1}}},
+              {"extra", "ignored"}};
 }
 
 TEST(Dispatcher, UnknownNamesAreNotRecognised) {
@@ -151,25 +158,42 @@ TEST(Dispatcher, DecoderErrorsTable) {
   } cases[] = {
       {"text", nullptr, true,
        "invalid args `text` for command `echo_all`: command echo_all missing required key text"},
-      {"text", 5, false, "invalid args `text` for command `echo_all`: invalid type: integer `5`, expected a string"},
-      {"text", nullptr, false, "invalid args `text` for command `echo_all`: invalid type: null, expected a string"},
+      {"text", 5, false,
+       "invalid args `text` for command `echo_all`: invalid type: integer `5`, expected a string"},
+      {"text", nullptr, false,
+       "invalid args `text` for command `echo_all`: invalid type: null, expected a string"},
       {"flag", "yes", false,
-       "invalid args `flag` for command `echo_all`: invalid type: string \"yes\", expected a boolean"},
-      {"cols", 70000, false, "invalid args `cols` for command `echo_all`: invalid value: integer `70000`, expected u16"},
-      {"cols", -1, false, "invalid args `cols` for command `echo_all`: invalid value: integer `-1`, expected u16"},
+       "invalid args `flag` for command `echo_all`: invalid type: string \"yes\", expected a "
+       "boolean"},
+      {"cols", 70000, false,
+       "invalid args `cols` for command `echo_all`: invalid value: integer `70000`, expected u16"},
+      {"cols", -1, false,
+       "invalid args `cols` for command `echo_all`: invalid value: integer `-1`, expected u16"},
       {"cols", 1.5, false,
-       "invalid args `cols` for command `echo_all`: invalid type: floating point `1.5`, expected u16"},
+       "invalid args `cols` for command `echo_all`: invalid type: floating point `1.5`, expected "
+       "u16"},
       {"id", 4294967296ull, false,
-       "invalid args `id` for command `echo_all`: invalid value: integer `4294967296`, expected u32"},
-      {"limit", nullptr, false, "invalid args `limit` for command `echo_all`: invalid type: null, expected u64"},
-      {"paths", "a", false, "invalid args `paths` for command `echo_all`: invalid type: string \"a\", expected a sequence"},
-      {"paths", {1}, false, "invalid args `paths` for command `echo_all`: invalid type: integer `1`, expected a string"},
+       "invalid args `id` for command `echo_all`: invalid value: integer `4294967296`, expected "
+       "u32"},
+      {"limit", nullptr, false,
+       "invalid args `limit` for command `echo_all`: invalid type: null, expected u64"},
+      {"paths", "a", false,
+       "invalid args `paths` for command `echo_all`: invalid type: string \"a\", expected a "
+       "sequence"},
+      {"paths",
+       {1},
+       false,
+       "invalid args `paths` for command `echo_all`: invalid type: integer `1`, expected a string"},
       {"snapshot", nullptr, true,
-       "invalid args `snapshot` for command `echo_all`: command echo_all missing required key snapshot"},
+       "invalid args `snapshot` for command `echo_all`: command echo_all missing required key "
+       "snapshot"},
   };
   for (const auto& c : cases) {
     json args = full_args();
-    if (c.remove) args.erase(c.key); else args[c.key] = c.value;
+    if (c.remove)
+      args.erase(c.key);
+    else
+      args[c.key] = c.value;
     auto a = h.call(d, "echo_all", args);
     ASSERT_TRUE(a.has_value());
     ASSERT_FALSE(a->ok()) << c.key;
@@ -179,8 +203,9 @@ TEST(Dispatcher, DecoderErrorsTable) {
   json two_bad = full_args();
   two_bad.erase("text");
   two_bad["flag"] = 1;
-  EXPECT_EQ(h.call(d, "echo_all", two_bad)->error(),
-            "invalid args `text` for command `echo_all`: command echo_all missing required key text");
+  EXPECT_EQ(
+      h.call(d, "echo_all", two_bad)->error(),
+      "invalid args `text` for command `echo_all`: command echo_all missing required key text");
   EXPECT_EQ(h.call(d, "echo_all", full_args(), true)->error(),
             "invalid args `text` for command `echo_all`: command echo_all expected a value for key "
             "text but the IPC call used a bytes payload");
@@ -199,7 +224,8 @@ TEST(Dispatcher, AtOnceRunsOnCallingThreadWithState) {
   Harness h;
   std::thread::id tid;
   Dispatcher d(test_table(&tid), h.states, h.runtime);
-  EXPECT_NE(h.call(d, "counted", json::object())->error().find("state not managed"), std::string::npos);
+  EXPECT_NE(h.call(d, "counted", json::object())->error().find("state not managed"),
+            std::string::npos);
   h.states.manage(std::make_shared<Counter>());
   Dispatcher d2(test_table(&tid), h.states, h.runtime);
   bool answered_inline = false;

@@ -65,13 +65,13 @@ using Status = Result<void>;
 // Early return of the error of an expression that yields a Result.
 #define QV_CONCAT_INNER(a, b) a##b
 #define QV_CONCAT(a, b) QV_CONCAT_INNER(a, b)
-#define QV_TRY_IMPL(tmp, decl, expr)        \
-  auto tmp = (expr);                        \
+#define QV_TRY_IMPL(tmp, decl, expr)                 \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
 #define QV_TRY(decl, expr) QV_TRY_IMPL(QV_CONCAT(qv_try_, __LINE__), decl, expr)
-#define QV_CHECK_OK(expr)                                     \
-  do {                                                        \
-    auto qv_status_ = (expr);                                 \
+#define QV_CHECK_OK(expr)                                            \
+  do {                                                               \
+    auto qv_status_ = (expr);                                        \
     if (!qv_status_.ok()) return std::move(qv_status_).take_error(); \
   } while (0)

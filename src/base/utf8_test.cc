@@ -15,9 +15,16 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   const LossyCase cases[] = {
       {"ascii", "abc", "abc"},
-      {"two, three and four byte forms", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
-      {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
-      {"truncated three byte form is one subpart", "a\xE2\x80" "b", "a" + r + "b"},
+      {"two, three and four byte forms", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80",
+       "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a" + r + "b"},
+      {"truncated three byte form is one subpart",
+       "a\xE2\x80"
+       "b",
+       "a" + r + "b"},
       {"truncated at the end", "a\xF0\x9F\x98", "a" + r},
       {"overlong two byte form", "\xC0\xAF", r + r},
       {"encoded surrogate", "\xED\xA0\x80", r + r + r},

@@ -18,7 +18,6 @@ namespace qv {
 
 namespace {
 
-
 bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -138,14 +137,16 @@ Result<json> parse_config(const std::string& text) {
 
 // The folder's top and its repository's shared git folder, both resolved.
 std::optional<std::pair<fs::path, fs::path>> worktree_identity(const std::string& dir) {
-  auto out = git::git_text(dir, {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
+  auto out = git::git_text(
+      dir, {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"});
   if (!out) return std::nullopt;
   std::string_view text = *out;
   size_t nl = text.find('\n');
   if (nl == std::string_view::npos) return std::nullopt;
   std::string_view top = text.substr(0, nl);
   std::string_view common = text.substr(nl + 1);
-  while (!common.empty() && (common.back() == '\n' || common.back() == '\r')) common.remove_suffix(1);
+  while (!common.empty() && (common.back() == '\n' || common.back() == '\r'))
+    common.remove_suffix(1);
   if (top.empty() || common.empty()) return std::nullopt;
   std::error_code ec1, ec2;
   fs::path t = fs::weakly_canonical(fs::path(top), ec1);
@@ -174,7 +175,8 @@ std::string claude_project_key(std::string_view folder) {
 }
 
 std::string claude_session_name(std::string_view folder) {
-  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+    folder.remove_suffix(1);
   std::string out;
   for (size_t i = 0; i < folder.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(folder[i]);
@@ -185,7 +187,8 @@ std::string claude_session_name(std::string_view folder) {
     out += '-';
     // One "-" for a whole multi-byte character: skip its continuation bytes.
     if (c >= 0xC0)
-      while (i + 1 < folder.size() && (static_cast<unsigned char>(folder[i + 1]) & 0xC0) == 0x80) ++i;
+      while (i + 1 < folder.size() && (static_cast<unsigned char>(folder[i + 1]) & 0xC0) == 0x80)
+        ++i;
   }
   return out;
 }
@@ -230,24 +233,26 @@ Result<bool> trust_worktree(const fs::path& home, const std::string& root, const
   const std::string root_key = claude_project_key(root);
   const std::string wt_key = claude_project_key(path);
   std::optional<bool> confirmed;
-  return update_claude_json(claude_json_path(home), [&](const std::string& text)
-                                                        -> Result<std::optional<std::string>> {
-    QV_TRY(json doc, parse_config(text));
-    if (!doc.is_object()) return std::nullopt;
-    if (!doc.contains("projects")) doc["projects"] = json::object();
-    json& projects = doc["projects"];
-    if (!projects.is_object()) return std::nullopt;
-    auto root_it = projects.find(root_key);
-    if (root_it == projects.end() || !is_trusted(*root_it)) return std::nullopt;
-    auto wt_it = projects.find(wt_key);
-    if (wt_it != projects.end() && is_trusted(*wt_it)) return std::nullopt;
-    // Trust is copied only to a worktree of this very project, never to an
-    // arbitrary folder the page names.
-    if (!confirmed) confirmed = check(root, path);
-    if (!*confirmed) return std::nullopt;
-    projects[wt_key] = new_project_entry();
-    return to_pretty_text(doc);
-  });
+  return update_claude_json(claude_json_path(home),
+                            [&](const std::string& text) -> Result<std::optional<std::string>> {
+                              QV_TRY(json doc, parse_config(text));
+                              if (!doc.is_object()) return std::nullopt;
+                              if (!doc.contains("projects")) doc["projects"] = json::object();
+                              json& projects = doc["projects"];
+                              if (!projects.is_object()) return std::nullopt;
+                              auto root_it = projects.find(root_key);
+                              if (root_it == projects.end() || !is_trusted(*root_it))
+                                return std::nullopt;
+                              auto wt_it = projects.find(wt_key);
+                              if (wt_it != projects.end() && is_trusted(*wt_it))
+                                return std::nullopt;
+                              // Trust is copied only to a worktree of this very project, never to
+                              // an arbitrary folder the page names.
+                              if (!confirmed) confirmed = check(root, path);
+                              if (!*confirmed) return std::nullopt;
+                              projects[wt_key] = new_project_entry();
+                              return to_pretty_text(doc);
+                            });
 }
 
 Result<bool> forget_claude_project(const fs::path& home, const std::string& folder) {
@@ -255,15 +260,18 @@ Result<bool> forget_claude_project(const fs::path& home, const std::string& fold
   std::error_code ec;
   if (!fs::exists(file, ec) || fs::is_directory(file, ec)) return false;
   const std::string key = claude_project_key(folder);
-  return update_claude_json(file, [&](const std::string& text) -> Result<std::optional<std::string>> {
-    QV_TRY(json doc, parse_config(text));
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("projects");
-    if (it == doc.end() || !it->is_object() || !it->contains(key)) return std::nullopt;
-    // Erasing from the ordered object keeps every other entry where it was.
-    it->erase(key);
-    return to_pretty_text(doc);
-  });
+  return update_claude_json(file,
+                            [&](const std::string& text) -> Result<std::optional<std::string>> {
+                              QV_TRY(json doc, parse_config(text));
+                              if (!doc.is_object()) return std::nullopt;
+                              auto it = doc.find("projects");
+                              if (it == doc.end() || !it->is_object() || !it->contains(key))
+                                return std::nullopt;
+                              // Erasing from the ordered object keeps every other entry where it
+                              // was.
+                              it->erase(key);
+                              return to_pretty_text(doc);
+                            });
 }
 
 bool can_resume(const fs::path& home, const std::string& path) {

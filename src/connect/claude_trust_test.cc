@@ -56,7 +56,11 @@ TEST(ClaudeTrust, KeysAndSessionNames) {
       {"/work/app", "/work/app", "-work-app"},
       {"/work/app///", "/work/app", "-work-app"},
       {"/work/proj_1/", "/work/proj_1", "-work-proj-1"},
-      {"/work/Gr\xC3\xB6\xC3\x9F" "e", "/work/Gr\xC3\xB6\xC3\x9F" "e", "-work-Gr--e"},
+      {"/work/Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "/work/Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "-work-Gr--e"},
       {"/work/bad\xFFname", "/work/bad\xEF\xBF\xBDname", "-work-bad-name"},
       {"/work/a\\b", "/work/a\\b", "-work-a-b"},
   };
@@ -71,10 +75,10 @@ TEST(ClaudeTrust, UntrustedRootOrForeignFolderLeavesFileAlone) {
     const char* root;
     bool is_worktree;
   } cases[] = {
-      {"/work/zeta", true},    // the project's own entry is not trusted
-      {"/work/other", true},   // the project has no entry
-      {"/WORK/APP", true},     // another folder on a case-sensitive system
-      {"/work/app", false},    // trusted project, but the folder is no worktree of it
+      {"/work/zeta", true},   // the project's own entry is not trusted
+      {"/work/other", true},  // the project has no entry
+      {"/WORK/APP", true},    // another folder on a case-sensitive system
+      {"/work/app", false},   // trusted project, but the folder is no worktree of it
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -108,11 +112,13 @@ TEST(ClaudeTrust, TrustsOnceKeepsBackupModeAndOrder) {
   json doc = json::parse(written);
   std::vector<std::string> keys;
   for (auto& [k, v] : doc["projects"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/work/zeta", "/work/app", "/work/alpha", "/data/wt/claude-1"}));
-  EXPECT_EQ(to_text(doc["projects"]["/data/wt/claude-1"]),
-            R"({"allowedTools":[],"mcpContextUris":[],"mcpServers":{},"enabledMcpjsonServers":[],)"
-            R"("disabledMcpjsonServers":[],"hasTrustDialogAccepted":true,)"
-            R"("hasClaudeMdExternalIncludesApproved":false,"hasClaudeMdExternalIncludesWarningShown":false})");
+  EXPECT_EQ(keys, (std::vector<std::string>{"/work/zeta", "/work/app", "/work/alpha",
+                                            "/data/wt/claude-1"}));
+  EXPECT_EQ(
+      to_text(doc["projects"]["/data/wt/claude-1"]),
+      R"({"allowedTools":[],"mcpContextUris":[],"mcpServers":{},"enabledMcpjsonServers":[],)"
+      R"("disabledMcpjsonServers":[],"hasTrustDialogAccepted":true,)"
+      R"("hasClaudeMdExternalIncludesApproved":false,"hasClaudeMdExternalIncludesWarningShown":false})");
   EXPECT_EQ(doc.begin().key(), "numStartups");
   EXPECT_NE(written.back(), '\n');
   EXPECT_EQ(written.substr(0, 20), "{\n  \"numStartups\": 3");
@@ -199,13 +205,14 @@ TEST(ClaudeTrust, KeepsChangeMadeByAnotherWriterMeanwhile) {
   TempDir home;
   auto file = home.write(".claude.json", R"({"a": 1})");
   int calls = 0;
-  auto r = update_claude_json(file, [&](const std::string& text) -> Result<std::optional<std::string>> {
-    json doc = json::parse(text);
-    // The other program saves while this edit is being made.
-    if (++calls == 1) home.write(".claude.json", R"({"a": 1, "theirs": true})");
-    doc["mine"] = true;
-    return to_pretty_text(doc);
-  });
+  auto r =
+      update_claude_json(file, [&](const std::string& text) -> Result<std::optional<std::string>> {
+        json doc = json::parse(text);
+        // The other program saves while this edit is being made.
+        if (++calls == 1) home.write(".claude.json", R"({"a": 1, "theirs": true})");
+        doc["mine"] = true;
+        return to_pretty_text(doc);
+      });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(*r);
   EXPECT_EQ(calls, 2);
@@ -242,12 +249,8 @@ TEST(ClaudeTrust, ResumeNeedsNonEmptyJsonl) {
     const char* content;
     bool resumes;
   } cases[] = {
-      {"s.jsonl", "{}\n", true},
-      {"s.jsonl", "", false},
-      {"s.jsonl.bak", "{}\n", false},
-      {".jsonl", "{}\n", false},
-      {"s.JSONL", "{}\n", false},
-      {"s.json", "{}\n", false},
+      {"s.jsonl", "{}\n", true}, {"s.jsonl", "", false},     {"s.jsonl.bak", "{}\n", false},
+      {".jsonl", "{}\n", false}, {"s.JSONL", "{}\n", false}, {"s.json", "{}\n", false},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -281,11 +284,13 @@ TEST(ClaudeTrust, OnlyWorktreesOfTheProjectCount) {
       {outside.path().string(), false},
       {(outside.path() / "missing").string(), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_worktree_of(project.top(), c.path), c.is_worktree) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_worktree_of(project.top(), c.path), c.is_worktree) << c.path;
 
   // The command's path end to end: the project trusted, the worktree added.
   auto file = sandbox.home() / ".claude.json";
-  std::ofstream(file) << json{{"projects", {{project.top(), {{"hasTrustDialogAccepted", true}}}}}}.dump();
+  std::ofstream(file)
+      << json{{"projects", {{project.top(), {{"hasTrustDialogAccepted", true}}}}}}.dump();
   auto r = trust_worktree(sandbox.home(), project.top(), stranger.top(), is_worktree_of);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(*r);

@@ -43,7 +43,8 @@ std::vector<std::string_view> components(std::string_view p) {
 
 // A path entry made usable: a leading "~" component becomes the home folder;
 // empty, relative and ':'-holding entries give nothing.
-std::optional<std::string> usable_entry(std::string_view entry, const std::optional<std::string>& home) {
+std::optional<std::string> usable_entry(std::string_view entry,
+                                        const std::optional<std::string>& home) {
   std::string e(entry);
   if (e == "~" || e.starts_with("~/")) {
     if (!home) return std::nullopt;
@@ -54,7 +55,8 @@ std::optional<std::string> usable_entry(std::string_view entry, const std::optio
 }
 
 bool listed(const std::vector<std::string>& list, std::string_view entry) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& l) { return same_path(l, entry); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& l) { return same_path(l, entry); });
 }
 
 // Pieces of one configured value, expanded and usable, in order.
@@ -150,7 +152,8 @@ std::string expand_env_refs(std::string_view text, const EnvLookup& env) {
       ref_end = name_end;
     }
     std::string name(text.substr(name_begin, name_end - name_begin));
-    bool valid = !name.empty() && name_start(name[0]) && std::all_of(name.begin(), name.end(), name_char);
+    bool valid =
+        !name.empty() && name_start(name[0]) && std::all_of(name.begin(), name.end(), name_char);
     std::optional<std::string> value = valid ? env(name) : std::nullopt;
     if (value)
       out += *value;
@@ -169,7 +172,8 @@ std::optional<std::string> read_path_assignment(const fs::path& file) {
   while (std::getline(in, raw)) {
     std::string_view line = trim(raw);
     if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export") && line.size() > 6 && kSpace.find(line[6]) != std::string_view::npos)
+    if (line.starts_with("export") && line.size() > 6 &&
+        kSpace.find(line[6]) != std::string_view::npos)
       line = trim(line.substr(6));
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PATH") continue;
@@ -215,7 +219,8 @@ std::string enriched_path(const PathSources& sources) {
 std::string enriched_path() { return enriched_path(PathSources{}); }
 
 std::optional<fs::path> resolve_command(std::string_view program, std::string_view search_path,
-                                        const std::optional<fs::path>& base_dir, const EnvLookup& env) {
+                                        const std::optional<fs::path>& base_dir,
+                                        const EnvLookup& env) {
   if (program.empty() || program.find('\0') != std::string_view::npos) return std::nullopt;
   if (program.find('/') != std::string_view::npos) {
     fs::path p;

@@ -71,10 +71,9 @@ std::string enriched_path();
 // path is returned as built (a link is not followed in the answer). Nothing
 // when no candidate passes, when the name is empty, or when a relative name
 // needs `base_dir` and none is known.
-std::optional<std::filesystem::path> resolve_command(std::string_view program,
-                                                     std::string_view search_path,
-                                                     const std::optional<std::filesystem::path>& base_dir,
-                                                     const EnvLookup& env = process_env());
+std::optional<std::filesystem::path> resolve_command(
+    std::string_view program, std::string_view search_path,
+    const std::optional<std::filesystem::path>& base_dir, const EnvLookup& env = process_env());
 
 // The same over enriched_path(), relative names joined onto the process's
 // current folder.

@@ -47,11 +47,16 @@ TEST(EnvPath, ComparesPathsByComponents) {
     std::string a, b;
     bool same;
   } cases[] = {
-      {"/usr/bin", "/usr/bin", true},    {"/usr/bin", "/usr/bin/", true},
-      {"/usr//bin", "/usr/bin", true},   {"/usr/./bin", "/usr/bin", true},
-      {"/usr/bin", "/usr/Bin", false},   {"/usr/../bin", "/bin", false},
-      {"/home", "/homework", false},     {"usr/bin", "/usr/bin", false},
-      {"./x", "x", false},               {"", "", true},
+      {"/usr/bin", "/usr/bin", true},
+      {"/usr/bin", "/usr/bin/", true},
+      {"/usr//bin", "/usr/bin", true},
+      {"/usr/./bin", "/usr/bin", true},
+      {"/usr/bin", "/usr/Bin", false},
+      {"/usr/../bin", "/bin", false},
+      {"/home", "/homework", false},
+      {"usr/bin", "/usr/bin", false},
+      {"./x", "x", false},
+      {"", "", true},
   };
   for (const Case& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
@@ -64,14 +69,14 @@ TEST(EnvPath, ExpandsReferencesFromTheEnvironment) {
       {"$ROOT/bin", "/opt/bin"},
       {"${ROOT}/bin", "/opt/bin"},
       {"${A}B", "xB"},
-      {"$AB", "$AB"},                 // the whole name is AB, which is unset
-      {"$UNSET/bin", "$UNSET/bin"},   // unset: kept as written
+      {"$AB", "$AB"},                // the whole name is AB, which is unset
+      {"$UNSET/bin", "$UNSET/bin"},  // unset: kept as written
       {"${UNSET}", "${UNSET}"},
-      {"a$", "a$"},                   // a lone '$'
+      {"a$", "a$"},  // a lone '$'
       {"$/x", "$/x"},
-      {"${A", "${A"},                 // unclosed
+      {"${A", "${A"},  // unclosed
       {"${}", "${}"},
-      {"$SELF", "$A"},                // values are not scanned again
+      {"$SELF", "$A"},  // values are not scanned again
       {"$EMPTY/bin", "/bin"},
       {"$A$A", "xx"},
   };
@@ -119,11 +124,12 @@ TEST(EnvPath, EnrichedOrderAndDuplicates) {
   fs::create_directories(m.dir.path() / "home/.cargo/bin");
   fs::create_directories(m.dir.path() / "home/.local/bin");
   const std::string h = m.home();
-  EXPECT_EQ(m.enriched({{"ROOT", "/r"}, {"PATH", "/usr/bin/:/opt/x:/usr//local/bin:/opt/x:/Usr/bin"}}),
-            // Configured values are listed as written, even twice; process
-            // entries only when not yet listed; tool folders last.
-            "/usr/local/bin:/usr/bin:/usr/bin:/r/sbin:" + h + "/bin:/usr/bin:" + h + "/tools:/opt/x:/Usr/bin:" +
-                h + "/.local/bin:" + h + "/.cargo/bin");
+  EXPECT_EQ(
+      m.enriched({{"ROOT", "/r"}, {"PATH", "/usr/bin/:/opt/x:/usr//local/bin:/opt/x:/Usr/bin"}}),
+      // Configured values are listed as written, even twice; process
+      // entries only when not yet listed; tool folders last.
+      "/usr/local/bin:/usr/bin:/usr/bin:/r/sbin:" + h + "/bin:/usr/bin:" + h +
+          "/tools:/opt/x:/Usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin");
 }
 
 TEST(EnvPath, DropsEmptyAndRelativeEntries) {
@@ -143,7 +149,8 @@ TEST(EnvPath, ToolFoldersOnlyWhereTheyExistAndHomeIsKnown) {
   fs::create_directories(m.dir.path() / "home/.local");
   fs::create_directory_symlink(m.dir.path() / "elsewhere", m.dir.path() / "home/.local/bin");
   const std::string h = m.home();
-  EXPECT_EQ(m.enriched({{"PATH", "/usr/bin"}}), "/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin");
+  EXPECT_EQ(m.enriched({{"PATH", "/usr/bin"}}),
+            "/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin");
   // Already listed under another spelling: not added again.
   EXPECT_EQ(m.enriched({{"PATH", h + "//.cargo/bin/"}}), h + "//.cargo/bin/:" + h + "/.local/bin");
   // Without HOME neither the user value nor the tool folders are read.
@@ -164,7 +171,8 @@ TEST(EnvPath, ResolvesBareNamesOverTheSearchPath) {
   fs::create_symlink(b / "tool", dir.path() / "d/linked");
   fs::create_symlink(dir.path() / "missing", dir.path() / "d/dangling");
   write_exe(dir, "cwd/planted");
-  const std::string search = a.string() + ":" + b.string() + ":" + c.string() + ":" + (dir.path() / "d").string();
+  const std::string search =
+      a.string() + ":" + b.string() + ":" + c.string() + ":" + (dir.path() / "d").string();
   const fs::path cwd = dir.path() / "cwd";
 
   struct Case {
@@ -172,8 +180,8 @@ TEST(EnvPath, ResolvesBareNamesOverTheSearchPath) {
     std::string search;
     std::optional<fs::path> hit;
   } cases[] = {
-      {"tool", search, b / "tool"},           // the folder is passed over, first file wins
-      {"noexec", search, b / "noexec"},       // no execute bit: passed over
+      {"tool", search, b / "tool"},                 // the folder is passed over, first file wins
+      {"noexec", search, b / "noexec"},             // no execute bit: passed over
       {"linked", search, dir.path() / "d/linked"},  // the link's own path
       {"dangling", search, std::nullopt},
       {"absent", search, std::nullopt},
@@ -183,7 +191,8 @@ TEST(EnvPath, ResolvesBareNamesOverTheSearchPath) {
       {"planted", ".:cwd", std::nullopt},
       {"tool", "~/c", std::nullopt},  // HOME is not the fixture
   };
-  for (const Case& cs : cases) EXPECT_EQ(resolve_command(cs.name, cs.search, cwd), cs.hit) << cs.name;
+  for (const Case& cs : cases)
+    EXPECT_EQ(resolve_command(cs.name, cs.search, cwd), cs.hit) << cs.name;
 
   auto home = env_of({{"HOME", dir.path().string()}});
   EXPECT_EQ(resolve_command("tool", "~/c", cwd, home), c / "tool");

@@ -11,9 +11,12 @@ namespace qv::git {
 
 Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
   Args args;
-  if (stage) args = {"add", "-A"};
-  else if (head_commit(top)) args = {"restore", "--staged"};
-  else args = {"rm", "--cached", "-r", "-q"};  // nothing to restore from before the first commit
+  if (stage)
+    args = {"add", "-A"};
+  else if (head_commit(top))
+    args = {"restore", "--staged"};
+  else
+    args = {"rm", "--cached", "-r", "-q"};  // nothing to restore from before the first commit
   return git_with_pathspecs(top, args, paths);
 }
 
@@ -47,12 +50,14 @@ bool safe_to_delete(const fs::path& top, const std::string& rel) {
 }  // namespace
 
 Status discard_paths(const fs::path& top, const std::vector<std::string>& paths) {
-  std::string label = paths.size() == 1 ? "Before discarding " + paths.front()
-                                        : "Before discarding " + std::to_string(paths.size()) + " files";
+  std::string label = paths.size() == 1
+                          ? "Before discarding " + paths.front()
+                          : "Before discarding " + std::to_string(paths.size()) + " files";
 
   // What the status lists is what may be discarded: a "." or a pattern
   // from the page names no entry and so discards nothing.
-  QV_TRY(std::string listed, git_text(top, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+  QV_TRY(std::string listed,
+         git_text(top, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
   PorcelainStatus st = parse_porcelain_v2(listed);
   std::unordered_set<std::string> untracked_set(st.untracked.begin(), st.untracked.end());
   std::unordered_set<std::string> tracked_set;
@@ -81,7 +86,8 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
 
 Status set_identity(const fs::path& root, const std::string& name, const std::string& email) {
   std::string n = trim_unicode(name), e = trim_unicode(email);
-  if (n.empty() || e.empty() || e.find('@') == std::string::npos) return Err("Enter a name and an email address");
+  if (n.empty() || e.empty() || e.find('@') == std::string::npos)
+    return Err("Enter a name and an email address");
   QV_CHECK_OK(git_text(root, {"config", "--global", "user.name", n}));
   QV_CHECK_OK(git_text(root, {"config", "--global", "user.email", e}));
   return {};

@@ -61,7 +61,9 @@ void Changes::discard_then_restore(const std::string& extra_untracked_dir, int e
   if (extra) {
     EXPECT_TRUE(repo.exists(extra_untracked_dir + "/0"));
   }
-  EXPECT_EQ(list_checkpoints(repo.path())[0].subject, "Before restoring \u201c" "Before discarding 3 files\u201d");
+  EXPECT_EQ(list_checkpoints(repo.path())[0].subject,
+            "Before restoring \u201c"
+            "Before discarding 3 files\u201d");
 }
 
 TEST_F(Changes, DiscardThenRestoreBringsEverythingBack) { discard_then_restore("", 0); }
@@ -85,7 +87,8 @@ TEST_F(Changes, PathsAreLiteralAndLimitedToListedChanges) {
   ASSERT_TRUE(stage_paths(repo.path(), {"a*.txt", "[x].md"}, false));
   EXPECT_EQ(staged_names(), "");
 
-  ASSERT_TRUE(discard_paths(repo.path(), {"a*.txt", "[x].md", ".", "*", ":/", "keep.txt", "../outside"}));
+  ASSERT_TRUE(
+      discard_paths(repo.path(), {"a*.txt", "[x].md", ".", "*", ":/", "keep.txt", "../outside"}));
   EXPECT_FALSE(repo.exists("a*.txt"));
   EXPECT_EQ(repo.read("ab.txt"), "ab\n");
   EXPECT_EQ(repo.read("[x].md"), "bracket\n");
@@ -137,7 +140,8 @@ TEST_F(Changes, CommitNeedsAMessageAndAnIdentity) {
 }
 
 TEST_F(Changes, IdentityAndInitRules) {
-  const std::pair<const char*, const char*> bad[] = {{"", "a@b.c"}, {"Name", "  "}, {"Name", "no-at-sign"}};
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "a@b.c"}, {"Name", "  "}, {"Name", "no-at-sign"}};
   for (const auto& [name, email] : bad)
     EXPECT_EQ(set_identity(repo.path(), name, email).error(), "Enter a name and an email address");
   TempDir plain;

@@ -127,14 +127,17 @@ std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {
 }
 
 std::vector<CheckpointRef> list_checkpoints(const fs::path& folder) {
-  auto out = git_text(folder, {"for-each-ref", "--sort=-refname",
-                               "--format=%(refname)%00%(objectname)%00%(tree)%00%(subject)%00%(body)%01",
-                               std::string(kCheckpointRefs)});
+  auto out =
+      git_text(folder, {"for-each-ref", "--sort=-refname",
+                        "--format=%(refname)%00%(objectname)%00%(tree)%00%(subject)%00%(body)%01",
+                        std::string(kCheckpointRefs)});
   if (!out) return {};
   return parse_checkpoint_refs(*out);
 }
 
-std::string checkpoint_ref_name(uint64_t ms) { return std::string(kCheckpointRefs) + "/" + std::to_string(ms); }
+std::string checkpoint_ref_name(uint64_t ms) {
+  return std::string(kCheckpointRefs) + "/" + std::to_string(ms);
+}
 
 namespace {
 
@@ -147,7 +150,8 @@ uint64_t next_checkpoint_ms(const std::vector<CheckpointRef>& existing) {
   uint64_t ms = now_ms();
   if (ms <= last) ms = last + 1;
   if (!existing.empty())
-    if (auto newest = read_u64(id_of(existing.front().refname)); newest && ms <= *newest) ms = *newest + 1;
+    if (auto newest = read_u64(id_of(existing.front().refname)); newest && ms <= *newest)
+      ms = *newest + 1;
   last = ms;
   return ms;
 }
@@ -199,7 +203,8 @@ std::vector<NumstatMap> counts_since(const fs::path& top, const std::vector<Chec
   std::vector<NumstatMap> counts(std::min(refs.size(), kCountedCheckpoints));
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < counts.size();) counts[i] = numstat_map(top, {refs[i].tree, current_tree});
+    for (size_t i; (i = next.fetch_add(1)) < counts.size();)
+      counts[i] = numstat_map(top, {refs[i].tree, current_tree});
   };
   std::vector<std::thread> workers;
   for (size_t w = 1; w < std::min(kWorkers, counts.size()); ++w) workers.emplace_back(work);
@@ -232,7 +237,9 @@ json checkpoint_list(const fs::path& top) {
     if (i < counts.size()) {
       uint64_t adds = 0, dels = 0;
       for (const auto& [path, c] : counts[i]) adds += c.adds, dels += c.dels;
-      auto u32 = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+      auto u32 = [](uint64_t v) {
+        return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+      };
       j["files"] = u32(counts[i].size());
       j["adds"] = u32(adds);
       j["dels"] = u32(dels);

@@ -14,9 +14,11 @@ using namespace std::string_literals;
 TEST(CheckpointRefs, ReadsForEachRefRecords) {
   // Captured from for-each-ref with the checkpoint format.
   auto refs = parse_checkpoint_refs(
-      "refs/quorvallen/checkpoints/1765000000001\0" "4a5704dc5afab076699a0581f9f122ab23f53ae7\0"
+      "refs/quorvallen/checkpoints/1765000000001\0"
+      "4a5704dc5afab076699a0581f9f122ab23f53ae7\0"
       "d19c62b0c87ee2fd4a9dd502942d407adc48ee48\0Before x\0Quorvallen-Scope: tracked\x01\n"
-      "refs/quorvallen/checkpoints/1765000000000\0" "6a8fb44eef8ea3f7168bac1b23776edeaffe05b8\0"
+      "refs/quorvallen/checkpoints/1765000000000\0"
+      "6a8fb44eef8ea3f7168bac1b23776edeaffe05b8\0"
       "d19c62b0c87ee2fd4a9dd502942d407adc48ee48\0Saved by hand\0\x01\n"s);
   ASSERT_EQ(refs.size(), 2u);
   EXPECT_EQ(refs[0].refname, "refs/quorvallen/checkpoints/1765000000001");
@@ -82,8 +84,9 @@ TEST_F(Checkpoints, SavesTheWorkTreeAndTouchesNothing) {
   EXPECT_EQ(show(*id, "a.txt"), "one in the tree\n");
   EXPECT_EQ(show(*id, "new/c.txt"), "three\n");
   EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", *id}), ".gitignore\na.txt\nnew/c.txt\n");
-  EXPECT_EQ(repo.git({"log", "-1", "--format=%P|%an|%ae|%cn|%B", *id}),
-            head + "|Quorvallen|" + std::string(kCheckpointEmail) + "|Quorvallen|Saved by hand\n\n");
+  EXPECT_EQ(
+      repo.git({"log", "-1", "--format=%P|%an|%ae|%cn|%B", *id}),
+      head + "|Quorvallen|" + std::string(kCheckpointEmail) + "|Quorvallen|Saved by hand\n\n");
   auto listed = list_checkpoints(repo.path());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].commit, *id);
@@ -129,7 +132,8 @@ TEST_F(Checkpoints, KeepsTheNewest50AndCountsTheNewest20) {
   repo.commit_all("first");
   std::string head = *head_commit(repo.path());
   std::string updates;
-  for (uint64_t i = 0; i < 50; ++i) updates += "create " + checkpoint_ref_name(1600000000000 + i) + " " + head + "\n";
+  for (uint64_t i = 0; i < 50; ++i)
+    updates += "create " + checkpoint_ref_name(1600000000000 + i) + " " + head + "\n";
   ASSERT_TRUE(run_git(repo.path(), {"update-ref", "--stdin"}, {}, updates)->ok);
   repo.write("f.txt", "a\nB\nc\n");
 

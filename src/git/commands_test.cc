@@ -33,7 +33,8 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   TestRepo repo;
   std::string root = repo.top();
   repo.write("a.txt", "a\n");
-  EXPECT_EQ(*call("git_identity", {{"root", root}, {"name", "N"}, {"email", "n@example.com"}}), "null");
+  EXPECT_EQ(*call("git_identity", {{"root", root}, {"name", "N"}, {"email", "n@example.com"}}),
+            "null");
   EXPECT_EQ(*call("git_stage", {{"root", root}, {"paths", {"a.txt"}}, {"stage", true}}), "null");
   auto id = call("git_commit", {{"root", root}, {"message", "first"}, {"all", false}});
   ASSERT_TRUE(id) << id.error();
@@ -42,7 +43,8 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   repo.write("a.txt", "b\n");
   auto status = json::parse(*call("git_status", {{"root", root}}));
   EXPECT_EQ(status["unstaged"][0]["path"], "a.txt");
-  auto checkpoint = json::parse(*call("git_checkpoint", {{"root", root}, {"label", "Saved by hand"}}));
+  auto checkpoint =
+      json::parse(*call("git_checkpoint", {{"root", root}, {"label", "Saved by hand"}}));
   auto list = json::parse(*call("git_checkpoints", {{"root", root}}));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["commit"], checkpoint.get<std::string>().substr(0, 7));
@@ -50,13 +52,14 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   EXPECT_EQ(repo.read("a.txt"), "a\n");
   EXPECT_EQ(*call("git_restore", {{"root", root}, {"id", list[0]["id"]}}), "1");
   EXPECT_EQ(repo.read("a.txt"), "b\n");
-  EXPECT_EQ(call("git_restore", {{"root", root}, {"id", "12"}}).error(), "That checkpoint no longer exists");
+  EXPECT_EQ(call("git_restore", {{"root", root}, {"id", "12"}}).error(),
+            "That checkpoint no longer exists");
 
   TempDir plain;
   std::string elsewhere = plain.path().string();
-  for (const char* name : {"git_checkpoints", "git_checkpoint", "git_commit", "git_discard", "git_stage",
-                           "git_restore"}) {
-    json args = {{"root", elsewhere}, {"label", "x"}, {"message", "m"}, {"all", false},
+  for (const char* name : {"git_checkpoints", "git_checkpoint", "git_commit", "git_discard",
+                           "git_stage", "git_restore"}) {
+    json args = {{"root", elsewhere},      {"label", "x"},  {"message", "m"}, {"all", false},
                  {"paths", json::array()}, {"stage", true}, {"id", "1"}};
     EXPECT_EQ(call(name, args).error(), "This folder is not a git repository") << name;
   }

@@ -14,7 +14,9 @@ namespace qv::git {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string_view trim_spaces(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
@@ -40,7 +42,8 @@ void for_each_line(std::string_view text, F&& f) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     f(line);
     if (nl == std::string_view::npos) break;
@@ -74,7 +77,8 @@ FileDiff parse_diff(std::string path, std::string_view output) {
       while (!second.empty() && second.front() == '+') second.remove_prefix(1);
       DiffHunk h;
       size_t close = rest.find("@@");
-      if (close != std::string_view::npos) h.header = std::string(trim_spaces(rest.substr(close + 2)));
+      if (close != std::string_view::npos)
+        h.header = std::string(trim_spaces(rest.substr(close + 2)));
       old_no = hunk_start(first);
       new_no = hunk_start(second);
       d.hunks.push_back(std::move(h));
@@ -169,8 +173,9 @@ Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool 
   if (ec) return outside;
   fs::path joined = root / normal;
   if (joined.filename().empty()) joined = joined.parent_path();
-  fs::path resolved = resolve_last ? fs::weakly_canonical(joined, ec)
-                                   : fs::weakly_canonical(joined.parent_path(), ec) / joined.filename();
+  fs::path resolved = resolve_last
+                          ? fs::weakly_canonical(joined, ec)
+                          : fs::weakly_canonical(joined.parent_path(), ec) / joined.filename();
   if (ec) return outside;
   // Inside means below the top folder, component by component.
   auto r = root.begin();
@@ -199,7 +204,8 @@ Result<FileDiff> run_diff(const fs::path& dir, const std::string& path, const Ar
 // readable as an option.
 bool is_commit(const std::string& top, const std::string& side) {
   if (side.empty() || side.front() == '-') return false;
-  return git_text(top, {"rev-parse", "--verify", "-q", "--end-of-options", side + "^{commit}"}).ok();
+  return git_text(top, {"rev-parse", "--verify", "-q", "--end-of-options", side + "^{commit}"})
+      .ok();
 }
 
 Result<FileDiff> untracked_diff(const std::string& top, const std::string& path) {
@@ -225,7 +231,8 @@ Result<FileDiff> untracked_diff(const std::string& top, const std::string& path)
 
 }  // namespace
 
-Result<FileDiff> file_diff(const std::string& top, const std::string& path, const std::string& source) {
+Result<FileDiff> file_diff(const std::string& top, const std::string& path,
+                           const std::string& source) {
   if (source == "index") {
     QV_TRY(fs::path checked, path_inside(top, path, false));
     return run_diff(top, path, {"--cached"});

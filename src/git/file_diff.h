@@ -60,6 +60,7 @@ Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool 
 // The `git_diff` answer for a repository's top folder: `source` is "index",
 // "worktree", "untracked", "wt:" and a worktree name, or two commits joined
 // by "..".
-Result<FileDiff> file_diff(const std::string& top, const std::string& path, const std::string& source);
+Result<FileDiff> file_diff(const std::string& top, const std::string& path,
+                           const std::string& source);
 
 }  // namespace qv::git

@@ -73,8 +73,11 @@ TEST(FileDiff, SpecialOutputs) {
     ASSERT_EQ(d.hunks.size(), c.hunks) << c.output;
     if (c.hunks) {
       const DiffLine& l = d.hunks[0].lines.at(0);
-      auto num = [](const std::optional<uint32_t>& n) { return n ? std::to_string(*n) : std::string("null"); };
-      EXPECT_EQ(std::string(1, l.t) + l.text + "|" + num(l.old_no) + "|" + num(l.new_no), c.first_line);
+      auto num = [](const std::optional<uint32_t>& n) {
+        return n ? std::to_string(*n) : std::string("null");
+      };
+      EXPECT_EQ(std::string(1, l.t) + l.text + "|" + num(l.old_no) + "|" + num(l.new_no),
+                c.first_line);
     }
   }
 }
@@ -99,11 +102,12 @@ TEST(FileDiff, WholeFileAsAddedLines) {
     size_t lines;
     bool final_newline;
     bool truncated;
-  } cases[] = {{0, false, false}, {1, false, false}, {3, true, false}, {6000, true, false}, {6001, true, true},
-               {6001, false, true}};
+  } cases[] = {{0, false, false},   {1, false, false},  {3, true, false},
+               {6000, true, false}, {6001, true, true}, {6001, false, true}};
   for (const auto& c : cases) {
     std::string text;
-    for (size_t i = 1; i <= c.lines; ++i) text += "line " + std::to_string(i) + (i < c.lines || c.final_newline ? "\r\n" : "");
+    for (size_t i = 1; i <= c.lines; ++i)
+      text += "line " + std::to_string(i) + (i < c.lines || c.final_newline ? "\r\n" : "");
     FileDiff d = whole_file_diff("f", text);
     size_t kept = std::min(c.lines, kMaxDiffLines);
     EXPECT_EQ(d.truncated, c.truncated) << c.lines;
@@ -166,7 +170,8 @@ TEST(GitDiff, SourcesOfOneRepository) {
       {"a.txt", "HEAD", "Bad diff range"},
       {"a.txt", "wt:nobody-1", "That worktree no longer exists"},
   };
-  for (const auto& c : cases) EXPECT_EQ(brief(c.path, c.source), c.want) << c.path << " " << c.source;
+  for (const auto& c : cases)
+    EXPECT_EQ(brief(c.path, c.source), c.want) << c.path << " " << c.source;
 }
 
 TEST(GitDiff, RefusesRangesThatAreNotTwoCommits) {
@@ -174,8 +179,9 @@ TEST(GitDiff, RefusesRangesThatAreNotTwoCommits) {
   TestRepo repo;
   repo.write("a.txt", "a\n");
   repo.commit_all("first");
-  for (const char* source : {"..HEAD", "HEAD..", "..", "-p..HEAD", "HEAD..--output=x", "--output=/tmp/x..HEAD",
-                             "nosuch..HEAD", "HEAD^{tree}..HEAD", "HEAD..HEAD:a.txt"}) {
+  for (const char* source :
+       {"..HEAD", "HEAD..", "..", "-p..HEAD", "HEAD..--output=x", "--output=/tmp/x..HEAD",
+        "nosuch..HEAD", "HEAD^{tree}..HEAD", "HEAD..HEAD:a.txt"}) {
     auto d = file_diff(repo.top(), "a.txt", source);
     ASSERT_FALSE(d.ok()) << source;
     EXPECT_EQ(d.error(), "Bad diff range") << source;
@@ -193,15 +199,16 @@ TEST(GitDiff, RefusesPathsOutsideTheRepository) {
   fs::create_symlink(elsewhere.path(), repo.path() / "out");
   fs::create_symlink(secret, repo.path() / "secret-link");
   for (const char* source : {"index", "worktree", "untracked", "HEAD..HEAD"}) {
-    for (std::string path : {std::string("../x"), std::string("a/../../x"), secret.string(), std::string(""),
-                             std::string("."), std::string("out/secret.txt")}) {
+    for (std::string path : {std::string("../x"), std::string("a/../../x"), secret.string(),
+                             std::string(""), std::string("."), std::string("out/secret.txt")}) {
       auto d = file_diff(repo.top(), path, source);
       ASSERT_FALSE(d.ok()) << source << " " << path;
       EXPECT_EQ(d.error(), "That path is outside the project") << source << " " << path;
     }
   }
   // Shown by git as a link of its own, but never read through.
-  EXPECT_EQ(file_diff(repo.top(), "secret-link", "untracked").error(), "That path is outside the project");
+  EXPECT_EQ(file_diff(repo.top(), "secret-link", "untracked").error(),
+            "That path is outside the project");
   auto link = file_diff(repo.top(), "secret-link", "worktree");
   ASSERT_TRUE(link.ok()) << link.error();
 }
@@ -230,7 +237,8 @@ TEST(GitDiff, WorktreeSourceComparesWithItsBase) {
   }
   // The shared folder is the project's own, reached through a link.
   for (const char* path : {"../a.txt", "node_modules/m.js"})
-    EXPECT_EQ(file_diff(repo.top(), path, "wt:codex-1").error(), "That path is outside the project") << path;
+    EXPECT_EQ(file_diff(repo.top(), path, "wt:codex-1").error(), "That path is outside the project")
+        << path;
 }
 
 }  // namespace

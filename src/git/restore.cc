@@ -20,8 +20,8 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
 
   QV_CHECK_OK(create_checkpoint(top, "Before restoring \u201c" + entry->subject + "\u201d"));
   QV_TRY(SnapshotTree now, snapshot_tree(top, {}));
-  QV_TRY(std::string diff, git_text(top, {"diff", "--name-status", "--no-renames", "--no-ext-diff", "-z",
-                                          now.tree, entry->tree}));
+  QV_TRY(std::string diff, git_text(top, {"diff", "--name-status", "--no-renames", "--no-ext-diff",
+                                          "-z", now.tree, entry->tree}));
 
   auto pieces = split_nonempty(diff, '\0');
   uint32_t count = 0;
@@ -42,7 +42,8 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
     std::error_code ignored;
     fs::remove(top / path, ignored);
   }
-  QV_CHECK_OK(git_with_pathspecs(top, {"restore", "--source=" + entry->commit, "--worktree"}, write_back));
+  QV_CHECK_OK(
+      git_with_pathspecs(top, {"restore", "--source=" + entry->commit, "--worktree"}, write_back));
   return count;
 }
 

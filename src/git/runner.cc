@@ -14,10 +14,11 @@ namespace qv::git {
 namespace {
 
 std::string too_old_message(std::optional<std::pair<int, int>> version) {
-  std::string need = "Quorvallen needs git " + std::to_string(kMinGitMajor) + "." + std::to_string(kMinGitMinor) +
-                     " or later";
+  std::string need = "Quorvallen needs git " + std::to_string(kMinGitMajor) + "." +
+                     std::to_string(kMinGitMinor) + " or later";
   if (!version) return need;
-  return "Git " + std::to_string(version->first) + "." + std::to_string(version->second) + " is too old. " + need;
+  return "Git " + std::to_string(version->first) + "." + std::to_string(version->second) +
+         " is too old. " + need;
 }
 
 std::string run_failure(const Result<proc::Output>& r, const std::string& program) {
@@ -44,7 +45,8 @@ Status check_version(const std::string& program) {
   if (!r) return Err(run_failure(r, program));
   auto version = parse_git_version(r->out);
   Status verdict;
-  if (!version || *version < std::make_pair(kMinGitMajor, kMinGitMinor)) verdict = Err(too_old_message(version));
+  if (!version || *version < std::make_pair(kMinGitMajor, kMinGitMinor))
+    verdict = Err(too_old_message(version));
   std::lock_guard lock(mu);
   verdicts.emplace(program, verdict);
   return verdict;
@@ -72,7 +74,8 @@ Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs&
   spec.program = program;
   // A repository's configuration must not start programs when it is merely
   // looked at: the file-system monitor hook is switched off for every run.
-  spec.args = {"-C", dir.string(), "-c", "core.quotepath=false", "-c", "color.ui=false", "-c", "core.fsmonitor=false"};
+  spec.args = {"-C", dir.string(),     "-c", "core.quotepath=false",
+               "-c", "color.ui=false", "-c", "core.fsmonitor=false"};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env_set = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
   spec.env_set.insert(spec.env_set.end(), env.begin(), env.end());
@@ -93,7 +96,9 @@ Result<std::string> git_text_env(const fs::path& dir, const Args& args, const En
   return std::move(out.out);
 }
 
-Result<std::string> git_text(const fs::path& dir, const Args& args) { return git_text_env(dir, args, {}); }
+Result<std::string> git_text(const fs::path& dir, const Args& args) {
+  return git_text_env(dir, args, {});
+}
 
 namespace {
 
@@ -107,7 +112,9 @@ std::optional<std::string> trimmed_text(const fs::path& dir, const Args& args) {
 
 }  // namespace
 
-std::optional<std::string> git_top_level(const fs::path& dir) { return trimmed_text(dir, {"rev-parse", "--show-toplevel"}); }
+std::optional<std::string> git_top_level(const fs::path& dir) {
+  return trimmed_text(dir, {"rev-parse", "--show-toplevel"});
+}
 
 std::optional<std::string> head_commit(const fs::path& dir) {
   return trimmed_text(dir, {"rev-parse", "--verify", "-q", "HEAD"});
@@ -132,8 +139,8 @@ std::vector<std::string> link_excludes(const fs::path& dir, const std::vector<st
   return out;
 }
 
-Status git_with_pathspecs(const fs::path& dir, const Args& args, const std::vector<std::string>& paths,
-                          const EnvPairs& env) {
+Status git_with_pathspecs(const fs::path& dir, const Args& args,
+                          const std::vector<std::string>& paths, const EnvPairs& env) {
   if (paths.empty()) return {};
   Args full = args;
   full.push_back("--pathspec-from-file=-");

@@ -24,8 +24,8 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // One finished git run. A non-zero exit is not a failure of the run itself.
 struct GitOutput {
-  std::string out;  // standard output as UTF-8 (bad bytes become U+FFFD), untrimmed
-  std::string err;  // error output decoded the same way, trimmed at both ends
+  std::string out;              // standard output as UTF-8 (bad bytes become U+FFFD), untrimmed
+  std::string err;              // error output decoded the same way, trimmed at both ends
   std::optional<int32_t> code;  // absent when git was ended by a signal
   bool ok = false;              // exit code 0
 };
@@ -77,8 +77,8 @@ std::string literal_pathspec(std::string_view path);
 // (NUL-separated), so that path lists of any length stay off the command
 // line and no path is read as an option or a pattern. An empty list runs
 // nothing and succeeds.
-Status git_with_pathspecs(const fs::path& dir, const Args& args, const std::vector<std::string>& paths,
-                          const EnvPairs& env = {});
+Status git_with_pathspecs(const fs::path& dir, const Args& args,
+                          const std::vector<std::string>& paths, const EnvPairs& env = {});
 
 // "git version 2.39.5" and vendor suffixes -> (major, minor).
 std::optional<std::pair<int, int>> parse_git_version(std::string_view version_output);

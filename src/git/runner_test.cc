@@ -62,7 +62,10 @@ TEST(GitVersion, ReadsMajorAndMinor) {
 }
 
 TEST(GitText, DecodesAndTrims) {
-  EXPECT_EQ(utf8_lossy("a\xff" "b\xc3\xa9\xe2\x82"), "a\xEF\xBF\xBD" "b\xc3\xa9\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b\xc3\xa9\xe2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xc3\xa9\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(trim_unicode("\xE2\x80\x83 \n msg\xC2\xA0x \r\n\xE3\x80\x80"), "msg\xC2\xA0x");
   EXPECT_EQ(trim_unicode(" \t\n"), "");
 }
@@ -85,7 +88,8 @@ TEST_F(GitRunner, KeepsOutputAsGitWroteIt) {
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->ok);
   EXPECT_EQ(bad->err, "fatal: Needed a single revision");
-  EXPECT_EQ(git_text(repo.path(), {"rev-parse", "--verify", "nope"}).error(), "Needed a single revision");
+  EXPECT_EQ(git_text(repo.path(), {"rev-parse", "--verify", "nope"}).error(),
+            "Needed a single revision");
 }
 
 TEST_F(GitRunner, LooksUpTheRepository) {
@@ -101,7 +105,8 @@ TEST_F(GitRunner, LooksUpTheRepository) {
   EXPECT_EQ(head->size(), 40u);
   auto merge_head = git_path(repo.path(), "MERGE_HEAD");
   ASSERT_TRUE(merge_head);
-  EXPECT_EQ(*merge_head, repo.path() / ".git/MERGE_HEAD");  // git answers relative; joined to the folder
+  EXPECT_EQ(*merge_head,
+            repo.path() / ".git/MERGE_HEAD");  // git answers relative; joined to the folder
   EXPECT_FALSE(path_exists(*merge_head));
 
   TempDir plain;
@@ -112,15 +117,17 @@ TEST_F(GitRunner, LooksUpTheRepository) {
 TEST_F(GitRunner, EmptyPathListRunsNothing) {
   TempDir plain;  // not a repository: any git run there would fail
   EXPECT_TRUE(git_with_pathspecs(plain.path(), {"add", "-A"}, {}));
-  EXPECT_NE(git_with_pathspecs(plain.path(), {"add", "-A"}, {"x"}).error().find("not a git repository"),
-            std::string::npos);
+  EXPECT_NE(
+      git_with_pathspecs(plain.path(), {"add", "-A"}, {"x"}).error().find("not a git repository"),
+      std::string::npos);
 }
 
 TEST_F(GitRunner, LinkExcludesOnlyWhatGitDoesNotIgnore) {
   TestRepo repo;
   repo.write(".gitignore", "node_modules/\n");
   std::filesystem::create_directories(repo.path() / "node_modules");
-  EXPECT_EQ(link_excludes(repo.path(), {"node_modules", ".venv"}), std::vector<std::string>{":!.venv"});
+  EXPECT_EQ(link_excludes(repo.path(), {"node_modules", ".venv"}),
+            std::vector<std::string>{":!.venv"});
 }
 
 // A folder with only the given programs on the search path.
@@ -144,9 +151,10 @@ TEST_F(GitRunner, MissingGit) {
   EXPECT_FALSE(git_top_level(repo.path()));
   auto status = repository_status(repo.path());
   ASSERT_TRUE(status);
-  EXPECT_EQ(to_json(*status).dump(),
-            R"({"git":false,"repo":false,"top":null,"branch":null,"head":null,"upstream":null,"ahead":0,)"
-            R"("behind":0,"merging":false,"identity":true,"staged":[],"unstaged":[],"conflicts":[]})");
+  EXPECT_EQ(
+      to_json(*status).dump(),
+      R"({"git":false,"repo":false,"top":null,"branch":null,"head":null,"upstream":null,"ahead":0,)"
+      R"("behind":0,"merging":false,"identity":true,"staged":[],"unstaged":[],"conflicts":[]})");
   // Links of a worktree are all excluded when git cannot say they are ignored.
   EXPECT_EQ(link_excludes(repo.path(), {"a", "b"}), (std::vector<std::string>{":!a", ":!b"}));
 }

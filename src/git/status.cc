@@ -33,12 +33,18 @@ uint32_t read_u32(std::string_view s) {
 
 const char* kind_of(char letter) {
   switch (letter) {
-    case 'A': return "added";
-    case 'C': return "copied";
-    case 'D': return "deleted";
-    case 'R': return "renamed";
-    case 'T': return "typechange";
-    default: return "modified";
+    case 'A':
+      return "added";
+    case 'C':
+      return "copied";
+    case 'D':
+      return "deleted";
+    case 'R':
+      return "renamed";
+    case 'T':
+      return "typechange";
+    default:
+      return "modified";
   }
 }
 
@@ -50,11 +56,15 @@ void read_header(std::string_view h, PorcelainStatus& st) {
   };
   std::string_view rest;
   if (rest_of("branch.oid ", rest)) {
-    if (rest == "(initial)") st.head.reset();
-    else st.head = std::string(rest.substr(0, 7));
+    if (rest == "(initial)")
+      st.head.reset();
+    else
+      st.head = std::string(rest.substr(0, 7));
   } else if (rest_of("branch.head ", rest)) {
-    if (rest == "(detached)") st.branch.reset();
-    else st.branch = std::string(rest);
+    if (rest == "(detached)")
+      st.branch.reset();
+    else
+      st.branch = std::string(rest);
   } else if (rest_of("branch.upstream ", rest)) {
     st.upstream = std::string(rest);
   } else if (rest_of("branch.ab ", rest)) {
@@ -195,7 +205,8 @@ Result<GitStatus> parse_status(const std::string& top) {
   fs::path dir(top);
   // The side queries do not depend on the status run, so they run beside
   // it: an answer then costs about as long as the slowest git run.
-  auto staged_counts = std::async(std::launch::async, [&] { return numstat_map(dir, {"--cached"}); });
+  auto staged_counts =
+      std::async(std::launch::async, [&] { return numstat_map(dir, {"--cached"}); });
   auto unstaged_counts = std::async(std::launch::async, [&] { return numstat_map(dir, {}); });
   auto side = std::async(std::launch::async, [&] {
     auto merge_head = git_path(dir, "MERGE_HEAD");

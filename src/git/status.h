@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 struct ChangedFile {
   std::string path;                 // relative to the repository top, "/" separators
   std::optional<std::string> from;  // original path of a staged rename or copy
-  std::string kind;                 // modified, added, deleted, renamed, copied, typechange, untracked, conflicted
+  std::string kind;  // modified, added, deleted, renamed, copied, typechange, untracked, conflicted
   std::optional<uint32_t> adds;
   std::optional<uint32_t> dels;
   bool binary = false;

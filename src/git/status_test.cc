@@ -14,41 +14,55 @@ using namespace std::string_literals;
 // "kind path [from]" per entry, to compare lists at a glance.
 std::vector<std::string> brief(const std::vector<ChangedFile>& files) {
   std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.kind + " " + f.path + (f.from ? " <- " + *f.from : ""));
+  for (const auto& f : files)
+    out.push_back(f.kind + " " + f.path + (f.from ? " <- " + *f.from : ""));
   return out;
 }
 
 // Outputs captured from git 2.39 with -c core.quotepath=false.
 TEST(PorcelainV2, InitialCommitWithNonAsciiAndSpaces) {
-  auto st = parse_porcelain_v2("# branch.oid (initial)\0# branch.head main\0? Gr\xc3\xbc\xc3\x9f" "e.md\0? with space.txt\0"s);
+  auto st = parse_porcelain_v2(
+      "# branch.oid (initial)\0# branch.head main\0? Gr\xc3\xbc\xc3\x9f"
+      "e.md\0? with space.txt\0"s);
   EXPECT_EQ(st.head, std::nullopt);
   EXPECT_EQ(st.branch, "main");
   EXPECT_EQ(st.upstream, std::nullopt);
-  EXPECT_EQ(st.untracked, (std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f" "e.md", "with space.txt"}));
+  EXPECT_EQ(st.untracked, (std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
+                                                    "e.md",
+                                                    "with space.txt"}));
   EXPECT_TRUE(st.staged.empty() && st.unstaged.empty() && st.conflicts.empty());
 }
 
 TEST(PorcelainV2, RenameWithModificationAndBothSides) {
   auto st = parse_porcelain_v2(
       "# branch.oid 024843382c8a823e2dbf3c8a143820e068b1797c\0# branch.head main\0"
-      "1 .D N... 100644 100644 000000 587be6b4c3f93f93c489c0111bba5596147a26cb 587be6b4c3f93f93c489c0111bba5596147a26cb Gr\xc3\xbc\xc3\x9f" "e.md\0"
-      "2 RM N... 100644 100644 100644 b8cb000a15a7fc5e44750b59e867c859c6050a92 b8cb000a15a7fc5e44750b59e867c859c6050a92 R100 new.txt\0old.txt\0"
-      "1 MM N... 100644 100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 9a72323797a8566b1fecd860f0e802acafb36594 with space.txt\0"
+      "1 .D N... 100644 100644 000000 587be6b4c3f93f93c489c0111bba5596147a26cb "
+      "587be6b4c3f93f93c489c0111bba5596147a26cb Gr\xc3\xbc\xc3\x9f"
+      "e.md\0"
+      "2 RM N... 100644 100644 100644 b8cb000a15a7fc5e44750b59e867c859c6050a92 "
+      "b8cb000a15a7fc5e44750b59e867c859c6050a92 R100 new.txt\0old.txt\0"
+      "1 MM N... 100644 100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 "
+      "9a72323797a8566b1fecd860f0e802acafb36594 with space.txt\0"
       "? dir x/\xc3\xbc n.txt\0"s);
   EXPECT_EQ(st.head, "0248433");
-  EXPECT_EQ(brief(st.staged), (std::vector<std::string>{"renamed new.txt <- old.txt", "modified with space.txt"}));
-  EXPECT_EQ(brief(st.unstaged), (std::vector<std::string>{"deleted Gr\xc3\xbc\xc3\x9f" "e.md", "modified new.txt",
-                                                          "modified with space.txt"}));
+  EXPECT_EQ(brief(st.staged),
+            (std::vector<std::string>{"renamed new.txt <- old.txt", "modified with space.txt"}));
+  EXPECT_EQ(brief(st.unstaged),
+            (std::vector<std::string>{"deleted Gr\xc3\xbc\xc3\x9f"
+                                      "e.md",
+                                      "modified new.txt", "modified with space.txt"}));
   EXPECT_EQ(st.untracked, std::vector<std::string>{"dir x/\xc3\xbc n.txt"});
 }
 
 TEST(PorcelainV2, DetachedHeadConflictsAndUpstream) {
-  auto detached = parse_porcelain_v2("# branch.oid 024843382c8a823e2dbf3c8a143820e068b1797c\0# branch.head (detached)\0"s);
+  auto detached = parse_porcelain_v2(
+      "# branch.oid 024843382c8a823e2dbf3c8a143820e068b1797c\0# branch.head (detached)\0"s);
   EXPECT_EQ(detached.branch, std::nullopt);
   EXPECT_EQ(detached.head, "0248433");
 
   auto merging = parse_porcelain_v2(
-      "# branch.oid 863169498d4915071bd6f3dbf9448a06d9460a1e\0# branch.head main\0# branch.upstream side\0"
+      "# branch.oid 863169498d4915071bd6f3dbf9448a06d9460a1e\0# branch.head main\0# "
+      "branch.upstream side\0"
       "# branch.ab +1 -2\0"
       "u UU N... 100644 100644 100644 100644 5626abf0f72e58d7a153368ba57db4c673c0e171 "
       "ba2906d0666cf726c7eaadd2cd3db615dedfdf3a 2299c37978265a95cbe835a4b0f0bbf15aad5549 with space.txt\0"s);
@@ -60,9 +74,10 @@ TEST(PorcelainV2, DetachedHeadConflictsAndUpstream) {
 }
 
 TEST(PorcelainV2, ShortOrOddRecordsAreSkipped) {
-  auto st = parse_porcelain_v2("1 M. N... 100644\0u UU short\0# branch.ab +x\0! ignored.txt\0"
-                               "2 R. N... 100644 100644 100644 a b last.txt\0"
-                               "2 R. N... 100644 100644 100644 a b R100 cut.txt"s);
+  auto st = parse_porcelain_v2(
+      "1 M. N... 100644\0u UU short\0# branch.ab +x\0! ignored.txt\0"
+      "2 R. N... 100644 100644 100644 a b last.txt\0"
+      "2 R. N... 100644 100644 100644 a b R100 cut.txt"s);
   EXPECT_TRUE(st.conflicts.empty() && st.untracked.empty());
   // Only the last record is whole; the output ends before its original path.
   EXPECT_EQ(brief(st.staged), std::vector<std::string>{"renamed cut.txt <- "});
@@ -71,14 +86,23 @@ TEST(PorcelainV2, ShortOrOddRecordsAreSkipped) {
 }
 
 TEST(Numstat, ReadsRowsRenamesAndBinaries) {
-  auto m = parse_numstat("0\t0\t\0old.txt\0new.txt\0" "1\t0\twith space.txt\0" "-\t-\tbin.dat\0"
-                         "0\t1\tGr\xc3\xbc\xc3\x9f" "e.md\0" "0\t0\twith space.txt\0" "4\t0\twith space.txt\0"s);
+  auto m = parse_numstat(
+      "0\t0\t\0old.txt\0new.txt\0"
+      "1\t0\twith space.txt\0"
+      "-\t-\tbin.dat\0"
+      "0\t1\tGr\xc3\xbc\xc3\x9f"
+      "e.md\0"
+      "0\t0\twith space.txt\0"
+      "4\t0\twith space.txt\0"s);
   ASSERT_EQ(m.size(), 4u);
   EXPECT_EQ(m.count("old.txt"), 0u);
   EXPECT_EQ(m.at("new.txt").adds, 0u);
   EXPECT_TRUE(m.at("bin.dat").binary);
   EXPECT_EQ(m.at("bin.dat").adds, 0u);
-  EXPECT_EQ(m.at("Gr\xc3\xbc\xc3\x9f" "e.md").dels, 1u);
+  EXPECT_EQ(m.at("Gr\xc3\xbc\xc3\x9f"
+                 "e.md")
+                .dels,
+            1u);
   EXPECT_EQ(m.at("with space.txt").adds, 4u);  // a later row replaces an earlier one
   EXPECT_FALSE(m.at("with space.txt").binary);
 }
@@ -140,8 +164,9 @@ TEST_F(RepositoryStatus, ReportsBranchChangesAndCounts) {
   EXPECT_EQ(j["upstream"], nullptr);
   EXPECT_EQ(j["merging"], false);
   EXPECT_EQ(j["identity"], false);  // the sandbox has no user configured
-  EXPECT_EQ(j["staged"], json::parse(R"([{"path":"nëw name.txt","from":"old name.txt","kind":"renamed",)"
-                                     R"("adds":0,"dels":0,"binary":false}])"));
+  EXPECT_EQ(j["staged"],
+            json::parse(R"([{"path":"nëw name.txt","from":"old name.txt","kind":"renamed",)"
+                        R"("adds":0,"dels":0,"binary":false}])"));
   EXPECT_EQ(j["unstaged"], json::parse(R"([
     {"path":"bin.dat","from":null,"kind":"modified","adds":0,"dels":0,"binary":true},
     {"path":"keep.txt","from":null,"kind":"modified","adds":2,"dels":1,"binary":false},
@@ -160,10 +185,11 @@ TEST_F(RepositoryStatus, MergeConflictAndIdentity) {
   repo.git({"checkout", "-q", "main"});
   repo.write("f.txt", "main\n");
   repo.commit_all("main");
-  EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"}, {{"GIT_AUTHOR_NAME", "T"},
-                                                               {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                                               {"GIT_COMMITTER_NAME", "T"},
-                                                               {"GIT_COMMITTER_EMAIL", "t@example.com"}})
+  EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"},
+                       {{"GIT_AUTHOR_NAME", "T"},
+                        {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                        {"GIT_COMMITTER_NAME", "T"},
+                        {"GIT_COMMITTER_EMAIL", "t@example.com"}})
                    ->ok);
   repo.git({"config", "user.email", "me@example.com"});
   repo.git({"config", "user.name", "Me"});
@@ -212,7 +238,8 @@ namespace {
 // names: neither a file-system monitor hook nor a diff text converter.
 TEST_F(RepositoryStatus, RepositoryConfigurationStartsNoProgram) {
   auto marker = repo.path().parent_path() / (repo.path().filename().string() + "-ran");
-  auto script = repo.write(".git/evil.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
+  auto script = repo.write(".git/evil.sh",
+                           "#!/bin/sh\ntouch '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
   ::chmod(script.c_str(), 0755);
   repo.git({"config", "core.fsmonitor", script.string()});
   repo.git({"config", "diff.evil.textconv", script.string()});

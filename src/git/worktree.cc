@@ -30,7 +30,6 @@ namespace {
 
 constexpr std::string_view kNoWorktree = "That worktree no longer exists";
 
-
 // Folders that agents share with the project instead of installing again.
 const char* const kSharedFolders[] = {"node_modules", ".venv", "venv"};
 
@@ -56,7 +55,9 @@ std::optional<uint32_t> read_u32(std::string_view s) {
 
 EnvPairs app_identity() {
   std::string name(kCheckpointAuthor), email(kCheckpointEmail);
-  return {{"GIT_AUTHOR_NAME", name}, {"GIT_AUTHOR_EMAIL", email}, {"GIT_COMMITTER_NAME", name},
+  return {{"GIT_AUTHOR_NAME", name},
+          {"GIT_AUTHOR_EMAIL", email},
+          {"GIT_COMMITTER_NAME", name},
           {"GIT_COMMITTER_EMAIL", email}};
 }
 
@@ -100,8 +101,10 @@ bool copy_keeping_mode(const fs::path& from, const fs::path& to) {
     for (ssize_t done = 0; ok && done < n;) {
       ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) ok = false;
-      else done += w;
+      if (w < 0)
+        ok = false;
+      else
+        done += w;
     }
   }
   ::close(in);
@@ -155,7 +158,8 @@ bool is_ancestor_of_head(const std::string& top, const std::string& rev) {
 // When the pending work cannot be committed on the branch, it is written as
 // a commit of a snapshot of the folder on top of the branch, so removal can
 // keep it under the discarded-work ref.
-Result<std::string> snapshot_commit(const fs::path& folder, const WorktreeMeta& m, const std::string& message) {
+Result<std::string> snapshot_commit(const fs::path& folder, const WorktreeMeta& m,
+                                    const std::string& message) {
   QV_TRY(SnapshotTree snap, snapshot_tree(folder, m.links));
   if (!snap.complete) return Err("too many untracked files to keep");
   Args args = {"commit-tree", "--no-gpg-sign", snap.tree, "-m", message};
@@ -181,7 +185,8 @@ std::string meta_to_text(const WorktreeMeta& m) {
 }
 
 Result<WorktreeMeta> parse_meta(std::string_view text) {
-  static const std::set<std::string> kKnown = {"name", "agent", "base", "fromBranch", "created", "links"};
+  static const std::set<std::string> kKnown = {"name",       "agent",   "base",
+                                               "fromBranch", "created", "links"};
   std::set<std::string> seen;
   bool duplicate = false;
   json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
@@ -219,7 +224,9 @@ Result<WorktreeMeta> parse_meta(std::string_view text) {
   return m;
 }
 
-fs::path worktrees_dir(const std::string& top) { return app_data_dir() / "worktrees" / project_key(top); }
+fs::path worktrees_dir(const std::string& top) {
+  return app_data_dir() / "worktrees" / project_key(top);
+}
 
 fs::path worktree_meta_path(const std::string& top, const std::string& name) {
   return worktrees_dir(top) / (name + ".json");
@@ -243,8 +250,9 @@ std::vector<WorktreeMeta> list_worktree_metas(const std::string& top) {
     auto meta = parse_meta(ss.str());
     if (meta.ok()) out.push_back(std::move(*meta));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const WorktreeMeta& a, const WorktreeMeta& b) { return a.created < b.created; });
+  std::stable_sort(out.begin(), out.end(), [](const WorktreeMeta& a, const WorktreeMeta& b) {
+    return a.created < b.created;
+  });
   return out;
 }
 
@@ -281,7 +289,8 @@ json worktree_info(const std::string& top, const WorktreeMeta& m) {
       commits = read_u32(trim_ascii(*out)).value_or(0);
     if (auto snap = snapshot_tree(folder, m.links)) {
       NumstatMap counts = numstat_map(folder, {"--no-renames", m.base, snap->tree});
-      if (auto out = git_text(folder, {"diff", "--name-status", "--no-renames", "-z", m.base, snap->tree})) {
+      if (auto out = git_text(
+              folder, {"diff", "--name-status", "--no-renames", "-z", m.base, snap->tree})) {
         std::string_view rest = *out;
         std::vector<std::string_view> pieces;
         while (!rest.empty()) {
@@ -294,12 +303,23 @@ json worktree_info(const std::string& top, const WorktreeMeta& m) {
           ChangedFile f;
           f.path = std::string(pieces[i + 1]);
           switch (pieces[i].empty() ? 'M' : pieces[i].front()) {
-            case 'A': f.kind = "added"; break;
-            case 'C': f.kind = "copied"; break;
-            case 'D': f.kind = "deleted"; break;
-            case 'R': f.kind = "renamed"; break;
-            case 'T': f.kind = "typechange"; break;
-            default: f.kind = "modified";
+            case 'A':
+              f.kind = "added";
+              break;
+            case 'C':
+              f.kind = "copied";
+              break;
+            case 'D':
+              f.kind = "deleted";
+              break;
+            case 'R':
+              f.kind = "renamed";
+              break;
+            case 'T':
+              f.kind = "typechange";
+              break;
+            default:
+              f.kind = "modified";
           }
           LineCounts c;
           if (auto it = counts.find(f.path); it != counts.end()) c = it->second;
@@ -343,13 +363,15 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
   auto base = head_commit(top);
   if (!base) return Err("Make a first commit before starting agents in worktrees");
   std::optional<std::string> from_branch;
-  if (auto out = git_text(top, {"symbolic-ref", "--short", "-q", "HEAD"}); out && !trim_ascii(*out).empty())
+  if (auto out = git_text(top, {"symbolic-ref", "--short", "-q", "HEAD"});
+      out && !trim_ascii(*out).empty())
     from_branch = std::string(trim_ascii(*out));
 
   const std::string slug = worktree_slug(agent, label);
 
   std::vector<std::string> taken;
-  if (auto out = git_text(top, {"for-each-ref", "--format=%(refname:short)", "refs/heads/quorv/"})) {
+  if (auto out =
+          git_text(top, {"for-each-ref", "--format=%(refname:short)", "refs/heads/quorv/"})) {
     for (auto line : split_nonempty(*out, '\n')) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       taken.emplace_back(line);
@@ -367,7 +389,8 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
   QV_CHECK_OK(make_private_dirs(data, dir));
 
   const fs::path folder = dir / name;
-  QV_TRY(std::string added, git_text(top, {"worktree", "add", "-q", "-b", branch_of(name), folder.string(), *base}));
+  QV_TRY(std::string added,
+         git_text(top, {"worktree", "add", "-q", "-b", branch_of(name), folder.string(), *base}));
   (void)added;
 
   WorktreeMeta m{name, agent, *base, from_branch, 0, {}};
@@ -426,7 +449,8 @@ Status commit_pending_work(const fs::path& folder, const std::vector<std::string
   return Err(git_error_message(second.err, {"commit"}));
 }
 
-Result<json> merge_worktree(const std::string& top, const std::string& name, const std::string& message) {
+Result<json> merge_worktree(const std::string& top, const std::string& name,
+                            const std::string& message) {
   QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
   const fs::path folder = worktrees_dir(top) / m.name;
   const std::string branch = branch_of(m.name);
@@ -436,7 +460,8 @@ Result<json> merge_worktree(const std::string& top, const std::string& name, con
   QV_CHECK_OK(commit_pending_work(folder, m.links, work_message));
   if (is_ancestor_of_head(top, branch)) return merge_result(true, {}, "Already merged");
 
-  QV_TRY(GitOutput tree, run_git(top, {"merge-tree", "--write-tree", "--name-only", "--no-messages", "HEAD", branch}));
+  QV_TRY(GitOutput tree, run_git(top, {"merge-tree", "--write-tree", "--name-only", "--no-messages",
+                                       "HEAD", branch}));
   if (tree.code == 1) {
     std::vector<std::string> conflicts;
     std::string_view out = tree.out;
@@ -457,13 +482,15 @@ Result<json> merge_worktree(const std::string& top, const std::string& name, con
   QV_TRY(std::string checkpoint, create_checkpoint(top, "Before merging " + m.name));
   (void)checkpoint;
   const std::string merge_message = "Merge " + m.agent + " (" + branch + ")\n\n" + work_message;
-  QV_TRY(GitOutput merged, run_git(top, {"merge", "--no-ff", "--no-edit", "-q", "-m", merge_message, branch}));
+  QV_TRY(GitOutput merged,
+         run_git(top, {"merge", "--no-ff", "--no-edit", "-q", "-m", merge_message, branch}));
   if (merged.ok) return merge_result(true, {}, "Merged");
   if (auto head = git_path(top, "MERGE_HEAD"); head && path_exists(*head))
     (void)git_text(top, {"merge", "--abort"});
   std::string text = identity_error(git_error_message(merged.err, {"merge"}));
   if (text.find("would be overwritten") != std::string::npos)
-    return Err("Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+    return Err(
+        "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
   return Err(text);
 }
 
@@ -488,7 +515,8 @@ Status remove_worktree(const std::string& top, const std::string& name, const fs
   }
 
   if (!kept) {
-    if (auto tip = git_text(top, {"rev-parse", "--verify", "-q", branch}); tip && !is_ancestor_of_head(top, branch))
+    if (auto tip = git_text(top, {"rev-parse", "--verify", "-q", branch});
+        tip && !is_ancestor_of_head(top, branch))
       kept = std::string(trim_ascii(*tip));
   }
   if (kept) {
@@ -507,13 +535,16 @@ Status remove_worktree(const std::string& top, const std::string& name, const fs
       // Only the link itself goes; what it points to is the project's own.
       if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(entry.c_str());
       if (lexists(entry))
-        return Err("Could not unlink the shared " + link + " folder, so the worktree was left in place");
+        return Err("Could not unlink the shared " + link +
+                   " folder, so the worktree was left in place");
     }
     if (auto r = git_text(top, {"worktree", "remove", "--force", folder.string()}); !r) {
       const std::string& e = r.error();
-      if (e.find("Permission denied") != std::string::npos || e.find("being used") != std::string::npos ||
+      if (e.find("Permission denied") != std::string::npos ||
+          e.find("being used") != std::string::npos ||
           e.find("Invalid argument") != std::string::npos)
-        return Err("A program is still using the worktree folder. Close its terminal and try again.");
+        return Err(
+            "A program is still using the worktree folder. Close its terminal and try again.");
       return Err(e);
     }
   }

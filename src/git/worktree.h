@@ -56,7 +56,8 @@ json worktree_info(const std::string& top, const WorktreeMeta& m);
 json list_worktrees(const std::string& top);
 Result<json> create_worktree(const std::string& top, const std::string& agent,
                              const std::optional<std::string>& label);
-Result<json> merge_worktree(const std::string& top, const std::string& name, const std::string& message);
+Result<json> merge_worktree(const std::string& top, const std::string& name,
+                            const std::string& message);
 Status remove_worktree(const std::string& top, const std::string& name, const fs::path& home);
 
 // Commits everything in a worktree folder on its branch, shared links and

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <fstream>
-
 #include <sys/stat.h>
 
+#include <fstream>
 #include <set>
 
 #include "base/json.h"
@@ -27,8 +25,10 @@ class DataDir {
     ::setenv("APPDATA", dir_.path().c_str(), 1);
   }
   ~DataDir() {
-    if (old_) ::setenv("APPDATA", old_->c_str(), 1);
-    else ::unsetenv("APPDATA");
+    if (old_)
+      ::setenv("APPDATA", old_->c_str(), 1);
+    else
+      ::unsetenv("APPDATA");
   }
   const TempDir& dir() const { return dir_; }
 
@@ -40,8 +40,8 @@ class DataDir {
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(WorktreeRecord, ExactTextAndRoundTrip) {
-  WorktreeMeta m{"fix-login-1", "Claude Code", "0123456789abcdef0123456789abcdef01234567", "main", 1765700000123,
-                 {"node_modules", ".env"}};
+  WorktreeMeta m{"fix-login-1", "Claude Code", "0123456789abcdef0123456789abcdef01234567",
+                 "main",        1765700000123, {"node_modules", ".env"}};
   EXPECT_EQ(meta_to_text(m),
             "{\n"
             "  \"name\": \"fix-login-1\",\n"
@@ -56,7 +56,8 @@ TEST(WorktreeRecord, ExactTextAndRoundTrip) {
             "}");
   WorktreeMeta bare{"x-1", "Codex", "abc", std::nullopt, 5, {}};
   EXPECT_EQ(meta_to_text(bare),
-            "{\n  \"name\": \"x-1\",\n  \"agent\": \"Codex\",\n  \"base\": \"abc\",\n  \"fromBranch\": null,\n"
+            "{\n  \"name\": \"x-1\",\n  \"agent\": \"Codex\",\n  \"base\": \"abc\",\n  "
+            "\"fromBranch\": null,\n"
             "  \"created\": 5,\n  \"links\": []\n}");
   auto back = parse_meta(meta_to_text(m));
   ASSERT_TRUE(back.ok());
@@ -92,7 +93,8 @@ TEST(WorktreeRecord, ListsReadableRecordsOldestFirst) {
   const std::string top = "/work/app";
   EXPECT_TRUE(list_worktree_metas(top).empty());
   fs::create_directories(worktrees_dir(top));
-  EXPECT_EQ(worktrees_dir(top).parent_path(), data.dir().path() / "dev.quorvallen.app" / "worktrees");
+  EXPECT_EQ(worktrees_dir(top).parent_path(),
+            data.dir().path() / "dev.quorvallen.app" / "worktrees");
   ASSERT_TRUE(write_worktree_meta(top, {"late-1", "A", "b", std::nullopt, 30, {}}).ok());
   ASSERT_TRUE(write_worktree_meta(top, {"early-1", "A", "b", std::nullopt, 10, {}}).ok());
   ASSERT_TRUE(write_worktree_meta(top, {"mid-1", "A", "b", std::nullopt, 20, {}}).ok());
@@ -123,7 +125,9 @@ TEST(WorktreeRecord, Slugs) {
       {"Claude Code", "claude-code"},
       {"Fix the Login Bug!", "fix-the-login-bug"},
       {"a, b", "a--b"},
-      {"Gr\xC3\xB6\xC3\x9F" "e", "gr--e"},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e",
+       "gr--e"},
       {"  --!!--  ", ""},
       {"", ""},
       {"OK_42", "ok-42"},
@@ -185,7 +189,8 @@ struct Project {
     repo.git({"config", "user.email", "user@example.com"});
   }
   std::string top() const { return repo.top(); }
-  json create(const std::string& agent = "Claude Code", std::optional<std::string> label = std::nullopt) {
+  json create(const std::string& agent = "Claude Code",
+              std::optional<std::string> label = std::nullopt) {
     auto r = create_worktree(top(), agent, label);
     if (!r) throw std::runtime_error(r.error());
     return *r;
@@ -197,7 +202,8 @@ struct Project {
   }
   std::vector<std::string> discarded_refs() {
     std::vector<std::string> refs;
-    const std::string out = repo.git({"for-each-ref", "--format=%(refname)", "refs/quorvallen/discarded"});
+    const std::string out =
+        repo.git({"for-each-ref", "--format=%(refname)", "refs/quorvallen/discarded"});
     for (auto line : split_nonempty(out, '\n')) refs.emplace_back(line);
     return refs;
   }
@@ -238,11 +244,16 @@ TEST(Worktrees, CreateBranchLinksCopiesAndRecord) {
   std::vector<std::string> shared = wt["shared"];
   ASSERT_EQ(shared.size(), 3u);
   EXPECT_EQ(shared[0], "node_modules");
-  EXPECT_EQ(std::set<std::string>(shared.begin() + 1, shared.end()), (std::set<std::string>{".env", ".env.local"}));
+  EXPECT_EQ(std::set<std::string>(shared.begin() + 1, shared.end()),
+            (std::set<std::string>{".env", ".env.local"}));
 
   // The record, exactly as written.
-  WorktreeMeta expected{"claude-code-1", "Claude Code", std::string(trim_ascii(p.repo.git({"rev-parse", "HEAD"}))),
-                        "main", wt["created"].get<uint64_t>(), shared};
+  WorktreeMeta expected{"claude-code-1",
+                        "Claude Code",
+                        std::string(trim_ascii(p.repo.git({"rev-parse", "HEAD"}))),
+                        "main",
+                        wt["created"].get<uint64_t>(),
+                        shared};
   EXPECT_EQ(slurp_file(worktree_meta_path(p.top(), "claude-code-1")), meta_to_text(expected));
 
   // The agent's own "git add -A" stages neither the link nor the copies.
@@ -335,7 +346,9 @@ TEST(Worktrees, MergeWithConflictsLeavesProjectUnchanged) {
   const std::string status = p.repo.git({"status", "--porcelain"});
   auto r = merge_worktree(p.top(), "claude-code-1", "agent edit");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(to_text(*r), R"({"merged":false,"conflicts":["a.txt"],"message":"These files were changed in both places"})");
+  EXPECT_EQ(
+      to_text(*r),
+      R"({"merged":false,"conflicts":["a.txt"],"message":"These files were changed in both places"})");
   EXPECT_EQ(p.repo.git({"rev-parse", "HEAD"}), head);
   EXPECT_EQ(p.repo.git({"status", "--porcelain"}), status);
   EXPECT_EQ(p.repo.read("a.txt"), "one\ntwo (user)\nthree\n");
@@ -350,7 +363,8 @@ TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
   p.repo.write("a.txt", "zero (user, not committed)\none\ntwo\nthree\n");
   auto r = merge_worktree(p.top(), "claude-code-1", "");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+  EXPECT_EQ(r.error(),
+            "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
   EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
   EXPECT_EQ(p.repo.read("a.txt"), "zero (user, not committed)\none\ntwo\nthree\n");
 
@@ -386,7 +400,9 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
   std::ofstream(dir / "pending.txt") << "p\n";
   std::ofstream(p.sandbox.home() / ".claude.json")
-      << json{{"projects", {{"/a", json::object()}, {dir.string(), json::object()}, {"/b", json::object()}}}}.dump();
+      << json{{"projects",
+               {{"/a", json::object()}, {dir.string(), json::object()}, {"/b", json::object()}}}}
+             .dump();
 
   auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
   ASSERT_TRUE(removed.ok()) << removed.error();
@@ -394,7 +410,8 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_TRUE(refs[0].starts_with("refs/quorvallen/discarded/claude-code-1-")) << refs[0];
   EXPECT_EQ(refs[0].size(), std::string("refs/quorvallen/discarded/claude-code-1-").size() + 13);
-  EXPECT_EQ(p.repo.git({"ls-tree", "--name-only", refs[0]}), ".gitignore\na.txt\ncommitted.txt\npending.txt\n");
+  EXPECT_EQ(p.repo.git({"ls-tree", "--name-only", refs[0]}),
+            ".gitignore\na.txt\ncommitted.txt\npending.txt\n");
   EXPECT_EQ(trim_ascii(p.repo.git({"log", "-1", "--format=%s", refs[0]})),
             "Claude Code work in claude-code-1 (discarded)");
   EXPECT_FALSE(fs::exists(dir));
@@ -437,7 +454,8 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
   std::ofstream(dir / "node_modules/own/x.js") << "x\n";
   auto r = remove_worktree(p.top(), wt["name"], p.sandbox.home());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Could not unlink the shared node_modules folder, so the worktree was left in place");
+  EXPECT_EQ(r.error(),
+            "Could not unlink the shared node_modules folder, so the worktree was left in place");
   EXPECT_EQ(slurp_file(dir / "node_modules/own/x.js"), "x\n");
   EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
 

@@ -54,8 +54,7 @@ class PageChannelSink : public ChannelSink {
 
   void post(uint32_t channel_id, std::string envelope) override {
     std::unique_lock lock(mu_);
-    if (!on_main_thread())
-      room_.wait(lock, [&] { return queued_bytes_ < kHighWater || closed_; });
+    if (!on_main_thread()) room_.wait(lock, [&] { return queued_bytes_ < kHighWater || closed_; });
     if (closed_) return;
     queued_bytes_ += envelope.size() + 16;
     queue_.emplace_back(channel_id, std::move(envelope));
@@ -78,7 +77,8 @@ class PageChannelSink : public ChannelSink {
     if (scheduled_ || in_flight_ >= kInFlight || queue_.empty()) return;
     scheduled_ = true;
     g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer self) -> gboolean {
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
           static_cast<PageChannelSink*>(self)->flush();
           return G_SOURCE_REMOVE;
         },
@@ -110,7 +110,8 @@ class PageChannelSink : public ChannelSink {
         [](GObject* view, GAsyncResult* res, gpointer data) {
           auto* c = static_cast<std::pair<PageChannelSink*, size_t>*>(data);
           GError* err = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          JSCValue* v =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
           c->first->delivered(c->second);
@@ -267,21 +268,21 @@ void run_host_operation(const std::string& name, const json& args,
         "Open project folder", win, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     auto* boxed = new std::function<void(Answer)>(std::move(respond));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* r = static_cast<std::function<void(Answer)>*>(data);
-                       std::string answer = "null";
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           answer = to_text(json(std::string(path)));
-                           g_free(path);
-                         }
-                       }
-                       (*r)(answer);
-                       delete r;
-                       g_object_unref(dialog);
-                     }),
-                     boxed);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* r = static_cast<std::function<void(Answer)>*>(data);
+          std::string answer = "null";
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+              answer = to_text(json(std::string(path)));
+              g_free(path);
+            }
+          }
+          (*r)(answer);
+          delete r;
+          g_object_unref(dialog);
+        }),
+        boxed);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return;
   }
@@ -357,9 +358,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   auto* owned = new std::string(std::move(*body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      owned->data(), static_cast<gssize>(owned->size()),
-      [](gpointer) {});  // freed with the response below
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()),
+                                          [](gpointer) {});  // freed with the response below
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
   std::string type(content_type_for(key));
@@ -385,8 +386,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
   guint mods = webkit_navigation_action_get_modifiers(action);
-  bool link = webkit_navigation_action_get_navigation_type(action) ==
-              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  bool link =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   bool modified = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   // A link meant for a new window, or clicked with Ctrl or Shift, goes to the
@@ -454,9 +455,7 @@ void on_destroy(GtkWidget*, gpointer) {
   gtk_main_quit();
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
-  return g_host.view;
-}
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_host.view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
@@ -496,18 +495,20 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_core_call), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
                                                                          kBridgeWorld);
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kForeignHandler).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kForeignHandler).c_str(),
                    G_CALLBACK(on_foreign_call), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kForeignHandler,
                                                                          nullptr);
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_host.view = view;
   g_host.sink = std::make_shared<PageChannelSink>(view);
   GdkRGBA background = {245 / 255.0, 242 / 255.0, 234 / 255.0, 1.0};

@@ -41,7 +41,8 @@ TEST(WindowState, RoundTripsWithFieldsInOrder) {
 
 TEST(WindowState, UnreadableFilesGiveNoState) {
   TempDir dir;
-  for (const char* content : {"", "not json", "{}", R"({"main": {"width": -1}})", R"({"main": 3})"}) {
+  for (const char* content :
+       {"", "not json", "{}", R"({"main": {"width": -1}})", R"({"main": 3})"}) {
     auto file = dir.write("s.json", content);
     EXPECT_FALSE(load_window_state(file)) << content;
   }
@@ -52,10 +53,14 @@ TEST(Acl, OpenerScopeAndGrant) {
   struct Case {
     const char* url;
     bool allowed;
-  } cases[] = {{"https://example.com/x", true}, {"http://127.0.0.1:5173/", true},
-               {"mailto:a@b.c", true},          {"tel:+123", true},
-               {"file:///etc/passwd", false},   {"javascript:alert(1)", false},
-               {"HTTPS://x", false},            {"", false}};
+  } cases[] = {{"https://example.com/x", true},
+               {"http://127.0.0.1:5173/", true},
+               {"mailto:a@b.c", true},
+               {"tel:+123", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
+               {"HTTPS://x", false},
+               {"", false}};
   for (const auto& c : cases) EXPECT_EQ(url_in_opener_scope(c.url), c.allowed) << c.url;
   EXPECT_TRUE(host_operation_granted("plugin:dialog|open"));
   EXPECT_FALSE(host_operation_granted("plugin:dialog|message"));

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <tbb/parallel_for.h>
 #include <unordered_set>
 #include <vector>
 
@@ -56,7 +56,8 @@ std::optional<std::string> read_all(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> relative_slash_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
+                                               const std::filesystem::path& path) {
   auto r = root.begin(), p = path.begin();
   for (; r != root.end(); ++r) {
     if (r->empty()) continue;  // the empty last component of a root ending in "/"
@@ -83,20 +84,23 @@ std::optional<SourceLanguage> language_for_path(std::string_view id) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext == "ts" || ext == "mts" || ext == "cts") return SourceLanguage::kTypeScript;
   if (ext == "tsx") return SourceLanguage::kTsx;
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return SourceLanguage::kJavaScript;
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs")
+    return SourceLanguage::kJavaScript;
   if (ext == "py" || ext == "pyi") return SourceLanguage::kPython;
   if (ext == "rs") return SourceLanguage::kRust;
   return std::nullopt;
 }
 
-ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache) {
+ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache) {
   auto start = std::chrono::steady_clock::now();
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
   walk::Options options;
   options.filter = [](const walk::Entry& e) {
-    return skip_listed_dirs(e.path, e.type == walk::EntryType::kDir, e.type == walk::EntryType::kSymlink);
+    return skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
+                            e.type == walk::EntryType::kSymlink);
   };
   walk::walk(root, options, [&](const walk::Entry& e) {
     if (e.type != walk::EntryType::kFile) return true;
@@ -112,7 +116,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
       return false;
     }
     int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    walked.push_back(WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
+    walked.push_back(
+        WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
     return true;
   });
 
@@ -122,15 +127,16 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
   // end; results still land in walk order.
   std::vector<size_t> order(walked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<FileParse> results(walked.size());
   tbb::parallel_for(size_t{0}, order.size(), [&](size_t k) {
     const size_t i = order[k];
     const WalkedFile& w = walked[i];
     FileParse& r = results[i];
     auto hit = cache.find(w.id);
-    if (hit != cache.end() && hit->second.modified_ns == w.modified_ns && hit->second.size == w.size &&
-        hit->second.language == w.language) {
+    if (hit != cache.end() && hit->second.modified_ns == w.modified_ns &&
+        hit->second.size == w.size && hit->second.language == w.language) {
       r.present = true;
       return;
     }
@@ -161,13 +167,16 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
     if (!r.present || !r.reparsed) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
-    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(r.parsed), w.modified_ns, w.size, w.language});
+    cache.insert_or_assign(std::move(w.id),
+                           ParseCacheEntry{std::move(r.parsed), w.modified_ns, w.size, w.language});
   }
 
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   std::vector<GraphFile> files;
   files.reserve(cache.size());
-  for (const auto& [id, entry] : cache) files.push_back(GraphFile{id, entry.language, &entry.parsed});
+  for (const auto& [id, entry] : cache)
+    files.push_back(GraphFile{id, entry.language, &entry.parsed});
   return build_module_graph(root, std::move(files), truncated, static_cast<uint64_t>(took.count()),
                             std::move(changed));
 }

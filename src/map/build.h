@@ -32,11 +32,13 @@ using ParseCache = std::unordered_map<std::string, ParseCacheEntry>;
 
 // Never fails: a missing root gives an empty map, unreadable files are left
 // out. After the call the cache holds exactly the files of this map.
-ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache);
+ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache);
 
 // The file id of path below root ("" for root itself), or none when path
 // does not lie under root (compared by whole components).
-std::optional<std::string> relative_slash_path(const std::filesystem::path& root, const std::filesystem::path& path);
+std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
+                                               const std::filesystem::path& path);
 
 // The map language of a file id by the text after its last "." (the whole id
 // when it holds none), compared without regard to ASCII case.

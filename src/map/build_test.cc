@@ -14,12 +14,14 @@ namespace {
 std::string summary(const ProjectMap& m) {
   std::ostringstream s;
   for (const auto& n : m.nodes) {
-    s << n.id << " | " << n.kind << " " << n.status << " " << (n.lang.empty() ? "-" : n.lang) << " " << n.module
-      << "\n";
-    for (const auto& p : n.problems) s << "  ! " << p.kind << " " << p.line << " " << p.message << "\n";
+    s << n.id << " | " << n.kind << " " << n.status << " " << (n.lang.empty() ? "-" : n.lang) << " "
+      << n.module << "\n";
+    for (const auto& p : n.problems)
+      s << "  ! " << p.kind << " " << p.line << " " << p.message << "\n";
   }
   for (const auto& e : m.edges)
-    s << e.source << " -> " << e.target << " " << e.status << " " << e.line << " " << e.spec << "\n";
+    s << e.source << " -> " << e.target << " " << e.status << " " << e.line << " " << e.spec
+      << "\n";
   s << "files " << m.files << (m.truncated ? " truncated" : "") << "\n";
   return s.str();
 }
@@ -27,13 +29,15 @@ std::string summary(const ProjectMap& m) {
 void git_init(const std::filesystem::path& dir) {
   TempDir home;
   std::string cmd = "cd '" + dir.string() + "' && HOME='" + home.path().string() +
-                    "' XDG_CONFIG_HOME='" + home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 git init -q .";
+                    "' XDG_CONFIG_HOME='" + home.path().string() +
+                    "' GIT_CONFIG_NOSYSTEM=1 git init -q .";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 void write_fixture(const TempDir& d) {
   d.write("package.json", R"({"name": "demo", "dependencies": {"react": "18"}})");
-  d.write("tsconfig.json", "{\n  // aliases\n  \"compilerOptions\": {\"paths\": {\"@/*\": [\"./src/*\"]},},\n}\n");
+  d.write("tsconfig.json",
+          "{\n  // aliases\n  \"compilerOptions\": {\"paths\": {\"@/*\": [\"./src/*\"]},},\n}\n");
   d.write(".gitignore", "generated/\n");
   d.write("src/main.ts",
           "import { App } from \"./App\";\n"
@@ -157,7 +161,8 @@ TEST(MapBuild, LimitsSizesAndLanguages) {
   std::vector<std::string> ids;
   for (const auto& n : m.nodes) ids.push_back(n.id + ":" + n.lang);
   EXPECT_EQ(ids, (std::vector<std::string>{"bad.ts:typescript", "exact.ts:typescript", "py:python",
-                                           "src/App.TSX:typescript", "types.d.ts:typescript", "x.MJS:javascript"}));
+                                           "src/App.TSX:typescript", "types.d.ts:typescript",
+                                           "x.MJS:javascript"}));
   EXPECT_FALSE(m.truncated);
 
   struct C {
@@ -208,12 +213,18 @@ TEST(PathHelpers, RelativeSlashPathAndLanguage) {
     const char* id;
     std::optional<SourceLanguage> lang;
   } cases[] = {
-      {"a.ts", SourceLanguage::kTypeScript}, {"a.mts", SourceLanguage::kTypeScript},
-      {"a.cts", SourceLanguage::kTypeScript}, {"A.TSX", SourceLanguage::kTsx},
-      {"a.jsx", SourceLanguage::kJavaScript}, {"a.cjs", SourceLanguage::kJavaScript},
-      {"a.pyi", SourceLanguage::kPython},    {"lib.rs", SourceLanguage::kRust},
-      {"ts", SourceLanguage::kTypeScript},   {"docs.old/readme", std::nullopt},
-      {"a.", std::nullopt},                  {"a.d", std::nullopt},
+      {"a.ts", SourceLanguage::kTypeScript},
+      {"a.mts", SourceLanguage::kTypeScript},
+      {"a.cts", SourceLanguage::kTypeScript},
+      {"A.TSX", SourceLanguage::kTsx},
+      {"a.jsx", SourceLanguage::kJavaScript},
+      {"a.cjs", SourceLanguage::kJavaScript},
+      {"a.pyi", SourceLanguage::kPython},
+      {"lib.rs", SourceLanguage::kRust},
+      {"ts", SourceLanguage::kTypeScript},
+      {"docs.old/readme", std::nullopt},
+      {"a.", std::nullopt},
+      {"a.d", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(language_for_path(c.id), c.lang) << c.id;
 }

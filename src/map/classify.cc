@@ -14,12 +14,49 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 43> kNodeBuiltins = {
-    "assert", "async_hooks", "buffer", "child_process", "cluster", "console", "constants", "crypto",
-    "dgram", "diagnostics_channel", "dns", "domain", "events", "fs", "http", "http2", "https",
-    "inspector", "module", "net", "os", "path", "perf_hooks", "process", "punycode", "querystring",
-    "readline", "repl", "stream", "string_decoder", "sys", "timers", "tls", "trace_events", "tty",
-    "url", "util", "v8", "vm", "wasi", "worker_threads", "zlib", "test"};
+constexpr std::array<std::string_view, 43> kNodeBuiltins = {"assert",
+                                                            "async_hooks",
+                                                            "buffer",
+                                                            "child_process",
+                                                            "cluster",
+                                                            "console",
+                                                            "constants",
+                                                            "crypto",
+                                                            "dgram",
+                                                            "diagnostics_channel",
+                                                            "dns",
+                                                            "domain",
+                                                            "events",
+                                                            "fs",
+                                                            "http",
+                                                            "http2",
+                                                            "https",
+                                                            "inspector",
+                                                            "module",
+                                                            "net",
+                                                            "os",
+                                                            "path",
+                                                            "perf_hooks",
+                                                            "process",
+                                                            "punycode",
+                                                            "querystring",
+                                                            "readline",
+                                                            "repl",
+                                                            "stream",
+                                                            "string_decoder",
+                                                            "sys",
+                                                            "timers",
+                                                            "tls",
+                                                            "trace_events",
+                                                            "tty",
+                                                            "url",
+                                                            "util",
+                                                            "v8",
+                                                            "vm",
+                                                            "wasi",
+                                                            "worker_threads",
+                                                            "zlib",
+                                                            "test"};
 
 std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -128,8 +165,10 @@ void read_declared_packages(const std::filesystem::path& root, ResolveContext& c
     json doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return true;
     auto name = doc.find("name");
-    if (name != doc.end() && name->is_string()) ctx.declared_packages.insert(name->get<std::string>());
-    for (const char* key : {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+    if (name != doc.end() && name->is_string())
+      ctx.declared_packages.insert(name->get<std::string>());
+    for (const char* key :
+         {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
       auto deps = doc.find(key);
       if (deps == doc.end() || !deps->is_object()) continue;
       for (auto it = deps->begin(); it != deps->end(); ++it) ctx.declared_packages.insert(it.key());
@@ -153,7 +192,8 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
   std::vector<const std::string*> ids;
   for (const auto& id : ctx.known_files)
     if (id.size() >= 3 && ends_with(id, ".rs")) ids.push_back(&id);
-  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(ids.begin(), ids.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* idp : ids) {
     const std::string& id = *idp;
     std::string crate(folder_of(id));
@@ -167,7 +207,8 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
       crate = std::string(folder_of(crate));
     }
     if (!found) continue;
-    std::string_view below = crate.empty() ? std::string_view(id) : std::string_view(id).substr(crate.size() + 1);
+    std::string_view below =
+        crate.empty() ? std::string_view(id) : std::string_view(id).substr(crate.size() + 1);
     if (!starts_with(below, "src/")) continue;
     below.remove_prefix(4);
     below.remove_suffix(3);
@@ -195,7 +236,8 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
   return ctx;
 }
 
-ImportOutcome resolve_js_specifier(const ResolveContext& ctx, std::string_view importer, const ParsedImport& imp) {
+ImportOutcome resolve_js_specifier(const ResolveContext& ctx, std::string_view importer,
+                                   const ParsedImport& imp) {
   std::string_view spec = imp.spec;
   if (starts_with(spec, "#")) return ImportOutcome::ignored();
   spec = spec.substr(0, spec.find_first_of("?#"));
@@ -226,8 +268,9 @@ ImportOutcome resolve_js_specifier(const ResolveContext& ctx, std::string_view i
   }
 
   if (ctx.base_url) {
-    auto cand = ctx.base_url->empty() ? normalize_slash_path(spec)
-                                      : normalize_slash_path(*ctx.base_url + "/" + std::string(spec));
+    auto cand = ctx.base_url->empty()
+                    ? normalize_slash_path(spec)
+                    : normalize_slash_path(*ctx.base_url + "/" + std::string(spec));
     if (cand)
       if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
   }
@@ -288,7 +331,8 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
   return ImportOutcome::broken(std::move(no_module));
 }
 
-ImportOutcome resolve_rust_import(const ResolveContext& ctx, std::string_view importer, const ParsedImport& imp) {
+ImportOutcome resolve_rust_import(const ResolveContext& ctx, std::string_view importer,
+                                  const ParsedImport& imp) {
   auto fm = ctx.rust.file_modules.find(std::string(importer));
   if (fm == ctx.rust.file_modules.end()) return ImportOutcome::ignored();
   const std::string& crate = fm->second.first;

@@ -21,7 +21,9 @@ struct ImportOutcome {
   std::string target;                  // file id, or package name
   std::optional<std::string> message;  // broken message, or undeclared package
 
-  static ImportOutcome resolved(std::string id) { return {Kind::kResolved, std::move(id), std::nullopt}; }
+  static ImportOutcome resolved(std::string id) {
+    return {Kind::kResolved, std::move(id), std::nullopt};
+  }
   static ImportOutcome package(std::string name, std::optional<std::string> msg = std::nullopt) {
     return {Kind::kPackage, std::move(name), std::move(msg)};
   }
@@ -36,8 +38,11 @@ struct ImportOutcome {
 ResolveContext build_resolve_context(const std::filesystem::path& root,
                                      std::unordered_set<std::string> known_files);
 
-ImportOutcome resolve_js_specifier(const ResolveContext& ctx, std::string_view importer, const ParsedImport& imp);
-ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view importer, const ParsedImport& imp);
-ImportOutcome resolve_rust_import(const ResolveContext& ctx, std::string_view importer, const ParsedImport& imp);
+ImportOutcome resolve_js_specifier(const ResolveContext& ctx, std::string_view importer,
+                                   const ParsedImport& imp);
+ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view importer,
+                                    const ParsedImport& imp);
+ImportOutcome resolve_rust_import(const ResolveContext& ctx, std::string_view importer,
+                                  const ParsedImport& imp);
 
 }  // namespace qv

@@ -38,12 +38,15 @@ TEST(ResolveJs, SpecifierTable) {
       "paths": { "@lib": ["lib/index.ts"], "@lib/*": ["./lib/*", "./other/*"], "@gone/*": ["./none/*"], },
     },
   })");
-  root.write("package.json", R"({"name": "app", "dependencies": {"react": "1"}, "devDependencies": {"@types/node": "1"}})");
-  root.write("packages/ui/package.json", R"({"name": "@acme/ui", "peerDependencies": {"@scope/pkg": "1"}})");
+  root.write(
+      "package.json",
+      R"({"name": "app", "dependencies": {"react": "1"}, "devDependencies": {"@types/node": "1"}})");
+  root.write("packages/ui/package.json",
+             R"({"name": "@acme/ui", "peerDependencies": {"@scope/pkg": "1"}})");
   root.write("node_modules/hidden/package.json", R"({"name": "never-seen"})");
-  auto ctx = build_resolve_context(root.path(), {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts",
-                                                 "src/lib/deep.ts", "src/other/thing.ts", "src/a.svg", "src/a.ts",
-                                                 "src/top.ts", "main.ts"});
+  auto ctx = build_resolve_context(
+      root.path(), {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts", "src/lib/deep.ts",
+                    "src/other/thing.ts", "src/a.svg", "src/a.ts", "src/top.ts", "main.ts"});
   ASSERT_EQ(ctx.base_url, "src");
   ASSERT_EQ(ctx.aliases.size(), 3u);
   EXPECT_TRUE(ctx.declared_packages.count("@acme/ui"));
@@ -59,12 +62,14 @@ TEST(ResolveJs, SpecifierTable) {
             {"../../../x", K::kBroken, "", "Cannot find '../../../x'"},
             {"/src/top", K::kResolved, "src/top.ts", ""},
             {"@lib", K::kResolved, "src/lib/index.ts", ""},
-            {"@lib/deep", K::kResolved, "src/lib/index.ts", ""},  // the key without "*" comes first and wins
+            {"@lib/deep", K::kResolved, "src/lib/index.ts",
+             ""},  // the key without "*" comes first and wins
             {"@gone/x", K::kBroken, "", "Alias '@gone/x' points to a missing file"},
             {"@gone/x.css", K::kIgnored, "", ""},
             {"other/thing", K::kResolved, "src/other/thing.ts", ""},
             {"react", K::kPackage, "react", ""},
-            {"react-dom/client", K::kPackage, "react-dom", "'react-dom' is not listed in package.json"},
+            {"react-dom/client", K::kPackage, "react-dom",
+             "'react-dom' is not listed in package.json"},
             {"node", K::kPackage, "node", ""},  // declared through @types/node
             {"@scope/pkg/sub", K::kPackage, "@scope/pkg", ""},
             {"@acme/ui", K::kPackage, "@acme/ui", ""},
@@ -79,7 +84,8 @@ TEST(ResolveJs, SpecifierTable) {
             {"~/x", K::kIgnored, "", ""},
         },
         resolve_js_specifier);
-  check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}}, resolve_js_specifier);
+  check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}},
+        resolve_js_specifier);
 }
 
 TEST(ResolveJs, ConfigurationChoice) {
@@ -91,15 +97,17 @@ TEST(ResolveJs, ConfigurationChoice) {
   EXPECT_EQ(ctx.base_url, "");
   EXPECT_TRUE(ctx.aliases.empty());
   // No package.json anywhere: every bare package counts as declared.
-  check(ctx, "a.js", {{"lib/x", K::kResolved, "lib/x.js", ""}, {"left-pad", K::kPackage, "left-pad", ""}},
+  check(ctx, "a.js",
+        {{"lib/x", K::kResolved, "lib/x.js", ""}, {"left-pad", K::kPackage, "left-pad", ""}},
         resolve_js_specifier);
 }
 
 TEST(ResolvePython, ImportTable) {
   TempDir root;
   root.write("src/keep", "");
-  auto ctx = build_resolve_context(root.path(), {"app/__init__.py", "app/models.py", "app/api/v1/views.py",
-                                                 "app/api/helpers.py", "src/tool.py", "ns/mod.py", "top.py"});
+  auto ctx = build_resolve_context(
+      root.path(), {"app/__init__.py", "app/models.py", "app/api/v1/views.py", "app/api/helpers.py",
+                    "src/tool.py", "ns/mod.py", "top.py"});
   ASSERT_EQ(ctx.python_roots, (std::vector<std::string>{"", "src"}));
   check(ctx, "app/api/v1/views.py",
         {
@@ -113,20 +121,24 @@ TEST(ResolvePython, ImportTable) {
         },
         resolve_python_import);
   // from . import name: the name as a module, then the package itself.
-  check(ctx, "app/models.py", {{".", K::kResolved, "app/__init__.py", ""}}, resolve_python_import, {"nothing"});
-  check(ctx, "app/api/helpers.py", {{"..", K::kResolved, "app/models.py", ""}}, resolve_python_import, {"models"});
+  check(ctx, "app/models.py", {{".", K::kResolved, "app/__init__.py", ""}}, resolve_python_import,
+        {"nothing"});
+  check(ctx, "app/api/helpers.py", {{"..", K::kResolved, "app/models.py", ""}},
+        resolve_python_import, {"models"});
   check(ctx, "top.py", {{".", K::kIgnored, "", ""}}, resolve_python_import, {"x"});
-  check(ctx, "ns/sub/a.py", {{"..", K::kIgnored, "", ""}}, resolve_python_import, {"x"});  // folder without init
-  check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python_import, {"y"});
+  check(ctx, "ns/sub/a.py", {{"..", K::kIgnored, "", ""}}, resolve_python_import,
+        {"x"});  // folder without init
+  check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python_import,
+        {"y"});
 }
 
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");
   root.write("tools/Cargo.toml", "[package]\n");
-  auto ctx = build_resolve_context(root.path(), {"src/main.rs", "src/net/mod.rs", "src/net/http.rs",
-                                                 "src/util.rs", "build.rs", "tools/src/lib.rs",
-                                                 "tools/src/main/x.rs"});
+  auto ctx = build_resolve_context(
+      root.path(), {"src/main.rs", "src/net/mod.rs", "src/net/http.rs", "src/util.rs", "build.rs",
+                    "tools/src/lib.rs", "tools/src/main/x.rs"});
   EXPECT_TRUE(has_rust_module(ctx, "", "net::http"));
   EXPECT_TRUE(has_rust_module(ctx, "tools", ""));
   EXPECT_TRUE(has_rust_module(ctx, "tools", "main::x"));
@@ -151,7 +163,8 @@ TEST(ResolveRust, ImportTable) {
             {"use:crate::Thing", K::kResolved, "src/main.rs", ""},
         },
         resolve_rust_import);
-  check(ctx, "src/net/mod.rs", {{"use:http::Client", K::kResolved, "src/net/http.rs", ""}}, resolve_rust_import);
+  check(ctx, "src/net/mod.rs", {{"use:http::Client", K::kResolved, "src/net/http.rs", ""}},
+        resolve_rust_import);
   check(ctx, "build.rs", {{"use:crate::x", K::kIgnored, "", ""}}, resolve_rust_import);
 }
 

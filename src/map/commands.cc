@@ -23,7 +23,8 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
   }
   if (language_for_path(*id)) return true;
   for (std::string_view name : {"package.json", "tsconfig.json", "jsconfig.json"})
-    if (id->size() >= name.size() && std::string_view(*id).substr(id->size() - name.size()) == name) return true;
+    if (id->size() >= name.size() && std::string_view(*id).substr(id->size() - name.size()) == name)
+      return true;
   return last.find('.') == std::string_view::npos;
 }
 
@@ -31,13 +32,15 @@ namespace {
 
 bool qualifies(const FsMessage& m, const std::filesystem::path& root) {
   if (m.error || m.kind == FsEventKind::kAccess) return false;
-  return std::any_of(m.paths.begin(), m.paths.end(), [&](const auto& p) { return is_relevant_change(root, p); });
+  return std::any_of(m.paths.begin(), m.paths.end(),
+                     [&](const auto& p) { return is_relevant_change(root, p); });
 }
 
 }  // namespace
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
-                    std::shared_ptr<SharedCache> cache, std::shared_ptr<Channel> on_update, uint64_t max_files) {
+                    std::shared_ptr<SharedCache> cache, std::shared_ptr<Channel> on_update,
+                    uint64_t max_files) {
   FsMessage m;
   while (true) {
     if (events->pop(m) == FsEventQueue::Wait::kClosed) return;
@@ -60,8 +63,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   }
 }
 
-Answer map_open(MapState& state, const std::string& root, uint64_t max_files, std::shared_ptr<Channel> on_update,
-                uint64_t generation) {
+Answer map_open(MapState& state, const std::string& root, uint64_t max_files,
+                std::shared_ptr<Channel> on_update, uint64_t generation) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec) || ec) return Err(root + " is not a folder");
 
@@ -94,7 +97,9 @@ Answer map_open(MapState& state, const std::string& root, uint64_t max_files, st
   }
 
   try {
-    std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update), max_files).detach();
+    std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
+                max_files)
+        .detach();
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());
   }

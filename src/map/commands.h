@@ -34,12 +34,13 @@ struct SharedCache {
 // The watcher thread's body: waits for the folder to be quiet after a
 // relevant change, rebuilds and sends the map; ends when the queue closes.
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
-                    std::shared_ptr<SharedCache> cache, std::shared_ptr<Channel> on_update, uint64_t max_files);
+                    std::shared_ptr<SharedCache> cache, std::shared_ptr<Channel> on_update,
+                    uint64_t max_files);
 
 // map_open with the generation of the call (the order in which it was sent).
 // Answers the map's JSON text, or a message.
-Answer map_open(MapState& state, const std::string& root, uint64_t max_files, std::shared_ptr<Channel> on_update,
-                uint64_t generation);
+Answer map_open(MapState& state, const std::string& root, uint64_t max_files,
+                std::shared_ptr<Channel> on_update, uint64_t generation);
 // map_close of the given generation: ends every map opened before it.
 void map_close(MapState& state, uint64_t generation);
 

@@ -57,12 +57,24 @@ TEST(MapRelevance, Table) {
     const char* path;
     bool relevant;
   } cases[] = {
-      {"/p/src/a.ts", true},          {"/p/src/.draft.ts", true},     {"/p/package.json", true},
-      {"/p/tsconfig.json", true},     {"/p/jsconfig.json", true},     {"/p/lib/mypackage.json", true},
-      {"/p/src/utils", true},         {"/p/Makefile", true},          {"/p", true},
-      {"/p/README.md", false},        {"/p/notes.txt", false},        {"/p/tsconfig.app.json", false},
-      {"/p/node_modules/x/a.js", false}, {"/p/.git/index", false},    {"/p/dist/a.js", false},
-      {"/p/target/debug/x.rs", false}, {"/p/node_modules", false},     {"/other/a.ts", false},
+      {"/p/src/a.ts", true},
+      {"/p/src/.draft.ts", true},
+      {"/p/package.json", true},
+      {"/p/tsconfig.json", true},
+      {"/p/jsconfig.json", true},
+      {"/p/lib/mypackage.json", true},
+      {"/p/src/utils", true},
+      {"/p/Makefile", true},
+      {"/p", true},
+      {"/p/README.md", false},
+      {"/p/notes.txt", false},
+      {"/p/tsconfig.app.json", false},
+      {"/p/node_modules/x/a.js", false},
+      {"/p/.git/index", false},
+      {"/p/dist/a.js", false},
+      {"/p/target/debug/x.rs", false},
+      {"/p/node_modules", false},
+      {"/other/a.ts", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_relevant_change(root, c.path), c.relevant) << c.path;
 }
@@ -119,9 +131,12 @@ TEST(MapOpen, NotAFolderKeepsTheOpenMap) {
   TempDir d;
   auto file = d.write("a.ts", "");
   MapState state;
-  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), 1).ok());
+  ASSERT_TRUE(map_open(state, d.path().string(), 10,
+                       std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), 1)
+                  .ok());
   for (const auto& bad : {(d.path() / "nope").string(), file.string()}) {
-    auto r = map_open(state, bad, 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 2), 2);
+    auto r =
+        map_open(state, bad, 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 2), 2);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), bad + " is not a folder");
   }
@@ -134,7 +149,8 @@ TEST(MapOpen, LateCommandsNeverEndANewerMap) {
   d.write("a.ts", "");
   MapState state;
   auto open = [&](uint64_t gen) {
-    return map_open(state, d.path().string(), 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), gen);
+    return map_open(state, d.path().string(), 10,
+                    std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), gen);
   };
   // The page sent close (2) and then open (3); the close is carried out last.
   ASSERT_TRUE(open(3).ok());

@@ -36,8 +36,8 @@ void FsEventQueue::close() {
   cv_.notify_all();
 }
 
-FsEventQueue::Wait FsEventQueue::pop(FsMessage& out,
-                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+FsEventQueue::Wait FsEventQueue::pop(
+    FsMessage& out, std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mu_);
   auto ready = [&] { return !items_.empty() || closed_; };
   if (deadline) {
@@ -55,8 +55,9 @@ FsEventQueue::Wait FsEventQueue::pop(FsMessage& out,
 
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                           IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                           IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
+                           IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 }  // namespace
 
@@ -101,7 +102,8 @@ struct FsWatcher::Impl {
       bool is_dir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         std::error_code ec;
-        is_dir = std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::directory;
+        is_dir =
+            std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::directory;
       }
       if (is_dir && !is_skipped_dir_name(n)) subdirs.push_back(std::move(p));
     }
@@ -118,7 +120,8 @@ struct FsWatcher::Impl {
     const std::string& prefix = dir.native();
     for (auto it = folders.begin(); it != folders.end();) {
       const std::string& p = it->second.native();
-      bool under = p.compare(0, prefix.size(), prefix) == 0 && (p.size() == prefix.size() || p[prefix.size()] == '/');
+      bool under = p.compare(0, prefix.size(), prefix) == 0 &&
+                   (p.size() == prefix.size() || p[prefix.size()] == '/');
       if (under) {
         ::inotify_rm_watch(fd, it->first);
         it = folders.erase(it);
@@ -141,7 +144,8 @@ struct FsWatcher::Impl {
         std::lock_guard lock(mu);
         top = root;
       }
-      if (!add_tree(top, nullptr)) queue->push(FsMessage{FsEventKind::kOther, {}, kWatchLimitMessage});
+      if (!add_tree(top, nullptr))
+        queue->push(FsMessage{FsEventKind::kOther, {}, kWatchLimitMessage});
       post(FsEventKind::kOther, {top});
       return;
     }
@@ -170,7 +174,8 @@ struct FsWatcher::Impl {
     } else if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
       post(FsEventKind::kModify, {path});
     }
-    if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO)) && !is_skipped_dir_name(path.filename().native())) {
+    if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+        !is_skipped_dir_name(path.filename().native())) {
       // Files may land in a new folder before its watch exists; report what
       // is already there.
       std::vector<std::filesystem::path> found;
@@ -187,7 +192,8 @@ struct FsWatcher::Impl {
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
-        queue->push(FsMessage{FsEventKind::kOther, {}, std::string("watcher failed: ") + strerror(errno)});
+        queue->push(
+            FsMessage{FsEventKind::kOther, {}, std::string("watcher failed: ") + strerror(errno)});
         return;
       }
       if (fds[1].revents) return;
@@ -215,7 +221,8 @@ Result<std::unique_ptr<FsWatcher>> FsWatcher::create(std::shared_ptr<FsEventQueu
   impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (impl->fd < 0) return Err(std::string("Could not start the file watcher: ") + strerror(errno));
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake < 0) return Err(std::string("Could not start the file watcher: ") + strerror(errno));
+  if (impl->wake < 0)
+    return Err(std::string("Could not start the file watcher: ") + strerror(errno));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<FsWatcher>(new FsWatcher(std::move(impl)));

@@ -37,7 +37,8 @@ class FsEventQueue {
   void close();
   // Takes the next message, waiting until the deadline (forever without
   // one). Messages already queued are still handed out after close().
-  Wait pop(FsMessage& out, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  Wait pop(FsMessage& out,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   std::mutex mu_;

@@ -35,7 +35,8 @@ std::string last_segment(const std::string& id) {
   return slash == std::string::npos ? id : id.substr(slash + 1);
 }
 
-MapNode outside_node(std::string id, std::string label, const char* kind, std::string module, const char* status) {
+MapNode outside_node(std::string id, std::string label, const char* kind, std::string module,
+                     const char* status) {
   MapNode n;
   n.id = std::move(id);
   n.label = std::move(label);
@@ -47,9 +48,10 @@ MapNode outside_node(std::string id, std::string label, const char* kind, std::s
 
 }  // namespace
 
-ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files, bool truncated,
-                              uint64_t took_ms, std::vector<std::string> changed) {
-  std::sort(files.begin(), files.end(), [](const GraphFile& a, const GraphFile& b) { return a.id < b.id; });
+ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
+                              bool truncated, uint64_t took_ms, std::vector<std::string> changed) {
+  std::sort(files.begin(), files.end(),
+            [](const GraphFile& a, const GraphFile& b) { return a.id < b.id; });
   std::unordered_set<std::string> known;
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
@@ -67,8 +69,10 @@ ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<Gra
     node.kind = "file";
     node.module = module_label(f.id);
     node.lang = language_name(f.language);
-    for (uint64_t line : p.fixme_lines) node.problems.push_back({"fixme", "FIXME / HACK marker", line});
-    if (p.has_syntax_errors) node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
+    for (uint64_t line : p.fixme_lines)
+      node.problems.push_back({"fixme", "FIXME / HACK marker", line});
+    if (p.has_syntax_errors)
+      node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
 
     std::unordered_set<std::string> linked;
     const std::string folder = folder_of(f.id);
@@ -98,14 +102,16 @@ ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<Gra
           std::string id = "pkg:" + out.target;
           if (!linked.insert(id).second) break;
           if (out.message) node.problems.push_back({"undeclared", *out.message, imp.line});
-          if (!nodes.count(id)) nodes.emplace(id, outside_node(id, out.target, "package", "packages", "unknown"));
+          if (!nodes.count(id))
+            nodes.emplace(id, outside_node(id, out.target, "package", "packages", "unknown"));
           edges.push_back({f.id, id, out.message ? "risk" : "ok", imp.line, imp.spec});
           break;
         }
         case ImportOutcome::Kind::kBroken: {
           std::string id = "missing:" + folder + "|" + imp.spec;
           node.problems.push_back({"broken-import", *out.message, imp.line});
-          if (!nodes.count(id)) nodes.emplace(id, outside_node(id, imp.spec, "missing", module_label(f.id), "broken"));
+          if (!nodes.count(id))
+            nodes.emplace(id, outside_node(id, imp.spec, "missing", module_label(f.id), "broken"));
           edges.push_back({f.id, id, "broken", imp.line, imp.spec});
           break;
         }
@@ -122,7 +128,9 @@ ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<Gra
     }
     node.symbols.reserve(p.symbols.size());
     for (const MapSymbol& s : p.symbols) {
-      if (!node.symbols.empty() && node.symbols.back().name == s.name && node.symbols.back().line == s.line) continue;
+      if (!node.symbols.empty() && node.symbols.back().name == s.name &&
+          node.symbols.back().line == s.line)
+        continue;
       node.symbols.push_back(s);
     }
     node.loc = p.loc;
@@ -140,14 +148,16 @@ ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<Gra
     auto it = nodes.find(e.source);
     if (it == nodes.end()) continue;
     if (it->second.status == "unknown") it->second.status = "risk";
-    it->second.problems.push_back({"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+    it->second.problems.push_back(
+        {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
   }
 
   ProjectMap map;
   map.root = root.string();
   map.nodes.reserve(nodes.size());
   for (auto& [id, n] : nodes) map.nodes.push_back(std::move(n));
-  std::sort(map.nodes.begin(), map.nodes.end(), [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
+  std::sort(map.nodes.begin(), map.nodes.end(),
+            [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
   map.edges = std::move(edges);
   map.files = files.size();
   map.truncated = truncated;

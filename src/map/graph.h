@@ -21,8 +21,8 @@ struct GraphFile {
 
 // Files are visited in id order, so the edges come out the same for the same
 // project. `files` of the result is the number of entries handed in.
-ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files, bool truncated,
-                              uint64_t took_ms, std::vector<std::string> changed);
+ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
+                              bool truncated, uint64_t took_ms, std::vector<std::string> changed);
 
 // The map's language name of a file: TSX files count as TypeScript.
 const char* language_name(SourceLanguage lang);

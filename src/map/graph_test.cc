@@ -22,8 +22,8 @@ TEST(ModuleGraph, NodesEdgesProblemsAndStatuses) {
   root.write("package.json", R"({"dependencies": {"react": "18"}})");
 
   std::map<std::string, ParsedFile> parsed;
-  parsed["src/a.ts"] = with_imports({{"./b", 1}, {"./b", 2}, {"react", 3}, {"left-pad", 4}, {"left-pad", 5},
-                                     {"./a", 6}});
+  parsed["src/a.ts"] = with_imports(
+      {{"./b", 1}, {"./b", 2}, {"react", 3}, {"left-pad", 4}, {"left-pad", 5}, {"./a", 6}});
   parsed["src/a.ts"].fixme_lines = {10};
   parsed["src/a.ts"].todos = 2;
   parsed["src/a.ts"].symbols = {{"f", "function", 3, 5, "function f()", true},
@@ -52,9 +52,10 @@ TEST(ModuleGraph, NodesEdgesProblemsAndStatuses) {
 
   std::vector<std::string> ids;
   for (const auto& n : map.nodes) ids.push_back(n.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"App.tsx", "lib/f.ts", "missing:lib|./x", "missing:src|./x",
-                                           "missing:|./nope", "pkg:left-pad", "pkg:react", "src/a.ts", "src/b.ts",
-                                           "src/c.ts", "src/d.ts", "src/e.ts", "src/g.ts", "top.ts"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"App.tsx", "lib/f.ts", "missing:lib|./x",
+                                           "missing:src|./x", "missing:|./nope", "pkg:left-pad",
+                                           "pkg:react", "src/a.ts", "src/b.ts", "src/c.ts",
+                                           "src/d.ts", "src/e.ts", "src/g.ts", "top.ts"}));
 
   std::vector<MapEdge> expected_edges = {
       {"lib/f.ts", "missing:lib|./x", "broken", 1, "./x"},
@@ -89,7 +90,8 @@ TEST(ModuleGraph, NodesEdgesProblemsAndStatuses) {
   EXPECT_EQ(a.todos, 2u);
 
   EXPECT_EQ(node("src/b.ts").status, "broken");
-  EXPECT_EQ(node("src/b.ts").problems, (std::vector<MapProblem>{{"syntax", "Syntax errors found while parsing", 0}}));
+  EXPECT_EQ(node("src/b.ts").problems,
+            (std::vector<MapProblem>{{"syntax", "Syntax errors found while parsing", 0}}));
   EXPECT_EQ(node("src/c.ts").status, "unknown");  // importing a file that is only at risk
   EXPECT_TRUE(node("src/c.ts").problems.empty());
   EXPECT_EQ(node("src/d.ts").status, "broken");

@@ -145,13 +145,27 @@ void append_json_string(std::string& out, std::string_view s) {
     flush(i);
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -219,9 +233,9 @@ std::string project_map_to_json(const ProjectMap& map) {
 
 bool is_skipped_dir_name(std::string_view name) {
   static constexpr std::array<std::string_view, 23> kSkipped = {
-      "out",      "env",          ".git",        "dist",          "venv",        ".tox",
-      "build",    ".next",        ".nuxt",       ".venv",         ".idea",       "target",
-      ".turbo",   ".cache",       "vendor",      ".vscode",       "coverage",    ".svelte-kit",
+      "out",         "env",         ".git",         "dist",          "venv",         ".tox",
+      "build",       ".next",       ".nuxt",        ".venv",         ".idea",        "target",
+      ".turbo",      ".cache",      "vendor",       ".vscode",       "coverage",     ".svelte-kit",
       "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache", "site-packages"};
   for (std::string_view s : kSkipped) {
     if (s == name) return true;

@@ -67,12 +67,12 @@ struct MapEdge {
 
 // The result of one map build.
 struct ProjectMap {
-  std::string root;  // the root as the caller gave it (not normalised)
+  std::string root;            // the root as the caller gave it (not normalised)
   std::vector<MapNode> nodes;  // sorted by id
   std::vector<MapEdge> edges;
-  uint64_t files = 0;  // files handed to the module graph
-  bool truncated = false;  // the walk stopped at the file limit
-  uint64_t took_ms = 0;    // JSON key "tookMs"
+  uint64_t files = 0;                // files handed to the module graph
+  bool truncated = false;            // the walk stopped at the file limit
+  uint64_t took_ms = 0;              // JSON key "tookMs"
   std::vector<std::string> changed;  // ids that left, then ids parsed afresh
   bool operator==(const ProjectMap&) const = default;
 };
@@ -114,9 +114,9 @@ struct ParsedFile {
   std::vector<ParsedImport> imports;  // ascending line, stable
   std::vector<MapSymbol> symbols;     // ascending line, stable
   std::vector<uint64_t> fixme_lines;  // lines with FIXME/HACK/XXX, ascending
-  uint64_t todos = 0;  // lines with TODO and none of the fixme markers
-  uint64_t loc = 0;    // number of lines
-  uint64_t tokens = 0;  // ceil(bytes / 4)
+  uint64_t todos = 0;                 // lines with TODO and none of the fixme markers
+  uint64_t loc = 0;                   // number of lines
+  uint64_t tokens = 0;                // ceil(bytes / 4)
   bool has_syntax_errors = false;
   bool operator==(const ParsedFile&) const = default;
 };

@@ -44,19 +44,20 @@ TEST(MapJson, RecordsKeepTheirKeyOrder) {
   map.truncated = true;
   map.took_ms = 18446744073709551615ull;
   map.changed = {"gone.ts", "src/a.ts"};
-  EXPECT_EQ(project_map_to_json(map),
-            R"j({"root":"/p","nodes":[)j"
-            R"j({"id":"src/a.ts","label":"a.ts","kind":"file","module":"src","lang":"typescript",)j"
-            R"j("status":"risk","problems":[{"kind":"fixme","message":"FIXME / HACK marker","line":3}],)j"
-            R"j("symbols":[{"name":"Store.load","kind":"method","line":4,"end":9,)j"
-            R"j("sig":"static async load(id)","exported":false},)j"
-            R"j({"name":"f","kind":"function","line":10,"end":12,"sig":"export function f()",)j"
-            R"j("exported":true}],"loc":12,"tokens":40,"todos":1},)j"
-            R"j({"id":"pkg:react","label":"react","kind":"package","module":"packages","lang":"",)j"
-            R"j("status":"unknown","problems":[],"symbols":[],"loc":0,"tokens":0,"todos":0}],)j"
-            R"j("edges":[{"source":"src/a.ts","target":"pkg:react","status":"ok","line":1,"spec":"react"}],)j"
-            R"j("files":1,"truncated":true,"tookMs":18446744073709551615,)j"
-            R"j("changed":["gone.ts","src/a.ts"]})j");
+  EXPECT_EQ(
+      project_map_to_json(map),
+      R"j({"root":"/p","nodes":[)j"
+      R"j({"id":"src/a.ts","label":"a.ts","kind":"file","module":"src","lang":"typescript",)j"
+      R"j("status":"risk","problems":[{"kind":"fixme","message":"FIXME / HACK marker","line":3}],)j"
+      R"j("symbols":[{"name":"Store.load","kind":"method","line":4,"end":9,)j"
+      R"j("sig":"static async load(id)","exported":false},)j"
+      R"j({"name":"f","kind":"function","line":10,"end":12,"sig":"export function f()",)j"
+      R"j("exported":true}],"loc":12,"tokens":40,"todos":1},)j"
+      R"j({"id":"pkg:react","label":"react","kind":"package","module":"packages","lang":"",)j"
+      R"j("status":"unknown","problems":[],"symbols":[],"loc":0,"tokens":0,"todos":0}],)j"
+      R"j("edges":[{"source":"src/a.ts","target":"pkg:react","status":"ok","line":1,"spec":"react"}],)j"
+      R"j("files":1,"truncated":true,"tookMs":18446744073709551615,)j"
+      R"j("changed":["gone.ts","src/a.ts"]})j");
 }
 
 struct EscapeCase {
@@ -70,7 +71,11 @@ TEST(MapJson, StringsUseOnlyTheStandardEscapes) {
       {"say \"hi\"", R"j("say \"hi\"")j"},
       {"fn f(a,\tb)", R"j("fn f(a,\tb)")j"},
       {"\b\f\n\r", R"j("\b\f\n\r")j"},
-      {std::string("a\x1f" "b\x00" "c", 5), R"j("a\u001fb\u0000c")j"},
+      {std::string("a\x1f"
+                   "b\x00"
+                   "c",
+                   5),
+       R"j("a\u001fb\u0000c")j"},
       {"\x7f", "\"\x7f\""},
       {"caf\xC3\xA9/x\xE2\x80\xA6", "\"caf\xC3\xA9/x\xE2\x80\xA6\""},
       {"bad\xFF\tend", "\"bad\xEF\xBF\xBD\\tend\""},
@@ -90,13 +95,15 @@ TEST(MapJson, StringsUseOnlyTheStandardEscapes) {
 
 TEST(SkipList, MatchesTheFixedNamesExactly) {
   for (const char* name :
-       {"out", "env", ".git", "dist", "venv", ".tox", "build", ".next", ".nuxt", ".venv", ".idea",
-        "target", ".turbo", ".cache", "vendor", ".vscode", "coverage", ".svelte-kit", "__pycache__",
-        ".mypy_cache", "node_modules", ".pytest_cache", "site-packages"}) {
+       {"out",          "env",           ".git",         "dist",        "venv",
+        ".tox",         "build",         ".next",        ".nuxt",       ".venv",
+        ".idea",        "target",        ".turbo",       ".cache",      "vendor",
+        ".vscode",      "coverage",      ".svelte-kit",  "__pycache__", ".mypy_cache",
+        "node_modules", ".pytest_cache", "site-packages"}) {
     EXPECT_TRUE(is_skipped_dir_name(name)) << name;
   }
-  for (const char* name : {"Build", "NODE_MODULES", "builds", "buil", "", "src", ".github", "vendors",
-                           "node_modules/"}) {
+  for (const char* name : {"Build", "NODE_MODULES", "builds", "buil", "", "src", ".github",
+                           "vendors", "node_modules/"}) {
     EXPECT_FALSE(is_skipped_dir_name(name)) << name;
   }
 }

@@ -70,8 +70,8 @@ constexpr KindName kKindNames[] = {
     {"visibility_modifier", Kind::kVisibilityModifier},
 };
 
-constexpr const char* kFieldNames[] = {"source", "function", "arguments", "name", "value",
-                                       "body",   "module_name", "argument", "type"};
+constexpr const char* kFieldNames[] = {"source", "function",    "arguments", "name", "value",
+                                       "body",   "module_name", "argument",  "type"};
 static_assert(std::size(kFieldNames) == static_cast<size_t>(Field::kCount));
 
 Grammar make_grammar(const TSLanguage* language) {
@@ -109,7 +109,7 @@ size_t whitespace_length(std::string_view s, size_t i) {
   if (c == 0xE2) {
     const unsigned b1 = at(1), b2 = at(2);
     if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+      return 3;                              // U+2000..U+200A, U+2028, U+2029, U+202F
     if (b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
   }
   return 0;
@@ -315,8 +315,8 @@ bool find_marker_word(std::string_view part, std::string_view word) {
 }
 
 std::string_view comment_part(std::string_view line) {
-  for (std::string_view opener : {std::string_view("//"), std::string_view("#"),
-                                  std::string_view("/*")}) {
+  for (std::string_view opener :
+       {std::string_view("//"), std::string_view("#"), std::string_view("/*")}) {
     const size_t at = line.find(opener);
     if (at != std::string_view::npos) return line.substr(at);
   }
@@ -420,15 +420,15 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
 
   TSParser* parser = thread_parsers.get(language);
   if (!parser || text.size() > UINT32_MAX) return out;
-  TSTree* tree = ts_parser_parse_string(parser, nullptr, text.data(),
-                                        static_cast<uint32_t>(text.size()));
+  TSTree* tree =
+      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
   if (!tree) return out;
   const TSNode root = ts_tree_root_node(tree);
   out.has_syntax_errors = ts_node_has_error(root);
 
   TSTreeCursor scratch = ts_tree_cursor_new(root);
-  const Walk w{text, language, &parse_walk::grammar(language), &scratch, &out.imports,
-               &out.symbols};
+  const Walk w{text,     language,     &parse_walk::grammar(language),
+               &scratch, &out.imports, &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
   ts_tree_delete(tree);

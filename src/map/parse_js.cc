@@ -33,8 +33,7 @@ void declaration(const Walk& w, NodeAt n, std::string_view kind) {
   if (!anchor) return;
   const TSNode name = w.field(n.node(), Field::kName);
   if (ts_node_is_null(name)) return;
-  add_symbol(w, kind, w.node_text(name), n,
-             w.kind(anchor->node()) == Kind::kExportStatement);
+  add_symbol(w, kind, w.node_text(name), n, w.kind(anchor->node()) == Kind::kExportStatement);
 }
 
 void variable_declarator(const Walk& w, NodeAt n) {
@@ -86,18 +85,37 @@ void method(const Walk& w, NodeAt n) {
 void handle_js_node(const Walk& w, NodeAt n) {
   switch (w.kind(n.node())) {
     case Kind::kImportStatement:
-    case Kind::kExportStatement: statement_import(w, n.node()); break;
-    case Kind::kCallExpression: call_import(w, n.node()); break;
+    case Kind::kExportStatement:
+      statement_import(w, n.node());
+      break;
+    case Kind::kCallExpression:
+      call_import(w, n.node());
+      break;
     case Kind::kFunctionDeclaration:
-    case Kind::kGeneratorFunctionDeclaration: declaration(w, n, "function"); break;
+    case Kind::kGeneratorFunctionDeclaration:
+      declaration(w, n, "function");
+      break;
     case Kind::kClassDeclaration:
-    case Kind::kAbstractClassDeclaration: declaration(w, n, "class"); break;
-    case Kind::kInterfaceDeclaration: declaration(w, n, "interface"); break;
-    case Kind::kTypeAliasDeclaration: declaration(w, n, "type"); break;
-    case Kind::kEnumDeclaration: declaration(w, n, "enum"); break;
-    case Kind::kVariableDeclarator: variable_declarator(w, n); break;
-    case Kind::kMethodDefinition: method(w, n); break;
-    default: break;
+    case Kind::kAbstractClassDeclaration:
+      declaration(w, n, "class");
+      break;
+    case Kind::kInterfaceDeclaration:
+      declaration(w, n, "interface");
+      break;
+    case Kind::kTypeAliasDeclaration:
+      declaration(w, n, "type");
+      break;
+    case Kind::kEnumDeclaration:
+      declaration(w, n, "enum");
+      break;
+    case Kind::kVariableDeclarator:
+      variable_declarator(w, n);
+      break;
+    case Kind::kMethodDefinition:
+      method(w, n);
+      break;
+    default:
+      break;
   }
 }
 

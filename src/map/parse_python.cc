@@ -70,11 +70,20 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
 
 void handle_python_node(const Walk& w, NodeAt n) {
   switch (w.kind(n.node())) {
-    case Kind::kImportStatement: plain_import(w, n.node()); break;
-    case Kind::kImportFromStatement: from_import(w, n.node()); break;
-    case Kind::kFunctionDefinition: definition(w, n, /*is_class=*/false); break;
-    case Kind::kClassDefinition: definition(w, n, /*is_class=*/true); break;
-    default: break;
+    case Kind::kImportStatement:
+      plain_import(w, n.node());
+      break;
+    case Kind::kImportFromStatement:
+      from_import(w, n.node());
+      break;
+    case Kind::kFunctionDefinition:
+      definition(w, n, /*is_class=*/false);
+      break;
+    case Kind::kClassDefinition:
+      definition(w, n, /*is_class=*/true);
+      break;
+    default:
+      break;
   }
 }
 

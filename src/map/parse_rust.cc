@@ -5,7 +5,9 @@ namespace qv::parse_walk {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
   while (!s.empty() && ws(s.back())) s.remove_suffix(1);
   return s;
@@ -37,8 +39,7 @@ void item(const Walk& w, NodeAt n, std::string_view kind, bool always_exported) 
   if (!top_level_anchor(w, n)) return;
   const TSNode name = w.field(n.node(), Field::kName);
   if (ts_node_is_null(name)) return;
-  const bool exported =
-      always_exported || w.has_child_of_kind(n.node(), Kind::kVisibilityModifier);
+  const bool exported = always_exported || w.has_child_of_kind(n.node(), Kind::kVisibilityModifier);
   add_symbol(w, kind, w.node_text(name), n, exported);
 }
 
@@ -55,7 +56,8 @@ void impl_item(const Walk& w, NodeAt n) {
     if (w.kind(fn) != Kind::kFunctionItem) continue;
     const TSNode name = w.field(fn, Field::kName);
     if (ts_node_is_null(name)) continue;
-    add_method(w, type_name, w.node_text(name), fn, w.has_child_of_kind(fn, Kind::kVisibilityModifier));
+    add_method(w, type_name, w.node_text(name), fn,
+               w.has_child_of_kind(fn, Kind::kVisibilityModifier));
   }
 }
 
@@ -66,7 +68,8 @@ std::string join_rust_path(std::string_view a, std::string_view b) {
   return std::string(a.empty() ? b : a);
 }
 
-void expand_use_tree(std::string_view prefix, std::string_view text, std::vector<std::string>& out) {
+void expand_use_tree(std::string_view prefix, std::string_view text,
+                     std::vector<std::string>& out) {
   const std::string_view t = trim(text);
   const size_t brace = t.find('{');
   if (brace != std::string_view::npos) {
@@ -108,19 +111,40 @@ void expand_use_tree(std::string_view prefix, std::string_view text, std::vector
 
 void handle_rust_node(const Walk& w, NodeAt n) {
   switch (w.kind(n.node())) {
-    case Kind::kModItem: mod_item(w, n.node()); break;
-    case Kind::kUseDeclaration: use_declaration(w, n.node()); break;
+    case Kind::kModItem:
+      mod_item(w, n.node());
+      break;
+    case Kind::kUseDeclaration:
+      use_declaration(w, n.node());
+      break;
     case Kind::kStructItem:
-    case Kind::kUnionItem: item(w, n, "class", false); break;
-    case Kind::kEnumItem: item(w, n, "enum", false); break;
-    case Kind::kTypeItem: item(w, n, "type", false); break;
-    case Kind::kTraitItem: item(w, n, "interface", false); break;
-    case Kind::kFunctionItem: item(w, n, "function", false); break;
-    case Kind::kMacroDefinition: item(w, n, "function", true); break;
+    case Kind::kUnionItem:
+      item(w, n, "class", false);
+      break;
+    case Kind::kEnumItem:
+      item(w, n, "enum", false);
+      break;
+    case Kind::kTypeItem:
+      item(w, n, "type", false);
+      break;
+    case Kind::kTraitItem:
+      item(w, n, "interface", false);
+      break;
+    case Kind::kFunctionItem:
+      item(w, n, "function", false);
+      break;
+    case Kind::kMacroDefinition:
+      item(w, n, "function", true);
+      break;
     case Kind::kConstItem:
-    case Kind::kStaticItem: item(w, n, "const", false); break;
-    case Kind::kImplItem: impl_item(w, n); break;
-    default: break;
+    case Kind::kStaticItem:
+      item(w, n, "const", false);
+      break;
+    case Kind::kImplItem:
+      impl_item(w, n);
+      break;
+    default:
+      break;
   }
 }
 

@@ -68,7 +68,8 @@ TEST(ParseGrammars, AllFiveLanguagesLoadIntoAParser) {
 }
 
 TEST(ParseJs, ImportsOfEveryForm) {
-  check({"imports", L::kTypeScript,
+  check({"imports",
+         L::kTypeScript,
          "import React from \"react\";\n"
          "import type { A } from './types';\n"
          "import \"./style.css\";\n"
@@ -91,7 +92,8 @@ TEST(ParseJs, ImportsOfEveryForm) {
 
 TEST(ParseJs, DeclarationTable) {
   const Fixture fixtures[] = {
-      {"typescript declarations", L::kTypeScript,
+      {"typescript declarations",
+       L::kTypeScript,
        "export class Store extends Base {\n"
        "  static async load(id) { return id; }\n"
        "  #secret() {}\n"
@@ -113,8 +115,7 @@ TEST(ParseJs, DeclarationTable) {
        "export { outer };\n",
        {},
        {"1-5 class Store exported | export class Store extends Base",
-        "2-2 method Store.load | static async load(id)",
-        "3-3 method Store.#secret | #secret()",
+        "2-2 method Store.load | static async load(id)", "3-3 method Store.#secret | #secret()",
         "4-4 method Store.constructor | constructor()",
         "6-6 function walk exported | export default function* walk(tree)",
         "7-7 interface Props | interface Props", "8-8 type Id | type Id",
@@ -123,7 +124,8 @@ TEST(ParseJs, DeclarationTable) {
         "12-12 class Shape | abstract class Shape", "16-16 function f | const f = ()",
         "16-16 const n | const n", "17-17 const v | var v",
         "18-18 function outer | function outer()"}},
-      {"javascript default class and nameless default", L::kJavaScript,
+      {"javascript default class and nameless default",
+       L::kJavaScript,
        "export default class App extends Component {\n"
        "  render() { return null; }\n"
        "}\n"
@@ -137,7 +139,8 @@ TEST(ParseJs, DeclarationTable) {
         "2-2 method App.render | render()", "4-4 const Anon | const Anon = class",
         "5-5 const obj | const obj", "6-6 function b | function b()",
         "6-6 function a | function a()", "7-7 class K | class K", "7-7 method K.m | m()"}},
-      {"tsx component", L::kTsx,
+      {"tsx component",
+       L::kTsx,
        "import { useState } from \"react\";\n"
        "export function View({ a }: Props) {\n"
        "  return <div className=\"x\">{a}</div>;\n"
@@ -151,101 +154,102 @@ TEST(ParseJs, DeclarationTable) {
 }
 
 TEST(ParsePython, DeclarationsAndImports) {
-  check({"python", L::kPython,
-         "import os.path as p, sys\n"
-         "from ..models import User as U, Group\n"
-         "from . import views\n"
-         "from pkg import *\n"
-         "@app.route(\"/\")\n"
-         "def index():\n"
-         "    import json\n"
-         "    return json\n"
-         "\n"
-         "class Repo(Base):\n"
-         "    @property\n"
-         "    def name(self): return 1\n"
-         "    async def _load(self, key: str) -> bytes:\n"
-         "        def helper(): pass\n"
-         "        return b\"\"\n"
-         "    class Inner:\n"
-         "        def hidden(self): pass\n"
-         "\n"
-         "def _cache(x):\n"
-         "    class Local:\n"
-         "        def m(self): pass\n"
-         "\n"
-         "@dataclass\n"
-         "class Point:\n"
-         "    x: int\n"
-         "    def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:\n"
-         "        return 0.0\n"
-         "\n"
-         "def long(a,\n"
-         "         b: int = 2,\n"
-         "         c=[1, 2]) -> None: pass\n",
-         {"1 os.path", "1 sys", "2 ..models [User,Group]", "3 . [views]", "4 pkg", "7 json"},
-         {"5-8 function index exported | def index():",
-          "10-17 class Repo exported | class Repo(Base):",
-          "12-12 method Repo.name | def name(self):",
-          "13-15 method Repo._load | async def _load(self, key: str) -> bytes:",
-          "19-21 function _cache | def _cache(x):",
-          "23-27 class Point exported | class Point:",
-          "26-27 method Point.norm | def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:",
-          "29-31 function long exported | def long(a, b: int = 2, c=[1, 2]) -> None:"}});
+  check(
+      {"python",
+       L::kPython,
+       "import os.path as p, sys\n"
+       "from ..models import User as U, Group\n"
+       "from . import views\n"
+       "from pkg import *\n"
+       "@app.route(\"/\")\n"
+       "def index():\n"
+       "    import json\n"
+       "    return json\n"
+       "\n"
+       "class Repo(Base):\n"
+       "    @property\n"
+       "    def name(self): return 1\n"
+       "    async def _load(self, key: str) -> bytes:\n"
+       "        def helper(): pass\n"
+       "        return b\"\"\n"
+       "    class Inner:\n"
+       "        def hidden(self): pass\n"
+       "\n"
+       "def _cache(x):\n"
+       "    class Local:\n"
+       "        def m(self): pass\n"
+       "\n"
+       "@dataclass\n"
+       "class Point:\n"
+       "    x: int\n"
+       "    def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:\n"
+       "        return 0.0\n"
+       "\n"
+       "def long(a,\n"
+       "         b: int = 2,\n"
+       "         c=[1, 2]) -> None: pass\n",
+       {"1 os.path", "1 sys", "2 ..models [User,Group]", "3 . [views]", "4 pkg", "7 json"},
+       {"5-8 function index exported | def index():",
+        "10-17 class Repo exported | class Repo(Base):", "12-12 method Repo.name | def name(self):",
+        "13-15 method Repo._load | async def _load(self, key: str) -> bytes:",
+        "19-21 function _cache | def _cache(x):", "23-27 class Point exported | class Point:",
+        "26-27 method Point.norm | def norm(self, scale=(1, 2), opts: dict = {\"a\": 1}) -> float:",
+        "29-31 function long exported | def long(a, b: int = 2, c=[1, 2]) -> None:"}});
 }
 
 TEST(ParseRust, UseTreesModulesAndItems) {
-  check({"rust", L::kRust,
-         "#[cfg(test)]\n"
-         "mod tests_mod;\n"
-         "mod parser;\n"
-         "mod inline { pub fn hidden() {} mod deep; }\n"
-         "use std::io::{self, Write};\n"
-         "use crate::{a::B as C, d::{e, f::*}};\n"
-         "use ::shapes::Circle;\n"
-         "use super::*;\n"
-         "pub use std::collections::{\n"
-         "    HashMap,\n"
-         "    BTreeMap as Tree,\n"
-         "};\n"
-         "pub fn parse(input: &str) -> Result<Ast, Error> {\n"
-         "    use std::fmt::Display;\n"
-         "    todo!()\n"
-         "}\n"
-         "pub(crate) struct Point(u32, u32);\n"
-         "const LIMIT: usize = 64;\n"
-         "type Map = HashMap<String, u32>;\n"
-         "macro_rules! log {\n"
-         "    ($x:expr) => {};\n"
-         "}\n"
-         "macro_rules! one { () => {} }\n"
-         "impl<T: Clone> Cache<T> {\n"
-         "    pub fn get(&self) -> T { todo!() }\n"
-         "    fn evict(&mut self) {}\n"
-         "    const K: u8 = 1;\n"
-         "}\n"
-         "impl Display for Cache<u8> {\n"
-         "    fn fmt(&self) {}\n"
-         "}\n"
-         "pub trait Shape { fn area(&self) -> f64 { 0.0 } }\n"
-         "enum E { A }\n"
-         "pub static S: &str = \"s\";\n"
-         "union U { a: u32 }\n",
-         {"2 mod:tests_mod", "3 mod:parser", "4 mod:deep", "5 use:std::io", "5 use:std::io::Write",
-          "6 use:crate::a::B", "6 use:crate::d::e", "6 use:crate::d::f", "7 use:shapes::Circle",
-          "8 use:super", "9 use:std::collections::HashMap", "9 use:std::collections::BTreeMap",
-          "14 use:std::fmt::Display"},
-         {"13-16 function parse exported | pub fn parse(input: &str) -> Result<Ast, Error>",
-          "17-17 class Point exported | pub(crate) struct Point",
-          "18-18 const LIMIT | const LIMIT: usize",
-          "19-19 type Map | type Map = HashMap<String, u32>;",
-          "20-22 function log exported | macro_rules! log",
-          "23-23 function one exported | macro_rules! one { () => {} }",
-          "25-25 method Cache.get exported | pub fn get(&self) -> T",
-          "26-26 method Cache.evict | fn evict(&mut self)",
-          "30-30 method Cache.fmt | fn fmt(&self)",
-          "32-32 interface Shape exported | pub trait Shape", "33-33 enum E | enum E",
-          "34-34 const S exported | pub static S: &str", "35-35 class U | union U"}});
+  check(
+      {"rust",
+       L::kRust,
+       "#[cfg(test)]\n"
+       "mod tests_mod;\n"
+       "mod parser;\n"
+       "mod inline { pub fn hidden() {} mod deep; }\n"
+       "use std::io::{self, Write};\n"
+       "use crate::{a::B as C, d::{e, f::*}};\n"
+       "use ::shapes::Circle;\n"
+       "use super::*;\n"
+       "pub use std::collections::{\n"
+       "    HashMap,\n"
+       "    BTreeMap as Tree,\n"
+       "};\n"
+       "pub fn parse(input: &str) -> Result<Ast, Error> {\n"
+       "    use std::fmt::Display;\n"
+       "    todo!()\n"
+       "}\n"
+       "pub(crate) struct Point(u32, u32);\n"
+       "const LIMIT: usize = 64;\n"
+       "type Map = HashMap<String, u32>;\n"
+       "macro_rules! log {\n"
+       "    ($x:expr) => {};\n"
+       "}\n"
+       "macro_rules! one { () => {} }\n"
+       "impl<T: Clone> Cache<T> {\n"
+       "    pub fn get(&self) -> T { todo!() }\n"
+       "    fn evict(&mut self) {}\n"
+       "    const K: u8 = 1;\n"
+       "}\n"
+       "impl Display for Cache<u8> {\n"
+       "    fn fmt(&self) {}\n"
+       "}\n"
+       "pub trait Shape { fn area(&self) -> f64 { 0.0 } }\n"
+       "enum E { A }\n"
+       "pub static S: &str = \"s\";\n"
+       "union U { a: u32 }\n",
+       {"2 mod:tests_mod", "3 mod:parser", "4 mod:deep", "5 use:std::io", "5 use:std::io::Write",
+        "6 use:crate::a::B", "6 use:crate::d::e", "6 use:crate::d::f", "7 use:shapes::Circle",
+        "8 use:super", "9 use:std::collections::HashMap", "9 use:std::collections::BTreeMap",
+        "14 use:std::fmt::Display"},
+       {"13-16 function parse exported | pub fn parse(input: &str) -> Result<Ast, Error>",
+        "17-17 class Point exported | pub(crate) struct Point",
+        "18-18 const LIMIT | const LIMIT: usize",
+        "19-19 type Map | type Map = HashMap<String, u32>;",
+        "20-22 function log exported | macro_rules! log",
+        "23-23 function one exported | macro_rules! one { () => {} }",
+        "25-25 method Cache.get exported | pub fn get(&self) -> T",
+        "26-26 method Cache.evict | fn evict(&mut self)", "30-30 method Cache.fmt | fn fmt(&self)",
+        "32-32 interface Shape exported | pub trait Shape", "33-33 enum E | enum E",
+        "34-34 const S exported | pub static S: &str", "35-35 class U | union U"}});
 }
 
 TEST(ParseRust, UseTreeExpansion) {
@@ -299,8 +303,11 @@ TEST(ParseMarkers, CommentMarkerRules) {
       {"hash in rust", L::kRust, "#[allow(dead_code)]\nfn f() {} # TODO: x\n", {}, 1},
       {"no comment part", L::kPython, "x = 'TODO: x'\n", {}, 0},
       {"slashes in a string", L::kJavaScript, "const u = \"a//b\"; f(TODO: 1)\n", {}, 1},
-      {"block comment lines", L::kJavaScript,
-       "/* FIXME: a\n * TODO: b\n   TODO: c\n   * HACK: d */\n", {1, 4}, 1},
+      {"block comment lines",
+       L::kJavaScript,
+       "/* FIXME: a\n * TODO: b\n   TODO: c\n   * HACK: d */\n",
+       {1, 4},
+       1},
       {"crlf lines", L::kPython, "a = 1\r\n# FIXME: x\r\n", {2}, 0},
   };
   for (const auto& c : cases) {
@@ -316,9 +323,8 @@ TEST(ParseCounts, LinesAndTokens) {
     uint64_t loc;
     uint64_t tokens;
   };
-  const Case cases[] = {{"", 0, 0},        {"abcde", 1, 2}, {"abcdefg\n", 1, 2},
-                        {"abc\ndefgh", 2, 3}, {"\n", 1, 1},  {"a\n\nb", 3, 1},
-                        {"a\r\nb\r\n", 2, 2}};
+  const Case cases[] = {{"", 0, 0},   {"abcde", 1, 2},  {"abcdefg\n", 1, 2}, {"abc\ndefgh", 2, 3},
+                        {"\n", 1, 1}, {"a\n\nb", 3, 1}, {"a\r\nb\r\n", 2, 2}};
   for (const auto& c : cases) {
     for (L lang : {L::kTypeScript, L::kTsx, L::kJavaScript, L::kPython, L::kRust}) {
       const ParsedFile f = parse_source_file(c.text, lang);
@@ -399,8 +405,8 @@ namespace {
 
 TEST(ParseWalk, DeeplyNestedSourceDoesNotExhaustTheStack) {
   const size_t depth = 100000;
-  const std::string text =
-      "const deep = " + std::string(depth, '[') + std::string(depth, ']') + ";\nfunction after() {}\n";
+  const std::string text = "const deep = " + std::string(depth, '[') + std::string(depth, ']') +
+                           ";\nfunction after() {}\n";
   const ParsedFile f = parse_source_file(text, SourceLanguage::kJavaScript);
   EXPECT_FALSE(f.has_syntax_errors);
   ASSERT_EQ(f.symbols.size(), 2u);

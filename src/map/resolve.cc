@@ -6,8 +6,8 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kJsExtensions = {"ts", "tsx", "d.ts", "js", "jsx",
-                                                          "mjs", "cjs", "mts", "cts"};
+constexpr std::array<std::string_view, 9> kJsExtensions = {"ts",  "tsx", "d.ts", "js", "jsx",
+                                                           "mjs", "cjs", "mts",  "cts"};
 
 struct Swap {
   std::string_view from;
@@ -22,13 +22,14 @@ constexpr std::array<Swap, 4> kSourceSwaps = {{
 }};
 
 constexpr std::array<std::string_view, 28> kAssetExtensions = {
-    "md",  "css",  "svg",  "png",  "jpg",  "gif",  "ico",  "ttf",  "otf",  "mp4",
-    "mp3", "wav",  "txt",  "vue",  "scss", "sass", "less", "jpeg", "webp", "avif",
+    "md",   "css",  "svg",  "png",  "jpg",  "gif",  "ico",   "ttf",   "otf",  "mp4",
+    "mp3",  "wav",  "txt",  "vue",  "scss", "sass", "less",  "jpeg",  "webp", "avif",
     "json", "wasm", "woff", "webm", "html", "glsl", "woff2", "svelte"};
 
 constexpr std::array<std::string_view, 3> kPythonModuleFiles = {".py", ".pyi", "/__init__.py"};
 
-constexpr std::array<std::string_view, 6> kLabelHeads = {"src", "app", "lib", "apps", "source", "packages"};
+constexpr std::array<std::string_view, 6> kLabelHeads = {"src",  "app",    "lib",
+                                                         "apps", "source", "packages"};
 
 // Length of the Unicode white-space character at s[i], or 0.
 size_t unicode_space_at(std::string_view s, size_t i) {
@@ -37,8 +38,8 @@ size_t unicode_space_at(std::string_view s, size_t i) {
   auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? s[i + k] : 0; };
   if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
   if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
-  if (c == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 ||
-                                     at(2) == 0xAF))
+  if (c == 0xE2 && at(1) == 0x80 &&
+      ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
     return 3;
   if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
   if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
@@ -119,7 +120,8 @@ std::optional<std::string> normalize_slash_path(std::string_view path) {
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t slash = path.find('/', pos);
-    std::string_view seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string_view seg =
+        path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     pos = slash == std::string_view::npos ? path.size() + 1 : slash + 1;
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
@@ -167,7 +169,8 @@ std::vector<std::string> alias_targets(const json& value, std::string_view base)
   return out;
 }
 
-std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate) {
+std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
+                                             std::string_view candidate) {
   const auto& known = ctx.known_files;
   std::string probe(candidate);
   if (known.count(probe)) return probe;
@@ -201,7 +204,8 @@ bool is_asset_specifier(std::string_view spec) {
   return false;
 }
 
-std::optional<std::string> python_module_path(const ResolveContext& ctx, std::string_view module_path) {
+std::optional<std::string> python_module_path(const ResolveContext& ctx,
+                                              std::string_view module_path) {
   std::string probe;
   for (auto suffix : kPythonModuleFiles) {
     probe.assign(module_path).append(suffix);
@@ -210,15 +214,18 @@ std::optional<std::string> python_module_path(const ResolveContext& ctx, std::st
   return std::nullopt;
 }
 
-std::optional<std::string> python_module_in_roots(const ResolveContext& ctx, std::string_view module_path) {
+std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
+                                                  std::string_view module_path) {
   for (const auto& root : ctx.python_roots) {
-    std::string path = root.empty() ? std::string(module_path) : root + "/" + std::string(module_path);
+    std::string path =
+        root.empty() ? std::string(module_path) : root + "/" + std::string(module_path);
     if (auto hit = python_module_path(ctx, path)) return hit;
   }
   return std::nullopt;
 }
 
-bool has_rust_module(const ResolveContext& ctx, std::string_view crate, std::string_view module_path) {
+bool has_rust_module(const ResolveContext& ctx, std::string_view crate,
+                     std::string_view module_path) {
   return ctx.rust.module_files.count(rust_module_key(crate, module_path)) > 0;
 }
 

@@ -79,11 +79,14 @@ std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::str
 bool is_asset_specifier(std::string_view spec);
 
 // module.py, module.pyi or module/__init__.py, whichever is walked first.
-std::optional<std::string> python_module_path(const ResolveContext& ctx, std::string_view module_path);
+std::optional<std::string> python_module_path(const ResolveContext& ctx,
+                                              std::string_view module_path);
 // The same below each Python root in turn.
-std::optional<std::string> python_module_in_roots(const ResolveContext& ctx, std::string_view module_path);
+std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
+                                                  std::string_view module_path);
 
-bool has_rust_module(const ResolveContext& ctx, std::string_view crate, std::string_view module_path);
+bool has_rust_module(const ResolveContext& ctx, std::string_view crate,
+                     std::string_view module_path);
 // The file of the module named by the first n segments (the crate root for
 // n = 0).
 std::optional<std::string> rust_module_path(const ResolveContext& ctx, std::string_view crate,

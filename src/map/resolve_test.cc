@@ -23,7 +23,7 @@ TEST(StripJsonComments, Table) {
       {"[1, 2 , \n ]", "[1, 2  \n ]"},
       {"{\"a\": [1,],}", "{\"a\": [1]}"},
       {"{\"s\": \",}\"}", "{\"s\": \"}\"}"},  // the cleaner does not know strings for commas
-      {"[1,\xC2\xA0]", "[1\xC2\xA0]"},         // no-break space counts as white space
+      {"[1,\xC2\xA0]", "[1\xC2\xA0]"},        // no-break space counts as white space
       {"[1, ", "[1, "},
       {"/*/ still open */x", "x"},
       {"/* never closed", ""},
@@ -38,7 +38,7 @@ TEST(NormalizeSlashPath, Table) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"a/./b//c", "a/b/c"}, {"/src/x", "src/x"}, {"a/..", ""},          {".", ""},
+      {"a/./b//c", "a/b/c"},  {"/src/x", "src/x"},       {"a/..", ""},        {".", ""},
       {"../x", std::nullopt}, {"a/../..", std::nullopt}, {"a/b/../c", "a/c"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_slash_path(c.in), c.out) << c.in;
@@ -67,8 +67,9 @@ TEST(ModuleLabel, Table) {
 
 TEST(ResolveJsImport, ProbesInOrder) {
   ResolveContext ctx;
-  ctx.known_files = {"src/util.ts",       "src/both.js",  "src/both.ts", "src/Button.tsx",
-                     "src/components/index.ts", "src/types.d.ts", "index.ts", "src/m.mts"};
+  ctx.known_files = {
+      "src/util.ts",    "src/both.js", "src/both.ts", "src/Button.tsx", "src/components/index.ts",
+      "src/types.d.ts", "index.ts",    "src/m.mts"};
   struct C {
     const char* cand;
     std::optional<std::string> found;
@@ -104,7 +105,7 @@ TEST(AliasTargets, KeepsStringsBelowTheTop) {
 TEST(PythonModules, RootsAndFilesInOrder) {
   ResolveContext ctx;
   ctx.python_roots = {"", "src"};
-  std::vector<std::string> order = {"myapp.py", "myapp.pyi", "myapp/__init__.py",
+  std::vector<std::string> order = {"myapp.py",     "myapp.pyi",     "myapp/__init__.py",
                                     "src/myapp.py", "src/myapp.pyi", "src/myapp/__init__.py"};
   // Each candidate wins once every earlier one is gone.
   for (size_t i = order.size(); i-- > 0;) {
@@ -117,7 +118,8 @@ TEST(FirstExistingDir, OnlyFolders) {
   TempDir dir;
   dir.write("src/a.py", "");
   dir.write("lib", "a file");
-  EXPECT_EQ(first_existing_dir(dir.path(), {"", "src", "lib", "none"}), (std::vector<std::string>{"", "src"}));
+  EXPECT_EQ(first_existing_dir(dir.path(), {"", "src", "lib", "none"}),
+            (std::vector<std::string>{"", "src"}));
 }
 
 }  // namespace

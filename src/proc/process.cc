@@ -113,7 +113,8 @@ std::string env_name(const char* entry) {
   return eq ? std::string(entry, eq) : std::string(entry);
 }
 
-std::vector<std::string> child_environment(const Spec& spec, const std::optional<std::string>& path) {
+std::vector<std::string> child_environment(const Spec& spec,
+                                           const std::optional<std::string>& path) {
   std::set<std::string> replaced(spec.env_unset.begin(), spec.env_unset.end());
   for (const auto& [k, v] : spec.env_set) replaced.insert(k);
   if (path) replaced.insert("PATH");
@@ -169,7 +170,8 @@ Result<Output> run(const Spec& spec) {
   for (const std::string& a : spec.args)
     if (holds_nul(a)) return fail(EINVAL);
   for (const auto& [k, v] : spec.env_set)
-    if (k.empty() || k.find('=') != std::string::npos || holds_nul(k) || holds_nul(v)) return fail(EINVAL);
+    if (k.empty() || k.find('=') != std::string::npos || holds_nul(k) || holds_nul(v))
+      return fail(EINVAL);
 
   // Where the program is and which PATH the child gets.
   std::optional<std::string> child_path;
@@ -231,7 +233,8 @@ Result<Output> run(const Spec& spec) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_adddup2(&setup.actions, child_in, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
@@ -240,7 +243,8 @@ Result<Output> run(const Spec& spec) {
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                       envp.data());
   if (rc != 0) return fail(rc);
 
   // The child holds its own copies now.
@@ -275,7 +279,7 @@ Result<Output> run(const Spec& spec) {
     int timeout = -1;
     if (spec.deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *spec.deadline -
-                                                                std::chrono::steady_clock::now());
+                                                               std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         result.timed_out = true;
         break;
@@ -311,7 +315,8 @@ Result<Output> run(const Spec& spec) {
     }
     if (!pidfd.open() && !ended) {
       siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
         ended = true;
     }
   }
@@ -319,7 +324,8 @@ Result<Output> run(const Spec& spec) {
   if (result.timed_out || broken) {
     // The child is not reaped yet, so its process group id is still its own.
     if (spec.kill_group) ::kill(-pid, SIGKILL);
-    if (!pidfd.open() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) ::kill(pid, SIGKILL);
+    if (!pidfd.open() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0)
+      ::kill(pid, SIGKILL);
   }
   in_w.reset();
   out_r.reset();

@@ -35,7 +35,8 @@ bool gone(pid_t pid) {
     std::string line;
     if (!std::getline(stat, line)) return true;
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -44,7 +45,9 @@ bool gone(pid_t pid) {
 TEST(Process, DrainsBothPipesTogether) {
   // A megabyte to standard error before a megabyte to standard output: a
   // reader that waits for one pipe to end before reading the other blocks.
-  auto r = run(sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; exit 7"));
+  auto r =
+      run(sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o; "
+             "exit 7"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->out, std::string(1048576, 'o'));
   EXPECT_EQ(r->err, std::string(1048576, 'e'));
@@ -92,8 +95,8 @@ TEST(Process, ReportsWhatCannotStart) {
     std::string message;
   } cases[] = {
       {"no-such-tool-qv", "Could not start no-such-tool-qv: No such file or directory"},
-      {(dir.path() / "absent").string(), "Could not start " + (dir.path() / "absent").string() +
-                                             ": No such file or directory"},
+      {(dir.path() / "absent").string(),
+       "Could not start " + (dir.path() / "absent").string() + ": No such file or directory"},
       {plain.string(), "Could not start " + plain.string() + ": Permission denied"},
       {dir.path().string(), "Could not start " + dir.path().string() + ": Permission denied"},
       {"", "Could not start : No such file or directory"},
@@ -157,8 +160,9 @@ TEST(Process, EnvironmentFolderAndSignals) {
   ::setenv("QV_RUNNER_GONE", "present", 1);
   // The application ignores SIGPIPE; children must not inherit that.
   auto old = ::signal(SIGPIPE, SIG_IGN);
-  Spec s = sh("printf '%s|%s|%s|%s|' \"$PATH\" \"$QV_RUNNER_SET\" \"${QV_RUNNER_GONE-unset}\" \"$(pwd)\";"
-              "grep SigIgn /proc/self/status");
+  Spec s = sh(
+      "printf '%s|%s|%s|%s|' \"$PATH\" \"$QV_RUNNER_SET\" \"${QV_RUNNER_GONE-unset}\" \"$(pwd)\";"
+      "grep SigIgn /proc/self/status");
   s.cwd = dir.path();
   s.env_set = {{"QV_RUNNER_SET", "a b=c"}};
   s.env_unset = {"QV_RUNNER_GONE"};

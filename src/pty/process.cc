@@ -242,8 +242,7 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 }  // namespace
 
 Result<StartedPty> start_pty(const PtyCommand& command) {
-  if (has_nul(command.exec_path) || has_nul(command.folder))
-    return Err(os_error_text(EINVAL));
+  if (has_nul(command.exec_path) || has_nul(command.folder)) return Err(os_error_text(EINVAL));
   for (const auto& a : command.argv)
     if (has_nul(a)) return Err("an argument holds a NUL character");
   // execve would take a bare name from the child's folder.
@@ -251,7 +250,8 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
 
   Fd master(above_stdio(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
   if (!master) return Err(os_error_text(errno));
-  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return Err(os_error_text(errno));
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+    return Err(os_error_text(errno));
   char name[128];
   if (::ptsname_r(master.get(), name, sizeof name) != 0) return Err(os_error_text(errno));
   struct winsize ws {};

@@ -79,13 +79,27 @@ void append_data_event(const std::string& text, std::string& out) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -114,7 +128,8 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std:
     }
     // A short read has most likely emptied the terminal: ask poll rather
     // than spend a read on "nothing yet".
-    if (static_cast<size_t>(n) < buf.room() || master.cancelled() || master.has_queued()) return true;
+    if (static_cast<size_t>(n) < buf.room() || master.cancelled() || master.has_queued())
+      return true;
   }
 }
 
@@ -164,7 +179,8 @@ PtyState::~PtyState() {
   }
 }
 
-Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, std::shared_ptr<Channel> on_event) {
+Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request,
+                                 std::shared_ptr<Channel> on_event) {
   PtyCommand command = build_command(request);
   Result<StartedPty> started = start_pty(command);
   if (!started.ok()) return Err("Could not start " + request.program + ": " + started.error());

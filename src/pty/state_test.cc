@@ -93,14 +93,16 @@ struct Session {
 };
 
 Session start(PtyState& state, const std::string& program, std::vector<std::string> args,
-              std::optional<std::string> cwd = std::nullopt, uint16_t cols = 80, uint16_t rows = 24) {
+              std::optional<std::string> cwd = std::nullopt, uint16_t cols = 80,
+              uint16_t rows = 24) {
   Session s;
   PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
   s.id = state.spawn(r, std::make_shared<Channel>(s.sink, 1));
   return s;
 }
 
-Session sh(PtyState& state, const std::string& script, std::optional<std::string> cwd = std::nullopt) {
+Session sh(PtyState& state, const std::string& script,
+           std::optional<std::string> cwd = std::nullopt) {
   return start(state, "sh", {"-c", script}, std::move(cwd));
 }
 
@@ -130,7 +132,9 @@ TEST(PtySessions, CharacterSplitAcrossReadsArrivesWhole) {
   auto s = sh(state, "printf 'a\\303'; sleep 0.3; printf '\\251b'");
   ASSERT_TRUE(s.id.ok()) << s.id.error();
   ASSERT_TRUE(s.sink->wait_end());
-  EXPECT_EQ(s.sink->output(), "a\xC3\xA9" "b");
+  EXPECT_EQ(s.sink->output(),
+            "a\xC3\xA9"
+            "b");
   std::vector<std::string> pieces;
   for (const auto& m : s.sink->messages())
     if (m["type"] == "data") pieces.push_back(m["data"]);
@@ -219,9 +223,11 @@ TEST(PtySessions, ProgramsThatCannotStart) {
     std::string program;
     std::string error;
   } cases[] = {
-      {"qv-no-such-program", "Could not start qv-no-such-program: No such file or directory (os error 2)"},
+      {"qv-no-such-program",
+       "Could not start qv-no-such-program: No such file or directory (os error 2)"},
       {plain.string(), "Could not start " + plain.string() + ": Permission denied (os error 13)"},
-      {dir.path().string(), "Could not start " + dir.path().string() + ": Permission denied (os error 13)"},
+      {dir.path().string(),
+       "Could not start " + dir.path().string() + ": Permission denied (os error 13)"},
   };
   PtyState state;
   for (const auto& c : cases) {
@@ -267,11 +273,14 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
                {std::nullopt, home.path().string()}};
   PtyState state;
   for (const auto& c : cases) {
-    auto s = sh(state, "echo \"$TERM|$COLORTERM|$PWD|$PATH|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'", c.cwd);
+    auto s =
+        sh(state, "echo \"$TERM|$COLORTERM|$PWD|$PATH|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'",
+           c.cwd);
     ASSERT_TRUE(s.id.ok()) << s.id.error();
     ASSERT_TRUE(s.sink->wait_end());
     std::string out = s.sink->output();
-    EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|" + enriched_path() + "|"), std::string::npos)
+    EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|" + enriched_path() + "|"),
+              std::string::npos)
         << out;
     // The shell's own descriptors only; ls opens one more for the listing.
     EXPECT_NE(out.find("0 1 2 <"), std::string::npos) << out;
@@ -341,8 +350,12 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
     EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
     return answer.get_future().get();
   };
-  Answer id = call("pty_spawn", {{"program", "cat"}, {"args", json::array()}, {"cwd", nullptr},
-                                 {"cols", 80}, {"rows", 24}, {"onEvent", "__CHANNEL__:5"}});
+  Answer id = call("pty_spawn", {{"program", "cat"},
+                                 {"args", json::array()},
+                                 {"cwd", nullptr},
+                                 {"cols", 80},
+                                 {"rows", 24},
+                                 {"onEvent", "__CHANNEL__:5"}});
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(*id, "1");
   EXPECT_EQ(*call("pty_write", {{"id", 1}, {"data", "ping\n"}}), "null");
@@ -374,7 +387,8 @@ TEST(PtySessions, ASessionThatCannotBeCompletedLeavesNoProcess) {
   int calls = 0;
   PtyState state([&calls](std::function<void()> fn) {
     // The reader starts; the waiter cannot.
-    if (++calls == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (++calls == 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     std::thread(std::move(fn)).detach();
   });
   auto s = start(state, "sleep", {"4321.5"});

@@ -37,7 +37,11 @@ TEST(Utf8ReadBuffer, DecodesReadsWithCarry) {
       {"four-byte split after three", {"\xF0\x9F\x98", "\x80"}, {"", "\xF0\x9F\x98\x80"}},
       // An invalid byte earlier in the same read does not stop the carry:
       // the character that completes in the next read arrives whole.
-      {"invalid then unfinished", {"a\xFF" "b\xC3", "\xA9"}, {"a" + R + "b", "\xC3\xA9"}},
+      {"invalid then unfinished",
+       {"a\xFF"
+        "b\xC3",
+        "\xA9"},
+       {"a" + R + "b", "\xC3\xA9"}},
       {"invalid middle byte", {"x\x80y"}, {"x" + R + "y"}},
       // Maximal subparts: E0 80 is two subparts (80 cannot follow E0),
       // E1 80 followed by 'z' is one.
@@ -67,7 +71,9 @@ TEST(Utf8ReadBuffer, CarryFromAFullReadStillFits) {
   second[0] = '\x80';
   std::memcpy(buf.space(), second.data(), second.size());
   buf.commit(second.size(), text);
-  EXPECT_EQ(text.substr(0, 5), "\xF0\x9F\x98\x80" "b");
+  EXPECT_EQ(text.substr(0, 5),
+            "\xF0\x9F\x98\x80"
+            "b");
   EXPECT_EQ(text.size(), Utf8ReadBuffer::kReadSize + 3);
 }
 

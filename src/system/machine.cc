@@ -69,7 +69,8 @@ std::string os_release_value(std::string_view v) {
   for (size_t i = 1; i < v.size(); ++i) {
     char c = v[i];
     if (c == q) break;
-    if (q == '"' && c == '\\' && i + 1 < v.size() && std::string_view("\"\\$`").find(v[i + 1]) != std::string_view::npos)
+    if (q == '"' && c == '\\' && i + 1 < v.size() &&
+        std::string_view("\"\\$`").find(v[i + 1]) != std::string_view::npos)
       c = v[++i];
     out += c;
   }
@@ -82,7 +83,8 @@ std::string unescape_octal(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+      out +=
+          static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
       i += 3;
       continue;
     }
@@ -105,7 +107,8 @@ std::vector<std::string_view> components(std::string_view p) {
 }
 
 StorageKind rotational_kind(const fs::path& root, unsigned major_no, unsigned minor_no) {
-  fs::path dev = under(root, "/sys/dev/block") / (std::to_string(major_no) + ":" + std::to_string(minor_no));
+  fs::path dev =
+      under(root, "/sys/dev/block") / (std::to_string(major_no) + ":" + std::to_string(minor_no));
   // A partition has no queue of its own; its disk's is one folder up.
   for (const fs::path& p : {dev / "queue" / "rotational", dev / ".." / "queue" / "rotational"}) {
     if (auto line = read_first_line(p)) {
@@ -142,8 +145,8 @@ std::string pci_name(const fs::path& root, const std::string& vendor, const std:
           vendor_name = std::string(trim(line.substr(5)));
           in_vendor = true;
         }
-      } else if (in_vendor && line.size() > 7 && line[1] != '\t' && lower_ascii(line.substr(1, 4)) == device &&
-                 line[5] == ' ') {
+      } else if (in_vendor && line.size() > 7 && line[1] != '\t' &&
+                 lower_ascii(line.substr(1, 4)) == device && line[5] == ' ') {
         device_name = std::string(trim(line.substr(6)));
         break;
       }
@@ -267,7 +270,8 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
       } else if (current && key == "cpu MHz") {
         double mhz = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mhz);
-        if (ec == std::errc() && std::isfinite(mhz) && mhz >= 0) info[*current].mhz = std::llround(mhz);
+        if (ec == std::errc() && std::isfinite(mhz) && mhz >= 0)
+          info[*current].mhz = std::llround(mhz);
       }
     }
   }
@@ -276,7 +280,8 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
     ProcessorInfo p;
     auto it = info.find(cpu);
     if (it != info.end()) p.brand = it->second.brand;
-    fs::path freq = under(root, "/sys/devices/system/cpu") / ("cpu" + std::to_string(cpu)) / "cpufreq" / "scaling_cur_freq";
+    fs::path freq = under(root, "/sys/devices/system/cpu") / ("cpu" + std::to_string(cpu)) /
+                    "cpufreq" / "scaling_cur_freq";
     auto line = read_first_line(freq);
     if (auto khz = line ? parse_u64(*line) : std::nullopt) {
       p.mhz = (*khz + 500) / 1000;
@@ -291,7 +296,8 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
 std::optional<unsigned> physical_cores(const fs::path& root) {
   std::set<std::string> cores;
   std::error_code ec;
-  for (fs::directory_iterator it(under(root, "/sys/devices/system/cpu"), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(under(root, "/sys/devices/system/cpu"), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     if (name.size() < 4 || !name.starts_with("cpu") ||
         !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -341,7 +347,8 @@ std::vector<DiskEntry> list_disks(const fs::path& root) {
   return out;
 }
 
-std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks, const std::optional<std::string>& home) {
+std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks,
+                                        const std::optional<std::string>& home) {
   std::string reference = home.value_or("/");
   auto ref = components(reference);
   const DiskEntry* best = nullptr;
@@ -358,7 +365,8 @@ std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks, con
 std::vector<GpuInfo> list_gpus(const fs::path& root) {
   std::vector<std::pair<unsigned long, fs::path>> cards;
   std::error_code ec;
-  for (fs::directory_iterator it(under(root, "/sys/class/drm"), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(under(root, "/sys/class/drm"), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::string name = it->path().filename().string();
     // card0, card1...; the connectors (card0-HDMI-A-1) are not adapters.
     if (name.size() < 5 || !name.starts_with("card") ||
@@ -378,7 +386,8 @@ std::vector<GpuInfo> list_gpus(const fs::path& root) {
     std::string name = pci_name(root, *vendor, *device);
     std::string lower = lower_ascii(name);
     bool software = false;
-    for (const char* word : {"basic render", "basic display", "remote", "virtual", "parsec", "iddcx", "hyper-v"})
+    for (const char* word :
+         {"basic render", "basic display", "remote", "virtual", "parsec", "iddcx", "hyper-v"})
       if (lower.find(word) != std::string::npos) software = true;
     if (software) continue;
     GpuInfo g{trim_unicode_space(name), std::nullopt};
@@ -387,9 +396,11 @@ std::vector<GpuInfo> list_gpus(const fs::path& root) {
       g.vram_gb = static_cast<double>(*bytes) * kGib;
     gpus.push_back(std::move(g));
   }
-  std::stable_sort(gpus.begin(), gpus.end(),
-                   [](const GpuInfo& a, const GpuInfo& b) { return a.vram_gb.value_or(0) > b.vram_gb.value_or(0); });
-  gpus.erase(std::unique(gpus.begin(), gpus.end(), [](const GpuInfo& a, const GpuInfo& b) { return a.name == b.name; }),
+  std::stable_sort(gpus.begin(), gpus.end(), [](const GpuInfo& a, const GpuInfo& b) {
+    return a.vram_gb.value_or(0) > b.vram_gb.value_or(0);
+  });
+  gpus.erase(std::unique(gpus.begin(), gpus.end(),
+                         [](const GpuInfo& a, const GpuInfo& b) { return a.name == b.name; }),
              gpus.end());
   return gpus;
 }
@@ -397,7 +408,8 @@ std::vector<GpuInfo> list_gpus(const fs::path& root) {
 std::string default_shell(const std::optional<std::string>& login) {
   if (login && !login->empty() && login->front() == '/') {
     struct stat st;
-    if (::stat(login->c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(login->c_str(), X_OK) == 0)
+    if (::stat(login->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(login->c_str(), X_OK) == 0)
       return *login;
   }
   return "/bin/bash";
@@ -408,7 +420,8 @@ std::optional<std::string> login_shell() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE &&
+         buf.size() < (1u << 20))
     buf.resize(buf.size() * 2);
   if (!found || !found->pw_shell) return std::nullopt;
   return std::string(found->pw_shell);

@@ -60,7 +60,8 @@ std::vector<int> usable_cpus();
 // One entry per listed processor, in that order: the brand from
 // proc/cpuinfo and the current clock from cpufreq's scaling_cur_freq, else
 // cpuinfo's "cpu MHz". With no list, the processors cpuinfo names.
-std::vector<ProcessorInfo> read_processors(const std::filesystem::path& root, const std::vector<int>& cpus);
+std::vector<ProcessorInfo> read_processors(const std::filesystem::path& root,
+                                           const std::vector<int>& cpus);
 
 // Distinct cores in sys/devices/system/cpu/cpu*/topology; nullopt when no
 // topology can be read.
@@ -72,7 +73,8 @@ std::vector<DiskEntry> list_disks(const std::filesystem::path& root);
 
 // The disk whose mount point is the longest whole-component prefix of the
 // home folder ("/" when there is none); among equals the last mounted.
-std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks, const std::optional<std::string>& home);
+std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks,
+                                        const std::optional<std::string>& home);
 
 // Display adapters of sys/class/drm (PCI class 0x03), named from the pci.ids
 // database where installed; software and virtual adapters left out; most

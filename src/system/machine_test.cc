@@ -17,11 +17,13 @@ TEST(Machine, OsNameFromOsRelease) {
     std::map<std::string, std::string> files;
     std::string os;
   } cases[] = {
-      {{{"etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"}},
+      {{{"etc/os-release",
+         "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"}},
        "Debian GNU/Linux 12 (bookworm)"},
       {{{"etc/os-release", "NAME='Arch Linux'\nPRETTY_NAME=\n"}}, "Arch Linux"},
       {{{"usr/lib/os-release", "PRETTY_NAME=\"Say \\\"hi\\\" \\$x\"\n"}}, "Say \"hi\" $x"},
-      {{{"etc/os-release", "PRETTY_NAME=Plain\n"}, {"usr/lib/os-release", "PRETTY_NAME=Other\n"}}, "Plain"},
+      {{{"etc/os-release", "PRETTY_NAME=Plain\n"}, {"usr/lib/os-release", "PRETTY_NAME=Other\n"}},
+       "Plain"},
       {{}, "linux"},
   };
   for (const Case& c : cases) {
@@ -33,8 +35,8 @@ TEST(Machine, OsNameFromOsRelease) {
 
 TEST(Machine, ArchitectureNames) {
   std::pair<std::string, std::string> cases[] = {
-      {"x86_64", "x86_64"}, {"aarch64", "arm64"}, {"armv7l", "arm"},       {"i686", "x86"},
-      {"mips64", "mips"},   {"ppc64le", "powerpc"}, {"ia64", "ia64"},      {"riscv64", "riscv64"},
+      {"x86_64", "x86_64"}, {"aarch64", "arm64"},   {"armv7l", "arm"}, {"i686", "x86"},
+      {"mips64", "mips"},   {"ppc64le", "powerpc"}, {"ia64", "ia64"},  {"riscv64", "riscv64"},
   };
   for (const auto& [machine, name] : cases) EXPECT_EQ(arch_name(machine), name) << machine;
 }
@@ -63,14 +65,23 @@ TEST(Machine, HostProcessorsAndCores) {
     std::vector<int> cpus;
     std::vector<std::pair<std::string, uint64_t>> seen;
   } cases[] = {
-      {{0, 1, 2, 3}, {{"Example CPU @ 3.00GHz", 3000}, {"Example CPU @ 3.00GHz", 3400}, {"", 800}, {"Example CPU @ 3.00GHz", 0}}},
+      {{0, 1, 2, 3},
+       {{"Example CPU @ 3.00GHz", 3000},
+        {"Example CPU @ 3.00GHz", 3400},
+        {"", 800},
+        {"Example CPU @ 3.00GHz", 0}}},
       {{1, 3}, {{"Example CPU @ 3.00GHz", 3400}, {"Example CPU @ 3.00GHz", 0}}},
-      {{}, {{"Example CPU @ 3.00GHz", 3000}, {"Example CPU @ 3.00GHz", 3400}, {"", 800}, {"Example CPU @ 3.00GHz", 0}}},
+      {{},
+       {{"Example CPU @ 3.00GHz", 3000},
+        {"Example CPU @ 3.00GHz", 3400},
+        {"", 800},
+        {"Example CPU @ 3.00GHz", 0}}},
       {{9}, {{"", 0}}},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, uint64_t>> seen;
-    for (const ProcessorInfo& p : read_processors(root.path(), c.cpus)) seen.emplace_back(p.brand, p.mhz);
+    for (const ProcessorInfo& p : read_processors(root.path(), c.cpus))
+      seen.emplace_back(p.brand, p.mhz);
     EXPECT_EQ(seen, c.seen);
   }
 
@@ -141,8 +152,9 @@ TEST(Machine, StorageIsTheLongestWholeComponentMount) {
 }
 
 // A display adapter of the fixture's /sys/class/drm.
-void add_card(const TempDir& root, const std::string& card, const std::string& cls, const std::string& vendor,
-              const std::string& device, std::optional<std::string> vram = std::nullopt) {
+void add_card(const TempDir& root, const std::string& card, const std::string& cls,
+              const std::string& vendor, const std::string& device,
+              std::optional<std::string> vram = std::nullopt) {
   std::string dev = "sys/devices/" + card + "/";
   root.write(dev + "class", cls + "\n");
   root.write(dev + "vendor", vendor + "\n");
@@ -169,19 +181,20 @@ TEST(Machine, DisplayAdaptersNamedSortedAndFiltered) {
              "\t00  VGA compatible controller\n");
   add_card(root, "card0", "0x030000", "0x8086", "0x3e92");
   add_card(root, "card1", "0x030000", "0x1002", "0x73df", "12868124672");
-  add_card(root, "card2", "0x030000", "0x1234", "0x1111");     // virtual: left out
-  add_card(root, "card3", "0x030000", "0x1414", "0x5353");     // Hyper-V: left out
-  add_card(root, "card4", "0x040300", "0x8086", "0xa348");     // audio, not display
+  add_card(root, "card2", "0x030000", "0x1234", "0x1111");       // virtual: left out
+  add_card(root, "card3", "0x030000", "0x1414", "0x5353");       // Hyper-V: left out
+  add_card(root, "card4", "0x040300", "0x8086", "0xa348");       // audio, not display
   add_card(root, "card5", "0x030200", "0x10de", "0x2204", "0");  // unknown vendor, zero memory
-  add_card(root, "card6", "0x030000", "0x8086", "0x9bc4");     // known vendor, unknown device
-  add_card(root, "card10", "0x030000", "0x8086", "0x3e92");    // a second identical adapter
+  add_card(root, "card6", "0x030000", "0x8086", "0x9bc4");       // known vendor, unknown device
+  add_card(root, "card10", "0x030000", "0x8086", "0x3e92");      // a second identical adapter
   fs::create_directories(root.path() / "sys/class/drm/card0-HDMI-A-1");
   fs::create_directories(root.path() / "sys/class/drm/renderD128");
 
   std::vector<std::pair<std::string, std::optional<double>>> seen;
   for (const GpuInfo& g : list_gpus(root.path())) seen.emplace_back(g.name, g.vram_gb);
   decltype(seen) expected = {
-      {"Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 [Radeon RX 6700 XT]", 12868124672.0 / 1073741824.0},
+      {"Advanced Micro Devices, Inc. [AMD/ATI] Navi 22 [Radeon RX 6700 XT]",
+       12868124672.0 / 1073741824.0},
       {"Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]", std::nullopt},
       {"Device 10de:2204", std::nullopt},
       {"Intel Corporation Device 9bc4", std::nullopt},
@@ -217,7 +230,8 @@ TEST(Machine, WholeReportFromAFixtureMachine) {
   root.write("sys/devices/system/cpu/cpu0/topology/core_cpus_list", "0\n");
   root.write("proc/meminfo", "MemTotal: 16687500 kB\nMemAvailable: 8388608 kB\n");
   fs::create_directories(root.path() / "home/dev");
-  root.write("proc/self/mountinfo", "21 1 0:5 / / rw - ext4 /dev/vda1 rw\n22 21 0:6 / /home rw - ext4 /dev/vdb rw\n");
+  root.write("proc/self/mountinfo",
+             "21 1 0:5 / / rw - ext4 /dev/vda1 rw\n22 21 0:6 / /home rw - ext4 /dev/vdb rw\n");
   TempDir bin;
   auto tool = bin.write("git", "#!/bin/sh\necho 'git version 2.39.2'\n");
   auto hang = bin.write("node", "#!/bin/sh\nexec sleep 60\n");
@@ -230,20 +244,24 @@ TEST(Machine, WholeReportFromAFixtureMachine) {
     if (name == "HOME") return "/home/dev";
     return std::nullopt;
   };
-  sources.find = [b = bin.path().string()](std::string_view p) { return resolve_command(p, b, std::nullopt); };
+  sources.find = [b = bin.path().string()](std::string_view p) {
+    return resolve_command(p, b, std::nullopt);
+  };
   sources.probe_deadline = 2s;
   sources.cpus = std::vector<int>{0};
   auto started = std::chrono::steady_clock::now();
   auto report = diagnose_machine(sources);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // the hanging tool was not waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            30s);  // the hanging tool was not waited for
   ASSERT_TRUE(report.ok()) << report.error();
   json& r = *report;
 
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"os", "arch", "host", "cpu", "cpuMhz", "logicalCores", "physicalCores",
-                                             "totalMemoryGb", "availableMemoryGb", "gpus", "storage", "tools",
-                                             "defaultShell", "homeDir"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"os", "arch", "host", "cpu", "cpuMhz", "logicalCores",
+                                      "physicalCores", "totalMemoryGb", "availableMemoryGb", "gpus",
+                                      "storage", "tools", "defaultShell", "homeDir"}));
   EXPECT_EQ(r["os"], "Fixture OS 1");
   EXPECT_FALSE(r["arch"].get<std::string>().empty());
   EXPECT_EQ(r["host"], "fixture");

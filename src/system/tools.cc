@@ -12,7 +12,9 @@ namespace qv {
 namespace {
 
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool ascii_alnum(char32_t c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_alnum(char32_t c) {
+  return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -27,14 +29,17 @@ std::string version_token(std::string_view utf8_text) {
     std::u32string_view token = std::u32string_view(text).substr(i, j - i);
     i = j;
     while (!token.empty() && token.front() == U'v') token.remove_prefix(1);
-    if (token.empty() || !ascii_digit(token.front()) || token.find(U'.') == std::u32string_view::npos) continue;
+    if (token.empty() || !ascii_digit(token.front()) ||
+        token.find(U'.') == std::u32string_view::npos)
+      continue;
     while (!token.empty() && !ascii_alnum(token.back())) token.remove_suffix(1);
     return encode_utf8(token);
   }
   return "installed";
 }
 
-std::optional<std::string> run_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
+std::optional<std::string> run_probe(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
                                      std::chrono::milliseconds deadline) {
   proc::Spec spec;
   spec.program = program.string();

@@ -34,7 +34,8 @@ std::string version_token(std::string_view utf8_text);
 // from /dev/null, until the deadline. Its standard output when it exited
 // with 0 (standard error when the output is empty); nothing when it could
 // not start, failed or ran past the deadline (it alone is then killed).
-std::optional<std::string> run_probe(const std::filesystem::path& program, const std::vector<std::string>& args,
+std::optional<std::string> run_probe(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args,
                                      std::chrono::milliseconds deadline = kProbeDeadline);
 
 // One tool asked with one argument. With a prefix, the answer (leading white
@@ -47,7 +48,8 @@ ToolInfo probe_wsl(const CommandFinder& find, std::chrono::milliseconds deadline
 
 // Git, Node, Python, Rust, Go, Bun, Docker and WSL in this order, probed in
 // parallel, so this takes about as long as the slowest probe.
-std::vector<ToolInfo> detect_tools(const CommandFinder& find, std::chrono::milliseconds deadline = kProbeDeadline);
+std::vector<ToolInfo> detect_tools(const CommandFinder& find,
+                                   std::chrono::milliseconds deadline = kProbeDeadline);
 
 json tool_json(const ToolInfo& tool);
 

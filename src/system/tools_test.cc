@@ -45,7 +45,9 @@ struct FakeTools {
     ::chmod(p.c_str(), 0755);
   }
   CommandFinder finder() const {
-    return [b = bin().string()](std::string_view program) { return resolve_command(program, b, std::nullopt); };
+    return [b = bin().string()](std::string_view program) {
+      return resolve_command(program, b, std::nullopt);
+    };
   }
 };
 
@@ -57,9 +59,9 @@ TEST(ToolProbes, ReadsWhatEachToolAnswers) {
     std::optional<std::string> version;
   } cases[] = {
       {"echo 'tool version 1.2.3'", std::nullopt, "1.2.3"},
-      {"echo 'tool 4.5' >&2", std::nullopt, "4.5"},          // only standard error
+      {"echo 'tool 4.5' >&2", std::nullopt, "4.5"},                      // only standard error
       {"echo out-only; echo 'err 4.5' >&2", std::nullopt, "installed"},  // standard output wins
-      {"echo 'tool 1.2.3'; exit 1", std::nullopt, std::nullopt},  // failed: nothing
+      {"echo 'tool 1.2.3'; exit 1", std::nullopt, std::nullopt},         // failed: nothing
       {"true", std::nullopt, "installed"},
       {"printf '\\n  Python 3.11.2\\n'", "Python", "3.11.2"},
       {"echo 'python 3.11.2'", "Python", std::nullopt},  // exact case
@@ -72,7 +74,8 @@ TEST(ToolProbes, ReadsWhatEachToolAnswers) {
     EXPECT_EQ(info.name, "Tool");
     EXPECT_EQ(info.version, c.version) << c.script;
   }
-  EXPECT_EQ(probe_tool("Gone", "gone", "--version", std::nullopt, tools.finder(), 5s).version, std::nullopt);
+  EXPECT_EQ(probe_tool("Gone", "gone", "--version", std::nullopt, tools.finder(), 5s).version,
+            std::nullopt);
 
   // The argument reaches the tool.
   tools.add("go", "[ \"$1\" = version ] && echo 'go version 1.22.0' || exit 2");
@@ -90,7 +93,9 @@ TEST(ToolProbes, WslListsDistributionsInUtf16) {
       {R"(printf '\n\0\n\0')", std::nullopt},
       {R"(printf 'U\0b\0\n\0'; exit 1)", std::nullopt},
       // An unpaired surrogate is replaced, a last odd byte dropped.
-      {R"(printf 'A\0\000\330B\0x')", "A\xef\xbf\xbd" "B"},
+      {R"(printf 'A\0\000\330B\0x')",
+       "A\xef\xbf\xbd"
+       "B"},
   };
   for (const Case& c : cases) {
     tools.add("wsl", "[ \"$1 $2\" = '--list --quiet' ] || exit 3\n" + c.script);
@@ -111,7 +116,8 @@ TEST(ToolProbes, AllInParallelAndAHangingToolIsEnded) {
 
   std::vector<std::string> names;
   for (const ToolInfo& t : list) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Git", "Node", "Python", "Rust", "Go", "Bun", "Docker", "WSL"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Git", "Node", "Python", "Rust", "Go", "Bun", "Docker",
+                                             "WSL"}));
   EXPECT_EQ(list[0].version, "2.39.2");
   EXPECT_EQ(list[1].version, std::nullopt);  // timed out
   EXPECT_EQ(list[2].version, "3.11.2");      // python3 in place of python

@@ -64,7 +64,8 @@ std::u32string decode_utf16le(std::string_view bytes) {
   };
   for (size_t k = 0; k < units; ++k) {
     char16_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
+        unit(k + 1) <= 0xDFFF) {
       out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -12,11 +12,14 @@ TEST(Unicode, DecodesUtf8WithReplacement) {
   } cases[] = {
       {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", U"a\u00e9\u20ac\U0001F600"},
       {"\xff", U"\uFFFD"},
-      {"\xc0\xaf", U"\uFFFD\uFFFD"},              // overlong lead
-      {"\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},    // overlong three bytes
-      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},    // a surrogate
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},                      // overlong lead
+      {"\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},            // overlong three bytes
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-      {"\xe2\x82" "a", U"\uFFFD" "a"},            // cut short: one replacement
+      {"\xe2\x82"
+       "a",
+       U"\uFFFD"
+       "a"},  // cut short: one replacement
       {"\xe2\x82", U"\uFFFD"},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_utf8(c.bytes), c.text);

@@ -170,7 +170,8 @@ std::optional<std::string> excludes_from_config(std::string_view text) {
   auto at_end = [&] { return i >= text.size(); };
   while (!at_end()) {
     // One logical line.
-    while (!at_end() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    while (!at_end() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+      ++i;
     if (at_end()) break;
     char c = text[i];
     if (c == '#' || c == ';') {
@@ -259,7 +260,8 @@ IgnoreFile IgnoreFile::parse(std::string_view text) {
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
@@ -312,7 +314,8 @@ GitEnvironment GitEnvironment::from_process() {
   env.xdg_config_home = env_or_empty("XDG_CONFIG_HOME");
   std::string nosys = env_or_empty("GIT_CONFIG_NOSYSTEM");
   // git reads the variable as a boolean; any set value but false-ish counts.
-  env.no_system = !nosys.empty() && nosys != "0" && nosys != "false" && nosys != "no" && nosys != "off";
+  env.no_system =
+      !nosys.empty() && nosys != "0" && nosys != "false" && nosys != "no" && nosys != "off";
   return env;
 }
 
@@ -330,21 +333,26 @@ std::optional<Repository> find_repository(const std::filesystem::path& folder) {
       std::filesystem::path common = dotgit;
       std::string cd = read_text(dotgit / "commondir");
       while (!cd.empty() && (cd.back() == '\n' || cd.back() == '\r')) cd.pop_back();
-      if (!cd.empty()) common = std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : dotgit / cd;
+      if (!cd.empty())
+        common = std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : dotgit / cd;
       return Repository{dir, common.lexically_normal()};
     }
     if (!ec && std::filesystem::is_regular_file(st)) {
       std::string text = read_text(dotgit);
       if (text.rfind("gitdir:", 0) == 0) {
         std::string gd = text.substr(7);
-        while (!gd.empty() && (gd.back() == '\n' || gd.back() == '\r' || gd.back() == ' ')) gd.pop_back();
+        while (!gd.empty() && (gd.back() == '\n' || gd.back() == '\r' || gd.back() == ' '))
+          gd.pop_back();
         size_t lead = gd.find_first_not_of(' ');
         gd = lead == std::string::npos ? "" : gd.substr(lead);
-        std::filesystem::path gitdir = std::filesystem::path(gd).is_absolute() ? std::filesystem::path(gd) : dir / gd;
+        std::filesystem::path gitdir =
+            std::filesystem::path(gd).is_absolute() ? std::filesystem::path(gd) : dir / gd;
         std::filesystem::path common = gitdir;
         std::string cd = read_text(gitdir / "commondir");
         while (!cd.empty() && (cd.back() == '\n' || cd.back() == '\r')) cd.pop_back();
-        if (!cd.empty()) common = std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : gitdir / cd;
+        if (!cd.empty())
+          common =
+              std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : gitdir / cd;
         return Repository{dir, common.lexically_normal()};
       }
     }
@@ -374,7 +382,8 @@ std::filesystem::path global_excludes_path(const GitEnvironment& env, const Repo
       return std::filesystem::path(env.home) / value->substr(2);
     return std::filesystem::path(*value);
   }
-  if (!env.xdg_config_home.empty()) return std::filesystem::path(env.xdg_config_home) / "git" / "ignore";
+  if (!env.xdg_config_home.empty())
+    return std::filesystem::path(env.xdg_config_home) / "git" / "ignore";
   if (!env.home.empty()) return std::filesystem::path(env.home) / ".config" / "git" / "ignore";
   return {};
 }

@@ -33,11 +33,21 @@ bool list_dir(const std::filesystem::path& dir, std::vector<DirItem>& out) {
     if (n == "." || n == "..") continue;
     EntryType t;
     switch (e->d_type) {
-      case DT_REG: t = EntryType::kFile; break;
-      case DT_DIR: t = EntryType::kDir; break;
-      case DT_LNK: t = EntryType::kSymlink; break;
-      case DT_UNKNOWN: t = type_of(dir / e->d_name); break;
-      default: t = EntryType::kOther; break;
+      case DT_REG:
+        t = EntryType::kFile;
+        break;
+      case DT_DIR:
+        t = EntryType::kDir;
+        break;
+      case DT_LNK:
+        t = EntryType::kSymlink;
+        break;
+      case DT_UNKNOWN:
+        t = type_of(dir / e->d_name);
+        break;
+      default:
+        t = EntryType::kOther;
+        break;
     }
     out.push_back(DirItem{std::string(n), t});
   }

@@ -22,7 +22,7 @@ struct Entry {
   std::string rel;             // path below the root with "/" separators
   std::string name;            // the final name
   EntryType type = EntryType::kOther;
-  size_t depth = 0;            // entries directly in the root are depth 1
+  size_t depth = 0;  // entries directly in the root are depth 1
 
   bool is_dir() const { return type == EntryType::kDir; }
   bool is_file() const { return type == EntryType::kFile; }

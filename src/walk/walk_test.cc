@@ -27,10 +27,10 @@ std::string shell(const std::string& cmd) {
 }
 
 // git with a private home, so no configuration of this machine leaks in.
-std::string git(const std::filesystem::path& dir, const std::filesystem::path& home, const std::string& args,
-                const std::string& xdg = "") {
-  std::string env = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (xdg.empty() ? (home / "xdg").string() : xdg) +
-                    "' GIT_CONFIG_NOSYSTEM=1 ";
+std::string git(const std::filesystem::path& dir, const std::filesystem::path& home,
+                const std::string& args, const std::string& xdg = "") {
+  std::string env = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                    (xdg.empty() ? (home / "xdg").string() : xdg) + "' GIT_CONFIG_NOSYSTEM=1 ";
   return shell("cd '" + dir.string() + "' && " + env + "git " + args + " 2>/dev/null");
 }
 
@@ -64,9 +64,9 @@ Options git_like(const std::filesystem::path& home) {
 struct GitCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;
-  std::string exclude;        // .git/info/exclude
-  std::string global;         // the global excludes file
-  bool global_in_config;      // named by core.excludesFile, else the default place
+  std::string exclude;    // .git/info/exclude
+  std::string global;     // the global excludes file
+  bool global_in_config;  // named by core.excludesFile, else the default place
 };
 
 class WalkMatchesGit : public ::testing::TestWithParam<GitCase> {};
@@ -80,12 +80,14 @@ TEST_P(WalkMatchesGit, SameFilesAsLsFiles) {
   if (!c.global.empty()) {
     if (c.global_in_config) {
       home.write("my-excludes", c.global);
-      home.write(".gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = \"~/my-excludes\" ; set here\n");
+      home.write(".gitconfig",
+                 "[user]\n\tname = x\n[core]\n\texcludesFile = \"~/my-excludes\" ; set here\n");
     } else {
       home.write("xdg/git/ignore", c.global);
     }
   }
-  auto expected = lines(git(repo.path(), home.path(), "ls-files --cached --others --exclude-standard"));
+  auto expected =
+      lines(git(repo.path(), home.path(), "ls-files --cached --others --exclude-standard"));
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(walked_files(repo.path(), git_like(home.path())), expected);
 }
@@ -95,44 +97,109 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GitCase{"negations",
                 {{".gitignore", "*.log\n!keep.log\nlogs/\n!logs/\ntmp\n!tmp/x.txt\n"},
-                 {"a.log", ""}, {"keep.log", ""}, {"src/b.log", ""}, {"src/keep.log", ""},
-                 {"logs/one.txt", ""}, {"tmp/x.txt", ""}, {"tmp/y.txt", ""}, {"src/main.ts", ""}},
-                "", "", false},
+                 {"a.log", ""},
+                 {"keep.log", ""},
+                 {"src/b.log", ""},
+                 {"src/keep.log", ""},
+                 {"logs/one.txt", ""},
+                 {"tmp/x.txt", ""},
+                 {"tmp/y.txt", ""},
+                 {"src/main.ts", ""}},
+                "",
+                "",
+                false},
         GitCase{"anchored_and_stars",
-                {{".gitignore", "/top.txt\ndocs/*.md\na/**/b\n**/cache\nfoo/**\n!foo/keep/**\nx/**/*.gen\n"},
-                 {"top.txt", ""}, {"sub/top.txt", ""}, {"docs/a.md", ""}, {"docs/deep/b.md", ""},
-                 {"a/b", ""}, {"a/x/y/b", ""}, {"a/b2", ""}, {"cache/z", ""}, {"p/q/cache/z", ""},
-                 {"foo/one", ""}, {"foo/keep/two", ""}, {"x/g.gen", ""}, {"x/1/2/g.gen", ""}, {"x/g.src", ""},
+                {{".gitignore",
+                  "/top.txt\ndocs/*.md\na/**/b\n**/cache\nfoo/**\n!foo/keep/**\nx/**/*.gen\n"},
+                 {"top.txt", ""},
+                 {"sub/top.txt", ""},
+                 {"docs/a.md", ""},
+                 {"docs/deep/b.md", ""},
+                 {"a/b", ""},
+                 {"a/x/y/b", ""},
+                 {"a/b2", ""},
+                 {"cache/z", ""},
+                 {"p/q/cache/z", ""},
+                 {"foo/one", ""},
+                 {"foo/keep/two", ""},
+                 {"x/g.gen", ""},
+                 {"x/1/2/g.gen", ""},
+                 {"x/g.src", ""},
                  {"readme", ""}},
-                "", "", false},
+                "",
+                "",
+                false},
         GitCase{"folder_only",
                 {{".gitignore", "out/\nbin/\n*.o/\n"},
-                 {"out/a.txt", ""}, {"src/out", "a file named out"}, {"bin/tool", ""},
-                 {"lib/bin/tool", ""}, {"c.o", "a file"}, {"d.o/e", ""}, {"keep.txt", ""}},
-                "", "", false},
+                 {"out/a.txt", ""},
+                 {"src/out", "a file named out"},
+                 {"bin/tool", ""},
+                 {"lib/bin/tool", ""},
+                 {"c.o", "a file"},
+                 {"d.o/e", ""},
+                 {"keep.txt", ""}},
+                "",
+                "",
+                false},
         GitCase{"nested_ignore_files",
                 {{".gitignore", "*.log\n/build\nsecret*\n"},
                  {"sub/.gitignore", "!*.log\n/local.txt\n*.tmp\n"},
                  {"sub/deeper/.gitignore", "!secret.txt\n*.log\n"},
-                 {"a.log", ""}, {"sub/a.log", ""}, {"sub/deeper/a.log", ""}, {"sub/local.txt", ""},
-                 {"sub/deeper/local.txt", ""}, {"sub/x.tmp", ""}, {"x.tmp", ""}, {"build/o", ""},
-                 {"sub/build/o", ""}, {"secret.key", ""}, {"sub/deeper/secret.txt", ""}, {"sub/secret.txt", ""}},
-                "", "", false},
+                 {"a.log", ""},
+                 {"sub/a.log", ""},
+                 {"sub/deeper/a.log", ""},
+                 {"sub/local.txt", ""},
+                 {"sub/deeper/local.txt", ""},
+                 {"sub/x.tmp", ""},
+                 {"x.tmp", ""},
+                 {"build/o", ""},
+                 {"sub/build/o", ""},
+                 {"secret.key", ""},
+                 {"sub/deeper/secret.txt", ""},
+                 {"sub/secret.txt", ""}},
+                "",
+                "",
+                false},
         GitCase{"exclude_and_global_from_config",
-                {{".gitignore", "!*.keep\n"}, {"a.bak", ""}, {"b.keep", ""}, {"c.tmp", ""},
-                 {"d/e.tmp", ""}, {"d/f.txt", ""}, {"g.txt", ""}},
-                "*.bak\n", "*.tmp\n*.keep\n", true},
+                {{".gitignore", "!*.keep\n"},
+                 {"a.bak", ""},
+                 {"b.keep", ""},
+                 {"c.tmp", ""},
+                 {"d/e.tmp", ""},
+                 {"d/f.txt", ""},
+                 {"g.txt", ""}},
+                "*.bak\n",
+                "*.tmp\n*.keep\n",
+                true},
         GitCase{"global_default_place",
-                {{"a.swp", ""}, {"dir/b.swp", ""}, {"dir/c.txt", ""}, {"nested/.gitignore", "!b.swp\n"},
+                {{"a.swp", ""},
+                 {"dir/b.swp", ""},
+                 {"dir/c.txt", ""},
+                 {"nested/.gitignore", "!b.swp\n"},
                  {"nested/b.swp", ""}},
-                "", "*.swp\n", false},
+                "",
+                "*.swp\n",
+                false},
         GitCase{"patterns",
                 {{".gitignore",
-                  "# a comment\n\\#hash\n\\!bang\nspace\\ \ntrail   \nq?.c\n[abc]*.x\n[!a]z.y\n*.[0-9]\n"},
-                 {"#hash", ""}, {"!bang", ""}, {"space ", ""}, {"trail", ""}, {"q1.c", ""}, {"q12.c", ""},
-                 {"a1.x", ""}, {"d1.x", ""}, {"bz.y", ""}, {"az.y", ""}, {"f.1", ""}, {"f.a", ""},
+                  "# a comment\n\\#hash\n\\!bang\nspace\\ \ntrail   "
+                  "\nq?.c\n[abc]*.x\n[!a]z.y\n*.[0-9]\n"},
+                 {"#hash", ""},
+                 {"!bang", ""},
+                 {"space ", ""},
+                 {"trail", ""},
+                 {"q1.c", ""},
+                 {"q12.c", ""},
+                 {"a1.x", ""},
+                 {"d1.x", ""},
+                 {"bz.y", ""},
+                 {"az.y", ""},
+                 {"f.1", ""},
+                 {"f.a", ""},
                  {"ok", ""}},
-                "", "", false}),
+                "",
+                "",
+                false}),
     [](const ::testing::TestParamInfo<GitCase>& info) { return std::string(info.param.name); });
 
 TEST(Walk, OutsideRepositoryGitRulesDoNotApplyButDotIgnoreDoes) {
@@ -189,9 +256,12 @@ TEST(Walk, HiddenFilterDepthAndOrder) {
     return true;
   });
   std::set<std::string> all(seen.begin(), seen.end());
-  EXPECT_EQ(all, (std::set<std::string>{"src", "src/deep", "src/deep/er", "src/deep/er/f.ts", "src/g.ts", "link"}));
+  EXPECT_EQ(all, (std::set<std::string>{"src", "src/deep", "src/deep/er", "src/deep/er/f.ts",
+                                        "src/g.ts", "link"}));
   // Depth first: a folder's contents come right after it.
-  auto pos = [&](const std::string& s) { return std::find(seen.begin(), seen.end(), s) - seen.begin(); };
+  auto pos = [&](const std::string& s) {
+    return std::find(seen.begin(), seen.end(), s) - seen.begin();
+  };
   EXPECT_EQ(pos("src/deep/er"), pos("src/deep") + 1);
   EXPECT_EQ(pos("src/deep/er/f.ts"), pos("src/deep/er") + 1);
 
@@ -220,15 +290,16 @@ TEST(Wildmatch, Table) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*.ts", "a.ts", true},        {"*.ts", "d/a.ts", false},   {"a/**/b", "a/b", true},
-      {"a/**/b", "a/x/y/b", true},   {"**/b", "b", true},         {"**/b", "x/y/b", true},
-      {"a/**", "a/x/y", true},       {"a/**", "a", false},        {"a**b", "axb", true},
-      {"a**b", "a/b", false},        {"?", "/", false},           {"[a-c]x", "bx", true},
-      {"[!a-c]x", "bx", false},      {"[]]x", "]x", true},        {"\\*", "*", true},
-      {"\\*", "a", false},           {"[[:digit:]]", "7", true},  {"*", "", true},
-      {"a/*/c", "a/b/c", true},      {"a/*/c", "a/b/d/c", false}, {"[a", "[a", false},
+      {"*.ts", "a.ts", true},      {"*.ts", "d/a.ts", false},   {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true}, {"**/b", "b", true},         {"**/b", "x/y/b", true},
+      {"a/**", "a/x/y", true},     {"a/**", "a", false},        {"a**b", "axb", true},
+      {"a**b", "a/b", false},      {"?", "/", false},           {"[a-c]x", "bx", true},
+      {"[!a-c]x", "bx", false},    {"[]]x", "]x", true},        {"\\*", "*", true},
+      {"\\*", "a", false},         {"[[:digit:]]", "7", true},  {"*", "", true},
+      {"a/*/c", "a/b/c", true},    {"a/*/c", "a/b/d/c", false}, {"[a", "[a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(wildmatch(c.pat, c.text), c.match) << c.pat << " vs " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(wildmatch(c.pat, c.text), c.match) << c.pat << " vs " << c.text;
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ class GitSandbox {
     env_.set("APPDATA", std::nullopt);
     env_.set("GIT_CONFIG_NOSYSTEM", "1");
     // Whatever the machine sets for git must not steer these tests.
-    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL",
-                             "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"})
+    for (const char* name :
+         {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL",
+          "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"})
       env_.set(name, std::nullopt);
   }
   const std::filesystem::path& home() const { return home_.path(); }
