@@ -216,7 +216,9 @@ Result<GitStatus> parse_status(const std::string& top) {
     return std::make_pair(merging, identity);
   });
 
-  auto out = git_text(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
+  auto out =
+      git_text_env(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, {},
+                   {.deadline = kStatusDeadline});
   if (!out) return Err(out.error());
   PorcelainStatus p = parse_porcelain_v2(*out);
 
