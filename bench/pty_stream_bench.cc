@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/channel.h"
+#include "framework/channel.h"
 #include "pty/process.h"
 #include "pty/state.h"
 

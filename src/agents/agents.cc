@@ -1,6 +1,6 @@
 #include "agents/agents.h"
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "envpath/envpath.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "app/lib.h"
 #include "envpath/envpath.h"
 #include "tests_common.h"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "app/dispatch.h"
-#include "app/state.h"
+#include "framework/dispatch.h"
+#include "framework/state.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "base/result.h"
 
 namespace qv {

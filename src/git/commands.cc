@@ -1,6 +1,6 @@
 #include "git/commands.h"
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "app/lib.h"
 #include "git_sandbox.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "base/json.h"
 #include "base/result.h"
 

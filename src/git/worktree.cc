@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "app/appdata.h"
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "base/files.h"
 #include "connect/claude_trust.h"
 #include "git/checkpoints.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/assets.h"
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/channel.h"
-#include "app/dispatch.h"
+#include "framework/channel.h"
+#include "framework/dispatch.h"
 #include "base/result.h"
 #include "map/build.h"
 #include "map/fswatch.h"

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "envpath/envpath.h"
 #include "pty/process.h"
 #include "pty/utf8.h"

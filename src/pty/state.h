@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.h"
+#include "framework/channel.h"
 #include "base/result.h"
 
 namespace qv {

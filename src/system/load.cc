@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 

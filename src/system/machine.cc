@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "system/load.h"
 #include "system/unicode.h"
 

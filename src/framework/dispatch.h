@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.h"
-#include "app/runtime.h"
-#include "app/state.h"
+#include "framework/channel.h"
+#include "framework/runtime.h"
+#include "framework/state.h"
 #include "base/json.h"
 #include "base/result.h"
 

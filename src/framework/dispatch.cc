@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 #include <charconv>
 #include <limits>
