@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/dispatch.h"
 #include "base/json.h"
 #include "base/result.h"
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/assets.h"
+#include "host/assets.h"
 #include "framework/dispatch.h"
 
 namespace qv {
