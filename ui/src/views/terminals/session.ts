@@ -95,7 +95,7 @@ export async function reopenSession(records: SavedPane[], d: ReopenDeps): Promis
     }
     const folder = worktree?.path ?? d.root;
     if (agent?.id === "claude" && folder) {
-      let resume = false;
+      let resume: boolean;
       try {
         resume = await d.agentCanResume(folder);
       } catch {
