@@ -10,6 +10,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Stylesheets read as text by tests; imported ones stay empty.
+    css: { include: [/\.css\?raw$/] },
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -16,7 +16,7 @@ import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
-import { SettingsView } from "./settings/SettingsView";
+import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
