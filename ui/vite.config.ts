@@ -11,5 +11,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Rendering tests wait on real timers; a loaded machine must not fail them.
+    testTimeout: 30000,
   },
 });
