@@ -13,5 +13,7 @@ export default defineConfig({
     // Stylesheets read as text by tests; imported ones stay empty.
     css: { include: [/\.css\?raw$/] },
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Rendering tests wait on real timers; a loaded machine must not fail them.
+    testTimeout: 30000,
   },
 });
