@@ -407,13 +407,10 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   p.in(wt, {"add", "committed.txt"});
   p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
   std::ofstream(dir / "pending.txt") << "p\n";
-  std::ofstream(p.sandbox.home() / ".claude.json")
-      << json{{"projects",
-               {{"/a", json::object()}, {dir.string(), json::object()}, {"/b", json::object()}}}}
-             .dump();
 
-  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  auto removed = remove_worktree(p.top(), "claude-code-1");
   ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, dir);
   auto refs = p.discarded_refs();
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_TRUE(refs[0].starts_with("refs/quorvallen/discarded/claude-code-1-")) << refs[0];
@@ -426,8 +423,6 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
   EXPECT_FALSE(fs::exists(worktree_meta_path(p.top(), "claude-code-1")));
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
-  // Only the entry goes; the file keeps the layout its owner wrote.
-  EXPECT_EQ(slurp_file(p.sandbox.home() / ".claude.json"), R"({"projects":{"/a":{},"/b":{}}})");
   EXPECT_TRUE(list_worktrees(p.top()).empty());
 }
 
@@ -439,7 +434,7 @@ TEST(Worktrees, RemoveKeepsWorkGitCannotCommit) {
   // Every commit in this repository now fails (no signing program).
   p.repo.git({"config", "commit.gpgSign", "true"});
   p.repo.git({"config", "gpg.program", "false"});
-  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  auto removed = remove_worktree(p.top(), "claude-code-1");
   ASSERT_TRUE(removed.ok()) << removed.error();
   auto refs = p.discarded_refs();
   ASSERT_EQ(refs.size(), 1u);
@@ -452,7 +447,7 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
   json merged = p.create();
   std::ofstream(fs::path(merged["path"].get<std::string>()) / "f.txt") << "f\n";
   ASSERT_TRUE(merge_worktree(p.top(), "claude-code-1", "").ok());
-  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
   EXPECT_TRUE(p.discarded_refs().empty());
 
   json wt = p.create();
@@ -460,14 +455,14 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
   fs::remove(dir / "node_modules");
   fs::create_directories(dir / "node_modules/own");
   std::ofstream(dir / "node_modules/own/x.js") << "x\n";
-  auto r = remove_worktree(p.top(), wt["name"], p.sandbox.home());
+  auto r = remove_worktree(p.top(), wt["name"]);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Could not unlink the shared node_modules folder, so the worktree was left in place");
   EXPECT_EQ(slurp_file(dir / "node_modules/own/x.js"), "x\n");
   EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
 
-  auto unknown = remove_worktree(p.top(), "nope-1", p.sandbox.home());
+  auto unknown = remove_worktree(p.top(), "nope-1");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "That worktree no longer exists");
 }
@@ -476,7 +471,7 @@ TEST(Worktrees, RemoveOfFolderDeletedByHand) {
   Project p;
   json wt = p.create();
   fs::remove_all(wt["path"].get<std::string>());
-  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
   EXPECT_TRUE(list_worktrees(p.top()).empty());
   EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
@@ -523,7 +518,7 @@ TEST(Worktrees, RemovalKeepsEveryCommitAndEditWhereverItsHeadIs) {
     Project p;
     json wt = p.create();
     agent_work(p, wt, state);
-    ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok()) << state.name;
+    ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok()) << state.name;
     auto refs = p.discarded_refs();
     ASSERT_FALSE(refs.empty()) << state.name;
     std::string files;
@@ -585,7 +580,7 @@ TEST(Worktrees, RefusedRemovalsLeaveOneKeptRefHowEverOftenTried) {
   // A program holds the folder: git cannot remove a locked worktree.
   p.repo.git({"worktree", "lock", dir.string()});
   for (int attempt = 0; attempt < 3; ++attempt)
-    EXPECT_FALSE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+    EXPECT_FALSE(remove_worktree(p.top(), "claude-code-1").ok());
   EXPECT_EQ(p.discarded_refs().size(), 1u);
 
   // A real folder in place of the link refuses before anything is kept.
@@ -594,7 +589,7 @@ TEST(Worktrees, RefusedRemovalsLeaveOneKeptRefHowEverOftenTried) {
   const fs::path other_dir = other["path"].get<std::string>();
   fs::remove(other_dir / "node_modules");
   fs::create_directories(other_dir / "node_modules/own");
-  EXPECT_FALSE(remove_worktree(p.top(), other["name"], p.sandbox.home()).ok());
+  EXPECT_FALSE(remove_worktree(p.top(), other["name"]).ok());
   EXPECT_EQ(p.discarded_refs().size(), 1u);
 }
 
@@ -648,7 +643,7 @@ TEST(Worktrees, RepositoryProgramsRunOnlyForTheUsersOwnCommit) {
          const std::string id = refs.back().refname.substr(refs.back().refname.rfind('/') + 1);
          return restore_checkpoint(p.repo.path(), id).ok();
        }},
-      {"removal", [&] { return remove_worktree(p.top(), "claude-code-2", p.sandbox.home()).ok(); }},
+      {"removal", [&] { return remove_worktree(p.top(), "claude-code-2").ok(); }},
   };
   for (const auto& step : steps) {
     EXPECT_TRUE(step.run()) << step.name;
