@@ -188,14 +188,7 @@ std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path) 
   return std::make_pair(lines, false);
 }
 
-namespace {
-
-bool config_set(const fs::path& top, const char* key) {
-  auto v = git_text(top, {"config", key});
-  return v && !trim_ascii(*v).empty();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -342,8 +335,17 @@ Result<GitStatus> parse_status(const std::string& top) {
   auto side = std::async(std::launch::async, [&] {
     auto merge_head = git_path(dir, "MERGE_HEAD");
     bool merging = merge_head && path_exists(*merge_head);
-    // Without an address the name is not asked.
-    bool identity = config_set(dir, "user.email") && config_set(dir, "user.name");
+    // Both settings in one run; the last value of each is the one git uses.
+    std::string email, name;
+    if (auto out = git_text(dir, {"config", "-z", "--get-regexp", R"(^user\.(email|name)$)"})) {
+      for (auto rec : split_nonempty(*out, '\0')) {
+        size_t nl = rec.find('\n');
+        std::string_view key = rec.substr(0, nl);
+        std::string value(nl == std::string_view::npos ? std::string_view() : rec.substr(nl + 1));
+        (key == "user.email" ? email : name) = std::move(value);
+      }
+    }
+    bool identity = !trim_ascii(email).empty() && !trim_ascii(name).empty();
     return std::make_pair(merging, identity);
   });
 
