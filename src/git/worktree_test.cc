@@ -24,22 +24,12 @@ namespace {
 // Points the application's data folder at a temporary folder for one test.
 class DataDir {
  public:
-  DataDir() {
-    const char* old = std::getenv("APPDATA");
-    if (old) old_ = old;
-    ::setenv("APPDATA", dir_.path().c_str(), 1);
-  }
-  ~DataDir() {
-    if (old_)
-      ::setenv("APPDATA", old_->c_str(), 1);
-    else
-      ::unsetenv("APPDATA");
-  }
+  DataDir() { env_.set("APPDATA", dir_.path().string()); }
   const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv env_;
 };
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
