@@ -48,7 +48,8 @@ std::string_view id_of(std::string_view refname) {
 
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold) {
-  fs::path tmp = ensure_app_data_dir() / "tmp";
+  QV_TRY(const fs::path data, ensure_app_data_dir());
+  fs::path tmp = data / "tmp";
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Err(ec.message());

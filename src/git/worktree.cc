@@ -385,7 +385,7 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
                 path_exists(dir / name) || path_exists(worktree_meta_path(top, name));
     if (!used) break;
   }
-  const fs::path data = ensure_app_data_dir();
+  QV_TRY(const fs::path data, ensure_app_data_dir());
   QV_CHECK_OK(make_private_dirs(data, dir));
 
   const fs::path folder = dir / name;
