@@ -509,12 +509,6 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The display connection went away: nothing can be drawn any more, but the
-// state is still worth keeping.
-void on_display_closed(GdkDisplay*, gboolean, gpointer data) {
-  save_state_now(*static_cast<Host*>(data));
-}
-
 // ---- Resizing by the edges of the undecorated window
 
 GdkWindowEdge gdk_edge(WindowEdge edge) {
@@ -698,9 +692,11 @@ GtkWidget* create_window(Host& host) {
   return window;
 }
 
+// A lost display connection ends the process inside GTK at once, with no
+// signal to answer: what survives it is the state written after the last
+// move or resize settled.
 void save_state_on_stop(Host& host) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_stop_signal, &host);
-  g_signal_connect(gdk_display_get_default(), "closed", G_CALLBACK(on_display_closed), &host);
 }
 
 }  // namespace
