@@ -146,7 +146,7 @@ void CallRouter::route(std::string_view text, std::function<void(std::string)> r
     auto op = host_ops_.find(call.name);
     if (!host_operation_granted(call.name) || op == host_ops_.end())
       return respond(Err(not_allowed_by_acl(call.name)));
-    Args args(call.name, command, no_state_);
+    Args args(call.name, command);
     return op->second(args, std::move(respond));
   }
   command.channels = channels_;

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/dispatch.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 
@@ -63,8 +63,6 @@ class CallRouter {
   Dispatcher& dispatcher_;
   std::shared_ptr<ChannelSink> channels_;
   std::unordered_map<std::string, HostOperation> host_ops_;
-  // Host operations take no managed state.
-  StateRegistry no_state_;
 };
 
 }  // namespace qv

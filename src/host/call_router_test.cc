@@ -87,7 +87,7 @@ TEST(ParseCall, Table) {
 }
 
 struct RouterHarness {
-  RouterHarness() : runtime(1, 1), dispatcher(table(), states, runtime), router(dispatcher, {}) {
+  RouterHarness() : runtime(1, 1), dispatcher(table(), runtime), router(dispatcher, {}) {
     router.add_host_operation("plugin:opener|open_url", [this](Args& a, CallRouter::Respond r) {
       auto url = a.text("url");
       if (a.failure()) return r(*a.failure());
@@ -119,7 +119,6 @@ struct RouterHarness {
     });
     return json::parse(promise->get_future().get());
   }
-  StateRegistry states;
   Runtime runtime;
   Dispatcher dispatcher;
   CallRouter router;
