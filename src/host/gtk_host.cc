@@ -511,46 +511,27 @@ gboolean on_stop_signal(gpointer data) {
 
 // ---- Resizing by the edges of the undecorated window
 
-GdkWindowEdge gdk_edge(WindowEdge edge) {
-  switch (edge) {
-    case WindowEdge::kNorthWest:
-      return GDK_WINDOW_EDGE_NORTH_WEST;
-    case WindowEdge::kNorth:
-      return GDK_WINDOW_EDGE_NORTH;
-    case WindowEdge::kNorthEast:
-      return GDK_WINDOW_EDGE_NORTH_EAST;
-    case WindowEdge::kWest:
-      return GDK_WINDOW_EDGE_WEST;
-    case WindowEdge::kEast:
-      return GDK_WINDOW_EDGE_EAST;
-    case WindowEdge::kSouthWest:
-      return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case WindowEdge::kSouth:
-      return GDK_WINDOW_EDGE_SOUTH;
-    default:
-      return GDK_WINDOW_EDGE_SOUTH_EAST;
-  }
-}
+// How GTK names each edge, and the cursor shown over it.
+struct EdgeLook {
+  WindowEdge edge;
+  GdkWindowEdge gdk;
+  const char* cursor;
+};
+constexpr EdgeLook kEdgeLooks[] = {
+    {WindowEdge::kNorthWest, GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"},
+    {WindowEdge::kNorth, GDK_WINDOW_EDGE_NORTH, "n-resize"},
+    {WindowEdge::kNorthEast, GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"},
+    {WindowEdge::kWest, GDK_WINDOW_EDGE_WEST, "w-resize"},
+    {WindowEdge::kEast, GDK_WINDOW_EDGE_EAST, "e-resize"},
+    {WindowEdge::kSouthWest, GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+    {WindowEdge::kSouth, GDK_WINDOW_EDGE_SOUTH, "s-resize"},
+    {WindowEdge::kSouthEast, GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+};
 
-const char* cursor_name(WindowEdge edge) {
-  switch (edge) {
-    case WindowEdge::kNorthWest:
-      return "nw-resize";
-    case WindowEdge::kNorth:
-      return "n-resize";
-    case WindowEdge::kNorthEast:
-      return "ne-resize";
-    case WindowEdge::kWest:
-      return "w-resize";
-    case WindowEdge::kEast:
-      return "e-resize";
-    case WindowEdge::kSouthWest:
-      return "sw-resize";
-    case WindowEdge::kSouth:
-      return "s-resize";
-    default:
-      return "se-resize";
-  }
+const EdgeLook& look_of(WindowEdge edge) {
+  for (const EdgeLook& look : kEdgeLooks)
+    if (look.edge == edge) return look;
+  return kEdgeLooks[7];
 }
 
 WindowEdge edge_under(Host& host, GtkWidget* view, double x, double y) {
@@ -571,7 +552,7 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
     gdk_window_set_cursor(window, nullptr);
     return FALSE;
   }
-  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), cursor_name(edge));
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), look_of(edge).cursor);
   gdk_window_set_cursor(window, cursor);
   if (cursor) g_object_unref(cursor);
   return TRUE;
@@ -582,7 +563,7 @@ gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
   WindowEdge edge = edge_under(host, view, event->x, event->y);
   if (edge == WindowEdge::kNone) return FALSE;
-  gtk_window_begin_resize_drag(GTK_WINDOW(host.window), gdk_edge(edge),
+  gtk_window_begin_resize_drag(GTK_WINDOW(host.window), look_of(edge).gdk,
                                static_cast<gint>(event->button), static_cast<gint>(event->x_root),
                                static_cast<gint>(event->y_root), event->time);
   return TRUE;

@@ -109,6 +109,15 @@ test("a frame of another origin cannot call the core", async () => {
   }
 });
 
+// Counts the envelopes of channel 4242 that reach the app's page.
+const countTicks = `
+  window.__ticks = 0;
+  const deliver = window.__qv_deliver;
+  window.__qv_deliver = (batch) => {
+    for (const [id] of batch) if (id === 4242) window.__ticks++;
+    return deliver(batch);
+  };`;
+
 test("the top page never leaves the app, and no channel output reaches another page", async () => {
   const hits = { shown: 0, leak: 0 };
   const server = http.createServer((req, res) => {
@@ -130,14 +139,7 @@ test("the top page never leaves the app, and no channel output reaches another p
   const s = await openApp();
   try {
     // A terminal keeps channel output flowing while the page is attacked.
-    await s.execute(`
-      window.__qvMarker = "kept";
-      window.__ticks = 0;
-      const deliver = window.__qv_deliver;
-      window.__qv_deliver = (batch) => {
-        for (const [id] of batch) if (id === 4242) window.__ticks++;
-        return deliver(batch);
-      };`);
+    await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
     const spawned = await s.invoke("pty_spawn", {
       program: "sh",
       args: ["-c", "while :; do echo tick; sleep 0.1; done"],
@@ -164,13 +166,7 @@ test("the top page never leaves the app, and no channel output reaches another p
     }
     // about:blank cannot be held back before it commits: the app's page is put back.
     await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-    await s.execute(`
-      window.__ticks = 0;
-      const deliver = window.__qv_deliver;
-      window.__qv_deliver = (batch) => {
-        for (const [id] of batch) if (id === 4242) window.__ticks++;
-        return deliver(batch);
-      };`);
+    await s.execute(countTicks);
 
     // A framed page of another origin, clicked, sets top.location.
     await s.execute(
