@@ -109,7 +109,8 @@ std::vector<std::string> empty_folders(const fs::path& folder) {
 
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold) {
-  fs::path tmp = ensure_app_data_dir() / "tmp";
+  QV_TRY(const fs::path data, ensure_app_data_dir());
+  fs::path tmp = data / "tmp";
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Err(ec.message());

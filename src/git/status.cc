@@ -251,8 +251,10 @@ std::optional<fs::path> private_index(const std::string& top) {
     if (!found) return std::nullopt;
     real = *found;
   }
+  auto data = ensure_app_data_dir();
+  if (!data.ok()) return std::nullopt;
   std::error_code ec;
-  fs::path tmp = ensure_app_data_dir() / "tmp";
+  fs::path tmp = *data / "tmp";
   fs::create_directories(tmp, ec);
   if (ec) return std::nullopt;
   const fs::path copy = tmp / ("status-" + project_key(top) + ".index");
