@@ -6,7 +6,8 @@
 #include "git/worktree.h"
 #include "map/commands.h"
 #include "map/state.h"
-#include "mcp/usage_state.h"
+#include "mcp/commands.h"
+#include "mcp/usage.h"
 #include "preview/state.h"
 #include "pty/state.h"
 #include "system/load.h"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
   add_map_commands(table);
   add_claude_trust_commands(table);
   add_worktree_commands(table);
+  add_mcp_commands(table);
   return table;
 }
 

@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,34 @@ std::string os_error(int err) {
   // GNU strerror_r answers a pointer that may or may not be buf; unlike
   // strerror it is safe on the blocking pool's threads.
   return ::strerror_r(err, buf, sizeof buf);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  std::string data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
+    data.reserve(static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset));
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
 }
 
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {

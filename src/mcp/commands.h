@@ -1,0 +1,12 @@
+// The page commands of the agent integration: the usage summary and the
+// health snapshot.
+#pragma once
+
+namespace qv {
+
+class CommandTable;
+
+// usage_summary and health_write, each carried out inside its task.
+void add_mcp_commands(CommandTable& table);
+
+}  // namespace qv
