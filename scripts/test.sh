@@ -14,7 +14,7 @@ echo "== MCP client tests (the official TypeScript SDK against the server mode)"
 (cd tests/mcp && QV_TEST_EXE="$PWD/../../build/quorvallen" node --test)
 
 echo "== page tests"
-(cd ui && npx vitest run)
+(cd ui && npx tsc --noEmit && npx eslint . --max-warnings=0 && npx vitest run)
 
 echo "== end-to-end tests"
 tests/e2e/run.sh

@@ -2,21 +2,20 @@
 
 #include <chrono>
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "mcp/health.h"
 #include "mcp/usage.h"
 
 namespace qv {
 
-void add_mcp_commands(CommandTable& table) {
-  table.add("usage_summary", RunMode::kTask, [](Args& a) -> Result<json> {
-    auto* state = a.state<UsageState>();
+void add_mcp_commands(CommandTable& table, UsageState& usage) {
+  table.add("usage_summary", RunMode::kTask, [&usage](Args& a) -> Result<json> {
     QV_ARGS_OK(a);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     QV_TRY(UsageSummary summary,
-           usage_summary(*state, usage_log_path(), ms > 0 ? static_cast<uint64_t>(ms) : 0));
+           usage_summary(usage, usage_log_path(), ms > 0 ? static_cast<uint64_t>(ms) : 0));
     return usage_summary_json(summary);
   });
   table.add("health_write", RunMode::kTask, [](Args& a) -> Result<json> {

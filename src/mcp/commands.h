@@ -5,8 +5,10 @@
 namespace qv {
 
 class CommandTable;
+class UsageState;
 
-// usage_summary and health_write, each carried out inside its task.
-void add_mcp_commands(CommandTable& table);
+// usage_summary over `usage`, and health_write; each carried out inside its
+// task.
+void add_mcp_commands(CommandTable& table, UsageState& usage);
 
 }  // namespace qv

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "base/files.h"
 #include "base/utf8.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "base/files.h"
 #include "base/utf8.h"
 
