@@ -17,6 +17,19 @@ std::string os_error(int err) {
   return ::strerror_r(err, buf, sizeof buf);
 }
 
+Status read_rest(int fd, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error(errno));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error(errno));
@@ -29,19 +42,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t 
     ::close(fd);
     return Err(os_error(e));
   }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(os_error(e));
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
+  Status read = read_rest(fd, data);
   ::close(fd);
+  if (!read.ok()) return std::move(read).take_error();
   return data;
 }
 

@@ -17,6 +17,10 @@ namespace qv {
 // The system's text for an errno value.
 std::string os_error(int err);
 
+// Appends everything from the descriptor's position to its end to `out`.
+// Fails with the system's error text; the descriptor stays open.
+Status read_rest(int fd, std::string& out);
+
 // The bytes of a file from `offset` to its end, read through one open file
 // (a file that grows meanwhile is read as far as it had grown). Fails with
 // the system's error text.
