@@ -29,6 +29,7 @@ void refresh_project_state(McpProjectState& state) {
   auto now = state.clock();
   if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
   state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.search_index.reset();
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct CheckProblem {
   std::string kind;
 };
 
+// The map's names lower-cased once per build, for search (read_tools.h).
+struct SearchIndex;
+
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
   std::string name;  // the root's last component, or "project"
@@ -48,6 +52,8 @@ struct McpProjectState {
   std::map<std::string, std::vector<CheckProblem>> check_problems;
   std::set<std::string> verified_files;
   MonotonicClock clock;
+  // Built by the first search after each build of the map.
+  std::shared_ptr<SearchIndex> search_index;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of

@@ -103,18 +103,38 @@ bool leads_symbol(std::string_view line) {
 
 }  // namespace
 
-ToolOutput search_tool(const McpProjectState& state, const json& args) {
-  std::string query = search_query(args);
-  std::string needle = lower_text(trim_unicode_space(query));
-  if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
-  std::vector<Hit> hits;
-  for (const MapNode& n : state.map.nodes) {
+namespace {
+
+std::shared_ptr<SearchIndex> index_map(const ProjectMap& map) {
+  auto index = std::make_shared<SearchIndex>();
+  for (const MapNode& n : map.nodes) {
     if (n.kind != "file") continue;
+    SearchIndex::File f{&n, lower_text(n.id), lower_text(n.label), {}};
+    f.symbols.reserve(n.symbols.size());
     for (const MapSymbol& s : n.symbols) {
       std::string lower = lower_text(s.name);
       size_t dot = lower.rfind('.');
-      std::string_view last = dot == std::string::npos ? std::string_view(lower)
-                                                       : std::string_view(lower).substr(dot + 1);
+      f.symbols.push_back({std::move(lower), dot == std::string::npos ? 0 : dot + 1});
+    }
+    index->files.push_back(std::move(f));
+  }
+  return index;
+}
+
+}  // namespace
+
+ToolOutput search_tool(McpProjectState& state, const json& args) {
+  std::string query = search_query(args);
+  std::string needle = lower_text(trim_unicode_space(query));
+  if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
+  if (!state.search_index) state.search_index = index_map(state.map);
+  std::vector<Hit> hits;
+  for (const SearchIndex::File& f : state.search_index->files) {
+    const MapNode& n = *f.node;
+    for (size_t i = 0; i < n.symbols.size(); ++i) {
+      const MapSymbol& s = n.symbols[i];
+      const std::string& lower = f.symbols[i].lower;
+      std::string_view last = std::string_view(lower).substr(f.symbols[i].last);
       int32_t score;
       if (last == needle || lower == needle)
         score = 100;
@@ -127,8 +147,8 @@ ToolOutput search_tool(const McpProjectState& state, const json& args) {
       if (s.exported) score += 5;
       hits.push_back({n.id + ":" + std::to_string(s.line) + "  " + s.sig, score, &n});
     }
-    if (lower_text(n.id).find(needle) != std::string::npos) {
-      int32_t score = lower_text(n.label).rfind(needle, 0) == 0 ? 60 : 30;
+    if (f.lower_id.find(needle) != std::string::npos) {
+      int32_t score = f.lower_label.rfind(needle, 0) == 0 ? 60 : 30;
       hits.push_back({n.id + "  (" + std::to_string(n.loc) + " lines, " +
                           std::to_string(n.symbols.size()) + " symbols)",
                       score, &n});
