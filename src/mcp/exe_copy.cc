@@ -1,7 +1,6 @@
 #include "mcp/exe_copy.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "base/appdata.h"
+#include "base/files.h"
 
 namespace qv {
 
@@ -91,11 +91,10 @@ void refresh_exe_copy(const fs::path& source, const fs::path& copy, int64_t now_
   if (!is_stale(copy, src)) return;
 
   // Two desktop starts at once take turns on the fixed temporary name.
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  FdGuard dir_guard{dir_fd};
-  while (::flock(dir_fd, LOCK_EX) != 0)
-    if (errno != EINTR) return;
+  fs::path lock_file = copy;
+  lock_file.replace_extension("lock");
+  auto lock = FileLock::take(lock_file);
+  if (!lock.ok()) return;
   if (!is_stale(copy, src)) return;
 
   fs::path tmp = copy;

@@ -17,7 +17,8 @@ std::filesystem::path mcp_exe_path();
 // path always holds a whole executable; when that rename fails, the old copy
 // is moved aside to "<name>.old-<now_s>" first. Files of the folder whose
 // names contain ".old-" are removed beforehand. Concurrent refreshes of one
-// folder take turns. Every failure ends the refresh silently.
+// copy take turns through "<name>.lock". Every failure ends the refresh
+// silently.
 void refresh_exe_copy(const std::filesystem::path& source, const std::filesystem::path& copy,
                       int64_t now_s);
 
