@@ -29,7 +29,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages from the committed lock files; install scripts never run.
-for dir in ui third_party; do
+for dir in ui third_party tests/mcp; do
   if [ -f "$dir/package-lock.json" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi

@@ -6,6 +6,7 @@
 #include "connect/commands.h"
 #include "git/commands.h"
 #include "map/commands.h"
+#include "mcp/commands.h"
 #include "pty/commands.h"
 #include "system/commands.h"
 
@@ -24,6 +25,7 @@ CommandTable build_command_table(AppState& state) {
   add_pty_commands(table, state.pty);
   add_map_commands(table, state.map);
   add_connect_commands(table);
+  add_mcp_commands(table, state.usage);
   return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@ namespace qv {
 
 // The system's text for an errno value.
 std::string os_error(int err);
+
+// Appends everything from the descriptor's position to its end to `out`.
+// Fails with the system's error text; the descriptor stays open.
+Status read_rest(int fd, std::string& out);
+
+// The bytes of a file from `offset` to its end, read through one open file
+// (a file that grows meanwhile is read as far as it had grown). Fails with
+// the system's error text.
+Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset = 0);
 
 // Replaces `dest` with `text`. The temporary file is created exclusively
 // (never through a link) with `mode`, beside the target under a name that
