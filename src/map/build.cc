@@ -76,21 +76,6 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   return rel;
 }
 
-std::optional<SourceLanguage> language_for_path(std::string_view id) {
-  size_t dot = id.rfind('.');
-  std::string ext(dot == std::string_view::npos ? id : id.substr(dot + 1));
-  if (ext.empty()) return std::nullopt;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (ext == "ts" || ext == "mts" || ext == "cts") return SourceLanguage::kTypeScript;
-  if (ext == "tsx") return SourceLanguage::kTsx;
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs")
-    return SourceLanguage::kJavaScript;
-  if (ext == "py" || ext == "pyi") return SourceLanguage::kPython;
-  if (ext == "rs") return SourceLanguage::kRust;
-  return std::nullopt;
-}
-
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
                              ParseCache& cache) {
   auto start = std::chrono::steady_clock::now();

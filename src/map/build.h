@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "map/languages.h"
 #include "map/model.h"
 
 namespace qv {
@@ -39,9 +40,5 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 // does not lie under root (compared by whole components).
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path);
-
-// The map language of a file id by the text after its last "." (the whole id
-// when it holds none), compared without regard to ASCII case.
-std::optional<SourceLanguage> language_for_path(std::string_view id);
 
 }  // namespace qv

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "tests_common.h"
@@ -201,6 +203,68 @@ TEST(MapBuild, GitignoreCountsOnlyInsideARepository) {
   git_init(outer.path() / "proj");
   ParseCache cache2;
   EXPECT_EQ(build_project_map(outer.path() / "proj", 10, cache2).files, 1u);
+}
+
+// A FIFO or a link to an endless device under a configuration name is
+// passed over: the build ends, and the plain configuration files still
+// count.
+TEST(MapBuild, OddConfigurationFilesNeitherBlockNorExhaustMemory) {
+  TempDir outside;
+  outside.write("tsconfig.json", R"({"compilerOptions": {"paths": {"@x/*": ["./src/*"]}}})");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  auto fifo = [](const char* rel) {
+    return [rel](const std::filesystem::path& root) {
+      std::filesystem::create_directories((root / rel).parent_path());
+      ASSERT_EQ(::mkfifo((root / rel).c_str(), 0600), 0);
+    };
+  };
+  auto link = [](const char* rel, std::filesystem::path to) {
+    return [rel, to](const std::filesystem::path& root) {
+      std::filesystem::create_directories((root / rel).parent_path());
+      std::filesystem::create_symlink(to, root / rel);
+    };
+  };
+  const Case cases[] = {
+      {"fifo package.json", fifo("pkgs/a/package.json")},
+      {"fifo tsconfig", fifo("tsconfig.json")},
+      {"fifo .gitignore", fifo("src/.gitignore")},
+      {"fifo .ignore", fifo(".ignore")},
+      {"zero package.json", link("pkgs/a/package.json", "/dev/zero")},
+      {"zero jsconfig", link("jsconfig.json", "/dev/zero")},
+      {"zero .gitignore", link(".gitignore", "/dev/zero")},
+      {"zero .ignore", link("src/.ignore", "/dev/zero")},
+      {"tsconfig out of the project", link("tsconfig.json", outside.path() / "tsconfig.json")},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    git_init(d.path());
+    d.write("package.json", R"({"name": "demo", "dependencies": {"react": "18"}})");
+    d.write("src/a.ts", "import React from 'react';\nimport { b } from '@x/b';\n");
+    d.write("src/b.ts", "export const b = 1;\n");
+    c.make(d.path());
+    ParseCache cache;
+    ProjectMap m = build_project_map(d.path(), 100, cache);
+    EXPECT_EQ(m.files, 2u) << c.what;
+    std::vector<std::string> edges;
+    for (const auto& e : m.edges) edges.push_back(e.target + " " + e.status);
+    EXPECT_EQ(edges, (std::vector<std::string>{"pkg:react ok", "pkg:@x/b risk"})) << c.what;
+  }
+}
+
+// A configuration link that stays inside the project is followed.
+TEST(MapBuild, ConfigurationLinkInsideTheProjectIsRead) {
+  TempDir d;
+  d.write("config/tsconfig.base.json", R"({"compilerOptions": {"paths": {"@x/*": ["./src/*"]}}})");
+  std::filesystem::create_symlink("config/tsconfig.base.json", d.path() / "tsconfig.json");
+  d.write("src/a.ts", "import { b } from '@x/b';\n");
+  d.write("src/b.ts", "export const b = 1;\n");
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 100, cache);
+  ASSERT_EQ(m.edges.size(), 1u);
+  EXPECT_EQ(m.edges[0].target, "src/b.ts");
 }
 
 TEST(PathHelpers, RelativeSlashPathAndLanguage) {

@@ -1,6 +1,7 @@
 #include "map/commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -54,12 +55,19 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       changed = changed || qualifies(m, root);
     }
     if (!changed) continue;
-    std::string text;
-    {
-      std::lock_guard lock(cache->mu);
-      text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+    // Nothing may leave this thread: a failed rebuild keeps the last map
+    // posted and says why on the standard error stream.
+    try {
+      std::string text;
+      {
+        std::lock_guard lock(cache->mu);
+        text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+      }
+      on_update->send_text(text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvallen: map rebuild of %s failed, keeping the last map: %s\n",
+                   root.c_str(), e.what());
     }
-    on_update->send_text(text);
   }
 }
 

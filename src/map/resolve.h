@@ -1,7 +1,10 @@
-// Finding the file an import names: path cleaning, candidate probing against
-// the build's file ids, Python and Rust module lookups, the asset test and
-// the module label of a file. Everything works in memory on the build's
-// ResolveContext; only first_existing_dir asks the file system.
+// What one import points at: a project file, an outside package, a broken
+// import with its message, or nothing the map shows. The context is gathered
+// once per build from the project (JS/TS path configuration, package.json
+// names, Python roots, the Rust module index); each language resolves its
+// imports against it in its own file (resolve_js.cc, resolve_python.cc,
+// resolve_rust.cc), with the helpers they share here. Everything but the
+// context's gathering works in memory.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "map/model.h"
 
 namespace qv {
 
@@ -48,6 +52,49 @@ struct ResolveContext {
   std::unordered_set<std::string> file_folders;
 };
 
+struct ImportOutcome {
+  enum class Kind { kResolved, kPackage, kBroken, kIgnored };
+  Kind kind = Kind::kIgnored;
+  std::string target;                  // file id, or package name
+  std::optional<std::string> message;  // broken message, or undeclared package
+
+  static ImportOutcome resolved(std::string id) {
+    return {Kind::kResolved, std::move(id), std::nullopt};
+  }
+  static ImportOutcome package(std::string name, std::optional<std::string> msg = std::nullopt) {
+    return {Kind::kPackage, std::move(name), std::move(msg)};
+  }
+  static ImportOutcome broken(std::string msg) { return {Kind::kBroken, {}, std::move(msg)}; }
+  static ImportOutcome ignored() { return {}; }
+};
+
+// Reads the root's tsconfig.json / jsconfig.json / tsconfig.app.json, the
+// package.json files at most four levels down, probes for Cargo.toml files
+// and indexes the known files. Never fails: what cannot be read counts as
+// absent. Configuration files are read only when they are small regular
+// files, without blocking, and through links only into the project.
+ResolveContext build_resolve_context(const std::filesystem::path& root,
+                                     std::unordered_set<std::string> known_files);
+
+// One language's resolution of one import of the file `importer`.
+ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
+                         const ParsedImport& imp);
+ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
+                             const ParsedImport& imp);
+ImportOutcome resolve_rust(const ResolveContext& ctx, std::string_view importer,
+                           const ParsedImport& imp);
+
+// ---- Helpers the languages share.
+
+// The folder part of a slash path: up to its last "/", or "".
+std::string_view folder_of(std::string_view id);
+// The pieces of s between the separators (one empty piece for "").
+std::vector<std::string> split_on(std::string_view s, std::string_view sep);
+// The first n segments joined by sep.
+std::string join_segments(const std::vector<std::string>& segs, size_t n, std::string_view sep);
+// s with every `from` replaced by `to`.
+std::string replace_char(std::string_view s, char from, std::string_view to);
+
 // JSON with comments and trailing commas made plain: "//" and "/* */"
 // comments outside strings go (a line comment keeps its line feed), then
 // every "," whose next non-space character is "}" or "]" goes.
@@ -69,6 +116,8 @@ std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
 // "./", joined to the base folder; targets above the top are dropped.
 std::vector<std::string> alias_targets(const json& value, std::string_view base);
 
+// ---- JavaScript and TypeScript (resolve_js.cc).
+
 // The walked file a JS/TS candidate path names: itself, a source twin of a
 // .js/.jsx/.mjs/.cjs name, the path with a source extension, or its index
 // file.
@@ -78,12 +127,16 @@ std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::str
 // file, by its extension.
 bool is_asset_specifier(std::string_view spec);
 
+// ---- Python (resolve_python.cc).
+
 // module.py, module.pyi or module/__init__.py, whichever is walked first.
 std::optional<std::string> python_module_path(const ResolveContext& ctx,
                                               std::string_view module_path);
 // The same below each Python root in turn.
 std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
                                                   std::string_view module_path);
+
+// ---- Rust (resolve_rust.cc).
 
 bool has_rust_module(const ResolveContext& ctx, std::string_view crate,
                      std::string_view module_path);
