@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "map/graph.h"
 #include "map/parse.h"
@@ -33,25 +34,24 @@ struct FileParse {
   ParsedFile parsed;
 };
 
-std::optional<std::string> read_all(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+// One name of a file id: "%", "\\" and every byte outside well-formed UTF-8
+// as "%XX", so that ids stay valid text, distinct for distinct names and the
+// same from build to build.
+void append_escaped_name(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const size_t n = b < 0x80 ? 1 : utf8_sequence_length(name, i);
+    if (n == 0 || b == '%' || b == '\\') {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+      ++i;
+      continue;
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    out.append(name.substr(i, n));
+    i += n;
   }
-  ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -68,11 +68,8 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!rel.empty()) rel.push_back('/');
-    rel.append(p->native());
+    append_escaped_name(rel, p->native());
   }
-  if (!is_valid_utf8(rel)) rel = utf8_lossy(rel);
-  for (char& c : rel)
-    if (c == '\\') c = '/';
   return rel;
 }
 
@@ -125,7 +122,7 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
       r.present = true;
       return;
     }
-    auto bytes = read_all(w.path);
+    auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
     if (!bytes) return;
     r.present = true;
     r.reparsed = true;

@@ -37,7 +37,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
                              ParseCache& cache);
 
 // The file id of path below root ("" for root itself), or none when path
-// does not lie under root (compared by whole components).
+// does not lie under root (compared by whole components). Within each name
+// "%", "\\" and bytes outside well-formed UTF-8 are written as "%XX".
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path);
 

@@ -267,12 +267,41 @@ TEST(MapBuild, ConfigurationLinkInsideTheProjectIsRead) {
   EXPECT_EQ(m.edges[0].target, "src/b.ts");
 }
 
+// Names that differ only in bytes outside UTF-8 keep ids of their own, and
+// an unchanged tree reports nothing changed.
+TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
+  TempDir d;
+  d.write("x\xff.ts", "export const a = 1;\n");
+  d.write("x\xfe.ts", "export const b = 1;\n");
+  d.write("back\\slash.ts", "export const c = 1;\n");
+  ParseCache cache;
+  ProjectMap first = build_project_map(d.path(), 100, cache);
+  std::vector<std::string> ids;
+  for (const auto& n : first.nodes) ids.push_back(n.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"back%5Cslash.ts", "x%FE.ts", "x%FF.ts"}));
+  EXPECT_TRUE(build_project_map(d.path(), 100, cache).changed.empty());
+}
+
 TEST(PathHelpers, RelativeSlashPathAndLanguage) {
   EXPECT_EQ(relative_slash_path("/w/p", "/w/p/src/a.ts"), "src/a.ts");
   EXPECT_EQ(relative_slash_path("/w/p/", "/w/p/src/a.ts"), "src/a.ts");
   EXPECT_EQ(relative_slash_path("/w/p", "/w/p"), "");
   EXPECT_EQ(relative_slash_path("/w/p", "/w/pp/a.ts"), std::nullopt);
-  EXPECT_EQ(relative_slash_path("/w/p", "/w/p/a\\b.ts"), "a/b.ts");
+  struct Escape {
+    const char* name;
+    const char* id;
+  } escapes[] = {
+      {"a\\b.ts", "a%5Cb.ts"},
+      {"100%.ts", "100%25.ts"},
+      {"x\xff.ts", "x%FF.ts"},
+      {"x\xfe.ts", "x%FE.ts"},
+      {"caf\xc3\xa9.ts", "caf\xc3\xa9.ts"},
+      {"\xe2\x82\x41.ts", "%E2%82A.ts"},
+  };
+  for (const auto& e : escapes)
+    EXPECT_EQ(relative_slash_path("/w/p", std::filesystem::path("/w/p/src") / e.name),
+              std::string("src/") + e.id)
+        << e.id;
   struct C {
     const char* id;
     std::optional<SourceLanguage> lang;

@@ -23,9 +23,11 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
     rest.remove_prefix(slash + 1);
   }
   if (language_for_path(*id)) return true;
-  for (std::string_view name : {"package.json", "tsconfig.json", "jsconfig.json"})
-    if (id->size() >= name.size() && std::string_view(*id).substr(id->size() - name.size()) == name)
-      return true;
+  if (id->ends_with("package.json") || last == "Cargo.toml" || last == ".gitignore" ||
+      last == ".ignore")
+    return true;
+  if ((last.starts_with("tsconfig") || last.starts_with("jsconfig")) && last.ends_with(".json"))
+    return true;
   return last.find('.') == std::string_view::npos;
 }
 

@@ -36,7 +36,16 @@ struct PathAlias {
 struct RustModuleIndex {
   std::unordered_map<std::string, std::string> module_files;  // key: rust_module_key()
   std::unordered_map<std::string, std::pair<std::string, std::vector<std::string>>> file_modules;
+  std::unordered_map<std::string, std::string> file_crates;  // every .rs file of a crate
+  // A crate of the project by the name code uses for it (its library name,
+  // or its package name with "-" as "_") -> its folder.
+  std::unordered_map<std::string, std::string> crate_names;
 };
+
+// The name code uses for the crate of a Cargo.toml: [lib] name, else
+// [package] name with "-" as "_"; "" for a manifest without either (a
+// workspace's own).
+std::string cargo_crate_name(std::string_view manifest);
 
 std::string rust_module_key(std::string_view crate, std::string_view module_path);
 

@@ -106,11 +106,14 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
   auto is_crate = [&](const std::string& folder) {
     auto it = has_manifest.find(folder);
     if (it != has_manifest.end()) return it->second;
-    struct stat st;
     std::filesystem::path p = (folder.empty() ? root : root / folder) / "Cargo.toml";
-    bool yes = ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    has_manifest.emplace(folder, yes);
-    return yes;
+    auto manifest = read_project_file(root, p);
+    has_manifest.emplace(folder, manifest.has_value());
+    if (manifest) {
+      std::string name = cargo_crate_name(*manifest);
+      if (!name.empty()) ctx.rust.crate_names.emplace(std::move(name), folder);
+    }
+    return manifest.has_value();
   };
   // Sorted, so that of two files with the same module the choice is stable.
   std::vector<const std::string*> ids;
@@ -131,6 +134,7 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
       crate = std::string(folder_of(crate));
     }
     if (!found) continue;
+    ctx.rust.file_crates.emplace(id, crate);
     std::string_view below =
         crate.empty() ? std::string_view(id) : std::string_view(id).substr(crate.size() + 1);
     if (!below.starts_with("src/")) continue;
@@ -139,7 +143,8 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
     std::vector<std::string> segs = split_on(below, "/");
     if (!segs.empty() && segs.back() == "mod") segs.pop_back();
     if (segs.size() == 1 && (segs[0] == "main" || segs[0] == "lib")) segs.clear();
-    ctx.rust.module_files[rust_module_key(crate, join_segments(segs, segs.size(), "::"))] = id;
+    ctx.rust.module_files.emplace(rust_module_key(crate, join_segments(segs, segs.size(), "::")),
+                                  id);
     ctx.rust.file_modules[id] = {crate, std::move(segs)};
   }
 }

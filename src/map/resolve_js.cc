@@ -57,22 +57,31 @@ constexpr std::array<std::string_view, 43> kNodeBuiltins = {"assert",
 constexpr std::array<std::string_view, 9> kJsExtensions = {"ts",  "tsx", "d.ts", "js", "jsx",
                                                            "mjs", "cjs", "mts",  "cts"};
 
+// TypeScript imports its sources by the names they compile to: "./x.js"
+// finds x.ts, x.tsx or the declaration file x.d.ts.
 struct Swap {
   std::string_view from;
-  std::array<std::string_view, 2> to;
+  std::array<std::string_view, 3> to;
   size_t count;
 };
 constexpr std::array<Swap, 4> kSourceSwaps = {{
-    {".js", {".ts", ".tsx"}, 2},
-    {".jsx", {".tsx", ""}, 1},
-    {".mjs", {".mts", ""}, 1},
-    {".cjs", {".cts", ""}, 1},
+    {".js", {".ts", ".tsx", ".d.ts"}, 3},
+    {".jsx", {".tsx", "", ""}, 1},
+    {".mjs", {".mts", ".d.mts", ""}, 2},
+    {".cjs", {".cts", ".d.cts", ""}, 2},
 }};
 
-constexpr std::array<std::string_view, 28> kAssetExtensions = {
-    "md",   "css",  "svg",  "png",  "jpg",  "gif",  "ico",   "ttf",   "otf",  "mp4",
-    "mp3",  "wav",  "txt",  "vue",  "scss", "sass", "less",  "jpeg",  "webp", "avif",
-    "json", "wasm", "woff", "webm", "html", "glsl", "woff2", "svelte"};
+// Files that bundlers import besides code: styles, images, fonts, media,
+// documents, data, shaders and components of other frameworks.
+constexpr std::string_view kAssetExtensions[] = {
+    "md",      "mdx",   "markdown", "css",    "scss",  "sass", "less",  "styl",  "stylus",
+    "sss",     "pcss",  "postcss",  "svg",    "png",   "jpg",  "jpeg",  "gif",   "ico",
+    "bmp",     "webp",  "avif",     "apng",   "tif",   "tiff", "heic",  "ttf",   "otf",
+    "woff",    "woff2", "eot",      "mp4",    "mov",   "webm", "ogv",   "m4v",   "mkv",
+    "avi",     "mp3",   "wav",      "ogg",    "oga",   "flac", "aac",   "m4a",   "opus",
+    "txt",     "csv",   "tsv",      "xml",    "pdf",   "json", "json5", "jsonc", "yaml",
+    "yml",     "toml",  "wasm",     "html",   "htm",   "glsl", "vert",  "frag",  "wgsl",
+    "graphql", "gql",   "vue",      "svelte", "astro", "riot", "hbs",   "pug",   "ejs"};
 
 }  // namespace
 

@@ -19,7 +19,7 @@ void check(const ResolveContext& ctx, const char* importer, const std::vector<Ex
            ImportOutcome (*fn)(const ResolveContext&, std::string_view, const ParsedImport&),
            std::vector<std::string> names = {}) {
   for (const auto& c : cases) {
-    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1});
+    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1, {}});
     EXPECT_EQ(o.kind, c.kind) << importer << " " << c.spec;
     if (c.kind == K::kResolved || c.kind == K::kPackage) {
       EXPECT_EQ(o.target, c.target) << c.spec;
