@@ -49,11 +49,34 @@ std::string cargo_crate_name(std::string_view manifest);
 
 std::string rust_module_key(std::string_view crate, std::string_view module_path);
 
+// The module settings of one tsconfig/jsconfig file, its `extends` chain
+// merged in: `paths` and baseUrl, joined to the folders they are relative to.
+struct JsConfig {
+  std::vector<PathAlias> aliases;
+  std::optional<std::string> base_url;
+};
+
+// A package the project itself declares (a workspace package, or the project
+// under its own name): its folder and the fields that say which file an
+// import of it means.
+struct ProjectPackage {
+  std::string folder;
+  json exports;                      // null when absent
+  std::vector<std::string> entries;  // "module", "main", "types", "typings", as given
+};
+
 // What one map build knows about the project for resolving imports.
 struct ResolveContext {
+  // The root's configuration (tsconfig.json, jsconfig.json or
+  // tsconfig.app.json, the first that sets paths or baseUrl).
   std::vector<PathAlias> aliases;
   std::vector<std::string> python_roots;
   std::optional<std::string> base_url;
+  // tsconfig.json / jsconfig.json below the root, by folder: a file uses the
+  // nearest one above it, the root's otherwise.
+  std::unordered_map<std::string, JsConfig> js_configs;
+  std::unordered_map<std::string, ProjectPackage> project_packages;  // by package name
+  std::unordered_map<std::string, json> package_imports;  // folder -> its package.json "imports"
   std::unordered_set<std::string> known_files;
   std::unordered_set<std::string> declared_packages;
   RustModuleIndex rust;

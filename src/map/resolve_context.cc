@@ -36,45 +36,88 @@ std::optional<std::string> read_project_file(const std::filesystem::path& root,
   return read_regular_file(real, kMaxConfigBytes);
 }
 
-void read_path_configuration(const std::filesystem::path& root, ResolveContext& ctx) {
-  for (const char* name : {"tsconfig.json", "jsconfig.json", "tsconfig.app.json"}) {
-    auto text = read_project_file(root, root / name);
-    if (!text) continue;
-    json doc = json::parse(strip_json_comments(*text), nullptr, false);
-    if (doc.is_discarded()) continue;
-    std::vector<PathAlias> aliases;
-    std::optional<std::string> base_url;
-    std::string base;
-    if (doc.is_object()) {
-      auto co = doc.find("compilerOptions");
-      if (co != doc.end() && co->is_object()) {
-        auto bu = co->find("baseUrl");
-        if (bu != co->end() && bu->is_string()) {
-          std::string_view b = bu->get_ref<const std::string&>();
-          while (b.starts_with("./")) b.remove_prefix(2);
-          base = normalize_slash_path(b).value_or("");
-          base_url = base;
-        }
-        auto paths = co->find("paths");
-        if (paths != co->end() && paths->is_object()) {
-          for (auto it = paths->begin(); it != paths->end(); ++it) {
-            const std::string& key = it.key();
-            size_t star = key.find('*');
-            PathAlias a;
-            a.prefix = star == std::string::npos ? key : key.substr(0, star);
-            a.suffix = star == std::string::npos ? "" : key.substr(star + 1);
-            a.targets = alias_targets(it.value(), base);
-            aliases.push_back(std::move(a));
-          }
-        }
+// The configuration in `file` (an id), its `extends` chain first: a relative
+// base is read and this file's settings override it. Outside bases (from
+// packages) are not read. Nothing when the file cannot be read or parsed.
+std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const std::string& file,
+                                       int depth = 0) {
+  auto text = read_project_file(root, file.empty() ? root : root / file);
+  if (!text) return std::nullopt;
+  json doc = json::parse(strip_json_comments(*text), nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  const std::string folder(folder_of(file));
+  JsConfig cfg;
+  if (!doc.is_object()) return cfg;
+  auto ext = doc.find("extends");
+  if (ext != doc.end() && depth < 8) {
+    std::vector<std::string> bases;
+    if (ext->is_string()) bases.push_back(ext->get<std::string>());
+    if (ext->is_array())
+      for (const auto& b : *ext)
+        if (b.is_string()) bases.push_back(b.get<std::string>());
+    for (std::string& b : bases) {
+      if (!b.starts_with("./") && !b.starts_with("../")) continue;
+      if (!b.ends_with(".json")) b += ".json";
+      auto at = join_relative(folder, b);
+      if (!at) continue;
+      if (auto base = load_js_config(root, *at, depth + 1)) {
+        if (!base->aliases.empty()) cfg.aliases = std::move(base->aliases);
+        if (base->base_url) cfg.base_url = std::move(base->base_url);
       }
     }
-    if (!aliases.empty() || base_url) {
-      ctx.aliases = std::move(aliases);
-      ctx.base_url = std::move(base_url);
-      return;
+  }
+  auto co = doc.find("compilerOptions");
+  if (co == doc.end() || !co->is_object()) return cfg;
+  auto bu = co->find("baseUrl");
+  if (bu != co->end() && bu->is_string()) {
+    std::string_view b = bu->get_ref<const std::string&>();
+    while (b.starts_with("./")) b.remove_prefix(2);
+    cfg.base_url = join_relative(folder, b).value_or("");
+  }
+  auto paths = co->find("paths");
+  if (paths != co->end() && paths->is_object()) {
+    const std::string base = cfg.base_url.value_or(folder);
+    cfg.aliases.clear();
+    for (auto it = paths->begin(); it != paths->end(); ++it) {
+      const std::string& key = it.key();
+      size_t star = key.find('*');
+      PathAlias a;
+      a.prefix = star == std::string::npos ? key : key.substr(0, star);
+      a.suffix = star == std::string::npos ? "" : key.substr(star + 1);
+      a.targets = alias_targets(it.value(), base);
+      cfg.aliases.push_back(std::move(a));
     }
   }
+  return cfg;
+}
+
+void read_path_configuration(const std::filesystem::path& root, ResolveContext& ctx) {
+  for (const char* name : {"tsconfig.json", "jsconfig.json", "tsconfig.app.json"}) {
+    auto cfg = load_js_config(root, name);
+    if (!cfg || (cfg->aliases.empty() && !cfg->base_url)) continue;
+    ctx.aliases = std::move(cfg->aliases);
+    ctx.base_url = std::move(cfg->base_url);
+    return;
+  }
+}
+
+// The fields of a package.json that the project's own imports of it use.
+void read_project_package(const json& doc, const std::string& folder, ResolveContext& ctx) {
+  auto imports = doc.find("imports");
+  if (imports != doc.end() && imports->is_object()) ctx.package_imports.emplace(folder, *imports);
+  auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string()) return;
+  ProjectPackage pkg;
+  pkg.folder = folder;
+  auto exports = doc.find("exports");
+  if (exports != doc.end()) pkg.exports = *exports;
+  for (const char* key : {"module", "main", "types", "typings"}) {
+    auto v = doc.find(key);
+    if (v != doc.end() && v->is_string()) pkg.entries.push_back(v->get<std::string>());
+  }
+  // Of two packages with one name, the shallower one counts.
+  auto [it, fresh] = ctx.project_packages.emplace(name->get<std::string>(), pkg);
+  if (!fresh && it->second.folder.size() > folder.size()) it->second = std::move(pkg);
 }
 
 void read_declared_packages(const std::filesystem::path& root, ResolveContext& ctx) {
@@ -83,11 +126,24 @@ void read_declared_packages(const std::filesystem::path& root, ResolveContext& c
   o.max_depth = 4;
   o.filter = [](const walk::Entry& e) { return skip_listed_entries(e.path); };
   walk::walk(root, o, [&](const walk::Entry& e) {
-    if (e.name != "package.json" || e.type == walk::EntryType::kDir) return true;
+    if (e.type == walk::EntryType::kDir) return true;
+    const std::string folder(folder_of(e.rel));
+    if ((e.name == "tsconfig.json" || e.name == "jsconfig.json") && !folder.empty()) {
+      auto cfg = load_js_config(root, e.rel);
+      if (!cfg) return true;
+      // tsconfig.json wins when a folder holds both.
+      if (e.name == "tsconfig.json")
+        ctx.js_configs.insert_or_assign(folder, std::move(*cfg));
+      else
+        ctx.js_configs.emplace(folder, std::move(*cfg));
+      return true;
+    }
+    if (e.name != "package.json") return true;
     auto text = read_project_file(root, e.path);
     if (!text) return true;
     json doc = json::parse(*text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return true;
+    read_project_package(doc, folder, ctx);
     auto name = doc.find("name");
     if (name != doc.end() && name->is_string())
       ctx.declared_packages.insert(name->get<std::string>());

@@ -84,5 +84,70 @@ TEST(ResolveFixtures, Rust) {
   });
 }
 
+TEST(ResolveFixtures, JavaScriptAndTypeScript) {
+  run({
+      {"npm workspace package by name, exports to sources",
+       {{"package.json", R"({"name": "mono", "workspaces": ["packages/*"]})"},
+        {"packages/ui/package.json",
+         R"({"name": "@mono/ui", "exports": {".": {"types": "./dist/index.d.ts",
+             "import": "./dist/index.js"}, "./button": "./src/button.tsx"}})"},
+        {"packages/ui/src/index.ts", ""},
+        {"packages/ui/src/button.tsx", ""},
+        {"packages/app/package.json",
+         R"({"name": "app", "dependencies": {"@mono/ui": "workspace:*"}})"},
+        {"packages/app/main.ts",
+         "import { ui } from '@mono/ui';\n"
+         "import { B } from '@mono/ui/button';\n"
+         "import React from 'react';\n"}},
+       "packages/app/main.ts",
+       {"packages/ui/src/index.ts ok", "packages/ui/src/button.tsx ok", "pkg:react risk"}},
+      {"main field, and the project importing itself by name",
+       {{"package.json", R"({"name": "self", "main": "lib/entry.js"})"},
+        {"lib/entry.js", ""},
+        {"src/util.js", ""},
+        {"test/a.test.js", "import x from 'self';\nimport u from 'self/src/util';\n"}},
+       "test/a.test.js",
+       {"lib/entry.js ok", "src/util.js ok"}},
+      {"TypeScript names its sources by their compiled names",
+       {{"src/a.ts", "import { b } from './b.js';\nimport { c } from './c.js';\n"},
+        {"src/b.tsx", ""},
+        {"src/c.d.ts", ""}},
+       "src/a.ts",
+       {"src/b.tsx ok", "src/c.d.ts ok"}},
+      {"package.json imports",
+       {{"package.json", R"({"name": "x", "imports": {"#db": "./src/db/index.ts",
+             "#utils/*": {"node": "./src/utils/*.ts"}, "#dep": "some-package"}})"},
+        {"src/db/index.ts", ""},
+        {"src/utils/time.ts", ""},
+        {"src/main.ts",
+         "import db from '#db';\n"
+         "import t from '#utils/time';\n"
+         "import d from '#dep';\n"}},
+       "src/main.ts",
+       {"src/db/index.ts ok", "src/utils/time.ts ok"}},
+      // The inherited baseUrl (the base file's folder) anchors the paths.
+      {"nearest tsconfig with extends",
+       {{"tsconfig.json", R"({"compilerOptions": {"paths": {"@root/*": ["./shared/*"]}}})"},
+        {"tsconfig.base.json", R"({"compilerOptions": {"baseUrl": "."}})"},
+        {"apps/web/tsconfig.json", R"({"extends": "../../tsconfig.base",
+             "compilerOptions": {"paths": {"@/*": ["apps/web/src/*"]}}})"},
+        {"apps/web/src/page.ts", "import a from '@/ui';\nimport b from 'libs/x';\n"},
+        {"apps/web/src/ui.ts", ""},
+        {"libs/x.ts", ""},
+        {"shared/y.ts", ""}},
+       "apps/web/src/page.ts",
+       {"apps/web/src/ui.ts ok", "libs/x.ts ok"}},
+      {"assets of other kinds",
+       {{"src/a.ts",
+         "import P from './Page.astro';\n"
+         "import D from './doc.mdx';\n"
+         "import './a.styl';\n"
+         "import './b.sss';\n"
+         "import v from './clip.mov';\n"}},
+       "src/a.ts",
+       {}},
+  });
+}
+
 }  // namespace
 }  // namespace qv

@@ -120,10 +120,130 @@ bool is_asset_specifier(std::string_view spec) {
   return false;
 }
 
+namespace {
+
+// The configuration that applies to a file: the nearest tsconfig/jsconfig
+// in a folder above it, else the root's.
+const JsConfig* nearest_config(const ResolveContext& ctx, std::string_view importer) {
+  if (ctx.js_configs.empty()) return nullptr;
+  std::string_view folder = folder_of(importer);
+  while (!folder.empty()) {
+    auto it = ctx.js_configs.find(std::string(folder));
+    if (it != ctx.js_configs.end()) return &it->second;
+    folder = folder_of(folder);
+  }
+  return nullptr;
+}
+
+// Every file path a package.json target value names, conditions in the
+// order written ("types", "import", "default", ...), nested conditions
+// flattened; "*" replaced by `star`.
+void target_strings(const json& v, std::string_view star, std::vector<std::string>& out) {
+  if (v.is_string()) {
+    out.push_back(replace_char(v.get_ref<const std::string&>(), '*', star));
+  } else if (v.is_array()) {
+    for (const auto& el : v) target_strings(el, star, out);
+  } else if (v.is_object()) {
+    for (const auto& [key, el] : v.items()) target_strings(el, star, out);
+  }
+}
+
+// The targets of `key` ("." or "./sub" for exports, "#name" for imports) in
+// a subpath map, exact keys first, then "prefix*suffix" patterns.
+std::vector<std::string> map_targets(const json& map, std::string_view key) {
+  std::vector<std::string> out;
+  if (!map.is_object()) return out;
+  auto exact = map.find(std::string(key));
+  if (exact != map.end()) {
+    target_strings(*exact, "", out);
+    return out;
+  }
+  for (const auto& [pattern, v] : map.items()) {
+    size_t star = pattern.find('*');
+    if (star == std::string::npos) continue;
+    std::string_view prefix = std::string_view(pattern).substr(0, star);
+    std::string_view suffix = std::string_view(pattern).substr(star + 1);
+    if (key.size() < prefix.size() + suffix.size() || !key.starts_with(prefix) ||
+        !key.ends_with(suffix))
+      continue;
+    target_strings(v, key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), out);
+    if (!out.empty()) return out;
+  }
+  return out;
+}
+
+// The first target below `folder` that names a walked file. Build output
+// is not walked, so a target in dist/, build/, lib/ or out/ is also tried
+// in src/ (where workspace packages keep the sources they compile there).
+std::optional<std::string> first_target_file(const ResolveContext& ctx, std::string_view folder,
+                                             const std::vector<std::string>& targets) {
+  for (const std::string& t : targets) {
+    auto at = join_relative(folder, t);
+    if (!at) continue;
+    if (auto hit = resolve_js_import(ctx, *at)) return hit;
+    std::string_view below = std::string_view(*at).substr(folder.empty() ? 0 : folder.size() + 1);
+    for (std::string_view out : {"dist/", "build/", "lib/", "out/"}) {
+      if (!below.starts_with(out)) continue;
+      std::string src = "src/" + std::string(below.substr(out.size()));
+      for (std::string_view ext : {".d.ts", ".d.mts", ".d.cts"})
+        if (src.ends_with(ext)) src.resize(src.size() - ext.size());
+      if (auto in_src = join_relative(folder, src))
+        if (auto hit = resolve_js_import(ctx, *in_src)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+// An import of a package the project declares itself: its exports, its
+// module/main/types fields, then its src/ or top folder.
+std::optional<std::string> project_package_file(const ResolveContext& ctx,
+                                                const ProjectPackage& pkg,
+                                                std::string_view subpath) {
+  const std::string key = subpath.empty() ? "." : "." + std::string(subpath);
+  std::vector<std::string> targets;
+  if (pkg.exports.is_string() || pkg.exports.is_array()) {
+    if (subpath.empty()) target_strings(pkg.exports, "", targets);
+  } else if (pkg.exports.is_object()) {
+    bool subpaths = !pkg.exports.empty() && pkg.exports.begin().key().starts_with(".");
+    if (subpaths)
+      targets = map_targets(pkg.exports, key);
+    else if (subpath.empty())
+      target_strings(pkg.exports, "", targets);
+  }
+  if (subpath.empty()) targets.insert(targets.end(), pkg.entries.begin(), pkg.entries.end());
+  if (auto hit = first_target_file(ctx, pkg.folder, targets)) return hit;
+  std::string rest = subpath.empty() ? "index" : std::string(subpath.substr(1));
+  return first_target_file(ctx, pkg.folder, {"src/" + rest, rest});
+}
+
+// "#name" from the "imports" of the nearest package.json above the file.
+ImportOutcome package_import(const ResolveContext& ctx, std::string_view importer,
+                             std::string_view spec) {
+  std::string_view folder = folder_of(importer);
+  while (true) {
+    auto it = ctx.package_imports.find(std::string(folder));
+    if (it != ctx.package_imports.end()) {
+      std::vector<std::string> targets = map_targets(it->second, spec);
+      std::vector<std::string> files;
+      for (const std::string& t : targets)
+        if (t.starts_with("./")) files.push_back(t);
+      if (auto hit = first_target_file(ctx, folder, files))
+        return ImportOutcome::resolved(std::move(*hit));
+      if (files.empty()) return ImportOutcome::ignored();  // mapped to a package, or unmapped
+      if (is_asset_specifier(files.front())) return ImportOutcome::ignored();
+      return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
+    }
+    if (folder.empty()) return ImportOutcome::ignored();
+    folder = folder_of(folder);
+  }
+}
+
+}  // namespace
+
 ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
                          const ParsedImport& imp) {
   std::string_view spec = imp.spec;
-  if (spec.starts_with("#")) return ImportOutcome::ignored();
+  if (spec.starts_with("#")) return package_import(ctx, importer, spec);
   spec = spec.substr(0, spec.find_first_of("?#"));
 
   if (spec.starts_with("/") || spec.starts_with(".")) {
@@ -139,7 +259,10 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
   }
 
-  for (const auto& a : ctx.aliases) {
+  const JsConfig* near = nearest_config(ctx, importer);
+  const std::vector<PathAlias>& aliases = near ? near->aliases : ctx.aliases;
+  const std::optional<std::string>& base_url = near ? near->base_url : ctx.base_url;
+  for (const auto& a : aliases) {
     if (!spec.starts_with(a.prefix)) continue;
     std::string_view rest = spec.substr(a.prefix.size());
     if (rest.size() < a.suffix.size() || !rest.ends_with(a.suffix)) continue;
@@ -151,10 +274,9 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     return ImportOutcome::broken("Alias '" + std::string(spec) + "' points to a missing file");
   }
 
-  if (ctx.base_url) {
-    auto cand = ctx.base_url->empty()
-                    ? normalize_slash_path(spec)
-                    : normalize_slash_path(*ctx.base_url + "/" + std::string(spec));
+  if (base_url) {
+    auto cand = base_url->empty() ? normalize_slash_path(spec)
+                                  : normalize_slash_path(*base_url + "/" + std::string(spec));
     if (cand)
       if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
   }
@@ -172,6 +294,11 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
   if (std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end() ||
       name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
     return ImportOutcome::ignored();
+
+  auto own = ctx.project_packages.find(name);
+  if (own != ctx.project_packages.end())
+    if (auto hit = project_package_file(ctx, own->second, spec.substr(name.size())))
+      return ImportOutcome::resolved(std::move(*hit));
 
   bool declared = ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
                   ctx.declared_packages.count("@types/" + name);
