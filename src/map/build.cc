@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "git/runner.h"
 #include "map/graph.h"
 #include "map/parse.h"
 #include "walk/walk.h"
@@ -54,6 +55,74 @@ void append_escaped_name(std::string& out, std::string_view name) {
   }
 }
 
+// Of the skip-listed folders (paths below root), those under which git tracks
+// files. None outside a repository or when git cannot run: there the names
+// are dependencies and build output.
+std::vector<std::string> tracked_folders(const std::filesystem::path& root,
+                                         const std::vector<std::string>& folders) {
+  git::Args args{"ls-files", "-z", "--"};
+  for (const std::string& f : folders) args.push_back(git::literal_pathspec(f));
+  auto listed = git::run_git(root, args);
+  if (!listed.ok() || !listed->ok) return {};
+  std::vector<std::string> out;
+  std::string_view rest = listed->out;
+  for (const std::string& f : folders) {
+    // ls-files lists in path order, so a folder's files are found by search.
+    for (size_t at = rest.find(f + "/"); at != std::string_view::npos;
+         at = rest.find(f + "/", at + 1))
+      if (at == 0 || rest[at - 1] == '\0') {
+        out.push_back(f);
+        break;
+      }
+  }
+  return out;
+}
+
+// The source files below root: a skip-listed folder (dependencies, build
+// output) is passed over unless git tracks files under it, as real
+// projects keep sources in folders named vendor, env or build.
+void walk_sources(const std::filesystem::path& root, uint64_t max_files,
+                  std::vector<WalkedFile>& walked, bool& truncated) {
+  std::vector<std::filesystem::path> tops{root};
+  while (!tops.empty() && !truncated) {
+    std::vector<std::string> pruned;
+    for (const std::filesystem::path& top : tops) {
+      walk::Options options;
+      options.parent_ignores = top != root;
+      options.filter = [&](const walk::Entry& e) {
+        if (skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
+                             e.type == walk::EntryType::kSymlink))
+          return true;
+        pruned.push_back(e.path.lexically_relative(root).native());
+        return false;
+      };
+      walk::walk(top, options, [&](const walk::Entry& e) {
+        if (e.type != walk::EntryType::kFile) return true;
+        auto id = relative_slash_path(root, e.path);
+        if (!id) return true;
+        auto lang = language_for_path(*id);
+        if (!lang) return true;
+        struct stat st;
+        if (::lstat(e.path.c_str(), &st) != 0) return true;
+        if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
+        if (walked.size() >= max_files) {
+          truncated = true;
+          return false;
+        }
+        int64_t mtime =
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        walked.push_back(
+            WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
+        return true;
+      });
+      if (truncated) return;
+    }
+    tops.clear();
+    if (pruned.empty()) break;
+    for (const std::string& f : tracked_folders(root, pruned)) tops.push_back(root / f);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
@@ -79,29 +148,7 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
-  walk::Options options;
-  options.filter = [](const walk::Entry& e) {
-    return skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
-                            e.type == walk::EntryType::kSymlink);
-  };
-  walk::walk(root, options, [&](const walk::Entry& e) {
-    if (e.type != walk::EntryType::kFile) return true;
-    auto id = relative_slash_path(root, e.path);
-    if (!id) return true;
-    auto lang = language_for_path(*id);
-    if (!lang) return true;
-    struct stat st;
-    if (::lstat(e.path.c_str(), &st) != 0) return true;
-    if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
-    if (walked.size() >= max_files) {
-      truncated = true;
-      return false;
-    }
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    walked.push_back(
-        WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
-    return true;
-  });
+  walk_sources(root, max_files, walked, truncated);
 
   const bool had_entries = !cache.empty();
 

@@ -282,6 +282,36 @@ TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
   EXPECT_TRUE(build_project_map(d.path(), 100, cache).changed.empty());
 }
 
+// A skip-listed name is a real source folder where git tracks files under
+// it; untracked ones, and all of them outside a repository, stay skipped.
+TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
+  struct Case {
+    bool repo;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {true, {"src/build/x.ts", "src/main.ts", "vendor/lib/y.ts"}},
+      {false, {"src/main.ts"}},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    d.write("src/main.ts", "");
+    d.write("src/build/x.ts", "");
+    d.write("vendor/lib/y.ts", "");
+    d.write("vendor/lib/node_modules/z.ts", "");
+    d.write("node_modules/dep/index.js", "");
+    if (c.repo) {
+      git_init(d.path());
+      std::string add =
+          "cd '" + d.path().string() + "' && git add src/build/x.ts vendor/lib/y.ts src/main.ts";
+      ASSERT_EQ(std::system(add.c_str()), 0);
+    }
+    ParseCache cache;
+    std::vector<std::string> ids;
+    for (const auto& n : build_project_map(d.path(), 100, cache).nodes) ids.push_back(n.id);
+    EXPECT_EQ(ids, c.ids) << c.repo;
+  }
+}
+
 TEST(PathHelpers, RelativeSlashPathAndLanguage) {
   EXPECT_EQ(relative_slash_path("/w/p", "/w/p/src/a.ts"), "src/a.ts");
   EXPECT_EQ(relative_slash_path("/w/p/", "/w/p/src/a.ts"), "src/a.ts");
