@@ -8,7 +8,6 @@
 #include <cstring>
 #include <random>
 
-#include "app/appdata.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "git/runner.h"
@@ -289,21 +288,6 @@ bool can_resume(const fs::path& home, const std::string& path) {
     if (!size_ec && size > 0) return true;
   }
   return false;
-}
-
-void add_claude_trust_commands(CommandTable& table) {
-  table.add("agent_trust_worktree", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto path = a.text("path");
-    QV_ARGS_OK(a);
-    QV_TRY(bool added, trust_worktree(home_dir(), root, path, is_worktree_of));
-    return json(added);
-  });
-  table.add("agent_can_resume", RunMode::kTask, [](Args& a) -> Result<json> {
-    auto path = a.text("path");
-    QV_ARGS_OK(a);
-    return json(can_resume(home_dir(), path));
-  });
 }
 
 }  // namespace qv
