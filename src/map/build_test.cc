@@ -28,6 +28,12 @@ std::string summary(const ProjectMap& m) {
   return s.str();
 }
 
+std::vector<std::string> node_ids(const ProjectMap& m) {
+  std::vector<std::string> ids;
+  for (const auto& n : m.nodes) ids.push_back(n.id);
+  return ids;
+}
+
 void git_init(const std::filesystem::path& dir) {
   TempDir home;
   std::string cmd = "cd '" + dir.string() + "' && HOME='" + home.path().string() +
@@ -275,10 +281,8 @@ TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
   d.write("x\xfe.ts", "export const b = 1;\n");
   d.write("back\\slash.ts", "export const c = 1;\n");
   ParseCache cache;
-  ProjectMap first = build_project_map(d.path(), 100, cache);
-  std::vector<std::string> ids;
-  for (const auto& n : first.nodes) ids.push_back(n.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"back%5Cslash.ts", "x%FE.ts", "x%FF.ts"}));
+  EXPECT_EQ(node_ids(build_project_map(d.path(), 100, cache)),
+            (std::vector<std::string>{"back%5Cslash.ts", "x%FE.ts", "x%FF.ts"}));
   EXPECT_TRUE(build_project_map(d.path(), 100, cache).changed.empty());
 }
 
@@ -306,9 +310,7 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
       ASSERT_EQ(std::system(add.c_str()), 0);
     }
     ParseCache cache;
-    std::vector<std::string> ids;
-    for (const auto& n : build_project_map(d.path(), 100, cache).nodes) ids.push_back(n.id);
-    EXPECT_EQ(ids, c.ids) << c.repo;
+    EXPECT_EQ(node_ids(build_project_map(d.path(), 100, cache)), c.ids) << c.repo;
   }
 }
 

@@ -396,8 +396,11 @@ void walk_tree(const Walk& w, TSNode root) {
     handle(w, NodeAt{path.data(), depth});
     ts_tree_cursor_reset(&children, node);
     if (ts_tree_cursor_goto_first_child(&children)) {
+      // Named nodes only: no handler reads punctuation or keyword tokens,
+      // which are most of the tree.
       do {
-        stack.emplace_back(ts_tree_cursor_current_node(&children), depth + 1);
+        const TSNode child = ts_tree_cursor_current_node(&children);
+        if (ts_node_is_named(child)) stack.emplace_back(child, depth + 1);
       } while (ts_tree_cursor_goto_next_sibling(&children));
     }
   }
