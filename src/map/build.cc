@@ -78,9 +78,48 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
   return out;
 }
 
-// The source files below root: a skip-listed folder (dependencies, build
-// output) is passed over unless git tracks files under it, as real
-// projects keep sources in folders named vendor, env or build.
+// Adds the file at `path` when it is a source file the map reads; false once
+// the file limit stops the walk.
+bool add_source(const std::filesystem::path& root, const std::filesystem::path& path,
+                uint64_t max_files, std::vector<WalkedFile>& walked, bool& truncated) {
+  auto id = relative_slash_path(root, path);
+  if (!id) return true;
+  auto lang = language_for_path(*id);
+  if (!lang) return true;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
+  if (walked.size() >= max_files) {
+    truncated = true;
+    return false;
+  }
+  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  walked.push_back(
+      WalkedFile{std::move(*id), path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
+  return true;
+}
+
+// Files git tracks although an ignore rule matches them (git keeps them),
+// outside hidden folders; none outside a repository.
+std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root) {
+  auto listed = git::run_git(root, {"ls-files", "-z", "-c", "-i", "--exclude-standard"});
+  if (!listed.ok() || !listed->ok) return {};
+  std::vector<std::string> out;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (rel.empty() || rel.starts_with(".") || rel.find("/.") != std::string_view::npos) continue;
+    out.emplace_back(rel);
+  }
+  return out;
+}
+
+// The source files below root, as git sees them: a skip-listed folder
+// (dependencies, build output) is passed over unless git tracks files under
+// it, as real projects keep sources in folders named vendor, env or build;
+// a tracked file stays even where an ignore rule matches it.
 void walk_sources(const std::filesystem::path& root, uint64_t max_files,
                   std::vector<WalkedFile>& walked, bool& truncated) {
   std::vector<std::filesystem::path> tops{root};
@@ -98,28 +137,23 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files,
       };
       walk::walk(top, options, [&](const walk::Entry& e) {
         if (e.type != walk::EntryType::kFile) return true;
-        auto id = relative_slash_path(root, e.path);
-        if (!id) return true;
-        auto lang = language_for_path(*id);
-        if (!lang) return true;
-        struct stat st;
-        if (::lstat(e.path.c_str(), &st) != 0) return true;
-        if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
-        if (walked.size() >= max_files) {
-          truncated = true;
-          return false;
-        }
-        int64_t mtime =
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        walked.push_back(
-            WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
-        return true;
+        return add_source(root, e.path, max_files, walked, truncated);
       });
       if (truncated) return;
     }
     tops.clear();
     if (pruned.empty()) break;
     for (const std::string& f : tracked_folders(root, pruned)) tops.push_back(root / f);
+  }
+  std::vector<std::string> kept = tracked_ignored_files(root);
+  if (kept.empty()) return;
+  std::unordered_set<std::string_view> seen;
+  for (const WalkedFile& w : walked) seen.insert(w.id);
+  for (const std::string& rel : kept) {
+    std::filesystem::path path = root / rel;
+    auto id = relative_slash_path(root, path);
+    if (!id || seen.count(*id)) continue;
+    if (!add_source(root, path, max_files, walked, truncated)) return;
   }
 }
 

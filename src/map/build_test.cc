@@ -287,13 +287,14 @@ TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
 }
 
 // A skip-listed name is a real source folder where git tracks files under
-// it; untracked ones, and all of them outside a repository, stay skipped.
+// it; untracked ones, and all of them outside a repository, stay skipped. A
+// tracked file that .gitignore matches stays, as git keeps it.
 TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
   struct Case {
     bool repo;
     std::vector<std::string> ids;
   } cases[] = {
-      {true, {"src/build/x.ts", "src/main.ts", "vendor/lib/y.ts"}},
+      {true, {"src/build/x.ts", "src/env.d.ts", "src/main.ts", "vendor/lib/y.ts"}},
       {false, {"src/main.ts"}},
   };
   for (const Case& c : cases) {
@@ -305,8 +306,11 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
     d.write("node_modules/dep/index.js", "");
     if (c.repo) {
       git_init(d.path());
-      std::string add =
-          "cd '" + d.path().string() + "' && git add src/build/x.ts vendor/lib/y.ts src/main.ts";
+      d.write("src/env.d.ts", "");
+      d.write(".gitignore", "*.d.ts\n");
+      std::string add = "cd '" + d.path().string() +
+                        "' && git add src/build/x.ts vendor/lib/y.ts src/main.ts && "
+                        "git add -f src/env.d.ts";
       ASSERT_EQ(std::system(add.c_str()), 0);
     }
     ParseCache cache;
