@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t 
 // (never through a link) with `mode`, beside the target under a name that
 // does not keep the target's extension; it is removed again on failure.
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode = 0600);
+
+// The contents of a regular file of at most `max_bytes`. Never blocks on a
+// FIFO or device and never follows a symbolic link in the final name:
+// nothing when the file is missing, is not a regular file (a link, a FIFO, a
+// device), is larger than `max_bytes` (also when it grows past it while being
+// read) or cannot be read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // An exclusive advisory lock (flock) on `file`, created with mode 0600 when
 // missing, held until the object goes. Every open of the file is a separate

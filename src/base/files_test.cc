@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,28 @@ TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(target_dir / "inside"));
   EXPECT_EQ(entries(dir.path()), 1u);
   EXPECT_FALSE(replace_file(dir.path() / "missing" / "x.json", "text").ok());
+}
+
+// Odd entries under a configuration name are refused at once: none of them
+// blocks, and a link to an endless device is not read at all.
+TEST(ReadRegularFile, ReadsOnlySmallRegularFiles) {
+  TempDir dir;
+  dir.write("plain.json", "{}");
+  dir.write("big.json", std::string(65, 'x'));
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero.json");
+  std::filesystem::create_symlink("plain.json", dir.path() / "link.json");
+  std::filesystem::create_directory(dir.path() / "folder.json");
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {{"plain.json", "{}"},   {"big.json", std::nullopt},
+                        {"fifo.json", std::nullopt}, {"zero.json", std::nullopt},
+                        {"link.json", std::nullopt}, {"folder.json", std::nullopt},
+                        {"missing.json", std::nullopt}};
+  for (const Case& c : cases)
+    EXPECT_EQ(read_regular_file(dir.path() / c.name, 64), c.want) << c.name;
 }
 
 }  // namespace

@@ -45,6 +45,11 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  size_t bad = 0;
+  return sequence_length(s, i, bad);
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, bad = 0;
   while (i < s.size()) {

@@ -11,6 +11,10 @@ namespace qv {
 // (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// Length of the well-formed sequence that starts at s[i], or 0 when the
+// bytes there are ill-formed.
+size_t utf8_sequence_length(std::string_view s, size_t i);
+
 // `s` with every ill-formed sequence replaced by U+FFFD, one replacement per
 // maximal ill-formed subpart (the usual lossy decoding).
 std::string utf8_lossy(std::string_view s);

@@ -12,6 +12,7 @@
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "git/runner.h"
 #include "map/graph.h"
 #include "map/parse.h"
 #include "walk/walk.h"
@@ -34,6 +35,128 @@ struct FileParse {
   ParsedFile parsed;
 };
 
+// One name of a file id: "%", "\\" and every byte outside well-formed UTF-8
+// as "%XX", so that ids stay valid text, distinct for distinct names and the
+// same from build to build.
+void append_escaped_name(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    const size_t n = b < 0x80 ? 1 : utf8_sequence_length(name, i);
+    if (n == 0 || b == '%' || b == '\\') {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+      ++i;
+      continue;
+    }
+    out.append(name.substr(i, n));
+    i += n;
+  }
+}
+
+// Of the skip-listed folders (paths below root), those under which git tracks
+// files. None outside a repository or when git cannot run: there the names
+// are dependencies and build output.
+std::vector<std::string> tracked_folders(const std::filesystem::path& root,
+                                         const std::vector<std::string>& folders) {
+  git::Args args{"ls-files", "-z", "--"};
+  for (const std::string& f : folders) args.push_back(git::literal_pathspec(f));
+  auto listed = git::run_git(root, args);
+  if (!listed.ok() || !listed->ok) return {};
+  std::vector<std::string> out;
+  std::string_view rest = listed->out;
+  for (const std::string& f : folders) {
+    // ls-files lists in path order, so a folder's files are found by search.
+    for (size_t at = rest.find(f + "/"); at != std::string_view::npos;
+         at = rest.find(f + "/", at + 1))
+      if (at == 0 || rest[at - 1] == '\0') {
+        out.push_back(f);
+        break;
+      }
+  }
+  return out;
+}
+
+// Adds the file at `path` when it is a source file the map reads; false once
+// the file limit stops the walk.
+bool add_source(const std::filesystem::path& root, const std::filesystem::path& path,
+                uint64_t max_files, std::vector<WalkedFile>& walked, bool& truncated) {
+  auto id = relative_slash_path(root, path);
+  if (!id) return true;
+  auto lang = language_for_path(*id);
+  if (!lang) return true;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
+  if (walked.size() >= max_files) {
+    truncated = true;
+    return false;
+  }
+  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  walked.push_back(
+      WalkedFile{std::move(*id), path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
+  return true;
+}
+
+// Files git tracks although an ignore rule matches them (git keeps them),
+// outside hidden folders; none outside a repository.
+std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root) {
+  auto listed = git::run_git(root, {"ls-files", "-z", "-c", "-i", "--exclude-standard"});
+  if (!listed.ok() || !listed->ok) return {};
+  std::vector<std::string> out;
+  std::string_view rest = listed->out;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (rel.empty() || rel.starts_with(".") || rel.find("/.") != std::string_view::npos) continue;
+    out.emplace_back(rel);
+  }
+  return out;
+}
+
+// The source files below root, as git sees them: a skip-listed folder
+// (dependencies, build output) is passed over unless git tracks files under
+// it, as real projects keep sources in folders named vendor, env or build;
+// a tracked file stays even where an ignore rule matches it.
+void walk_sources(const std::filesystem::path& root, uint64_t max_files,
+                  std::vector<WalkedFile>& walked, bool& truncated) {
+  std::vector<std::filesystem::path> tops{root};
+  while (!tops.empty() && !truncated) {
+    std::vector<std::string> pruned;
+    for (const std::filesystem::path& top : tops) {
+      walk::Options options;
+      options.parent_ignores = top != root;
+      options.filter = [&](const walk::Entry& e) {
+        if (skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
+                             e.type == walk::EntryType::kSymlink))
+          return true;
+        pruned.push_back(e.path.lexically_relative(root).native());
+        return false;
+      };
+      walk::walk(top, options, [&](const walk::Entry& e) {
+        if (e.type != walk::EntryType::kFile) return true;
+        return add_source(root, e.path, max_files, walked, truncated);
+      });
+      if (truncated) return;
+    }
+    tops.clear();
+    if (pruned.empty()) break;
+    for (const std::string& f : tracked_folders(root, pruned)) tops.push_back(root / f);
+  }
+  std::vector<std::string> kept = tracked_ignored_files(root);
+  if (kept.empty()) return;
+  std::unordered_set<std::string_view> seen;
+  for (const WalkedFile& w : walked) seen.insert(w.id);
+  for (const std::string& rel : kept) {
+    std::filesystem::path path = root / rel;
+    auto id = relative_slash_path(root, path);
+    if (!id || seen.count(*id)) continue;
+    if (!add_source(root, path, max_files, walked, truncated)) return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
@@ -48,27 +171,9 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   for (; p != path.end(); ++p) {
     if (p->empty()) continue;
     if (!rel.empty()) rel.push_back('/');
-    rel.append(p->native());
+    append_escaped_name(rel, p->native());
   }
-  if (!is_valid_utf8(rel)) rel = utf8_lossy(rel);
-  for (char& c : rel)
-    if (c == '\\') c = '/';
   return rel;
-}
-
-std::optional<SourceLanguage> language_for_path(std::string_view id) {
-  size_t dot = id.rfind('.');
-  std::string ext(dot == std::string_view::npos ? id : id.substr(dot + 1));
-  if (ext.empty()) return std::nullopt;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (ext == "ts" || ext == "mts" || ext == "cts") return SourceLanguage::kTypeScript;
-  if (ext == "tsx") return SourceLanguage::kTsx;
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs")
-    return SourceLanguage::kJavaScript;
-  if (ext == "py" || ext == "pyi") return SourceLanguage::kPython;
-  if (ext == "rs") return SourceLanguage::kRust;
-  return std::nullopt;
 }
 
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
@@ -77,29 +182,7 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
-  walk::Options options;
-  options.filter = [](const walk::Entry& e) {
-    return skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
-                            e.type == walk::EntryType::kSymlink);
-  };
-  walk::walk(root, options, [&](const walk::Entry& e) {
-    if (e.type != walk::EntryType::kFile) return true;
-    auto id = relative_slash_path(root, e.path);
-    if (!id) return true;
-    auto lang = language_for_path(*id);
-    if (!lang) return true;
-    struct stat st;
-    if (::lstat(e.path.c_str(), &st) != 0) return true;
-    if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
-    if (walked.size() >= max_files) {
-      truncated = true;
-      return false;
-    }
-    int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    walked.push_back(
-        WalkedFile{std::move(*id), e.path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
-    return true;
-  });
+  walk_sources(root, max_files, walked, truncated);
 
   const bool had_entries = !cache.empty();
 
@@ -120,8 +203,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
       r.present = true;
       return;
     }
-    auto bytes = read_file_bytes(w.path);
-    if (!bytes.ok()) return;
+    auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+    if (!bytes) return;
     r.present = true;
     r.reparsed = true;
     if (is_valid_utf8(*bytes))

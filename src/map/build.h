@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "map/languages.h"
 #include "map/model.h"
 
 namespace qv {
@@ -36,12 +37,9 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
                              ParseCache& cache);
 
 // The file id of path below root ("" for root itself), or none when path
-// does not lie under root (compared by whole components).
+// does not lie under root (compared by whole components). Within each name
+// "%", "\\" and bytes outside well-formed UTF-8 are written as "%XX".
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path);
-
-// The map language of a file id by the text after its last "." (the whole id
-// when it holds none), compared without regard to ASCII case.
-std::optional<SourceLanguage> language_for_path(std::string_view id);
 
 }  // namespace qv

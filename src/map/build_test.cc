@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <sstream>
 
 #include "tests_common.h"
@@ -24,6 +26,12 @@ std::string summary(const ProjectMap& m) {
       << "\n";
   s << "files " << m.files << (m.truncated ? " truncated" : "") << "\n";
   return s.str();
+}
+
+std::vector<std::string> node_ids(const ProjectMap& m) {
+  std::vector<std::string> ids;
+  for (const auto& n : m.nodes) ids.push_back(n.id);
+  return ids;
 }
 
 void git_init(const std::filesystem::path& dir) {
@@ -203,12 +211,133 @@ TEST(MapBuild, GitignoreCountsOnlyInsideARepository) {
   EXPECT_EQ(build_project_map(outer.path() / "proj", 10, cache2).files, 1u);
 }
 
+// A FIFO or a link to an endless device under a configuration name is
+// passed over: the build ends, and the plain configuration files still
+// count.
+TEST(MapBuild, OddConfigurationFilesNeitherBlockNorExhaustMemory) {
+  TempDir outside;
+  outside.write("tsconfig.json", R"({"compilerOptions": {"paths": {"@x/*": ["./src/*"]}}})");
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  auto fifo = [](const char* rel) {
+    return [rel](const std::filesystem::path& root) {
+      std::filesystem::create_directories((root / rel).parent_path());
+      ASSERT_EQ(::mkfifo((root / rel).c_str(), 0600), 0);
+    };
+  };
+  auto link = [](const char* rel, std::filesystem::path to) {
+    return [rel, to](const std::filesystem::path& root) {
+      std::filesystem::create_directories((root / rel).parent_path());
+      std::filesystem::create_symlink(to, root / rel);
+    };
+  };
+  const Case cases[] = {
+      {"fifo package.json", fifo("pkgs/a/package.json")},
+      {"fifo tsconfig", fifo("tsconfig.json")},
+      {"fifo .gitignore", fifo("src/.gitignore")},
+      {"fifo .ignore", fifo(".ignore")},
+      {"zero package.json", link("pkgs/a/package.json", "/dev/zero")},
+      {"zero jsconfig", link("jsconfig.json", "/dev/zero")},
+      {"zero .gitignore", link(".gitignore", "/dev/zero")},
+      {"zero .ignore", link("src/.ignore", "/dev/zero")},
+      {"tsconfig out of the project", link("tsconfig.json", outside.path() / "tsconfig.json")},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    git_init(d.path());
+    d.write("package.json", R"({"name": "demo", "dependencies": {"react": "18"}})");
+    d.write("src/a.ts", "import React from 'react';\nimport { b } from '@x/b';\n");
+    d.write("src/b.ts", "export const b = 1;\n");
+    c.make(d.path());
+    ParseCache cache;
+    ProjectMap m = build_project_map(d.path(), 100, cache);
+    EXPECT_EQ(m.files, 2u) << c.what;
+    std::vector<std::string> edges;
+    for (const auto& e : m.edges) edges.push_back(e.target + " " + e.status);
+    EXPECT_EQ(edges, (std::vector<std::string>{"pkg:react ok", "pkg:@x/b risk"})) << c.what;
+  }
+}
+
+// A configuration link that stays inside the project is followed.
+TEST(MapBuild, ConfigurationLinkInsideTheProjectIsRead) {
+  TempDir d;
+  d.write("config/tsconfig.base.json", R"({"compilerOptions": {"paths": {"@x/*": ["./src/*"]}}})");
+  std::filesystem::create_symlink("config/tsconfig.base.json", d.path() / "tsconfig.json");
+  d.write("src/a.ts", "import { b } from '@x/b';\n");
+  d.write("src/b.ts", "export const b = 1;\n");
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 100, cache);
+  ASSERT_EQ(m.edges.size(), 1u);
+  EXPECT_EQ(m.edges[0].target, "src/b.ts");
+}
+
+// Names that differ only in bytes outside UTF-8 keep ids of their own, and
+// an unchanged tree reports nothing changed.
+TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
+  TempDir d;
+  d.write("x\xff.ts", "export const a = 1;\n");
+  d.write("x\xfe.ts", "export const b = 1;\n");
+  d.write("back\\slash.ts", "export const c = 1;\n");
+  ParseCache cache;
+  EXPECT_EQ(node_ids(build_project_map(d.path(), 100, cache)),
+            (std::vector<std::string>{"back%5Cslash.ts", "x%FE.ts", "x%FF.ts"}));
+  EXPECT_TRUE(build_project_map(d.path(), 100, cache).changed.empty());
+}
+
+// A skip-listed name is a real source folder where git tracks files under
+// it; untracked ones, and all of them outside a repository, stay skipped. A
+// tracked file that .gitignore matches stays, as git keeps it.
+TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
+  struct Case {
+    bool repo;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {true, {"src/build/x.ts", "src/env.d.ts", "src/main.ts", "vendor/lib/y.ts"}},
+      {false, {"src/main.ts"}},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    d.write("src/main.ts", "");
+    d.write("src/build/x.ts", "");
+    d.write("vendor/lib/y.ts", "");
+    d.write("vendor/lib/node_modules/z.ts", "");
+    d.write("node_modules/dep/index.js", "");
+    if (c.repo) {
+      git_init(d.path());
+      d.write("src/env.d.ts", "");
+      d.write(".gitignore", "*.d.ts\n");
+      std::string add = "cd '" + d.path().string() +
+                        "' && git add src/build/x.ts vendor/lib/y.ts src/main.ts && "
+                        "git add -f src/env.d.ts";
+      ASSERT_EQ(std::system(add.c_str()), 0);
+    }
+    ParseCache cache;
+    EXPECT_EQ(node_ids(build_project_map(d.path(), 100, cache)), c.ids) << c.repo;
+  }
+}
+
 TEST(PathHelpers, RelativeSlashPathAndLanguage) {
   EXPECT_EQ(relative_slash_path("/w/p", "/w/p/src/a.ts"), "src/a.ts");
   EXPECT_EQ(relative_slash_path("/w/p/", "/w/p/src/a.ts"), "src/a.ts");
   EXPECT_EQ(relative_slash_path("/w/p", "/w/p"), "");
   EXPECT_EQ(relative_slash_path("/w/p", "/w/pp/a.ts"), std::nullopt);
-  EXPECT_EQ(relative_slash_path("/w/p", "/w/p/a\\b.ts"), "a/b.ts");
+  struct Escape {
+    const char* name;
+    const char* id;
+  } escapes[] = {
+      {"a\\b.ts", "a%5Cb.ts"},
+      {"100%.ts", "100%25.ts"},
+      {"x\xff.ts", "x%FF.ts"},
+      {"x\xfe.ts", "x%FE.ts"},
+      {"caf\xc3\xa9.ts", "caf\xc3\xa9.ts"},
+      {"\xe2\x82\x41.ts", "%E2%82A.ts"},
+  };
+  for (const auto& e : escapes)
+    EXPECT_EQ(relative_slash_path("/w/p", std::filesystem::path("/w/p/src") / e.name),
+              std::string("src/") + e.id)
+        << e.id;
   struct C {
     const char* id;
     std::optional<SourceLanguage> lang;

@@ -24,7 +24,4 @@ struct GraphFile {
 ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
                               bool truncated, uint64_t took_ms, std::vector<std::string> changed);
 
-// The map's language name of a file: TSX files count as TypeScript.
-const char* language_name(SourceLanguage lang);
-
 }  // namespace qv

@@ -104,8 +104,12 @@ struct ParsedImport {
   // The specifier: quotes removed for JavaScript-family strings; Python as
   // written ("os.path", "..models", "."); Rust "mod:name" or "use:a::b".
   std::string spec;
-  std::vector<std::string> names;  // names of a Python from-import, else empty
+  // The names of a Python from-import; for a Rust `mod` declaration the
+  // folders of the inline modules around it (each one's #[path] or name),
+  // outermost first; else empty.
+  std::vector<std::string> names;
   uint64_t line = 0;
+  std::string rust_path;  // the #[path] of a Rust `mod` declaration, else empty
   bool operator==(const ParsedImport&) const = default;
 };
 

@@ -6,15 +6,8 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "map/languages.h"
 #include "map/parse_walk.h"
-
-extern "C" {
-const TSLanguage* tree_sitter_typescript(void);
-const TSLanguage* tree_sitter_tsx(void);
-const TSLanguage* tree_sitter_javascript(void);
-const TSLanguage* tree_sitter_python(void);
-const TSLanguage* tree_sitter_rust(void);
-}
 
 namespace qv {
 namespace parse_walk {
@@ -123,9 +116,11 @@ bool is_root_kind(Kind k) {
 
 const Grammar& grammar(SourceLanguage language) {
   static const std::array<Grammar, 5> grammars = {
-      make_grammar(tree_sitter_typescript()), make_grammar(tree_sitter_tsx()),
-      make_grammar(tree_sitter_javascript()), make_grammar(tree_sitter_python()),
-      make_grammar(tree_sitter_rust())};
+      make_grammar(language_info(SourceLanguage::kTypeScript).grammar()),
+      make_grammar(language_info(SourceLanguage::kTsx).grammar()),
+      make_grammar(language_info(SourceLanguage::kJavaScript).grammar()),
+      make_grammar(language_info(SourceLanguage::kPython).grammar()),
+      make_grammar(language_info(SourceLanguage::kRust).grammar())};
   return grammars[static_cast<size_t>(language)];
 }
 
@@ -385,9 +380,7 @@ class ThreadParsers {
 thread_local ThreadParsers thread_parsers;
 
 void walk_tree(const Walk& w, TSNode root) {
-  auto handle = parse_walk::handle_js_node;
-  if (w.language == SourceLanguage::kPython) handle = parse_walk::handle_python_node;
-  if (w.language == SourceLanguage::kRust) handle = parse_walk::handle_rust_node;
+  const auto handle = language_info(w.language).handle_node;
 
   // Depth-first, a node before its descendants, later siblings first. The
   // path holds the ancestors of the node being visited: in a pre-order walk
@@ -403,8 +396,11 @@ void walk_tree(const Walk& w, TSNode root) {
     handle(w, NodeAt{path.data(), depth});
     ts_tree_cursor_reset(&children, node);
     if (ts_tree_cursor_goto_first_child(&children)) {
+      // Named nodes only: no handler reads punctuation or keyword tokens,
+      // which are most of the tree.
       do {
-        stack.emplace_back(ts_tree_cursor_current_node(&children), depth + 1);
+        const TSNode child = ts_tree_cursor_current_node(&children);
+        if (ts_node_is_named(child)) stack.emplace_back(child, depth + 1);
       } while (ts_tree_cursor_goto_next_sibling(&children));
     }
   }

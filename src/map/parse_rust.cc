@@ -13,12 +13,49 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// mod name;  (an inline module with a body is no import)
-void mod_item(const Walk& w, TSNode n) {
+// The value of a #[path = "..."] attribute among the attributes right before
+// an item, or "".
+std::string path_attribute(const Walk& w, TSNode item) {
+  for (TSNode at = ts_node_prev_named_sibling(item);
+       !ts_node_is_null(at) && std::string_view(ts_node_type(at)) == "attribute_item";
+       at = ts_node_prev_named_sibling(at)) {
+    std::string_view t = trim(w.node_text(at));
+    if (!t.starts_with("#[") || !t.ends_with("]")) continue;
+    t = trim(t.substr(2, t.size() - 3));
+    if (!t.starts_with("path")) continue;
+    t = trim(t.substr(4));
+    if (!t.starts_with("=")) continue;
+    t = trim(t.substr(1));
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+      return std::string(t.substr(1, t.size() - 2));
+  }
+  return {};
+}
+
+// A module's name without the raw-identifier prefix (r#type is type).
+std::string_view plain_name(std::string_view name) {
+  return name.starts_with("r#") ? name.substr(2) : name;
+}
+
+// mod name;  (an inline module with a body is no import). Its file is looked
+// up below the folders of the inline modules around it.
+void mod_item(const Walk& w, NodeAt at) {
+  const TSNode n = at.node();
   if (!ts_node_is_null(w.field(n, Field::kBody))) return;
   const TSNode name = w.field(n, Field::kName);
   if (ts_node_is_null(name)) return;
-  w.imports->push_back(ParsedImport{"mod:" + std::string(w.node_text(name)), {}, line_of(n)});
+  ParsedImport imp{"mod:" + std::string(w.node_text(name)), {}, line_of(n), {}};
+  imp.rust_path = path_attribute(w, n);
+  for (NodeAt up = at; up.has_parent();) {
+    up = up.parent();
+    if (w.kind(up.node()) != Kind::kModItem) continue;
+    const TSNode outer = w.field(up.node(), Field::kName);
+    if (ts_node_is_null(outer)) continue;
+    std::string dir = path_attribute(w, up.node());
+    imp.names.insert(imp.names.begin(),
+                     dir.empty() ? std::string(plain_name(w.node_text(outer))) : dir);
+  }
+  w.imports->push_back(std::move(imp));
 }
 
 void use_declaration(const Walk& w, TSNode n) {
@@ -31,7 +68,7 @@ void use_declaration(const Walk& w, TSNode n) {
   expand_use_tree("", tree, paths);
   for (auto& p : paths) {
     if (p.empty()) continue;
-    w.imports->push_back(ParsedImport{"use:" + p, {}, line_of(n)});
+    w.imports->push_back(ParsedImport{"use:" + p, {}, line_of(n), {}});
   }
 }
 
@@ -112,7 +149,7 @@ void expand_use_tree(std::string_view prefix, std::string_view text,
 void handle_rust_node(const Walk& w, NodeAt n) {
   switch (w.kind(n.node())) {
     case Kind::kModItem:
-      mod_item(w, n.node());
+      mod_item(w, n);
       break;
     case Kind::kUseDeclaration:
       use_declaration(w, n.node());

@@ -236,10 +236,10 @@ TEST(ParseRust, UseTreesModulesAndItems) {
        "enum E { A }\n"
        "pub static S: &str = \"s\";\n"
        "union U { a: u32 }\n",
-       {"2 mod:tests_mod", "3 mod:parser", "4 mod:deep", "5 use:std::io", "5 use:std::io::Write",
-        "6 use:crate::a::B", "6 use:crate::d::e", "6 use:crate::d::f", "7 use:shapes::Circle",
-        "8 use:super", "9 use:std::collections::HashMap", "9 use:std::collections::BTreeMap",
-        "14 use:std::fmt::Display"},
+       {"2 mod:tests_mod", "3 mod:parser", "4 mod:deep [inline]", "5 use:std::io",
+        "5 use:std::io::Write", "6 use:crate::a::B", "6 use:crate::d::e", "6 use:crate::d::f",
+        "7 use:shapes::Circle", "8 use:super", "9 use:std::collections::HashMap",
+        "9 use:std::collections::BTreeMap", "14 use:std::fmt::Display"},
        {"13-16 function parse exported | pub fn parse(input: &str) -> Result<Ast, Error>",
         "17-17 class Point exported | pub(crate) struct Point",
         "18-18 const LIMIT | const LIMIT: usize",

@@ -6,28 +6,6 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kJsExtensions = {"ts",  "tsx", "d.ts", "js", "jsx",
-                                                           "mjs", "cjs", "mts",  "cts"};
-
-struct Swap {
-  std::string_view from;
-  std::array<std::string_view, 2> to;
-  size_t count;
-};
-constexpr std::array<Swap, 4> kSourceSwaps = {{
-    {".js", {".ts", ".tsx"}, 2},
-    {".jsx", {".tsx", ""}, 1},
-    {".mjs", {".mts", ""}, 1},
-    {".cjs", {".cts", ""}, 1},
-}};
-
-constexpr std::array<std::string_view, 28> kAssetExtensions = {
-    "md",   "css",  "svg",  "png",  "jpg",  "gif",  "ico",   "ttf",   "otf",  "mp4",
-    "mp3",  "wav",  "txt",  "vue",  "scss", "sass", "less",  "jpeg",  "webp", "avif",
-    "json", "wasm", "woff", "webm", "html", "glsl", "woff2", "svelte"};
-
-constexpr std::array<std::string_view, 3> kPythonModuleFiles = {".py", ".pyi", "/__init__.py"};
-
 constexpr std::array<std::string_view, 6> kLabelHeads = {"src",  "app",    "lib",
                                                          "apps", "source", "packages"};
 
@@ -46,18 +24,7 @@ size_t unicode_space_at(std::string_view s, size_t i) {
   return 0;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
-
-std::string rust_module_key(std::string_view crate, std::string_view module_path) {
-  std::string key(crate);
-  key.push_back('\0');  // no file name holds it
-  key.append(module_path);
-  return key;
-}
 
 std::string strip_json_comments(std::string_view text) {
   std::string plain;
@@ -169,76 +136,43 @@ std::vector<std::string> alias_targets(const json& value, std::string_view base)
   return out;
 }
 
-std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
-                                             std::string_view candidate) {
-  const auto& known = ctx.known_files;
-  std::string probe(candidate);
-  if (known.count(probe)) return probe;
-  for (const auto& swap : kSourceSwaps) {
-    if (!ends_with(candidate, swap.from)) continue;
-    std::string_view stem = candidate.substr(0, candidate.size() - swap.from.size());
-    for (size_t k = 0; k < swap.count; ++k) {
-      probe.assign(stem).append(swap.to[k]);
-      if (known.count(probe)) return probe;
+std::string_view folder_of(std::string_view id) {
+  size_t slash = id.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : id.substr(0, slash);
+}
+
+std::vector<std::string> split_on(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = s.find(sep, pos);
+    if (at == std::string_view::npos) {
+      out.emplace_back(s.substr(pos));
+      return out;
     }
+    out.emplace_back(s.substr(pos, at - pos));
+    pos = at + sep.size();
   }
-  for (auto ext : kJsExtensions) {
-    probe.assign(candidate).append(".").append(ext);
-    if (known.count(probe)) return probe;
-  }
-  for (auto ext : kJsExtensions) {
-    probe.assign(candidate).append(candidate.empty() ? "index." : "/index.").append(ext);
-    if (known.count(probe)) return probe;
-  }
-  return std::nullopt;
 }
 
-bool is_asset_specifier(std::string_view spec) {
-  size_t dot = spec.rfind('.');
-  std::string ext(dot == std::string_view::npos ? spec : spec.substr(dot + 1));
-  if (ext.empty()) return false;
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (auto a : kAssetExtensions)
-    if (ext == a) return true;
-  return false;
-}
-
-std::optional<std::string> python_module_path(const ResolveContext& ctx,
-                                              std::string_view module_path) {
-  std::string probe;
-  for (auto suffix : kPythonModuleFiles) {
-    probe.assign(module_path).append(suffix);
-    if (ctx.known_files.count(probe)) return probe;
+std::string join_segments(const std::vector<std::string>& segs, size_t n, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < n && i < segs.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(segs[i]);
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
-                                                  std::string_view module_path) {
-  for (const auto& root : ctx.python_roots) {
-    std::string path =
-        root.empty() ? std::string(module_path) : root + "/" + std::string(module_path);
-    if (auto hit = python_module_path(ctx, path)) return hit;
+std::string replace_char(std::string_view s, char from, std::string_view to) {
+  std::string out;
+  for (char c : s) {
+    if (c == from)
+      out.append(to);
+    else
+      out.push_back(c);
   }
-  return std::nullopt;
-}
-
-bool has_rust_module(const ResolveContext& ctx, std::string_view crate,
-                     std::string_view module_path) {
-  return ctx.rust.module_files.count(rust_module_key(crate, module_path)) > 0;
-}
-
-std::optional<std::string> rust_module_path(const ResolveContext& ctx, std::string_view crate,
-                                            const std::vector<std::string>& segments, size_t n) {
-  std::string path;
-  for (size_t i = 0; i < n && i < segments.size(); ++i) {
-    if (i) path.append("::");
-    path.append(segments[i]);
-  }
-  auto it = ctx.rust.module_files.find(rust_module_key(crate, path));
-  if (it == ctx.rust.module_files.end()) return std::nullopt;
-  return it->second;
+  return out;
 }
 
 std::string module_label(std::string_view file_id) {

@@ -1,7 +1,10 @@
-// Finding the file an import names: path cleaning, candidate probing against
-// the build's file ids, Python and Rust module lookups, the asset test and
-// the module label of a file. Everything works in memory on the build's
-// ResolveContext; only first_existing_dir asks the file system.
+// What one import points at: a project file, an outside package, a broken
+// import with its message, or nothing the map shows. The context is gathered
+// once per build from the project (JS/TS path configuration, package.json
+// names, Python roots, the Rust module index); each language resolves its
+// imports against it in its own file (resolve_js.cc, resolve_python.cc,
+// resolve_rust.cc), with the helpers they share here. Everything but the
+// context's gathering works in memory.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "map/model.h"
 
 namespace qv {
 
@@ -32,21 +36,96 @@ struct PathAlias {
 struct RustModuleIndex {
   std::unordered_map<std::string, std::string> module_files;  // key: rust_module_key()
   std::unordered_map<std::string, std::pair<std::string, std::vector<std::string>>> file_modules;
+  std::unordered_map<std::string, std::string> file_crates;  // every .rs file of a crate
+  // A crate of the project by the name code uses for it (its library name,
+  // or its package name with "-" as "_") -> its folder.
+  std::unordered_map<std::string, std::string> crate_names;
 };
+
+// The name code uses for the crate of a Cargo.toml: [lib] name, else
+// [package] name with "-" as "_"; "" for a manifest without either (a
+// workspace's own).
+std::string cargo_crate_name(std::string_view manifest);
 
 std::string rust_module_key(std::string_view crate, std::string_view module_path);
 
+// The module settings of one tsconfig/jsconfig file, its `extends` chain
+// merged in: `paths` and baseUrl, joined to the folders they are relative to.
+struct JsConfig {
+  std::vector<PathAlias> aliases;
+  std::optional<std::string> base_url;
+};
+
+// A package the project itself declares (a workspace package, or the project
+// under its own name): its folder and the fields that say which file an
+// import of it means.
+struct ProjectPackage {
+  std::string folder;
+  json exports;                      // null when absent
+  std::vector<std::string> entries;  // "module", "main", "types", "typings", as given
+};
+
 // What one map build knows about the project for resolving imports.
 struct ResolveContext {
+  // The root's configuration (tsconfig.json, jsconfig.json or
+  // tsconfig.app.json, the first that sets paths or baseUrl).
   std::vector<PathAlias> aliases;
   std::vector<std::string> python_roots;
   std::optional<std::string> base_url;
+  // tsconfig.json / jsconfig.json below the root, by folder: a file uses the
+  // nearest one above it, the root's otherwise.
+  std::unordered_map<std::string, JsConfig> js_configs;
+  std::unordered_map<std::string, ProjectPackage> project_packages;  // by package name
+  std::unordered_map<std::string, json> package_imports;  // folder -> its package.json "imports"
   std::unordered_set<std::string> known_files;
   std::unordered_set<std::string> declared_packages;
   RustModuleIndex rust;
   // Every folder that directly holds a known file ("" for the top).
   std::unordered_set<std::string> file_folders;
 };
+
+struct ImportOutcome {
+  enum class Kind { kResolved, kPackage, kBroken, kIgnored };
+  Kind kind = Kind::kIgnored;
+  std::string target;                  // file id, or package name
+  std::optional<std::string> message;  // broken message, or undeclared package
+
+  static ImportOutcome resolved(std::string id) {
+    return {Kind::kResolved, std::move(id), std::nullopt};
+  }
+  static ImportOutcome package(std::string name, std::optional<std::string> msg = std::nullopt) {
+    return {Kind::kPackage, std::move(name), std::move(msg)};
+  }
+  static ImportOutcome broken(std::string msg) { return {Kind::kBroken, {}, std::move(msg)}; }
+  static ImportOutcome ignored() { return {}; }
+};
+
+// Reads the root's tsconfig.json / jsconfig.json / tsconfig.app.json, the
+// package.json files at most four levels down, probes for Cargo.toml files
+// and indexes the known files. Never fails: what cannot be read counts as
+// absent. Configuration files are read only when they are small regular
+// files, without blocking, and through links only into the project.
+ResolveContext build_resolve_context(const std::filesystem::path& root,
+                                     std::unordered_set<std::string> known_files);
+
+// One language's resolution of one import of the file `importer`.
+ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
+                         const ParsedImport& imp);
+ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
+                             const ParsedImport& imp);
+ImportOutcome resolve_rust(const ResolveContext& ctx, std::string_view importer,
+                           const ParsedImport& imp);
+
+// ---- Helpers the languages share.
+
+// The folder part of a slash path: up to its last "/", or "".
+std::string_view folder_of(std::string_view id);
+// The pieces of s between the separators (one empty piece for "").
+std::vector<std::string> split_on(std::string_view s, std::string_view sep);
+// The first n segments joined by sep.
+std::string join_segments(const std::vector<std::string>& segs, size_t n, std::string_view sep);
+// s with every `from` replaced by `to`.
+std::string replace_char(std::string_view s, char from, std::string_view to);
 
 // JSON with comments and trailing commas made plain: "//" and "/* */"
 // comments outside strings go (a line comment keeps its line feed), then
@@ -69,6 +148,8 @@ std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
 // "./", joined to the base folder; targets above the top are dropped.
 std::vector<std::string> alias_targets(const json& value, std::string_view base);
 
+// ---- JavaScript and TypeScript (resolve_js.cc).
+
 // The walked file a JS/TS candidate path names: itself, a source twin of a
 // .js/.jsx/.mjs/.cjs name, the path with a source extension, or its index
 // file.
@@ -78,12 +159,16 @@ std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::str
 // file, by its extension.
 bool is_asset_specifier(std::string_view spec);
 
+// ---- Python (resolve_python.cc).
+
 // module.py, module.pyi or module/__init__.py, whichever is walked first.
 std::optional<std::string> python_module_path(const ResolveContext& ctx,
                                               std::string_view module_path);
 // The same below each Python root in turn.
 std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
                                                   std::string_view module_path);
+
+// ---- Rust (resolve_rust.cc).
 
 bool has_rust_module(const ResolveContext& ctx, std::string_view crate,
                      std::string_view module_path);

@@ -69,7 +69,7 @@ TEST(ResolveJsImport, ProbesInOrder) {
   ResolveContext ctx;
   ctx.known_files = {
       "src/util.ts",    "src/both.js", "src/both.ts", "src/Button.tsx", "src/components/index.ts",
-      "src/types.d.ts", "index.ts",    "src/m.mts"};
+      "src/types.d.ts", "index.ts",    "src/m.mts",   "src/decl.d.ts",  "src/decl.d.mts"};
   struct C {
     const char* cand;
     std::optional<std::string> found;
@@ -82,6 +82,8 @@ TEST(ResolveJsImport, ProbesInOrder) {
       {"src/types", "src/types.d.ts"},
       {"", "index.ts"},
       {"src/m.mjs", "src/m.mts"},
+      {"src/decl.js", "src/decl.d.ts"},
+      {"src/decl.mjs", "src/decl.d.mts"},
       {"src/nothing", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_js_import(ctx, c.cand), c.found) << c.cand;
@@ -91,6 +93,8 @@ TEST(IsAssetSpecifier, Table) {
   EXPECT_TRUE(is_asset_specifier("./logo.SVG"));
   EXPECT_TRUE(is_asset_specifier("./styles.module.css"));
   EXPECT_TRUE(is_asset_specifier("font.woff2"));
+  for (const char* spec : {"./Page.astro", "./post.mdx", "./a.styl", "./b.sss", "./clip.mov"})
+    EXPECT_TRUE(is_asset_specifier(spec)) << spec;
   EXPECT_FALSE(is_asset_specifier("./logo"));
   EXPECT_FALSE(is_asset_specifier("./logo."));
   EXPECT_FALSE(is_asset_specifier("./x.ts"));

@@ -1,6 +1,7 @@
 #include "map/session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -22,9 +23,11 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
     rest.remove_prefix(slash + 1);
   }
   if (language_for_path(*id)) return true;
-  for (std::string_view name : {"package.json", "tsconfig.json", "jsconfig.json"})
-    if (id->size() >= name.size() && std::string_view(*id).substr(id->size() - name.size()) == name)
-      return true;
+  if (id->ends_with("package.json") || last == "Cargo.toml" || last == ".gitignore" ||
+      last == ".ignore")
+    return true;
+  if ((last.starts_with("tsconfig") || last.starts_with("jsconfig")) && last.ends_with(".json"))
+    return true;
   return last.find('.') == std::string_view::npos;
 }
 
@@ -53,12 +56,19 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       changed = changed || qualifies(m, root);
     }
     if (!changed) continue;
-    std::string text;
-    {
-      std::lock_guard lock(cache->mu);
-      text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+    // Nothing may leave this thread: a failed rebuild keeps the last map
+    // posted and says why on the standard error stream.
+    try {
+      std::string text;
+      {
+        std::lock_guard lock(cache->mu);
+        text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+      }
+      on_update(text);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quorvallen: map rebuild of %s failed, keeping the last map: %s\n",
+                   root.c_str(), e.what());
     }
-    on_update(text);
   }
 }
 

@@ -21,8 +21,9 @@ namespace qv {
 inline constexpr std::chrono::milliseconds kMapQuietPeriod{350};
 
 // Whether a changed path can alter the map: under root, not in a skip-listed
-// folder, and a source file, a package.json / tsconfig.json / jsconfig.json,
-// or a name without a dot (a folder).
+// folder, and a source file, a configuration file the build reads
+// (package.json, tsconfig*.json, jsconfig*.json, Cargo.toml), an ignore file
+// (.gitignore, .ignore), or a name without a dot (a folder).
 bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Receives each rebuilt map as JSON text, on the watcher thread; released

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "base/files.h"
 
 namespace qv::walk {
 
@@ -154,12 +154,16 @@ MatchResult dowild(std::string_view pat, size_t p, std::string_view text, size_t
   return t >= text.size() ? kMatch : kNoMatch;
 }
 
+// Git's own limit: a larger ignore file is passed over.
+constexpr uint64_t kMaxIgnoreFileBytes = 100 << 20;
+
+// A small regular file's text, links followed ("" when unreadable): git's
+// own files and the user's configuration are often links.
 std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(file, ec);
+  if (ec) return {};
+  return read_regular_file(real, kMaxIgnoreFileBytes).value_or("");
 }
 
 // core.excludesFile from one git configuration file, if it sets it.
@@ -295,7 +299,9 @@ IgnoreFile IgnoreFile::parse(std::string_view text) {
   return file;
 }
 
-IgnoreFile IgnoreFile::read(const std::filesystem::path& file) { return parse(read_text(file)); }
+IgnoreFile IgnoreFile::read(const std::filesystem::path& file) {
+  return parse(read_regular_file(file, kMaxIgnoreFileBytes).value_or(""));
+}
 
 Verdict IgnoreFile::match(std::string_view rel, bool is_dir) const {
   size_t slash = rel.rfind('/');

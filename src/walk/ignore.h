@@ -24,6 +24,9 @@ class IgnoreFile {
  public:
   // Parses the file's text; unreadable files simply have no patterns.
   static IgnoreFile parse(std::string_view text);
+  // Reads a small regular file without following a link in its final name
+  // (git does not follow in-tree ignore files either) and without blocking;
+  // anything else counts as an empty file.
   static IgnoreFile read(const std::filesystem::path& file);
 
   // The last pattern that matches decides: kIgnore, or kKeep for a negated

@@ -87,6 +87,14 @@ std::unique_ptr<IgnoreFile> load(const std::filesystem::path& file) {
   return f;
 }
 
+// The repository's and the user's exclude files may be links (a dotfiles
+// folder); they are read where they lead. Empty when it cannot be resolved.
+std::filesystem::path resolved(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(file, ec);
+  return ec ? std::filesystem::path() : real;
+}
+
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const Options& o) : root_(root), o_(o) {}
@@ -145,10 +153,10 @@ class Walker {
         top.git_active = true;
         std::filesystem::path rel = abs.lexically_relative(repo_->top);
         repo_prefix_ = rel == "." ? "" : rel.generic_string();
-        exclude_ = load(repo_->common_dir / "info" / "exclude");
+        exclude_ = load(resolved(repo_->common_dir / "info" / "exclude"));
         GitEnvironment env = o_.git_env ? *o_.git_env : GitEnvironment::from_process();
         std::filesystem::path global = global_excludes_path(env, &*repo_);
-        if (!global.empty()) global_ = load(global);
+        if (!global.empty()) global_ = load(resolved(global));
       }
     }
     if (!o_.parent_ignores) return;

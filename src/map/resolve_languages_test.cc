@@ -1,7 +1,6 @@
-#include "map/classify.h"
-
 #include <gtest/gtest.h>
 
+#include "map/resolve.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -20,7 +19,7 @@ void check(const ResolveContext& ctx, const char* importer, const std::vector<Ex
            ImportOutcome (*fn)(const ResolveContext&, std::string_view, const ParsedImport&),
            std::vector<std::string> names = {}) {
   for (const auto& c : cases) {
-    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1});
+    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1, {}});
     EXPECT_EQ(o.kind, c.kind) << importer << " " << c.spec;
     if (c.kind == K::kResolved || c.kind == K::kPackage) {
       EXPECT_EQ(o.target, c.target) << c.spec;
@@ -83,9 +82,8 @@ TEST(ResolveJs, SpecifierTable) {
             {"$app/x", K::kIgnored, "", ""},
             {"~/x", K::kIgnored, "", ""},
         },
-        resolve_js_specifier);
-  check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}},
-        resolve_js_specifier);
+        resolve_js);
+  check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}}, resolve_js);
 }
 
 TEST(ResolveJs, ConfigurationChoice) {
@@ -99,7 +97,7 @@ TEST(ResolveJs, ConfigurationChoice) {
   // No package.json anywhere: every bare package counts as declared.
   check(ctx, "a.js",
         {{"lib/x", K::kResolved, "lib/x.js", ""}, {"left-pad", K::kPackage, "left-pad", ""}},
-        resolve_js_specifier);
+        resolve_js);
 }
 
 TEST(ResolvePython, ImportTable) {
@@ -119,17 +117,16 @@ TEST(ResolvePython, ImportTable) {
             {"...models", K::kResolved, "app/models.py", ""},
             {"..gone", K::kBroken, "", "No module '..gone'"},
         },
-        resolve_python_import);
+        resolve_python);
   // from . import name: the name as a module, then the package itself.
-  check(ctx, "app/models.py", {{".", K::kResolved, "app/__init__.py", ""}}, resolve_python_import,
+  check(ctx, "app/models.py", {{".", K::kResolved, "app/__init__.py", ""}}, resolve_python,
         {"nothing"});
-  check(ctx, "app/api/helpers.py", {{"..", K::kResolved, "app/models.py", ""}},
-        resolve_python_import, {"models"});
-  check(ctx, "top.py", {{".", K::kIgnored, "", ""}}, resolve_python_import, {"x"});
-  check(ctx, "ns/sub/a.py", {{"..", K::kIgnored, "", ""}}, resolve_python_import,
+  check(ctx, "app/api/helpers.py", {{"..", K::kResolved, "app/models.py", ""}}, resolve_python,
+        {"models"});
+  check(ctx, "top.py", {{".", K::kIgnored, "", ""}}, resolve_python, {"x"});
+  check(ctx, "ns/sub/a.py", {{"..", K::kIgnored, "", ""}}, resolve_python,
         {"x"});  // folder without init
-  check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python_import,
-        {"y"});
+  check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python, {"y"});
 }
 
 TEST(ResolveRust, ImportTable) {
@@ -154,7 +151,7 @@ TEST(ResolveRust, ImportTable) {
             {"use:net::http", K::kResolved, "src/net/http.rs", ""},
             {"extern:x", K::kIgnored, "", ""},
         },
-        resolve_rust_import);
+        resolve_rust);
   check(ctx, "src/net/http.rs",
         {
             {"use:super::super::util::f", K::kResolved, "src/util.rs", ""},
@@ -162,10 +159,10 @@ TEST(ResolveRust, ImportTable) {
             {"use:self::Inner", K::kIgnored, "", ""},
             {"use:crate::Thing", K::kResolved, "src/main.rs", ""},
         },
-        resolve_rust_import);
+        resolve_rust);
   check(ctx, "src/net/mod.rs", {{"use:http::Client", K::kResolved, "src/net/http.rs", ""}},
-        resolve_rust_import);
-  check(ctx, "build.rs", {{"use:crate::x", K::kIgnored, "", ""}}, resolve_rust_import);
+        resolve_rust);
+  check(ctx, "build.rs", {{"use:crate::x", K::kIgnored, "", ""}}, resolve_rust);
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// Gathering what a build knows for resolving imports: the JS/TS path
+// configuration, the declared packages, the Python roots and the Rust module
+// index.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/files.h"
+#include "map/model.h"
+#include "map/resolve.h"
+#include "walk/walk.h"
+
+namespace qv {
+
+namespace {
+
+// Configuration files are small; anything larger is not one.
+constexpr uint64_t kMaxConfigBytes = 4 << 20;
+
+// A configuration file of the project: a small regular file read without
+// blocking. A link is followed only when it leads to a file inside the
+// project.
+std::optional<std::string> read_project_file(const std::filesystem::path& root,
+                                             const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return read_regular_file(path, kMaxConfigBytes);
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path top = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  auto [t, r] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+  if (t != top.end()) return std::nullopt;
+  return read_regular_file(real, kMaxConfigBytes);
+}
+
+// The configuration in `file` (an id), its `extends` chain first: a relative
+// base is read and this file's settings override it. Outside bases (from
+// packages) are not read. Nothing when the file cannot be read or parsed.
+std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const std::string& file,
+                                       int depth = 0) {
+  auto text = read_project_file(root, file.empty() ? root : root / file);
+  if (!text) return std::nullopt;
+  json doc = json::parse(strip_json_comments(*text), nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  const std::string folder(folder_of(file));
+  JsConfig cfg;
+  if (!doc.is_object()) return cfg;
+  auto ext = doc.find("extends");
+  if (ext != doc.end() && depth < 8) {
+    std::vector<std::string> bases;
+    if (ext->is_string()) bases.push_back(ext->get<std::string>());
+    if (ext->is_array())
+      for (const auto& b : *ext)
+        if (b.is_string()) bases.push_back(b.get<std::string>());
+    for (std::string& b : bases) {
+      if (!b.starts_with("./") && !b.starts_with("../")) continue;
+      if (!b.ends_with(".json")) b += ".json";
+      auto at = join_relative(folder, b);
+      if (!at) continue;
+      if (auto base = load_js_config(root, *at, depth + 1)) {
+        if (!base->aliases.empty()) cfg.aliases = std::move(base->aliases);
+        if (base->base_url) cfg.base_url = std::move(base->base_url);
+      }
+    }
+  }
+  auto co = doc.find("compilerOptions");
+  if (co == doc.end() || !co->is_object()) return cfg;
+  auto bu = co->find("baseUrl");
+  if (bu != co->end() && bu->is_string()) {
+    std::string_view b = bu->get_ref<const std::string&>();
+    while (b.starts_with("./")) b.remove_prefix(2);
+    cfg.base_url = join_relative(folder, b).value_or("");
+  }
+  auto paths = co->find("paths");
+  if (paths != co->end() && paths->is_object()) {
+    const std::string base = cfg.base_url.value_or(folder);
+    cfg.aliases.clear();
+    for (auto it = paths->begin(); it != paths->end(); ++it) {
+      const std::string& key = it.key();
+      size_t star = key.find('*');
+      PathAlias a;
+      a.prefix = star == std::string::npos ? key : key.substr(0, star);
+      a.suffix = star == std::string::npos ? "" : key.substr(star + 1);
+      a.targets = alias_targets(it.value(), base);
+      cfg.aliases.push_back(std::move(a));
+    }
+  }
+  return cfg;
+}
+
+void read_path_configuration(const std::filesystem::path& root, ResolveContext& ctx) {
+  for (const char* name : {"tsconfig.json", "jsconfig.json", "tsconfig.app.json"}) {
+    auto cfg = load_js_config(root, name);
+    if (!cfg || (cfg->aliases.empty() && !cfg->base_url)) continue;
+    ctx.aliases = std::move(cfg->aliases);
+    ctx.base_url = std::move(cfg->base_url);
+    return;
+  }
+}
+
+// The fields of a package.json that the project's own imports of it use.
+void read_project_package(const json& doc, const std::string& folder, ResolveContext& ctx) {
+  auto imports = doc.find("imports");
+  if (imports != doc.end() && imports->is_object()) ctx.package_imports.emplace(folder, *imports);
+  auto name = doc.find("name");
+  if (name == doc.end() || !name->is_string()) return;
+  ProjectPackage pkg;
+  pkg.folder = folder;
+  auto exports = doc.find("exports");
+  if (exports != doc.end()) pkg.exports = *exports;
+  for (const char* key : {"module", "main", "types", "typings"}) {
+    auto v = doc.find(key);
+    if (v != doc.end() && v->is_string()) pkg.entries.push_back(v->get<std::string>());
+  }
+  // Of two packages with one name, the shallower one counts.
+  auto [it, fresh] = ctx.project_packages.emplace(name->get<std::string>(), pkg);
+  if (!fresh && it->second.folder.size() > folder.size()) it->second = std::move(pkg);
+}
+
+void read_declared_packages(const std::filesystem::path& root, ResolveContext& ctx) {
+  walk::Options o;
+  o.parent_ignores = true;
+  o.max_depth = 4;
+  o.filter = [](const walk::Entry& e) { return skip_listed_entries(e.path); };
+  walk::walk(root, o, [&](const walk::Entry& e) {
+    if (e.type == walk::EntryType::kDir) return true;
+    const std::string folder(folder_of(e.rel));
+    if ((e.name == "tsconfig.json" || e.name == "jsconfig.json") && !folder.empty()) {
+      auto cfg = load_js_config(root, e.rel);
+      if (!cfg) return true;
+      // tsconfig.json wins when a folder holds both.
+      if (e.name == "tsconfig.json")
+        ctx.js_configs.insert_or_assign(folder, std::move(*cfg));
+      else
+        ctx.js_configs.emplace(folder, std::move(*cfg));
+      return true;
+    }
+    if (e.name != "package.json") return true;
+    auto text = read_project_file(root, e.path);
+    if (!text) return true;
+    json doc = json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return true;
+    read_project_package(doc, folder, ctx);
+    auto name = doc.find("name");
+    if (name != doc.end() && name->is_string())
+      ctx.declared_packages.insert(name->get<std::string>());
+    for (const char* key :
+         {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+      auto deps = doc.find(key);
+      if (deps == doc.end() || !deps->is_object()) continue;
+      for (auto it = deps->begin(); it != deps->end(); ++it) ctx.declared_packages.insert(it.key());
+    }
+    return true;
+  });
+}
+
+void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) {
+  std::unordered_map<std::string, bool> has_manifest;  // per folder, this build only
+  auto is_crate = [&](const std::string& folder) {
+    auto it = has_manifest.find(folder);
+    if (it != has_manifest.end()) return it->second;
+    std::filesystem::path p = (folder.empty() ? root : root / folder) / "Cargo.toml";
+    auto manifest = read_project_file(root, p);
+    has_manifest.emplace(folder, manifest.has_value());
+    if (manifest) {
+      std::string name = cargo_crate_name(*manifest);
+      if (!name.empty()) ctx.rust.crate_names.emplace(std::move(name), folder);
+    }
+    return manifest.has_value();
+  };
+  // Sorted, so that of two files with the same module the choice is stable.
+  std::vector<const std::string*> ids;
+  for (const auto& id : ctx.known_files)
+    if (id.size() >= 3 && id.ends_with(".rs")) ids.push_back(&id);
+  std::sort(ids.begin(), ids.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* idp : ids) {
+    const std::string& id = *idp;
+    std::string crate(folder_of(id));
+    bool found = false;
+    while (true) {
+      if (is_crate(crate)) {
+        found = true;
+        break;
+      }
+      if (crate.empty()) break;
+      crate = std::string(folder_of(crate));
+    }
+    if (!found) continue;
+    ctx.rust.file_crates.emplace(id, crate);
+    std::string_view below =
+        crate.empty() ? std::string_view(id) : std::string_view(id).substr(crate.size() + 1);
+    if (!below.starts_with("src/")) continue;
+    below.remove_prefix(4);
+    below.remove_suffix(3);
+    std::vector<std::string> segs = split_on(below, "/");
+    if (!segs.empty() && segs.back() == "mod") segs.pop_back();
+    if (segs.size() == 1 && (segs[0] == "main" || segs[0] == "lib")) segs.clear();
+    ctx.rust.module_files.emplace(rust_module_key(crate, join_segments(segs, segs.size(), "::")),
+                                  id);
+    ctx.rust.file_modules[id] = {crate, std::move(segs)};
+  }
+}
+
+}  // namespace
+
+ResolveContext build_resolve_context(const std::filesystem::path& root,
+                                     std::unordered_set<std::string> known_files) {
+  ResolveContext ctx;
+  ctx.known_files = std::move(known_files);
+  for (const auto& id : ctx.known_files) ctx.file_folders.emplace(folder_of(id));
+  read_path_configuration(root, ctx);
+  read_declared_packages(root, ctx);
+  ctx.python_roots = first_existing_dir(root, {"", "src"});
+  if (ctx.python_roots.empty() || !ctx.python_roots.front().empty())
+    ctx.python_roots.insert(ctx.python_roots.begin(), "");
+  index_rust_modules(root, ctx);
+  return ctx;
+}
+
+}  // namespace qv

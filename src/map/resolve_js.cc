@@ -1,0 +1,310 @@
+// JavaScript and TypeScript imports: relative paths, `paths` aliases and
+// baseUrl from the JS/TS configuration, outside packages and the names that
+// are none of these (Node's built-ins, URLs, virtual modules).
+#include <algorithm>
+#include <array>
+
+#include "map/resolve.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<std::string_view, 43> kNodeBuiltins = {"assert",
+                                                            "async_hooks",
+                                                            "buffer",
+                                                            "child_process",
+                                                            "cluster",
+                                                            "console",
+                                                            "constants",
+                                                            "crypto",
+                                                            "dgram",
+                                                            "diagnostics_channel",
+                                                            "dns",
+                                                            "domain",
+                                                            "events",
+                                                            "fs",
+                                                            "http",
+                                                            "http2",
+                                                            "https",
+                                                            "inspector",
+                                                            "module",
+                                                            "net",
+                                                            "os",
+                                                            "path",
+                                                            "perf_hooks",
+                                                            "process",
+                                                            "punycode",
+                                                            "querystring",
+                                                            "readline",
+                                                            "repl",
+                                                            "stream",
+                                                            "string_decoder",
+                                                            "sys",
+                                                            "timers",
+                                                            "tls",
+                                                            "trace_events",
+                                                            "tty",
+                                                            "url",
+                                                            "util",
+                                                            "v8",
+                                                            "vm",
+                                                            "wasi",
+                                                            "worker_threads",
+                                                            "zlib",
+                                                            "test"};
+
+constexpr std::array<std::string_view, 9> kJsExtensions = {"ts",  "tsx", "d.ts", "js", "jsx",
+                                                           "mjs", "cjs", "mts",  "cts"};
+
+// TypeScript imports its sources by the names they compile to: "./x.js"
+// finds x.ts, x.tsx or the declaration file x.d.ts.
+struct Swap {
+  std::string_view from;
+  std::array<std::string_view, 3> to;
+  size_t count;
+};
+constexpr std::array<Swap, 4> kSourceSwaps = {{
+    {".js", {".ts", ".tsx", ".d.ts"}, 3},
+    {".jsx", {".tsx", "", ""}, 1},
+    {".mjs", {".mts", ".d.mts", ""}, 2},
+    {".cjs", {".cts", ".d.cts", ""}, 2},
+}};
+
+// Files that bundlers import besides code: styles, images, fonts, media,
+// documents, data, shaders and components of other frameworks.
+constexpr std::string_view kAssetExtensions[] = {
+    "md",      "mdx",   "markdown", "css",    "scss",  "sass", "less",  "styl",  "stylus",
+    "sss",     "pcss",  "postcss",  "svg",    "png",   "jpg",  "jpeg",  "gif",   "ico",
+    "bmp",     "webp",  "avif",     "apng",   "tif",   "tiff", "heic",  "ttf",   "otf",
+    "woff",    "woff2", "eot",      "mp4",    "mov",   "webm", "ogv",   "m4v",   "mkv",
+    "avi",     "mp3",   "wav",      "ogg",    "oga",   "flac", "aac",   "m4a",   "opus",
+    "txt",     "csv",   "tsv",      "xml",    "pdf",   "json", "json5", "jsonc", "yaml",
+    "yml",     "toml",  "wasm",     "html",   "htm",   "glsl", "vert",  "frag",  "wgsl",
+    "graphql", "gql",   "vue",      "svelte", "astro", "riot", "hbs",   "pug",   "ejs"};
+
+}  // namespace
+
+std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
+                                             std::string_view candidate) {
+  const auto& known = ctx.known_files;
+  std::string probe(candidate);
+  if (known.count(probe)) return probe;
+  for (const auto& swap : kSourceSwaps) {
+    if (!candidate.ends_with(swap.from)) continue;
+    std::string_view stem = candidate.substr(0, candidate.size() - swap.from.size());
+    for (size_t k = 0; k < swap.count; ++k) {
+      probe.assign(stem).append(swap.to[k]);
+      if (known.count(probe)) return probe;
+    }
+  }
+  for (auto ext : kJsExtensions) {
+    probe.assign(candidate).append(".").append(ext);
+    if (known.count(probe)) return probe;
+  }
+  for (auto ext : kJsExtensions) {
+    probe.assign(candidate).append(candidate.empty() ? "index." : "/index.").append(ext);
+    if (known.count(probe)) return probe;
+  }
+  return std::nullopt;
+}
+
+bool is_asset_specifier(std::string_view spec) {
+  size_t dot = spec.rfind('.');
+  std::string ext(dot == std::string_view::npos ? spec : spec.substr(dot + 1));
+  if (ext.empty()) return false;
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (auto a : kAssetExtensions)
+    if (ext == a) return true;
+  return false;
+}
+
+namespace {
+
+// The configuration that applies to a file: the nearest tsconfig/jsconfig
+// in a folder above it, else the root's.
+const JsConfig* nearest_config(const ResolveContext& ctx, std::string_view importer) {
+  if (ctx.js_configs.empty()) return nullptr;
+  std::string_view folder = folder_of(importer);
+  while (!folder.empty()) {
+    auto it = ctx.js_configs.find(std::string(folder));
+    if (it != ctx.js_configs.end()) return &it->second;
+    folder = folder_of(folder);
+  }
+  return nullptr;
+}
+
+// Every file path a package.json target value names, conditions in the
+// order written ("types", "import", "default", ...), nested conditions
+// flattened; "*" replaced by `star`.
+void target_strings(const json& v, std::string_view star, std::vector<std::string>& out) {
+  if (v.is_string()) {
+    out.push_back(replace_char(v.get_ref<const std::string&>(), '*', star));
+  } else if (v.is_array()) {
+    for (const auto& el : v) target_strings(el, star, out);
+  } else if (v.is_object()) {
+    for (const auto& [key, el] : v.items()) target_strings(el, star, out);
+  }
+}
+
+// The targets of `key` ("." or "./sub" for exports, "#name" for imports) in
+// a subpath map, exact keys first, then "prefix*suffix" patterns.
+std::vector<std::string> map_targets(const json& map, std::string_view key) {
+  std::vector<std::string> out;
+  if (!map.is_object()) return out;
+  auto exact = map.find(std::string(key));
+  if (exact != map.end()) {
+    target_strings(*exact, "", out);
+    return out;
+  }
+  for (const auto& [pattern, v] : map.items()) {
+    size_t star = pattern.find('*');
+    if (star == std::string::npos) continue;
+    std::string_view prefix = std::string_view(pattern).substr(0, star);
+    std::string_view suffix = std::string_view(pattern).substr(star + 1);
+    if (key.size() < prefix.size() + suffix.size() || !key.starts_with(prefix) ||
+        !key.ends_with(suffix))
+      continue;
+    target_strings(v, key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), out);
+    if (!out.empty()) return out;
+  }
+  return out;
+}
+
+// The first target below `folder` that names a walked file. Build output
+// is not walked, so a target in dist/, build/, lib/ or out/ is also tried
+// in src/ (where workspace packages keep the sources they compile there).
+std::optional<std::string> first_target_file(const ResolveContext& ctx, std::string_view folder,
+                                             const std::vector<std::string>& targets) {
+  for (const std::string& t : targets) {
+    auto at = join_relative(folder, t);
+    if (!at) continue;
+    if (auto hit = resolve_js_import(ctx, *at)) return hit;
+    std::string_view below = std::string_view(*at).substr(folder.empty() ? 0 : folder.size() + 1);
+    for (std::string_view out : {"dist/", "build/", "lib/", "out/"}) {
+      if (!below.starts_with(out)) continue;
+      std::string src = "src/" + std::string(below.substr(out.size()));
+      for (std::string_view ext : {".d.ts", ".d.mts", ".d.cts"})
+        if (src.ends_with(ext)) src.resize(src.size() - ext.size());
+      if (auto in_src = join_relative(folder, src))
+        if (auto hit = resolve_js_import(ctx, *in_src)) return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+// An import of a package the project declares itself: its exports, its
+// module/main/types fields, then its src/ or top folder.
+std::optional<std::string> project_package_file(const ResolveContext& ctx,
+                                                const ProjectPackage& pkg,
+                                                std::string_view subpath) {
+  const std::string key = subpath.empty() ? "." : "." + std::string(subpath);
+  std::vector<std::string> targets;
+  if (pkg.exports.is_string() || pkg.exports.is_array()) {
+    if (subpath.empty()) target_strings(pkg.exports, "", targets);
+  } else if (pkg.exports.is_object()) {
+    bool subpaths = !pkg.exports.empty() && pkg.exports.begin().key().starts_with(".");
+    if (subpaths)
+      targets = map_targets(pkg.exports, key);
+    else if (subpath.empty())
+      target_strings(pkg.exports, "", targets);
+  }
+  if (subpath.empty()) targets.insert(targets.end(), pkg.entries.begin(), pkg.entries.end());
+  if (auto hit = first_target_file(ctx, pkg.folder, targets)) return hit;
+  std::string rest = subpath.empty() ? "index" : std::string(subpath.substr(1));
+  return first_target_file(ctx, pkg.folder, {"src/" + rest, rest});
+}
+
+// "#name" from the "imports" of the nearest package.json above the file.
+ImportOutcome package_import(const ResolveContext& ctx, std::string_view importer,
+                             std::string_view spec) {
+  std::string_view folder = folder_of(importer);
+  while (true) {
+    auto it = ctx.package_imports.find(std::string(folder));
+    if (it != ctx.package_imports.end()) {
+      std::vector<std::string> targets = map_targets(it->second, spec);
+      std::vector<std::string> files;
+      for (const std::string& t : targets)
+        if (t.starts_with("./")) files.push_back(t);
+      if (auto hit = first_target_file(ctx, folder, files))
+        return ImportOutcome::resolved(std::move(*hit));
+      if (files.empty()) return ImportOutcome::ignored();  // mapped to a package, or unmapped
+      if (is_asset_specifier(files.front())) return ImportOutcome::ignored();
+      return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
+    }
+    if (folder.empty()) return ImportOutcome::ignored();
+    folder = folder_of(folder);
+  }
+}
+
+}  // namespace
+
+ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
+                         const ParsedImport& imp) {
+  std::string_view spec = imp.spec;
+  if (spec.starts_with("#")) return package_import(ctx, importer, spec);
+  spec = spec.substr(0, spec.find_first_of("?#"));
+
+  if (spec.starts_with("/") || spec.starts_with(".")) {
+    std::optional<std::string> cand;
+    std::string_view folder = folder_of(importer);
+    if (spec[0] == '/' || folder.empty())
+      cand = normalize_slash_path(spec);
+    else
+      cand = normalize_slash_path(std::string(folder) + "/" + std::string(spec));
+    if (cand)
+      if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
+    if (is_asset_specifier(spec)) return ImportOutcome::ignored();
+    return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
+  }
+
+  const JsConfig* near = nearest_config(ctx, importer);
+  const std::vector<PathAlias>& aliases = near ? near->aliases : ctx.aliases;
+  const std::optional<std::string>& base_url = near ? near->base_url : ctx.base_url;
+  for (const auto& a : aliases) {
+    if (!spec.starts_with(a.prefix)) continue;
+    std::string_view rest = spec.substr(a.prefix.size());
+    if (rest.size() < a.suffix.size() || !rest.ends_with(a.suffix)) continue;
+    std::string_view middle = rest.substr(0, rest.size() - a.suffix.size());
+    for (const auto& t : a.targets)
+      if (auto hit = resolve_js_import(ctx, replace_char(t, '*', middle)))
+        return ImportOutcome::resolved(std::move(*hit));
+    if (is_asset_specifier(spec)) return ImportOutcome::ignored();
+    return ImportOutcome::broken("Alias '" + std::string(spec) + "' points to a missing file");
+  }
+
+  if (base_url) {
+    auto cand = base_url->empty() ? normalize_slash_path(spec)
+                                  : normalize_slash_path(*base_url + "/" + std::string(spec));
+    if (cand)
+      if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
+  }
+
+  if (spec.starts_with("node:") || spec.starts_with("virtual:") || spec.starts_with("http") ||
+      spec.find(':') != std::string_view::npos)
+    return ImportOutcome::ignored();
+
+  size_t slash = spec.find('/');
+  std::string name(spec.substr(0, slash));
+  if (name.starts_with("@") && slash != std::string_view::npos) {
+    size_t second = spec.find('/', slash + 1);
+    name = std::string(spec.substr(0, second));
+  }
+  if (std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end() ||
+      name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
+    return ImportOutcome::ignored();
+
+  auto own = ctx.project_packages.find(name);
+  if (own != ctx.project_packages.end())
+    if (auto hit = project_package_file(ctx, own->second, spec.substr(name.size())))
+      return ImportOutcome::resolved(std::move(*hit));
+
+  bool declared = ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
+                  ctx.declared_packages.count("@types/" + name);
+  if (declared) return ImportOutcome::package(std::move(name));
+  std::string msg = "'" + name + "' is not listed in package.json";
+  return ImportOutcome::package(std::move(name), std::move(msg));
+}
+
+}  // namespace qv
