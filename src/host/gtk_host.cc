@@ -5,8 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "base/json.h"
 #include "host/acl.h"
 #include "host/bridge_script.h"
+#include "host/channel_queues.h"
 #include "host/host.h"
 #include "host/window_state.h"
 
@@ -44,37 +43,50 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Channel envelopes for the page. Posts from any thread are queued; the main
-// loop hands them over in batches, at most kInFlight evaluations at a time,
-// and a producer thread waits while too much is queued, so a fast stream
-// neither grows memory without bound nor starves the window of events.
-class PageChannelSink : public ChannelSink {
+// Channel envelopes for the page. Posts from any thread wait in per-channel
+// queues; the main loop hands them over in small batches that take from every
+// channel in turn, at most kInFlight evaluations at a time. A producer thread
+// waits while its own channel has its budget queued, so a flood neither grows
+// memory nor delays another channel's messages, and no evaluation is long
+// enough to hold up the page's frames.
+class PageChannelSink {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
 
-  void post(uint32_t channel_id, std::string envelope) override {
-    std::unique_lock lock(mu_);
-    if (!on_main_thread()) room_.wait(lock, [&] { return queued_bytes_ < kHighWater || closed_; });
-    if (closed_) return;
-    queued_bytes_ += envelope.size() + 16;
-    queue_.emplace_back(channel_id, std::move(envelope));
-    schedule_locked();
+  // The channels of one loaded page; they are dropped when another loads.
+  class Page : public ChannelSink {
+   public:
+    Page(std::shared_ptr<PageChannelSink> sink, uint64_t page)
+        : sink_(std::move(sink)), page_(page) {}
+    void post(uint32_t channel_id, std::string envelope) override {
+      sink_->post(page_, channel_id, std::move(envelope));
+    }
+    bool holds(uint32_t) const override { return sink_->queues_.holds(page_); }
+
+   private:
+    std::shared_ptr<PageChannelSink> sink_;
+    uint64_t page_;
+  };
+
+  static std::shared_ptr<Page> new_page(const std::shared_ptr<PageChannelSink>& sink) {
+    return std::make_shared<Page>(sink, sink->queues_.new_page());
   }
 
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    queue_.clear();
-    room_.notify_all();
-  }
+  void close() { queues_.close(); }
 
  private:
-  static constexpr size_t kHighWater = 16u << 20;
-  static constexpr size_t kBatchBytes = 2u << 20;
+  static constexpr size_t kChannelBudget = 1u << 20;
+  static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kInFlight = 2;
 
-  void schedule_locked() {
-    if (scheduled_ || in_flight_ >= kInFlight || queue_.empty()) return;
+  void post(uint64_t page, uint32_t channel_id, std::string envelope) {
+    // The main thread never waits: it is what empties the queues.
+    if (queues_.push(page, channel_id, std::move(envelope), !on_main_thread())) schedule();
+  }
+
+  void schedule() {
+    std::lock_guard lock(mu_);
+    if (scheduled_ || in_flight_ >= kInFlight) return;
     scheduled_ = true;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -87,55 +99,39 @@ class PageChannelSink : public ChannelSink {
 
   void flush() {
     std::string script = "window.__qv_deliver&&window.__qv_deliver([";
-    size_t batch_bytes = 0;
     {
       std::lock_guard lock(mu_);
       scheduled_ = false;
-      if (closed_ || queue_.empty()) return;
-      bool first = true;
-      while (!queue_.empty() && batch_bytes < kBatchBytes) {
-        auto& [id, env] = queue_.front();
-        if (!first) script.push_back(',');
-        first = false;
-        script.append("[").append(std::to_string(id)).append(",").append(env).append("]");
-        batch_bytes += env.size() + 16;
-        queue_.pop_front();
-      }
+      if (queues_.take(kBatchBytes, script) == 0) return;
       ++in_flight_;
     }
     script.append("])");
-    auto* ctx = new std::pair<PageChannelSink*, size_t>(this, batch_bytes);
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* c = static_cast<std::pair<PageChannelSink*, size_t>*>(data);
+        [](GObject* view, GAsyncResult* res, gpointer self) {
           GError* err = nullptr;
           JSCValue* v =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
-          c->first->delivered(c->second);
-          delete c;
+          static_cast<PageChannelSink*>(self)->delivered();
         },
-        ctx);
+        this);
   }
 
-  void delivered(size_t bytes) {
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    queued_bytes_ -= std::min(queued_bytes_, bytes);
-    room_.notify_all();
-    schedule_locked();
+  void delivered() {
+    {
+      std::lock_guard lock(mu_);
+      --in_flight_;
+    }
+    if (!queues_.empty()) schedule();
   }
 
   WebKitWebView* view_;
-  std::mutex mu_;
-  std::condition_variable room_;
-  std::deque<std::pair<uint32_t, std::string>> queue_;
-  size_t queued_bytes_ = 0;
+  ChannelQueues queues_{kChannelBudget};
+  std::mutex mu_;  // guards the scheduling below
   int in_flight_ = 0;
   bool scheduled_ = false;
-  bool closed_ = false;
 };
 
 struct Host {
@@ -145,6 +141,8 @@ struct Host {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<PageChannelSink> sink;
+  // The channels of the page loaded now; calls from it make theirs here.
+  std::shared_ptr<PageChannelSink::Page> page;
   WindowState state;
   std::filesystem::path state_file;
 };
@@ -318,7 +316,7 @@ gboolean on_core_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
   CommandCall cc;
   cc.name = name;
   cc.args = std::move(args);
-  cc.channels = g_host.sink;
+  cc.channels = g_host.page;
   cc.respond = respond;
   if (!g_host.dispatcher->dispatch(std::move(cc))) respond(Err(command_not_found(name)));
   return TRUE;
@@ -407,6 +405,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 // The top-level page never leaves the app's scheme: a navigation away is
 // stopped and handed to the default browser.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  // A new document (a reload, say) holds none of the old one's channels.
+  if (event == WEBKIT_LOAD_COMMITTED) g_host.page = PageChannelSink::new_page(g_host.sink);
   if (event != WEBKIT_LOAD_STARTED) return;
   const gchar* uri = webkit_web_view_get_uri(view);
   if (!uri || is_own_uri(uri) || std::string_view(uri) == "about:blank") return;
@@ -511,6 +511,7 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
                    "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   g_host.view = view;
   g_host.sink = std::make_shared<PageChannelSink>(view);
+  g_host.page = PageChannelSink::new_page(g_host.sink);
   GdkRGBA background = {245 / 255.0, 242 / 255.0, 234 / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view);

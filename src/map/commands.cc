@@ -59,7 +59,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       std::lock_guard lock(cache->mu);
       text = project_map_to_json(build_project_map(root, max_files, cache->cache));
     }
-    on_update->send_text(text);
+    // The page no longer holds the channel: nobody follows this map.
+    if (!on_update->send_text(text)) return;
   }
 }
 

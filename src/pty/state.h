@@ -17,6 +17,7 @@
 
 #include "app/channel.h"
 #include "base/result.h"
+#include "pty/deadlines.h"
 
 namespace qv {
 
@@ -50,7 +51,11 @@ class PtyState {
   Result<uint32_t> spawn(const PtySpawnRequest& request, std::shared_ptr<Channel> on_event);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);
-  // Ends the session's processes and forgets it; unknown ids are ignored.
+  // The page has processed `units` UTF-16 code units of the session's
+  // output; unknown ids are ignored.
+  void acknowledge(uint32_t id, uint64_t units);
+  // Hangs the session's processes up and forgets the session at once; what
+  // ignores the hang-up is killed kKillGrace later. Unknown ids are ignored.
   void kill(uint32_t id);
 
  private:
@@ -59,11 +64,13 @@ class PtyState {
     std::shared_ptr<PtyChild> child;
   };
   std::optional<Session> find(uint32_t id);
+  void end_session(const Session& s, std::chrono::milliseconds grace);
 
   ThreadStarter start_thread_;
   std::mutex mu_;  // guards the table only; no terminal operation runs under it
   std::unordered_map<uint32_t, Session> sessions_;
   std::atomic<uint32_t> next_id_{0};
+  Deadlines deadlines_;  // the kills after a hang-up's grace
 };
 
 class CommandTable;
