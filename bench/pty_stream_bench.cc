@@ -23,7 +23,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/channel.h"
+#include "framework/channel.h"
 #include "pty/process.h"
 #include "pty/state.h"
 
@@ -134,8 +134,10 @@ double through_session(const std::vector<std::string>& producer, uint64_t produc
   auto sink = std::make_shared<CountingSink>(state);
   auto start = std::chrono::steady_clock::now();
   std::vector<std::string> args(producer.begin() + 1, producer.end());
+  auto channel = std::make_shared<qv::Channel>(sink, 1);
   auto id = state.spawn({producer[0], args, std::nullopt, 200, 50},
-                        std::make_shared<qv::Channel>(sink, 1));
+                        [channel](std::string_view event) { return channel->send_text(event); });
+  channel.reset();
   if (!id.ok()) {
     std::fprintf(stderr, "%s\n", id.error().c_str());
     std::exit(1);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "base/json.h"
 #include "host/acl.h"
 #include "host/bridge_script.h"

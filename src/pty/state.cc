@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "base/json.h"
 #include "envpath/envpath.h"
 #include "pty/process.h"
 #include "pty/utf8.h"
@@ -122,10 +122,10 @@ void append_data_event(const std::string& text, std::string& out) {
 }
 
 // Reads while full reads keep coming, one message a read, and answers false
-// once the output has ended or the page has dropped the channel. Queued
-// input, a closing session or paused output sends the reader back to poll.
-bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std::string& text,
-                  std::string& event) {
+// once the output has ended or the page no longer listens. Queued input, a
+// closing session or paused output sends the reader back to poll.
+bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_event,
+                  std::string& text, std::string& event) {
   while (!master.output_paused()) {
     ssize_t n = ::read(master.fd(), buf.space(), buf.room());
     if (n < 0 && errno == EINTR) continue;
@@ -135,9 +135,9 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std:
     buf.commit(static_cast<size_t>(n), text);
     if (!text.empty()) {
       append_data_event(text, event);
-      // Counted first: the page may acknowledge it before send_text returns.
+      // Counted first: the page may acknowledge it before the send returns.
       master.sent(utf16_units(text));
-      if (!channel.send_text(event)) return false;
+      if (!on_event(event)) return false;
     }
     // A short read has most likely emptied the terminal: ask poll rather
     // than spend a read on "nothing yet".
@@ -152,7 +152,8 @@ constexpr int kPausedCheckMs = 1000;
 
 // Streams the terminal's output until it ends, fails or the session is
 // closed; also feeds input that the terminal could not take at once.
-void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel> channel) {
+void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
+                     PtyListeningFn listening) {
   auto buf = std::make_unique<Utf8ReadBuffer>();
   std::string text, event;
   while (!master->cancelled()) {
@@ -172,14 +173,14 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel>
       break;
     }
     if (ready == 0) {
-      if (!channel->held()) break;
+      if (listening && !listening()) break;
       continue;
     }
     if (fds[0].revents) master->drain_wake();
     if (count < 2) continue;
     if (queued && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) master->flush_queue();
     if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        !drain_output(*master, *buf, *channel, text, event))
+        !drain_output(*master, *buf, on_event, text, event))
       break;
   }
   // An unfinished character at the end is dropped. Input queued from now on
@@ -187,12 +188,12 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel>
   master->cancel();
 }
 
-void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<Channel> channel) {
+void wait_pty_exit(std::shared_ptr<PtyChild> child, PtyEventFn on_event) {
   std::optional<uint32_t> code = child->wait();
   json event = json::object();
   event["type"] = "exit";
   event["code"] = code ? json(*code) : json();
-  channel->send(event);
+  on_event(to_text(event));
 }
 
 }  // namespace
@@ -215,8 +216,8 @@ void PtyState::end_session(const Session& s, std::chrono::milliseconds grace) {
                 [child = s.child, foreground] { child->kill_groups(foreground); });
 }
 
-Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request,
-                                 std::shared_ptr<Channel> on_event) {
+Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_event,
+                                 PtyListeningFn listening) {
   PtyCommand command = build_command(request);
   Result<StartedPty> started = start_pty(command);
   if (!started.ok()) return Err("Could not start " + request.program + ": " + started.error());
@@ -229,7 +230,7 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request,
   // exit may reach the page first.
   bool reader_started = false;
   try {
-    start_thread_([master, on_event] { read_pty_output(master, on_event); });
+    start_thread_([master, on_event, listening] { read_pty_output(master, on_event, listening); });
     reader_started = true;
     start_thread_([child, on_event] { wait_pty_exit(child, on_event); });
   } catch (const std::system_error& e) {
@@ -285,54 +286,6 @@ void PtyState::kill(uint32_t id) {
 
 void PtyState::acknowledge(uint32_t id, uint64_t units) {
   if (std::optional<Session> s = find(id)) s->master->acknowledge(units);
-}
-
-void add_pty_commands(CommandTable& table) {
-  table.add("pty_spawn", RunMode::kTask, [](Args& a) -> Result<json> {
-    PtySpawnRequest r;
-    r.program = a.text("program");
-    r.args = a.text_list("args");
-    r.cwd = a.opt_text("cwd");
-    r.cols = a.u16("cols");
-    r.rows = a.u16("rows");
-    std::shared_ptr<Channel> on_event = a.channel("onEvent");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_TRY(uint32_t id, state->spawn(r, std::move(on_event)));
-    return json(id);
-  });
-  table.add("pty_write", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    std::string data = a.text("data");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_CHECK_OK(state->write(id, data));
-    return json();
-  });
-  table.add("pty_resize", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    uint16_t cols = a.u16("cols");
-    uint16_t rows = a.u16("rows");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_CHECK_OK(state->resize(id, cols, rows));
-    return json();
-  });
-  table.add("pty_ack", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    uint64_t chars = a.u64("chars");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    state->acknowledge(id, chars);
-    return json();
-  });
-  table.add("pty_kill", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    state->kill(id);
-    return json();
-  });
 }
 
 }  // namespace qv

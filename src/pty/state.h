@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.h"
 #include "base/result.h"
 #include "pty/deadlines.h"
 
@@ -31,6 +30,12 @@ struct PtySpawnRequest {
   uint16_t cols = 80;
   uint16_t rows = 24;
 };
+
+// Receives each event of a session as JSON text, from the session's own
+// threads; answers false once the page no longer listens.
+using PtyEventFn = std::function<bool(std::string_view event_json)>;
+// Whether the page still listens, asked while the output waits for it.
+using PtyListeningFn = std::function<bool()>;
 
 class PtyState {
  public:
@@ -48,7 +53,10 @@ class PtyState {
 
   // Starts the program and answers the new session's id. Output and the exit
   // go to `on_event`, which is released once both have been delivered.
-  Result<uint32_t> spawn(const PtySpawnRequest& request, std::shared_ptr<Channel> on_event);
+  // A reader whose event is refused, or that finds `listening` false while
+  // it waits for the page, stops reading.
+  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyEventFn on_event,
+                         PtyListeningFn listening = nullptr);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);
   // The page has processed `units` UTF-16 code units of the session's
@@ -72,8 +80,5 @@ class PtyState {
   std::atomic<uint32_t> next_id_{0};
   Deadlines deadlines_;  // the kills after a hang-up's grace
 };
-
-class CommandTable;
-void add_pty_commands(CommandTable& table);
 
 }  // namespace qv

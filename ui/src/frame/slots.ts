@@ -4,7 +4,6 @@
 // (no data, nothing running) and the frame shows that view as not yet here.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { gitCheckpoints, gitStatus, gitWorktrees, mapClose, mapOpen } from "../host/commands";
-import type { AgentInfo } from "../host/machine";
 import { GitStatePoller, type GitState } from "./gitState";
 import { ProjectMapStore, type ProjectMapState } from "./projectMap";
 import { RuntimeErrors } from "./runtimeErrors";
@@ -23,7 +22,7 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
     () =>
       new GitStatePoller<Worktree>({
         gitStatus,
-        gitWorktrees: (r) => gitWorktrees<Worktree[]>(r),
+        gitWorktrees: (r) => gitWorktrees(r),
         gitCheckpoints,
         hidden: () => document.visibilityState === "hidden",
       }),
