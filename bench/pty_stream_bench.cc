@@ -60,41 +60,26 @@ int produce(int megabytes, bool raw) {
   return 0;
 }
 
-uint64_t utf16_units(std::string_view s) {
-  uint64_t n = 0;
-  for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-  return n;
-}
-
 // Counts what reaches the page side instead of delivering it, and
-// acknowledges every message as soon as it arrives.
+// acknowledges everything sent whenever a message arrives, as a page that
+// keeps up would (the core caps an acknowledgement at what it has sent).
 class CountingSink : public qv::ChannelSink {
  public:
   explicit CountingSink(qv::PtyState& state) : state_(state) {}
   void post(uint32_t, std::string envelope) override {
     bytes += envelope.size();
+    std::lock_guard lock(mu);
     if (envelope.rfind("{\"end\"", 0) == 0) {
-      std::lock_guard lock(mu);
       ended = true;
       cv.notify_all();
       return;
     }
-    // The text between the data key's quotes, escapes included: close
-    // enough to the page's count for a bench.
-    size_t at = envelope.find("\"data\":\"");
-    if (at == std::string::npos) return;
-    uint64_t units = utf16_units(std::string_view(envelope).substr(at + 8));
-    std::lock_guard lock(mu);
-    if (id)
-      state_.acknowledge(*id, units);
-    else
-      early += units;  // before the session's id is known
+    if (id) state_.acknowledge(*id, kEverything);
   }
   void started(uint32_t session) {
     std::lock_guard lock(mu);
     id = session;
-    state_.acknowledge(session, early);
-    early = 0;
+    state_.acknowledge(session, kEverything);
   }
   std::atomic<uint64_t> bytes{0};
   std::mutex mu;
@@ -102,9 +87,9 @@ class CountingSink : public qv::ChannelSink {
   bool ended = false;
 
  private:
+  static constexpr uint64_t kEverything = UINT64_MAX;
   qv::PtyState& state_;
   std::optional<uint32_t> id;
-  uint64_t early = 0;
 };
 
 long rss_kb() {

@@ -21,7 +21,8 @@ async function openProject(project) {
   return s;
 }
 
-const screen = "[...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
+// The visible rows, one line each.
+const screen = "[...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')";
 
 async function openShell(s) {
   await s.clickWhenReady("[data-testid=agent-picker]");
