@@ -4,22 +4,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
-
-async function openProject(project) {
-  const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
-  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-  // The low tier draws terminals with the DOM renderer, whose rows can be read.
-  await s.reloadAfter(
-    `localStorage.setItem('quorvallen.onboarded', '1');
-     localStorage.setItem('quorvallen.tierOverride', 'low');
-     localStorage.setItem('quorvallen.project', arguments[0]);`,
-    [project],
-  );
-  return s;
-}
 
 // The visible rows, one line each.
 const screen = "[...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')";
@@ -29,11 +16,6 @@ async function openShell(s) {
   await s.clickWhenReady("[data-testid=pick-shell]");
   await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 1");
   await s.waitFor(`return ${screen}.includes('#') || ${screen}.includes('$')`);
-}
-
-async function typeInto(s, text) {
-  const areas = await s.findAll(".xterm-helper-textarea");
-  await s.sendKeys(areas[areas.length - 1], text);
 }
 
 // Characters of `seq 1 n` as the terminal shows them (each line ends in CR LF).
