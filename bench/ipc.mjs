@@ -5,6 +5,8 @@ import { Session } from "../tests/e2e/webdriver.mjs";
 const s = await Session.start(process.env.QV_DRIVER, process.env.QV_BENCH_EXE);
 try {
   await s.waitFor("return document.readyState === 'complete'");
+  // A stream of small messages can take longer than the driver's default.
+  await s.request("POST", "/timeouts", { script: 600000 });
   const trips = await s.executeAsync(`
     const done = arguments[0];
     const call = (id) => new Promise((resolve) => {

@@ -130,7 +130,11 @@ void rebuild_latency(const fs::path& dir) {
   qv::MapState state;
   auto sink = std::make_shared<Sink>();
   auto answer = qv::map_open(
-      state, dir.string(), 1'000'000, [sink](const std::string& map_json) { sink->post(map_json); },
+      state, dir.string(), 1'000'000,
+      [sink](const std::string& map_json) {
+        sink->post(map_json);
+        return true;
+      },
       1);
   if (!answer.ok()) {
     std::printf("  map_open failed: %s\n", answer.error().c_str());

@@ -10,9 +10,10 @@ Channel::~Channel() {
   sink_->post(id_, "{\"end\":true,\"index\":" + std::to_string(next_) + "}");
 }
 
-void Channel::send(const json& message) { send_text(to_text(message)); }
+bool Channel::send(const json& message) { return send_text(to_text(message)); }
 
-void Channel::send_text(std::string_view message_json) {
+bool Channel::send_text(std::string_view message_json) {
+  if (!sink_->holds(id_)) return false;
   std::string envelope;
   envelope.reserve(message_json.size() + 32);
   // The index is taken and the envelope posted under one lock, so the sink
@@ -22,6 +23,7 @@ void Channel::send_text(std::string_view message_json) {
   envelope.append(message_json).push_back('}');
   ++next_;
   sink_->post(id_, std::move(envelope));
+  return true;
 }
 
 uint64_t Channel::sent() const {

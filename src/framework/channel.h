@@ -21,6 +21,9 @@ class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   virtual void post(uint32_t channel_id, std::string envelope) = 0;
+  // False once the page no longer holds the channel (it was reloaded, say):
+  // nothing sent on it can arrive any more.
+  virtual bool holds(uint32_t channel_id) const { return true; }
 };
 
 class Channel {
@@ -32,10 +35,13 @@ class Channel {
 
   uint32_t id() const { return id_; }
   // Sends one message; thread-safe. Messages are indexed in call order.
-  void send(const json& message);
+  // Answers false, sending nothing, once the page has dropped the channel.
+  bool send(const json& message);
   // Sends a message that is already JSON text.
-  void send_text(std::string_view message_json);
+  bool send_text(std::string_view message_json);
   uint64_t sent() const;
+  // Whether the page still holds the channel.
+  bool held() const { return sink_->holds(id_); }
 
  private:
   std::shared_ptr<ChannelSink> sink_;

@@ -52,6 +52,10 @@ class CallRouter {
 
   CallRouter(Dispatcher& dispatcher, std::shared_ptr<ChannelSink> channels);
 
+  // Channels of calls routed from now on go to `channels` (the page loaded
+  // now). Called on the thread that routes.
+  void set_channels(std::shared_ptr<ChannelSink> channels) { channels_ = std::move(channels); }
+
   // Adds a host operation; it is reachable only while the grant holds it.
   void add_host_operation(std::string name, HostOperation op);
 

@@ -21,6 +21,7 @@
 #include "host/acl.h"
 #include "host/bridge_script.h"
 #include "host/call_router.h"
+#include "host/channel_queues.h"
 #include "host/host.h"
 #include "host/window_edges.h"
 #include "host/window_state.h"
@@ -56,37 +57,50 @@ bool is_own_uri(const char* uri) {
 // Script runs only in the app's own page, never in one that took its place.
 bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
-// Channel envelopes for the page. Posts from any thread are queued; the main
-// loop hands them over in batches, at most kInFlight evaluations at a time,
-// and a producer thread waits while too much is queued, so a fast stream
-// neither grows memory without bound nor starves the window of events.
-class PageChannelSink : public ChannelSink {
+// Channel envelopes for the page. Posts from any thread wait in per-channel
+// queues; the main loop hands them over in small batches that take from every
+// channel in turn, at most kInFlight evaluations at a time. A producer thread
+// waits while its own channel has its budget queued, so a flood neither grows
+// memory nor delays another channel's messages, and no evaluation is long
+// enough to hold up the page's frames.
+class PageChannelSink {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
 
-  void post(uint32_t channel_id, std::string envelope) override {
-    std::unique_lock lock(mu_);
-    if (!on_main_thread()) room_.wait(lock, [&] { return queued_bytes_ < kHighWater || closed_; });
-    if (closed_) return;
-    queued_bytes_ += envelope.size() + 16;
-    queue_.emplace_back(channel_id, std::move(envelope));
-    schedule_locked();
+  // The channels of one loaded page; they are dropped when another loads.
+  class Page : public ChannelSink {
+   public:
+    Page(std::shared_ptr<PageChannelSink> sink, uint64_t page)
+        : sink_(std::move(sink)), page_(page) {}
+    void post(uint32_t channel_id, std::string envelope) override {
+      sink_->post(page_, channel_id, std::move(envelope));
+    }
+    bool holds(uint32_t) const override { return sink_->queues_.holds(page_); }
+
+   private:
+    std::shared_ptr<PageChannelSink> sink_;
+    uint64_t page_;
+  };
+
+  static std::shared_ptr<Page> new_page(const std::shared_ptr<PageChannelSink>& sink) {
+    return std::make_shared<Page>(sink, sink->queues_.new_page());
   }
 
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    queue_.clear();
-    room_.notify_all();
-  }
+  void close() { queues_.close(); }
 
  private:
-  static constexpr size_t kHighWater = 16u << 20;
-  static constexpr size_t kBatchBytes = 2u << 20;
+  static constexpr size_t kChannelBudget = 1u << 20;
+  static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kInFlight = 2;
 
-  void schedule_locked() {
-    if (scheduled_ || in_flight_ >= kInFlight || queue_.empty()) return;
+  void post(uint64_t page, uint32_t channel_id, std::string envelope) {
+    // The main thread never waits: it is what empties the queues.
+    if (queues_.push(page, channel_id, std::move(envelope), !on_main_thread())) schedule();
+  }
+
+  void schedule() {
+    std::lock_guard lock(mu_);
+    if (scheduled_ || in_flight_ >= kInFlight) return;
     scheduled_ = true;
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -99,59 +113,43 @@ class PageChannelSink : public ChannelSink {
 
   void flush() {
     std::string script = "window.__qv_deliver&&window.__qv_deliver([";
-    size_t batch_bytes = 0;
     {
       std::lock_guard lock(mu_);
       scheduled_ = false;
-      if (closed_ || queue_.empty()) return;
-      bool first = true;
-      while (!queue_.empty() && batch_bytes < kBatchBytes) {
-        auto& [id, env] = queue_.front();
-        if (!first) script.push_back(',');
-        first = false;
-        script.append("[").append(std::to_string(id)).append(",").append(env).append("]");
-        batch_bytes += env.size() + 16;
-        queue_.pop_front();
-      }
+      if (queues_.take(kBatchBytes, script) == 0) return;
       ++in_flight_;
     }
     script.append("])");
     if (!page_is_own(view_)) {
-      delivered(batch_bytes);
+      delivered();
       return;
     }
-    auto* ctx = new std::pair<PageChannelSink*, size_t>(this, batch_bytes);
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer data) {
-          auto* c = static_cast<std::pair<PageChannelSink*, size_t>*>(data);
+        [](GObject* view, GAsyncResult* res, gpointer self) {
           GError* err = nullptr;
           JSCValue* v =
               webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
-          c->first->delivered(c->second);
-          delete c;
+          static_cast<PageChannelSink*>(self)->delivered();
         },
-        ctx);
+        this);
   }
 
-  void delivered(size_t bytes) {
-    std::lock_guard lock(mu_);
-    --in_flight_;
-    queued_bytes_ -= std::min(queued_bytes_, bytes);
-    room_.notify_all();
-    schedule_locked();
+  void delivered() {
+    {
+      std::lock_guard lock(mu_);
+      --in_flight_;
+    }
+    if (!queues_.empty()) schedule();
   }
 
   WebKitWebView* view_;
-  std::mutex mu_;
-  std::condition_variable room_;
-  std::deque<std::pair<uint32_t, std::string>> queue_;
-  size_t queued_bytes_ = 0;
+  ChannelQueues queues_{kChannelBudget};
+  std::mutex mu_;  // guards the scheduling below
   int in_flight_ = 0;
   bool scheduled_ = false;
-  bool closed_ = false;
 };
 
 struct Host {
@@ -428,7 +426,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 // A document with no response to hold (about:blank) can still replace the
 // page: it is put back as soon as it commits, before any script of ours runs.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new document (a reload, say) holds none of the old one's channels.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto& host = *static_cast<Host*>(data);
+    host.router->set_channels(PageChannelSink::new_page(host.sink));
+  }
   if (event != WEBKIT_LOAD_COMMITTED || page_is_own(view)) return;
   webkit_web_view_load_uri(view, kStartUri);
 }
@@ -633,7 +636,7 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), &host);
@@ -701,7 +704,7 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
   WebKitUserContentManager* content = create_bridge(host);
   host.view = create_web_view(host, context, content, options.automation);
   host.sink = std::make_shared<PageChannelSink>(host.view);
-  host.router = std::make_unique<CallRouter>(dispatcher, host.sink);
+  host.router = std::make_unique<CallRouter>(dispatcher, PageChannelSink::new_page(host.sink));
   add_host_operations(host);
 
   host.window = create_window(host);

@@ -12,10 +12,12 @@ void add_map_commands(CommandTable& table, MapState& state) {
     auto max_files = a.u64("maxFiles");
     auto on_update = a.channel("onUpdate");
     QV_ARGS_OK(a);
-    // The watcher holds the channel; it ends when the map is closed.
+    // The watcher holds the channel; it ends when the map is closed or the
+    // page no longer holds the channel.
     return map_open(
         state, root, max_files,
-        [on_update](const std::string& map_json) { on_update->send_text(map_json); }, a.sequence());
+        [on_update](const std::string& map_json) { return on_update->send_text(map_json); },
+        a.sequence());
   });
   table.add("map_close", RunMode::kTask, [&state](Args& a) -> Result<json> {
     QV_ARGS_OK(a);

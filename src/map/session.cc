@@ -64,7 +64,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
         std::lock_guard lock(cache->mu);
         text = project_map_to_json(build_project_map(root, max_files, cache->cache));
       }
-      on_update(text);
+      // Nobody follows this map any more: the watcher's thread ends.
+      if (!on_update(text)) return;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quorvallen: map rebuild of %s failed, keeping the last map: %s\n",
                    root.c_str(), e.what());

@@ -26,9 +26,9 @@ inline constexpr std::chrono::milliseconds kMapQuietPeriod{350};
 // (.gitignore, .ignore), or a name without a dot (a folder).
 bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// Receives each rebuilt map as JSON text, on the watcher thread; released
-// when the watcher ends.
-using MapUpdateFn = std::function<void(const std::string& map_json)>;
+// Receives each rebuilt map as JSON text, on the watcher thread, and answers
+// false once the page no longer listens; released when the watcher ends.
+using MapUpdateFn = std::function<bool(const std::string& map_json)>;
 
 struct SharedCache {
   std::mutex mu;

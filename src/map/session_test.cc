@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -38,18 +39,26 @@ class FakeSink : public ChannelSink {
     std::lock_guard lock(mu_);
     return ended_;
   }
+  bool wait_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return ended_; });
+  }
+  // The page goes away (a reload): the channel is no longer held.
+  void drop() { dropped_ = true; }
+  bool holds(uint32_t) const override { return !dropped_; }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<json> messages_;
   bool ended_ = false;
+  std::atomic<bool> dropped_{false};
 };
 
 // Updates posted on a channel of `sink`, which ends when the watcher lets go.
 MapUpdateFn updates_to(std::shared_ptr<ChannelSink> sink, uint32_t id) {
   auto channel = std::make_shared<Channel>(std::move(sink), id);
-  return [channel](const std::string& map_json) { channel->send_text(map_json); };
+  return [channel](const std::string& map_json) { return channel->send_text(map_json); };
 }
 
 bool has_node(const json& map, const std::string& id) {
@@ -194,6 +203,21 @@ TEST(MapOpen, SecondOpenEndsTheFirstMapsUpdates) {
   EXPECT_EQ(first->count(), 0u);
   EXPECT_TRUE(first->ended());
   map_close(state, 3);
+}
+
+TEST(MapOpen, AChannelThePageDroppedEndsTheWatcher) {
+  TempDir d;
+  d.write("a.ts", "export const a = 1;\n");
+  MapState state;
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(sink, 1), 1).ok());
+  sink->drop();
+  d.write("a.ts", "export const a = 2;\n");
+  // The rebuild finds nobody listening: the watcher's thread ends and lets
+  // go of the channel although the map was never closed.
+  EXPECT_TRUE(sink->wait_ended(10s));
+  EXPECT_EQ(sink->count(), 0u);
+  map_close(state, 2);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
     QV_ARGS_OK(a);
     // The session's threads hold the channel; it ends once both let go.
     QV_TRY(uint32_t id,
-           state.spawn(r, [on_event](std::string_view event) { on_event->send_text(event); }));
+           state.spawn(
+               r, [on_event](std::string_view event) { return on_event->send_text(event); },
+               [on_event] { return on_event->held(); }));
     return json(id);
   });
   table.add("pty_write", RunMode::kTask, [&state](Args& a) -> Result<json> {
@@ -33,6 +35,13 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
     uint16_t rows = a.u16("rows");
     QV_ARGS_OK(a);
     QV_CHECK_OK(state.resize(id, cols, rows));
+    return json();
+  });
+  table.add("pty_ack", RunMode::kTask, [&state](Args& a) -> Result<json> {
+    uint32_t id = a.u32("id");
+    uint64_t chars = a.u64("chars");
+    QV_ARGS_OK(a);
+    state.acknowledge(id, chars);
     return json();
   });
   table.add("pty_kill", RunMode::kTask, [&state](Args& a) -> Result<json> {

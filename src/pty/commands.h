@@ -6,7 +6,7 @@ namespace qv {
 class CommandTable;
 class PtyState;
 
-// pty_spawn, pty_write, pty_resize and pty_kill on the sessions of `state`.
+// pty_spawn, pty_write, pty_resize, pty_ack and pty_kill on the sessions of `state`.
 void add_pty_commands(CommandTable& table, PtyState& state);
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace qv {
@@ -47,6 +48,26 @@ void PtyMaster::wake() {
 void PtyMaster::drain_wake() {
   uint64_t v;
   [[maybe_unused]] ssize_t r = ::read(wake_.get(), &v, sizeof v);
+}
+
+void PtyMaster::sent(uint64_t units) {
+  std::lock_guard lock(mu_);
+  unacknowledged_ += static_cast<int64_t>(units);
+  if (unacknowledged_ > kHighWater) paused_.store(true, std::memory_order_release);
+}
+
+void PtyMaster::acknowledge(uint64_t units) {
+  bool resume = false;
+  {
+    std::lock_guard lock(mu_);
+    // More than was sent cannot have been processed.
+    unacknowledged_ -= static_cast<int64_t>(std::min<uint64_t>(units, unacknowledged_));
+    if (paused_.load() && unacknowledged_ < kLowWater) {
+      paused_.store(false, std::memory_order_release);
+      resume = true;
+    }
+  }
+  if (resume) wake();
 }
 
 void PtyMaster::cancel() {
@@ -142,30 +163,31 @@ std::optional<uint32_t> PtyChild::wait() {
   return 128u + static_cast<uint32_t>(info.si_status);
 }
 
-void PtyChild::terminate(int master_fd, std::chrono::milliseconds grace) {
-  pid_t fg = -1;
-  {
-    std::lock_guard lock(mu_);
-    if (reaped_) return;
-    if (!exited_) {
-      siginfo_t info{};
-      ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (info.si_pid == 0) terminated_ = true;  // still running: ended by us
-    }
-    fg = ::tcgetpgrp(master_fd);
-    // Stopped members only see the hang-up once they continue.
-    ::kill(-pid_, SIGHUP);
-    ::kill(-pid_, SIGCONT);
-    if (fg > 0 && fg != pid_) {
-      ::kill(-fg, SIGHUP);
-      ::kill(-fg, SIGCONT);
-    }
+pid_t PtyChild::hang_up(int master_fd) {
+  std::lock_guard lock(mu_);
+  if (reaped_) return -1;
+  if (!exited_) {
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (info.si_pid == 0) terminated_ = true;  // still running: ended by us
   }
-  std::unique_lock lock(mu_);
-  exited_cv_.wait_for(lock, grace, [&] { return exited_; });
-  // The child is not reaped yet, so its group id is still its own.
+  pid_t fg = ::tcgetpgrp(master_fd);
+  // Stopped members only see the hang-up once they continue.
+  ::kill(-pid_, SIGHUP);
+  ::kill(-pid_, SIGCONT);
+  if (fg > 0 && fg != pid_) {
+    ::kill(-fg, SIGHUP);
+    ::kill(-fg, SIGCONT);
+    return fg;
+  }
+  return -1;
+}
+
+void PtyChild::kill_groups(pid_t foreground) {
+  std::lock_guard lock(mu_);
+  if (reaped_) return;
   ::kill(-pid_, SIGKILL);
-  if (fg > 0 && fg != pid_) ::kill(-fg, SIGKILL);
+  if (foreground > 0) ::kill(-foreground, SIGKILL);
 }
 
 void PtyChild::kill_and_reap() {

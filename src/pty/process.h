@@ -68,6 +68,15 @@ class PtyMaster {
   // Ends the reader's wait for output (the session is being closed).
   void cancel();
 
+  // Output flow control, counted in UTF-16 code units of the text sent (what
+  // the page's strings count). The reader stops reading while more than
+  // kHighWater units sent to the page are unacknowledged and goes on once
+  // acknowledgements bring that below kLowWater; the child then waits on its
+  // own write, as on any terminal.
+  static constexpr int64_t kHighWater = 1 << 20;
+  static constexpr int64_t kLowWater = 1 << 18;
+  void acknowledge(uint64_t units);
+
   // Used by the reader thread only.
   int fd() const { return master_.get(); }
   int wake_fd() const { return wake_.get(); }
@@ -77,6 +86,9 @@ class PtyMaster {
   void flush_queue();
   // Clears the wake signal.
   void drain_wake();
+  // Counts units sent to the page.
+  void sent(uint64_t units);
+  bool output_paused() const { return paused_.load(std::memory_order_acquire); }
 
  private:
   Status write_now_locked(std::string_view& bytes);
@@ -90,6 +102,8 @@ class PtyMaster {
   // Mirrors of state kept under mu_, read by the reader without the lock.
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> queued_{false};
+  int64_t unacknowledged_ = 0;  // under mu_
+  std::atomic<bool> paused_{false};
 };
 
 // The child process: waited for by one thread, signalled by others. The
@@ -106,11 +120,15 @@ class PtyChild {
   pid_t pid() const { return pid_; }
   // Blocks until the child has ended and answers its exit code
   // (128 + signal for a child ended by a signal, 1 for a child ended by
-  // terminate()), or nothing when waiting failed.
+  // hang_up()), or nothing when waiting failed.
   std::optional<uint32_t> wait();
   // Hangs up the child's process group and the terminal's foreground group,
-  // gives them `grace` to end, then kills the group.
-  void terminate(int master_fd, std::chrono::milliseconds grace);
+  // and answers that foreground group (or -1) for kill_groups().
+  pid_t hang_up(int master_fd);
+  // Kills the child's group and `foreground`: whatever ignored the hang-up.
+  // The caller holds the child until then, so it is not reaped yet and its
+  // group id is still its own.
+  void kill_groups(pid_t foreground);
   // Kills the group at once and reaps the child (a session that could not
   // be completed).
   void kill_and_reap();

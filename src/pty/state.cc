@@ -64,6 +64,17 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   return c;
 }
 
+// The text's length in UTF-16 code units, as the page's strings count it:
+// one per character, two for a character beyond the basic plane.
+uint64_t utf16_units(const std::string& text) {
+  uint64_t n = 0;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    n += static_cast<uint64_t>((c & 0xC0) != 0x80) + static_cast<uint64_t>(c >= 0xF0);
+  }
+  return n;
+}
+
 // Writes the data event directly: the text is valid UTF-8 already, and this
 // is the one hot path of a busy terminal (the general serializer formats
 // every escape sequence's ESC through printf).
@@ -111,11 +122,11 @@ void append_data_event(const std::string& text, std::string& out) {
 }
 
 // Reads while full reads keep coming, one message a read, and answers false
-// once the output has ended. Queued input or a closing session sends the
-// reader back to poll.
+// once the output has ended or the page no longer listens. Queued input, a
+// closing session or paused output sends the reader back to poll.
 bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_event,
                   std::string& text, std::string& event) {
-  while (true) {
+  while (!master.output_paused()) {
     ssize_t n = ::read(master.fd(), buf.space(), buf.room());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
@@ -124,30 +135,51 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_e
     buf.commit(static_cast<size_t>(n), text);
     if (!text.empty()) {
       append_data_event(text, event);
-      on_event(event);
+      // Counted first: the page may acknowledge it before the send returns.
+      master.sent(utf16_units(text));
+      if (!on_event(event)) return false;
     }
     // A short read has most likely emptied the terminal: ask poll rather
     // than spend a read on "nothing yet".
     if (static_cast<size_t>(n) < buf.room() || master.cancelled() || master.has_queued())
       return true;
   }
+  return true;
 }
+
+// How often a reader paused for the page looks whether the page is still there.
+constexpr int kPausedCheckMs = 1000;
 
 // Streams the terminal's output until it ends, fails or the session is
 // closed; also feeds input that the terminal could not take at once.
-void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event) {
+void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
+                     PtyListeningFn listening) {
   auto buf = std::make_unique<Utf8ReadBuffer>();
   std::string text, event;
   while (!master->cancelled()) {
-    short want = POLLIN | (master->has_queued() ? POLLOUT : 0);
-    pollfd fds[2] = {{master->fd(), want, 0}, {master->wake_fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // While the page catches up the terminal is left unread (only queued
+    // input is written); an acknowledgement wakes the reader. A page that
+    // has gone sends no acknowledgement, so the wait looks at the channel
+    // now and then.
+    bool paused = master->output_paused();
+    bool queued = master->has_queued();
+    pollfd fds[2] = {
+        {master->wake_fd(), POLLIN, 0},
+        {master->fd(), static_cast<short>((paused ? 0 : POLLIN) | (queued ? POLLOUT : 0)), 0}};
+    nfds_t count = paused && !queued ? 1 : 2;
+    int ready = ::poll(fds, count, paused ? kPausedCheckMs : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents) master->drain_wake();
-    if (fds[0].revents & POLLOUT) master->flush_queue();
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
+    if (ready == 0) {
+      if (listening && !listening()) break;
+      continue;
+    }
+    if (fds[0].revents) master->drain_wake();
+    if (count < 2) continue;
+    if (queued && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) master->flush_queue();
+    if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
         !drain_output(*master, *buf, on_event, text, event))
       break;
   }
@@ -173,13 +205,19 @@ PtyState::PtyState(ThreadStarter start_thread) : start_thread_(std::move(start_t
 
 PtyState::~PtyState() {
   std::lock_guard lock(mu_);
-  for (auto& [id, s] : sessions_) {
-    s.master->cancel();
-    s.child->terminate(s.master->fd(), std::chrono::milliseconds(0));
-  }
+  for (auto& [id, s] : sessions_) end_session(s, std::chrono::milliseconds(0));
 }
 
-Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_event) {
+void PtyState::end_session(const Session& s, std::chrono::milliseconds grace) {
+  s.master->cancel();
+  pid_t foreground = s.child->hang_up(s.master->fd());
+  // The action holds the child, so it is not reaped before the kill.
+  deadlines_.at(Deadlines::Clock::now() + grace,
+                [child = s.child, foreground] { child->kill_groups(foreground); });
+}
+
+Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_event,
+                                 PtyListeningFn listening) {
   PtyCommand command = build_command(request);
   Result<StartedPty> started = start_pty(command);
   if (!started.ok()) return Err("Could not start " + request.program + ": " + started.error());
@@ -192,7 +230,7 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_e
   // exit may reach the page first.
   bool reader_started = false;
   try {
-    start_thread_([master, on_event] { read_pty_output(master, on_event); });
+    start_thread_([master, on_event, listening] { read_pty_output(master, on_event, listening); });
     reader_started = true;
     start_thread_([child, on_event] { wait_pty_exit(child, on_event); });
   } catch (const std::system_error& e) {
@@ -211,10 +249,7 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_e
     if (slot.master) replaced = std::move(slot);
     slot = Session{master, child};
   }
-  if (replaced) {
-    replaced->master->cancel();
-    replaced->child->terminate(replaced->master->fd(), kKillGrace);
-  }
+  if (replaced) end_session(*replaced, kKillGrace);
   return id;
 }
 
@@ -246,8 +281,11 @@ void PtyState::kill(uint32_t id) {
     s = std::move(it->second);
     sessions_.erase(it);
   }
-  s->master->cancel();
-  s->child->terminate(s->master->fd(), kKillGrace);
+  end_session(*s, kKillGrace);
+}
+
+void PtyState::acknowledge(uint32_t id, uint64_t units) {
+  if (std::optional<Session> s = find(id)) s->master->acknowledge(units);
 }
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "pty/deadlines.h"
 
 namespace qv {
 
@@ -31,8 +32,10 @@ struct PtySpawnRequest {
 };
 
 // Receives each event of a session as JSON text, from the session's own
-// threads.
-using PtyEventFn = std::function<void(std::string_view event_json)>;
+// threads; answers false once the page no longer listens.
+using PtyEventFn = std::function<bool(std::string_view event_json)>;
+// Whether the page still listens, asked while the output waits for it.
+using PtyListeningFn = std::function<bool()>;
 
 class PtyState {
  public:
@@ -50,10 +53,17 @@ class PtyState {
 
   // Starts the program and answers the new session's id. Output and the exit
   // go to `on_event`, which is released once both have been delivered.
-  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyEventFn on_event);
+  // A reader whose event is refused, or that finds `listening` false while
+  // it waits for the page, stops reading.
+  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyEventFn on_event,
+                         PtyListeningFn listening = nullptr);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);
-  // Ends the session's processes and forgets it; unknown ids are ignored.
+  // The page has processed `units` UTF-16 code units of the session's
+  // output; unknown ids are ignored.
+  void acknowledge(uint32_t id, uint64_t units);
+  // Hangs the session's processes up and forgets the session at once; what
+  // ignores the hang-up is killed kKillGrace later. Unknown ids are ignored.
   void kill(uint32_t id);
 
  private:
@@ -62,11 +72,13 @@ class PtyState {
     std::shared_ptr<PtyChild> child;
   };
   std::optional<Session> find(uint32_t id);
+  void end_session(const Session& s, std::chrono::milliseconds grace);
 
   ThreadStarter start_thread_;
   std::mutex mu_;  // guards the table only; no terminal operation runs under it
   std::unordered_map<uint32_t, Session> sessions_;
   std::atomic<uint32_t> next_id_{0};
+  Deadlines deadlines_;  // the kills after a hang-up's grace
 };
 
 }  // namespace qv

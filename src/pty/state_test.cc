@@ -16,6 +16,7 @@
 #include "envpath/envpath.h"
 #include "framework/dispatch.h"
 #include "pty/commands.h"
+#include "pty/process.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -79,14 +80,44 @@ class RecordingSink : public ChannelSink {
   bool wait_end(std::chrono::milliseconds timeout = 10s) {
     return wait([](const std::vector<json>&, bool ended) { return ended; }, timeout);
   }
+  // UTF-16 code units of data received, as the page counts them.
+  uint64_t received_units();
+  // The page goes away (a reload): the channel is no longer held.
+  void drop() { dropped_ = true; }
+  bool holds(uint32_t) const override { return !dropped_; }
+
+  static uint64_t utf16_length(const std::string& s) {
+    uint64_t n = 0;
+    for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+    return n;
+  }
 
  private:
+  std::atomic<bool> dropped_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<json> messages_;
   bool ended_ = false;
   uint64_t end_index_ = 0;
 };
+
+// UTF-16 code units of the data messages, as the page counts them.
+uint64_t units_of(const std::vector<json>& messages) {
+  uint64_t n = 0;
+  for (const auto& m : messages)
+    if (m["type"] == "data") n += RecordingSink::utf16_length(m["data"].get<std::string>());
+  return n;
+}
+
+uint64_t RecordingSink::received_units() { return units_of(messages()); }
+
+// Whether the output received so far ends with the line "END".
+bool ends_with_end(const std::vector<json>& messages) {
+  std::string tail;
+  for (auto it = messages.rbegin(); it != messages.rend() && tail.size() < 5; ++it)
+    if ((*it)["type"] == "data") tail = (*it)["data"].get<std::string>() + tail;
+  return tail.size() >= 5 && tail.compare(tail.size() - 5, 5, "END\r\n") == 0;
+}
 
 struct Session {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -99,7 +130,9 @@ Session start(PtyState& state, const std::string& program, std::vector<std::stri
   Session s;
   PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
   auto channel = std::make_shared<Channel>(s.sink, 1);
-  s.id = state.spawn(r, [channel](std::string_view event) { channel->send_text(event); });
+  s.id = state.spawn(
+      r, [channel](std::string_view event) { return channel->send_text(event); },
+      [channel] { return channel->held(); });
   return s;
 }
 
@@ -193,6 +226,92 @@ TEST(PtySessions, KillEndsTheWholeGroupThenTheChannel) {
   EXPECT_EQ(state.write(*s.id, "x").error(), "terminal not found");
   EXPECT_EQ(state.resize(*s.id, 10, 10).error(), "terminal not found");
   state.kill(*s.id);
+}
+
+TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
+  PtyState state;
+  // About 2.4 MB, more than twice the high-water mark; the text is mixed so
+  // that UTF-16 units and bytes differ.
+  auto s = sh(state, "seq 1 240000 | sed 's/$/ é/'; echo END");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  uint64_t acknowledged = 0, most_outstanding = 0;
+  int pauses = 0;
+  while (true) {
+    // The page acknowledges only once the reader has stopped at the mark
+    // (or the output is complete): nothing more arrives before that.
+    ASSERT_TRUE(s.sink->wait([&](const std::vector<json>& ms, bool) {
+      return units_of(ms) - acknowledged >= uint64_t(PtyMaster::kHighWater) || ends_with_end(ms);
+    })) << "stalled at "
+        << s.sink->received_units();
+    uint64_t received = s.sink->received_units();
+    most_outstanding = std::max(most_outstanding, received - acknowledged);
+    if (ends_with_end(s.sink->messages())) break;
+    ++pauses;
+    state.acknowledge(*s.id, received - acknowledged);
+    acknowledged = received;
+  }
+  EXPECT_GE(pauses, 2);
+  // One read beyond the mark at most.
+  EXPECT_LE(most_outstanding, uint64_t(PtyMaster::kHighWater) + 16384);
+  std::string expected;
+  for (int i = 1; i <= 240000; ++i) expected += std::to_string(i) + " \xC3\xA9\r\n";
+  expected += "END\r\n";
+  EXPECT_EQ(s.sink->output(), expected);
+  state.kill(*s.id);
+}
+
+TEST(PtyFlow, AReaderEndsOnceThePageHasDroppedItsChannel) {
+  struct Case {
+    const char* name;
+    bool acknowledge;  // false: the reader is paused for the page when it goes
+  } cases[] = {{"reading", true}, {"paused", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> reader_done;
+    int started = 0;
+    PtyState state([&](std::function<void()> fn) {
+      bool reader = ++started == 1;
+      std::thread([fn = std::move(fn), reader, &reader_done] {
+        fn();
+        if (reader) reader_done.set_value();
+      }).detach();
+    });
+    // Waits for a line, then prints without end.
+    auto s = sh(state, "echo ready; read x; yes");
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_output("ready"));
+    if (!c.acknowledge) {
+      ASSERT_TRUE(state.write(*s.id, "go\n").ok());
+      ASSERT_TRUE(s.sink->wait([&](const std::vector<json>& ms, bool) {
+        return units_of(ms) >= uint64_t(PtyMaster::kHighWater);
+      }));
+      s.sink->drop();
+    } else {
+      s.sink->drop();
+      ASSERT_TRUE(state.write(*s.id, "go\n").ok());
+    }
+    EXPECT_EQ(reader_done.get_future().wait_for(10s), std::future_status::ready);
+    state.kill(*s.id);
+    EXPECT_TRUE(s.sink->wait_end());
+  }
+}
+
+TEST(PtySessions, KillAnswersAtOnceAndEndsWhatIgnoresTheHangUpLater) {
+  PtyState state;
+  auto s = sh(state, "trap '' HUP; echo ready:$$; while :; do sleep 1; done");
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_output("ready:"));
+  std::string out = s.sink->output();
+  int pgid = std::stoi(out.substr(out.find("ready:") + 6));
+
+  state.kill(*s.id);
+  // The grace runs on a timer: kill has not waited for it.
+  EXPECT_FALSE(live_members(pgid).empty());
+  EXPECT_EQ(state.write(*s.id, "x").error(), "terminal not found");
+  ASSERT_TRUE(s.sink->wait_end());
+  EXPECT_EQ(s.sink->messages().back(), (json{{"type", "exit"}, {"code", 1}}));
+  for (int i = 0; i < 50 && !live_members(pgid).empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(live_members(pgid).empty());
 }
 
 TEST(PtySessions, ResizeReachesTheProgram) {
@@ -363,6 +482,11 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(*call("pty_write", {{"id", 1}, {"data", "ping\n"}}), "null");
   EXPECT_TRUE(sink->wait_output("ping\r\nping\r\n"));
   EXPECT_EQ(*call("pty_resize", {{"id", 1}, {"cols", 0}, {"rows", 0}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 1}, {"chars", 12}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 9}, {"chars", 1}}), "null");
+  EXPECT_EQ(
+      call("pty_ack", {{"id", 1}}).error(),
+      "invalid args `chars` for command `pty_ack`: command pty_ack missing required key chars");
   EXPECT_EQ(call("pty_write", {{"id", 2}, {"data", "x"}}).error(), "terminal not found");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");

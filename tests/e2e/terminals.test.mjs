@@ -5,29 +5,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { Session } from "./webdriver.mjs";
+import { openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
-async function openProject(project) {
-  const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
-  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-  // The low tier draws terminals with the DOM renderer, whose rows can be read.
-  await s.reloadAfter(
-    `localStorage.setItem('quorvallen.onboarded', '1');
-     localStorage.setItem('quorvallen.tierOverride', 'low');
-     localStorage.setItem('quorvallen.project', arguments[0]);`,
-    [project],
-  );
-  return s;
-}
-
 const screenText = "return [...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
-
-async function typeInto(s, text) {
-  const areas = await s.findAll(".xterm-helper-textarea");
-  await s.sendKeys(areas[areas.length - 1], text);
-}
 
 function alive(pid) {
   try {

@@ -3,8 +3,10 @@
 // until that subsystem's page code lands, its hook gives the empty state
 // (no data, nothing running) and the frame shows that view as not yet here.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { gitCheckpoints, gitStatus, gitWorktrees } from "../host/commands";
+import { gitCheckpoints, gitStatus, gitWorktrees, mapClose, mapOpen } from "../host/commands";
 import { GitStatePoller, type GitState } from "./gitState";
+import { ProjectMapStore, type ProjectMapState } from "./projectMap";
+import { RuntimeErrors } from "./runtimeErrors";
 import type { WorktreeLike as Worktree } from "../views/terminals/paneSpecs";
 import type { RuntimeProblem } from "../errors/errorSink";
 import type { MapLite } from "./derive";
@@ -40,16 +42,20 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
   return useMemo(() => ({ ...state, refresh: poller.refresh }), [state, poller]);
 }
 
-export type MapSlot = { graph: MapLite | null; loading: boolean; error: string | null };
+export type MapSlot = ProjectMapState;
 
 /** The project map, opened for the root with at most `maxFiles` files and followed live. */
-export function useProjectMap(_root: string | null, _maxFiles: number): MapSlot {
-  return EMPTY_MAP;
+export function useProjectMap(root: string | null, maxFiles: number): MapSlot {
+  const store = useMemo(() => new ProjectMapStore({ mapOpen, mapClose }), []);
+  useEffect(() => store.configure(root, maxFiles), [store, root, maxFiles]);
+  useEffect(() => () => store.stop(), [store]);
+  return useSyncExternalStore(store.subscribe, store.getSnapshot);
 }
-const EMPTY_MAP: MapSlot = { graph: null, loading: false, error: null };
 
 export type ChecksSlot = {
   merge: (map: MapLite | null) => MapLite | null;
+  /** The newest runtime errors, one per file and line. */
+  runtime: RuntimeProblem[];
   /** Records a runtime error that a terminal pane or the preview tied to a file. */
   addRuntime: (problem: RuntimeProblem) => void;
 };
@@ -59,14 +65,18 @@ export type ChecksSlot = {
  * `onResults` receives the results of every finished run.
  */
 export function useChecks(
-  _root: string | null,
+  root: string | null,
   _map: MapLite | null,
   _autoTypecheck: boolean,
   _onResults: (results: CheckResultLite[]) => void,
 ): ChecksSlot {
-  return EMPTY_CHECKS;
+  const runtimeErrors = useMemo(() => new RuntimeErrors(), []);
+  // A project's errors are not another's.
+  useEffect(() => runtimeErrors.clear(), [runtimeErrors, root]);
+  const runtime = useSyncExternalStore(runtimeErrors.subscribe, runtimeErrors.getSnapshot);
+  return useMemo(() => ({ merge: keepMap, runtime, addRuntime: runtimeErrors.add }), [runtime, runtimeErrors]);
 }
-const EMPTY_CHECKS: ChecksSlot = { merge: (map) => map, addRuntime: () => {} };
+const keepMap = (map: MapLite | null) => map;
 
 export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
 

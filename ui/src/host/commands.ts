@@ -68,6 +68,8 @@ export const ptyWrite = (id: number, data: string) => invoke<null>("pty_write", 
 export const ptyResize = (id: number, cols: number, rows: number) =>
   invoke<null>("pty_resize", { id, cols, rows });
 export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
+/** Tells the core that the pane has processed `chars` more UTF-16 code units of the session's output. */
+export const ptyAck = (id: number, chars: number) => invoke<null>("pty_ack", { id, chars });
 
 export type MapSymbol = { name: string; kind: string; line: number; end: number; sig: string; exported: boolean };
 export type MapProblem = { kind: string; message: string; line: number };
@@ -77,7 +79,7 @@ export type MapNode = {
   kind: "file" | "package" | "missing";
   module: string;
   lang: "" | "typescript" | "javascript" | "python" | "rust";
-  status: string;
+  status: "broken" | "risk" | "ok" | "unknown";
   problems: MapProblem[];
   symbols: MapSymbol[];
   loc: number;

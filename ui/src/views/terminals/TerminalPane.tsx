@@ -5,10 +5,10 @@ import "./pane.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { errorSink } from "../../errors/errorSink";
 import { BranchIcon, CloseGlyph, MaximizeGlyph } from "../../frame/icons";
-import { ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/commands";
+import { ptyAck, ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/commands";
 import { openUrl, readClipboard, writeClipboard } from "../../host/plugins";
 import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
@@ -39,6 +39,7 @@ const ignore = () => {};
 const hostDeps: PaneDeps = {
   spawn: (o) => ptySpawn(o),
   write: ptyWrite,
+  ack: ptyAck,
   resize: ptyResize,
   kill: ptyKill,
   now: () => performance.now(),
@@ -104,7 +105,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       get rows() {
         return term.rows;
       },
-      write: (text) => term.write(text),
+      write: (text, processed) => term.write(text, processed),
       paste: (text) => term.paste(text),
       focus: () => term.focus(),
       fit: fitNow,
@@ -261,7 +262,10 @@ export function TerminalPane(props: TerminalPaneProps) {
           <CloseGlyph />
         </button>
       </div>
-      <div className="pane-body">
+      <div
+        className="pane-body"
+        style={{ "--pane-fg": themeOptions(props.darkTerminals).theme?.foreground } as CSSProperties}
+      >
         <div className="pane-term" ref={hostRef} />
         {outcome.startError !== null && (
           <div className="pane-error">

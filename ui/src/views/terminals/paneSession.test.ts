@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PtyEvent } from "../../host/commands";
 import { typeIntoPane } from "./paneInput";
-import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
+import { ACK_EVERY, PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 
 const SPEC: PaneSpec = {
@@ -19,10 +19,17 @@ class FakeTerminal implements PaneTerminal {
   rows = 24;
   visible = true;
   written: string[] = [];
+  /** Callbacks of written text the terminal has not processed yet. */
+  unprocessed: (() => void)[] = [];
   fits = 0;
   onInput: (text: string) => void = () => {};
-  write(text: string) {
+  write(text: string, processed: () => void) {
     this.written.push(text);
+    this.unprocessed.push(processed);
+  }
+  /** Processes everything written so far. */
+  process() {
+    for (const done of this.unprocessed.splice(0)) done();
   }
   paste(text: string) {
     this.onInput(text.replace(/\r?\n/g, "\r"));
@@ -45,6 +52,7 @@ type Harness = {
   fail: (message: string) => Promise<void>;
   deps: PaneDeps & {
     write: ReturnType<typeof vi.fn>;
+    ack: ReturnType<typeof vi.fn>;
     resize: ReturnType<typeof vi.fn>;
     kill: ReturnType<typeof vi.fn>;
     spawn: ReturnType<typeof vi.fn>;
@@ -69,6 +77,7 @@ function harness(spec: Partial<PaneSpec> = {}): Harness {
       return new Promise<number>((resolve, reject) => (settle = { resolve, reject }));
     }),
     write: vi.fn(() => Promise.resolve(null)),
+    ack: vi.fn(() => Promise.resolve(null)),
     resize: vi.fn(() => Promise.resolve(null)),
     kill: vi.fn(() => Promise.resolve(null)),
     now: () => Date.now(),
@@ -116,6 +125,39 @@ afterEach(() => {
 });
 
 describe("PaneSession", () => {
+  it("acknowledges output once the terminal has processed it, in steps, one at a time", async () => {
+    const h = harness();
+    const piece = "x".repeat(ACK_EVERY / 2);
+    // Output before the id: processed, but acknowledged only once the id is known.
+    h.emit({ type: "data", data: piece });
+    h.emit({ type: "data", data: "é".repeat(ACK_EVERY / 2) });
+    h.term.process();
+    expect(h.deps.ack).not.toHaveBeenCalled();
+    await h.answer(3);
+    expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
+
+    // Written but not yet processed: nothing to acknowledge.
+    let release = () => {};
+    h.deps.ack.mockImplementationOnce(() => new Promise((resolve) => (release = () => resolve(null))));
+    for (let i = 0; i < 6; i++) h.emit({ type: "data", data: piece });
+    expect(h.deps.ack).toHaveBeenCalledTimes(1);
+    h.term.process();
+    // One step in flight; what is processed meanwhile goes in the next.
+    expect(h.deps.ack.mock.calls.slice(1)).toEqual([[3, ACK_EVERY]]);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.deps.ack.mock.calls.slice(2)).toEqual([[3, 2 * ACK_EVERY]]);
+
+    // Below a step nothing is sent; after the pane closes nothing at all.
+    h.emit({ type: "data", data: piece });
+    h.term.process();
+    h.session.dispose();
+    h.emit({ type: "data", data: piece });
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.deps.ack).toHaveBeenCalledTimes(3);
+  });
+
   it("spawns with the pane's program, folder and size, then follows the status timeline", async () => {
     const h = harness();
     expect(h.deps.spawn).toHaveBeenCalledWith(

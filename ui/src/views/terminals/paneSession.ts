@@ -13,12 +13,20 @@ import { WaitingDetector } from "./waiting";
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
+/**
+ * Processed output is acknowledged to the core in steps of this many UTF-16
+ * code units. The core stops reading the terminal while about a million
+ * units are unacknowledged and goes on below a quarter of that, so the step
+ * must stay well under the quarter.
+ */
+export const ACK_EVERY = 65536;
 
 /** What the pane needs of the terminal. */
 export interface PaneTerminal {
   readonly cols: number;
   readonly rows: number;
-  write(text: string): void;
+  /** `processed` runs once the terminal has parsed the text. */
+  write(text: string, processed: () => void): void;
   /** The terminal's paste: the result arrives as input (see PaneSession.input). */
   paste(text: string): void;
   focus(): void;
@@ -36,6 +44,7 @@ export type PaneDeps = {
     onEvent: (event: PtyEvent) => void;
   }) => Promise<number>;
   write: (id: number, data: string) => Promise<unknown>;
+  ack: (id: number, chars: number) => Promise<unknown>;
   resize: (id: number, cols: number, rows: number) => Promise<unknown>;
   kill: (id: number) => Promise<unknown>;
   /** Monotonic milliseconds. */
@@ -114,6 +123,7 @@ export class PaneSession {
           this.id = id;
           this.send(this.pending);
           this.pending = "";
+          this.acknowledge(0);
           // A child that ended before its id arrived stays ended: the pane
           // keeps its exit code and its Restart button.
           if (this.exited) return;
@@ -140,7 +150,8 @@ export class PaneSession {
     if (this.disposed) return;
     const { deps, spec, terminal } = this.o;
     if (event.type === "data") {
-      terminal.write(event.data);
+      const length = event.data.length;
+      terminal.write(event.data, () => this.acknowledge(length));
       this.errors.feed(event.data);
       if (spec.server && this.devAddress === null) {
         const address = findDevServerAddress(event.data);
@@ -187,6 +198,26 @@ export class PaneSession {
       if (!this.disposed) this.send("");
     };
     this.o.deps.write(this.id, chunk).then(next, next);
+  }
+
+  // Flow control: what the terminal has processed goes back to the core in
+  // steps, one acknowledgement in flight at a time; output processed before
+  // the id arrived is acknowledged with the first step.
+  private processed = 0;
+  private acking = false;
+
+  private acknowledge(chars: number): void {
+    if (this.disposed) return;
+    this.processed += chars;
+    if (this.acking || this.id === null || this.processed < ACK_EVERY) return;
+    const step = this.processed;
+    this.processed = 0;
+    this.acking = true;
+    const next = () => {
+      this.acking = false;
+      this.acknowledge(0);
+    };
+    this.o.deps.ack(this.id, step).then(next, next);
   }
 
   /** The container changed size: fit and follow once per animation frame. */

@@ -1,0 +1,80 @@
+// Terminal output under load in the real window: a flood arrives whole, and
+// a runtime error printed in a pane is tied to the project's file.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { openProject, typeInto } from "./panes.mjs";
+
+const work = process.env.QV_E2E_WORK;
+
+// The visible rows, one line each.
+const screen = "[...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')";
+
+async function openShell(s) {
+  await s.clickWhenReady("[data-testid=agent-picker]");
+  await s.clickWhenReady("[data-testid=pick-shell]");
+  await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 1");
+  await s.waitFor(`return ${screen}.includes('#') || ${screen}.includes('$')`);
+}
+
+// Characters of `seq 1 n` as the terminal shows them (each line ends in CR LF).
+function seqLength(n) {
+  let total = 0;
+  for (let digits = 1, from = 1; from <= n; digits++, from *= 10)
+    total += (Math.min(n, from * 10 - 1) - from + 1) * (digits + 2);
+  return total;
+}
+
+test("a flood larger than the terminal's own buffer arrives whole, up to its last line", async () => {
+  const project = path.join(work, "project-flood");
+  fs.mkdirSync(project, { recursive: true });
+  const s = await openProject(project);
+  try {
+    await openShell(s);
+    // Every data message that reaches the page is counted, and anything the
+    // terminal refuses (it throws once too much is pending) is recorded.
+    await s.execute(`
+      window.__flood = { chars: 0, refused: [] };
+      const deliver = window.__qv_deliver;
+      window.__qv_deliver = (batch) => {
+        for (const [, env] of batch) if (env.message && env.message.type === "data") window.__flood.chars += env.message.data.length;
+        deliver(batch);
+      };
+      const error = console.error;
+      console.error = (...args) => { window.__flood.refused.push(String(args[0])); error(...args); };`);
+    const n = 8000000; // about 77 MB on screen: more than the terminal buffers
+    await typeInto(s, `clear; seq 1 ${n}; echo E""ND\uE007`);
+    await s.waitFor(`return /^${n}\\s*$/m.test(${screen}) && /^END\\s*$/m.test(${screen})`, {
+      timeout: 600000,
+      interval: 1000,
+    });
+    const flood = await s.execute("return window.__flood");
+    assert.deepEqual(flood.refused, []);
+    assert.ok(flood.chars >= seqLength(n), `${flood.chars} characters arrived, ${seqLength(n)} expected`);
+    // The lines before END are the last numbers, in order.
+    const rows = (await s.execute(`return ${screen}`)).split("\n").map((r) => r.trim());
+    const end = rows.indexOf("END");
+    assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a script error printed in a pane is tied to the project's file, with a toast", async () => {
+  const project = path.join(work, "project-errors");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  fs.writeFileSync(path.join(project, "src", "app.js"), "function main() {\n  run();\n}\nmain();\n");
+  const s = await openProject(project);
+  try {
+    await openShell(s);
+    await typeInto(s, `printf 'TypeError: run is not a function\\n    at main (src/app.js:2:3)\\n'\uE007`);
+    const toast = await s.waitFor(
+      "const t = [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.textContent).find((x) => x.includes('Error in')); return t || null",
+      { timeout: 30000 },
+    );
+    assert.match(toast, /^Error in app\.js from \S+, linked on the map$/);
+  } finally {
+    await s.close();
+  }
+});

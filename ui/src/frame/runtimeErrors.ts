@@ -1,0 +1,33 @@
+// The runtime errors that terminal panes and the preview tied to project
+// files: the newest 50, one per file and line, cleared with the project.
+import type { RuntimeProblem } from "../errors/errorSink";
+
+export const RUNTIME_KEEP = 50;
+
+export class RuntimeErrors {
+  private list: RuntimeProblem[] = [];
+  private listeners = new Set<() => void>();
+
+  subscribe = (fn: () => void) => {
+    this.listeners.add(fn);
+    return () => {
+      this.listeners.delete(fn);
+    };
+  };
+  /** Newest first. */
+  getSnapshot = () => this.list;
+
+  add = (problem: RuntimeProblem): void => {
+    const others = this.list.filter((p) => p.file !== problem.file || p.line !== problem.line);
+    this.set([problem, ...others].slice(0, RUNTIME_KEEP));
+  };
+
+  clear = (): void => {
+    if (this.list.length > 0) this.set([]);
+  };
+
+  private set(list: RuntimeProblem[]) {
+    this.list = list;
+    for (const fn of this.listeners) fn();
+  }
+}
