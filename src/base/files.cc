@@ -16,6 +16,11 @@ std::string os_error(int err) {
   return ::strerror_r(err, buf, sizeof buf);
 }
 
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {
   std::random_device rd;
   std::filesystem::path tmp = dest;

@@ -2,10 +2,11 @@
 
 #include <unordered_set>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 
 namespace qv::git {
 

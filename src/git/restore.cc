@@ -1,8 +1,9 @@
 // Putting the work tree back to a checkpoint. Only files change: the branch,
 // HEAD and the index stay as they are.
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv::git {
 

@@ -8,8 +8,9 @@
 #include <set>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/runner.h"
-#include "git/text.h"
 #include "git_sandbox.h"
 #include "tests_common.h"
 

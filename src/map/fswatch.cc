@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/files.h"
 #include "map/model.h"
 
 namespace qv {
@@ -193,7 +194,7 @@ struct FsWatcher::Impl {
       if (r < 0) {
         if (errno == EINTR) continue;
         queue->push(
-            FsMessage{FsEventKind::kOther, {}, std::string("watcher failed: ") + strerror(errno)});
+            FsMessage{FsEventKind::kOther, {}, std::string("watcher failed: ") + os_error(errno)});
         return;
       }
       if (fds[1].revents) return;
@@ -219,10 +220,10 @@ Result<std::unique_ptr<FsWatcher>> FsWatcher::create(std::shared_ptr<FsEventQueu
   auto impl = std::make_unique<Impl>();
   impl->queue = std::move(queue);
   impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (impl->fd < 0) return Err(std::string("Could not start the file watcher: ") + strerror(errno));
+  if (impl->fd < 0) return Err(std::string("Could not start the file watcher: ") + os_error(errno));
   impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake < 0)
-    return Err(std::string("Could not start the file watcher: ") + strerror(errno));
+    return Err(std::string("Could not start the file watcher: ") + os_error(errno));
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<FsWatcher>(new FsWatcher(std::move(impl)));
@@ -236,7 +237,7 @@ Status FsWatcher::watch(const std::filesystem::path& root) {
   int wd = ::inotify_add_watch(impl_->fd, root.c_str(), kMask);
   if (wd < 0) {
     if (errno == ENOSPC) return Err(kWatchLimitMessage);
-    return Err("Could not watch " + root.string() + ": " + strerror(errno));
+    return Err("Could not watch " + root.string() + ": " + os_error(errno));
   }
   if (!impl_->add_tree(root, nullptr)) return Err(kWatchLimitMessage);
   return {};

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/files.h"
 #include "envpath/envpath.h"
 
 extern char** environ;
@@ -28,39 +29,6 @@ namespace qv::proc {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int e) {
-  char buf[256];
-  // The GNU strerror_r answers with a pointer that may or may not be buf.
-  return std::string(::strerror_r(e, buf, sizeof buf));
-}
-
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
@@ -163,7 +131,7 @@ std::string start_failure(std::string_view program, std::string_view reason) {
 }
 
 Result<Output> run(const Spec& spec) {
-  auto fail = [&](int e) { return Err(start_failure(spec.program, errno_text(e))); };
+  auto fail = [&](int e) { return Err(start_failure(spec.program, os_error(e))); };
 
   if (spec.program.empty()) return fail(ENOENT);
   if (holds_nul(spec.program)) return fail(EINVAL);
@@ -219,7 +187,7 @@ Result<Output> run(const Spec& spec) {
     if (!in_pipe) return fail(errno);
   } else {
     null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_in.open()) return fail(errno);
+    if (!null_in) return fail(errno);
   }
   int child_in = in_pipe ? in_pipe->read.get() : null_in.get();
 
@@ -265,17 +233,17 @@ Result<Output> run(const Spec& spec) {
   // this call, so its id and its group id cannot be given to another process
   // meanwhile; the pidfd keeps even that from mattering.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.open()) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
+  if (pidfd) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
 
   Output result;
   size_t written = 0;
-  if (in_w.open() && spec.stdin_data->empty()) in_w.reset();
+  if (in_w && spec.stdin_data->empty()) in_w.reset();
   bool ended = false;
   bool broken = false;  // poll itself failed: the child is ended like at a deadline
   auto started = std::chrono::steady_clock::now();
 
   while (true) {
-    if (ended && !out_r.open() && !err_r.open()) break;
+    if (ended && !out_r && !err_r) break;
     int timeout = -1;
     if (spec.deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *spec.deadline -
@@ -287,14 +255,14 @@ Result<Output> run(const Spec& spec) {
       timeout = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
     }
     // Without a pidfd the end of the child is looked for now and then.
-    if (!pidfd.open() && !ended) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+    if (!pidfd && !ended) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
 
     pollfd fds[4];
     int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (out_r.open()) fds[i_out = n++] = {out_r.get(), POLLIN, 0};
-    if (err_r.open()) fds[i_err = n++] = {err_r.get(), POLLIN, 0};
-    if (in_w.open()) fds[i_in = n++] = {in_w.get(), POLLOUT, 0};
-    if (pidfd.open() && !ended) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
+    if (out_r) fds[i_out = n++] = {out_r.get(), POLLIN, 0};
+    if (err_r) fds[i_err = n++] = {err_r.get(), POLLIN, 0};
+    if (in_w) fds[i_in = n++] = {in_w.get(), POLLOUT, 0};
+    if (pidfd && !ended) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0 && errno != EINTR) {
       broken = true;
@@ -313,7 +281,7 @@ Result<Output> run(const Spec& spec) {
       }
       if (i_pid >= 0 && fds[i_pid].revents) ended = true;
     }
-    if (!pidfd.open() && !ended) {
+    if (!pidfd && !ended) {
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == pid)
@@ -324,7 +292,7 @@ Result<Output> run(const Spec& spec) {
   if (result.timed_out || broken) {
     // The child is not reaped yet, so its process group id is still its own.
     if (spec.kill_group) ::kill(-pid, SIGKILL);
-    if (!pidfd.open() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0)
+    if (!pidfd || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0)
       ::kill(pid, SIGKILL);
   }
   in_w.reset();
