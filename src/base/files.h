@@ -51,4 +51,21 @@ class Fd {
 // does not keep the target's extension; it is removed again on failure.
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode = 0600);
 
+// An exclusive advisory lock (flock) on `file`, created with mode 0600 when
+// missing, held until the object goes. Every open of the file is a separate
+// holder, so threads of one process exclude each other as processes do.
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::filesystem::path& file);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace qv
