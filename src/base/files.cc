@@ -50,6 +50,11 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t 
   return data;
 }
 
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {
   std::random_device rd;
   std::filesystem::path tmp = dest;

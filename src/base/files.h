@@ -15,7 +15,7 @@
 
 namespace qv {
 
-// The system's text for an errno value.
+// The system's text for an errno value; safe on any thread.
 std::string os_error(int err);
 
 // Appends everything from the descriptor's position to its end to `out`.
@@ -26,6 +26,35 @@ Status read_rest(int fd, std::string& out);
 // (a file that grows meanwhile is read as far as it had grown). Fails with
 // the system's error text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset = 0);
+// Owns one file descriptor, closed when the owner lets go of it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
+
+ private:
+  int fd_;
+};
 
 // Replaces `dest` with `text`. The temporary file is created exclusively
 // (never through a link) with `mode`, beside the target under a name that

@@ -9,6 +9,7 @@ using json = nlohmann::ordered_json;
 }  // namespace qv
 
 #include <string>
+#include <string_view>
 
 namespace qv {
 // Compact JSON text. Invalid UTF-8 in a string (file names, terminal bytes)
@@ -20,4 +21,15 @@ inline std::string to_text(const json& j) {
 inline std::string to_pretty_text(const json& j) {
   return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
+
+// Appends `s` escaped for the inside of a JSON string: only the standard
+// escapes (\" \\ \b \t \n \f \r, \u00xx for other control characters); the
+// slash and all other bytes are copied as they are. For text that is valid
+// UTF-8 already.
+void append_json_escaped(std::string& out, std::string_view s);
+
+// Appends `s` as a JSON string literal with the escapes above, ill-formed
+// UTF-8 written as U+FFFD so that the output is always valid JSON.
+void append_json_string(std::string& out, std::string_view s);
+
 }  // namespace qv

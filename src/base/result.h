@@ -9,11 +9,21 @@
 
 namespace qv {
 
-struct Error {
-  std::string message;
+// What went wrong, for the few callers that must tell failures apart; they
+// test the kind, never the message, which is written for the user alone.
+enum class ErrorKind {
+  kOther,
+  kNotInstalled,  // the outside program is not on the search path
 };
 
-inline Error Err(std::string message) { return Error{std::move(message)}; }
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::kOther;
+};
+
+inline Error Err(std::string message, ErrorKind kind = ErrorKind::kOther) {
+  return Error{std::move(message), kind};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -37,6 +47,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  ErrorKind kind() const { return std::get<1>(v_).kind; }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -47,15 +58,16 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : failed_(true), error_(std::move(e.message)) {}  // NOLINT
+  Result(Error e) : failed_(true), error_(std::move(e)) {}  // NOLINT
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  const std::string& error() const { return error_.message; }
+  ErrorKind kind() const { return error_.kind; }
+  Error take_error() && { return std::move(error_); }
 
  private:
   bool failed_ = false;
-  std::string error_;
+  Error error_;
 };
 
 using Status = Result<void>;

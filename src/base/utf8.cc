@@ -1,85 +1,46 @@
 #include "base/utf8.h"
 
-#include <cstdint>
-
 namespace qv {
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence starting at s[i], or 0 when it is
-// ill-formed; then `bad` is the length of the maximal ill-formed subpart.
-size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
-  const auto b0 = static_cast<uint8_t>(s[i]);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const auto b = static_cast<uint8_t>(s[i + k]);
-    const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need;
-}
-
 }  // namespace
 
 size_t utf8_sequence_length(std::string_view s, size_t i) {
-  size_t bad = 0;
-  return sequence_length(s, i, bad);
+  const Utf8Sequence seq = utf8_sequence_at(s, i);
+  return seq.valid ? seq.length : 0;
 }
 
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0, bad = 0;
+  size_t i = 0;
   while (i < s.size()) {
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    const size_t n = sequence_length(s, i, bad);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (!seq.valid) return false;
+    i += seq.length;
   }
   return true;
 }
 
 void append_utf8_lossy(std::string& out, std::string_view s) {
-  size_t i = 0, run = 0, bad = 0;  // [run, i) is valid text not yet copied
+  size_t i = 0, run = 0;  // [run, i) is valid text not yet copied
   while (i < s.size()) {
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;
     }
-    const size_t n = sequence_length(s, i, bad);
-    if (n != 0) {
-      i += n;
-      continue;
+    const Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (!seq.valid) {
+      out.append(s.substr(run, i - run));
+      out.append(kReplacement);
+      run = i + seq.length;
     }
-    out.append(s.substr(run, i - run));
-    out.append(kReplacement);
-    i += bad;
-    run = i;
+    i += seq.length;
   }
   out.append(s.substr(run));
 }
@@ -88,6 +49,71 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   append_utf8_lossy(out, s);
+  return out;
+}
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
+    if (!seq.valid) {
+      out.push_back(0xFFFD);
+    } else {
+      static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+      char32_t cp = static_cast<uint8_t>(bytes[i]) & kLeadBits[seq.length];
+      for (size_t k = 1; k < seq.length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
+      out.push_back(cp);
+    }
+    i += seq.length;
+  }
+  return out;
+}
+
+std::u32string decode_utf16le(std::string_view bytes) {
+  std::u32string out;
+  size_t units = bytes.size() / 2;
+  auto unit = [&](size_t k) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * k]) |
+                                 (static_cast<unsigned char>(bytes[2 * k + 1]) << 8));
+  };
+  for (size_t k = 0; k < units; ++k) {
+    char16_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 &&
+        unit(k + 1) <= 0xDFFF) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(0xFFFD);
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return out;
 }
 

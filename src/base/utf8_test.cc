@@ -30,11 +30,46 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
       {"encoded surrogate", "\xED\xA0\x80", r + r + r},
       {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"invalid lead byte", "\xFF", r},
+      {"cut short before ASCII",
+       "\xE2\x82"
+       "A",
+       r + "A"},
+      {"cut short before a valid character", "\xF0\x9F\xC3\xA9", r + "\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << c.what;
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.what;
   }
+}
+
+TEST(Utf8, DecodesCodePointsWithTheSameReplacement) {
+  struct Case {
+    std::string bytes;
+    std::u32string text;
+  } cases[] = {
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", U"a\u00e9\u20ac\U0001F600"},
+      {"\xff", U"\uFFFD"},
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},                      // overlong lead
+      {"\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},            // overlong three bytes
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
+      {"\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xe2\x82"
+       "a",
+       U"\uFFFD"
+       "a"},  // cut short: one replacement
+      {"\xe2\x82", U"\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_utf8(c.bytes), c.text);
+  EXPECT_EQ(encode_utf8(decode_utf8("a\xc3\xa9\xf0\x9f\x98\x80")), "a\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(Utf8, DecodesUtf16LittleEndian) {
+  EXPECT_EQ(decode_utf16le(std::string("a\0\x3d\xd8\x00\xde", 6)), U"a\U0001F600");
+  EXPECT_EQ(decode_utf16le(std::string("\x00\xd8"
+                                       "b\0"
+                                       "c",
+                                       5)),
+            U"\uFFFDb");
 }
 
 }  // namespace

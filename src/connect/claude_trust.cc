@@ -11,9 +11,10 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "connect/config_text.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv {
 
@@ -143,7 +144,7 @@ bool is_worktree_of(const std::string& root, const std::string& path) {
 fs::path claude_json_path(const fs::path& home) { return home / ".claude.json"; }
 
 std::string claude_project_key(std::string_view folder) {
-  std::string key = git::utf8_lossy(folder);
+  std::string key = utf8_lossy(folder);
   while (!key.empty() && key.back() == '/') key.pop_back();
   return key;
 }

@@ -8,19 +8,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 bool name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
@@ -66,7 +59,7 @@ void append_configured(std::vector<std::string>& list, const std::optional<std::
   // Expanded before splitting: a reference such as $PATH stands for several
   // entries, and no entry can hold ':'.
   for (const std::string& piece : split_path(expand_env_refs(*value, env)))
-    if (auto e = usable_entry(trim(piece), home)) list.push_back(std::move(*e));
+    if (auto e = usable_entry(trim_ascii(piece), home)) list.push_back(std::move(*e));
 }
 
 // The user value: the last PATH of ~/.config/environment.d/*.conf in name
@@ -170,14 +163,13 @@ std::optional<std::string> read_path_assignment(const fs::path& file) {
   std::optional<std::string> value;
   std::string raw;
   while (std::getline(in, raw)) {
-    std::string_view line = trim(raw);
+    std::string_view line = trim_ascii(raw);
     if (line.empty() || line.front() == '#') continue;
-    if (line.starts_with("export") && line.size() > 6 &&
-        kSpace.find(line[6]) != std::string_view::npos)
-      line = trim(line.substr(6));
+    if (line.starts_with("export") && line.size() > 6 && is_ascii_space(line[6]))
+      line = trim_ascii(line.substr(6));
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "PATH") continue;
-    std::string_view v = trim(line.substr(eq + 1));
+    if (eq == std::string_view::npos || trim_ascii(line.substr(0, eq)) != "PATH") continue;
+    std::string_view v = trim_ascii(line.substr(eq + 1));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
       v = v.substr(1, v.size() - 2);
     value = std::string(v);

@@ -3,11 +3,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/protect.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 
 namespace qv::git {
 

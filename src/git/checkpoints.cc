@@ -10,9 +10,10 @@
 #include <thread>
 
 #include "base/appdata.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 
 namespace qv::git {
 

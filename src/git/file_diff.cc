@@ -4,10 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 #include "git/worktree.h"
 
 namespace qv::git {
@@ -16,14 +17,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trim_spaces(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 // The number before the first ",", 0 when it does not read.
@@ -78,7 +71,7 @@ FileDiff parse_diff(std::string path, std::string_view output) {
       DiffHunk h;
       size_t close = rest.find("@@");
       if (close != std::string_view::npos)
-        h.header = std::string(trim_spaces(rest.substr(close + 2)));
+        h.header = std::string(trim_ascii(rest.substr(close + 2)));
       old_no = hunk_start(first);
       new_no = hunk_start(second);
       d.hunks.push_back(std::move(h));

@@ -2,8 +2,9 @@
 // pathspecs and version numbers.
 #include <charconv>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv::git {
 

@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv::git {
 

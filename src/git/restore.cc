@@ -2,10 +2,11 @@
 // HEAD and the index stay as they are.
 #include <unordered_set>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/protect.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv::git {
 

@@ -4,10 +4,11 @@
 
 #include <functional>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
-#include "git/text.h"
 #include "git_sandbox.h"
 
 namespace qv::git {

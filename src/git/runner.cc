@@ -6,8 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "envpath/envpath.h"
-#include "git/text.h"
 #include "proc/process.h"
 
 namespace qv::git {
@@ -55,7 +56,7 @@ Status check_version(const std::string& program) {
 
 Result<std::string> find_git() {
   auto program = resolve_command("git");
-  if (!program) return Err(std::string(kNotInstalled));
+  if (!program) return Err(std::string(kNotInstalled), ErrorKind::kNotInstalled);
   std::string path = program->string();
   QV_CHECK_OK(check_version(path));
   return path;

@@ -4,8 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/status.h"
-#include "git/text.h"
 #include "git_sandbox.h"
 
 namespace qv::git {
@@ -66,7 +67,7 @@ TEST(GitText, DecodesAndTrims) {
   EXPECT_EQ(utf8_lossy("a\xff"
                        "b\xc3\xa9\xe2\x82"),
             "a\xEF\xBF\xBD"
-            "b\xc3\xa9\xEF\xBF\xBD\xEF\xBF\xBD");
+            "b\xc3\xa9\xEF\xBF\xBD");
   EXPECT_EQ(trim_unicode("\xE2\x80\x83 \n msg\xC2\xA0x \r\n\xE3\x80\x80"), "msg\xC2\xA0x");
   EXPECT_EQ(trim_unicode(" \t\n"), "");
 }
@@ -167,6 +168,7 @@ TEST_F(GitRunner, MissingGit) {
   FakePath path(sandbox);
   EXPECT_EQ(run_git(repo.path(), {"status"}).error(), "Git is not installed");
   EXPECT_EQ(require_repository(repo.path()).error(), "Git is not installed");
+  EXPECT_EQ(require_repository(repo.path()).kind(), ErrorKind::kNotInstalled);
   EXPECT_FALSE(git_top_level(repo.path()));
   auto status = repository_status(repo.path());
   ASSERT_TRUE(status);

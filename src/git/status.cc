@@ -10,8 +10,9 @@
 #include <unordered_set>
 
 #include "base/appdata.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/runner.h"
-#include "git/text.h"
 
 namespace qv::git {
 
@@ -35,23 +36,6 @@ uint32_t read_u32(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return 0;
   return v;
-}
-
-const char* kind_of(char letter) {
-  switch (letter) {
-    case 'A':
-      return "added";
-    case 'C':
-      return "copied";
-    case 'D':
-      return "deleted";
-    case 'R':
-      return "renamed";
-    case 'T':
-      return "typechange";
-    default:
-      return "modified";
-  }
 }
 
 void read_header(std::string_view h, PorcelainStatus& st) {
@@ -114,8 +98,8 @@ PorcelainStatus parse_porcelain_v2(std::string_view output) {
       st.ids[path] = std::string(f[6]) + " " + std::string(f[7]) + " " + std::string(f[5]);
       char x = f[1].size() > 0 ? f[1][0] : '.';
       char y = f[1].size() > 1 ? f[1][1] : '.';
-      if (x != '.') st.staged.push_back(changed(path, from, kind_of(x)));
-      if (y != '.') st.unstaged.push_back(changed(path, std::nullopt, kind_of(y)));
+      if (x != '.') st.staged.push_back(changed(path, from, change_kind(x)));
+      if (y != '.') st.unstaged.push_back(changed(path, std::nullopt, change_kind(y)));
     } else if (kind == 'u') {
       auto f = split_fields(rec, 11);
       if (f.size() < 11) continue;
@@ -457,7 +441,7 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
 Result<GitStatus> repository_status(const fs::path& root) {
   GitStatus s;
   if (auto usable = git_available(); !usable) {
-    if (usable.error() != kNotInstalled) return Err(usable.error());
+    if (usable.kind() != ErrorKind::kNotInstalled) return std::move(usable).take_error();
     return s;
   }
   s.git = true;
@@ -508,6 +492,23 @@ json to_json(const GitStatus& s) {
   j["unstaged"] = list(s.unstaged);
   j["conflicts"] = list(s.conflicts);
   return j;
+}
+
+const char* change_kind(char letter) {
+  switch (letter) {
+    case 'A':
+      return "added";
+    case 'C':
+      return "copied";
+    case 'D':
+      return "deleted";
+    case 'R':
+      return "renamed";
+    case 'T':
+      return "typechange";
+    default:
+      return "modified";
+  }
 }
 
 }  // namespace qv::git

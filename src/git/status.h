@@ -87,4 +87,8 @@ Result<GitStatus> repository_status(const fs::path& root);
 json to_json(const ChangedFile& f);
 json to_json(const GitStatus& s);
 
+// The kind of change a git status letter names (A, C, D, R, T), else
+// "modified".
+const char* change_kind(char letter);
+
 }  // namespace qv::git

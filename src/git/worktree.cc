@@ -16,10 +16,11 @@
 
 #include "base/appdata.h"
 #include "base/files.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 
 namespace qv::git {
 
@@ -300,25 +301,7 @@ json worktree_info(const std::string& top, const WorktreeMeta& m) {
         for (size_t i = 0; i + 1 < pieces.size(); i += 2) {
           ChangedFile f;
           f.path = std::string(pieces[i + 1]);
-          switch (pieces[i].empty() ? 'M' : pieces[i].front()) {
-            case 'A':
-              f.kind = "added";
-              break;
-            case 'C':
-              f.kind = "copied";
-              break;
-            case 'D':
-              f.kind = "deleted";
-              break;
-            case 'R':
-              f.kind = "renamed";
-              break;
-            case 'T':
-              f.kind = "typechange";
-              break;
-            default:
-              f.kind = "modified";
-          }
+          f.kind = change_kind(pieces[i].empty() ? 'M' : pieces[i].front());
           LineCounts c;
           if (auto it = counts.find(f.path); it != counts.end()) c = it->second;
           f.adds = c.adds;

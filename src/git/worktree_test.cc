@@ -10,11 +10,12 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
-#include "git/text.h"
 #include "git_sandbox.h"
 #include "tests_common.h"
 

@@ -128,62 +128,6 @@ void append_string_item(std::string& out, const std::string& s) { append_json_st
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  const size_t start = out.size();
-  size_t run = 0;  // start of the bytes not yet copied
-  auto flush = [&](size_t i) { out.append(s.substr(run, i - run)); };
-  bool has_high = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      has_high = true;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    flush(i);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  flush(s.size());
-  // Non-ASCII bytes were copied through as they are; ill-formed UTF-8 is
-  // replaced afterwards so that it never reaches the page. The escapes are
-  // ASCII, so checking the escaped text is the same as checking `s`.
-  if (has_high && !is_valid_utf8(std::string_view(out).substr(start))) {
-    std::string escaped = out.substr(start);
-    out.resize(start);
-    append_utf8_lossy(out, escaped);
-  }
-  out.push_back('"');
-}
-
 namespace {
 
 // Roughly the size of the text, so that a large map is written into one

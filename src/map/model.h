@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.h"
+
 namespace qv {
 
 // A declaration of a file. `kind` is one of "function", "method", "class",
@@ -86,9 +88,6 @@ struct ProjectMap {
 // non-ASCII text are written as they are, and ill-formed UTF-8 is written as
 // U+FFFD so the output is always valid JSON.
 std::string project_map_to_json(const ProjectMap& map);
-
-// Appends `s` as a JSON string literal with the escapes described above.
-void append_json_string(std::string& out, std::string_view s);
 
 // The five languages of the map, in their fixed order.
 enum class SourceLanguage : uint8_t {

@@ -1,17 +1,9 @@
 // Imports ("mod:" and "use:" specifiers) and declarations of Rust files.
+#include "base/text.h"
 #include "map/parse_walk.h"
 
 namespace qv::parse_walk {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The value of a #[path = "..."] attribute among the attributes right before
 // an item, or "".
@@ -19,13 +11,13 @@ std::string path_attribute(const Walk& w, TSNode item) {
   for (TSNode at = ts_node_prev_named_sibling(item);
        !ts_node_is_null(at) && std::string_view(ts_node_type(at)) == "attribute_item";
        at = ts_node_prev_named_sibling(at)) {
-    std::string_view t = trim(w.node_text(at));
+    std::string_view t = trim_ascii(w.node_text(at));
     if (!t.starts_with("#[") || !t.ends_with("]")) continue;
-    t = trim(t.substr(2, t.size() - 3));
+    t = trim_ascii(t.substr(2, t.size() - 3));
     if (!t.starts_with("path")) continue;
-    t = trim(t.substr(4));
+    t = trim_ascii(t.substr(4));
     if (!t.starts_with("=")) continue;
-    t = trim(t.substr(1));
+    t = trim_ascii(t.substr(1));
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
       return std::string(t.substr(1, t.size() - 2));
   }
@@ -86,7 +78,7 @@ void impl_item(const Walk& w, NodeAt n) {
   const TSNode type = w.field(n.node(), Field::kType);
   if (ts_node_is_null(type)) return;
   std::string_view type_name = w.node_text(type);
-  type_name = trim(type_name.substr(0, type_name.find('<')));
+  type_name = trim_ascii(type_name.substr(0, type_name.find('<')));
   const TSNode body = w.field(n.node(), Field::kBody);
   if (ts_node_is_null(body)) return;
   for (TSNode fn : w.children(body, /*named_only=*/true)) {
@@ -107,20 +99,21 @@ std::string join_rust_path(std::string_view a, std::string_view b) {
 
 void expand_use_tree(std::string_view prefix, std::string_view text,
                      std::vector<std::string>& out) {
-  const std::string_view t = trim(text);
+  const std::string_view t = trim_ascii(text);
   const size_t brace = t.find('{');
   if (brace != std::string_view::npos) {
     std::string_view head = t.substr(0, brace);
     while (head.ends_with("::")) head.remove_suffix(2);
-    head = trim(head);
+    head = trim_ascii(head);
     std::string_view inner = t.substr(brace + 1);
-    while (!inner.empty() && trim(inner.substr(inner.size() - 1)).empty()) inner.remove_suffix(1);
+    while (!inner.empty() && trim_ascii(inner.substr(inner.size() - 1)).empty())
+      inner.remove_suffix(1);
     while (inner.ends_with('}')) inner.remove_suffix(1);
     const std::string next = join_rust_path(prefix, head);
     int depth = 0;
     size_t start = 0;
     auto piece = [&](size_t end) {
-      const std::string_view p = trim(inner.substr(start, end - start));
+      const std::string_view p = trim_ascii(inner.substr(start, end - start));
       if (!p.empty()) expand_use_tree(next, p, out);
     };
     for (size_t i = 0; i < inner.size(); ++i) {
@@ -137,7 +130,7 @@ void expand_use_tree(std::string_view prefix, std::string_view text,
     return;
   }
   const size_t as = t.find(" as ");
-  std::string_view p = trim(as == std::string_view::npos ? t : t.substr(0, as));
+  std::string_view p = trim_ascii(as == std::string_view::npos ? t : t.substr(0, as));
   if (p == "*" || p == "self") {
     out.emplace_back(prefix);
     return;

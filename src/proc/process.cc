@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/files.h"
 #include "envpath/envpath.h"
 
 extern char** environ;
@@ -29,39 +30,6 @@ namespace qv::proc {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int e) {
-  char buf[256];
-  // The GNU strerror_r answers with a pointer that may or may not be buf.
-  return std::string(::strerror_r(e, buf, sizeof buf));
-}
-
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read, write;
@@ -170,8 +138,8 @@ namespace {
 constexpr std::chrono::milliseconds kOutputGrace{250};
 
 Status check_spec(const Spec& spec) {
-  auto invalid = [&] { return Err(start_failure(spec.program, errno_text(EINVAL))); };
-  if (spec.program.empty()) return Err(start_failure(spec.program, errno_text(ENOENT)));
+  auto invalid = [&] { return Err(start_failure(spec.program, os_error(EINVAL))); };
+  if (spec.program.empty()) return Err(start_failure(spec.program, os_error(ENOENT)));
   if (holds_nul(spec.program)) return invalid();
   for (const std::string& a : spec.args)
     if (holds_nul(a)) return invalid();
@@ -188,7 +156,7 @@ struct Program {
 };
 
 Result<Program> locate_program(const Spec& spec) {
-  auto missing = [&] { return Err(start_failure(spec.program, errno_text(ENOENT))); };
+  auto missing = [&] { return Err(start_failure(spec.program, os_error(ENOENT))); };
   Program p;
   std::string search;
   if (spec.use_enriched_path) {
@@ -227,7 +195,7 @@ struct Child {
 };
 
 Result<Child> spawn_child(const Spec& spec, const Program& program) {
-  auto fail = [&](int e) { return Err(start_failure(spec.program, errno_text(e))); };
+  auto fail = [&](int e) { return Err(start_failure(spec.program, os_error(e))); };
   std::vector<std::string> argv_items;
   argv_items.push_back(spec.program);
   argv_items.insert(argv_items.end(), spec.args.begin(), spec.args.end());
@@ -245,7 +213,7 @@ Result<Child> spawn_child(const Spec& spec, const Program& program) {
     if (!in_pipe) return fail(errno);
   } else {
     null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!null_in.open()) return fail(errno);
+    if (!null_in) return fail(errno);
   }
   int child_in = in_pipe ? in_pipe->read.get() : null_in.get();
 
@@ -287,7 +255,7 @@ Result<Child> spawn_child(const Spec& spec, const Program& program) {
   // id cannot be given to another process meanwhile; the pidfd keeps even
   // that from mattering.
   child.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
-  if (child.pidfd.open()) ::fcntl(child.pidfd.get(), F_SETFD, FD_CLOEXEC);
+  if (child.pidfd) ::fcntl(child.pidfd.get(), F_SETFD, FD_CLOEXEC);
   return child;
 }
 
@@ -314,21 +282,21 @@ Collected collect(Child& child, const Spec& spec, Output& out) {
   std::optional<Clock::time_point> ended_at;
   size_t written = 0;
   while (true) {
-    if (ended_at && !child.out_r.open() && !child.err_r.open()) return Collected::kEnded;
+    if (ended_at && !child.out_r && !child.err_r) return Collected::kEnded;
     std::optional<Clock::time_point> until;
     if (spec.deadline) until = started + *spec.deadline;
     if (ended_at && (!until || *ended_at + kOutputGrace < *until)) until = *ended_at + kOutputGrace;
     int timeout = until ? poll_ms(*until) : -1;
     if (until && timeout == 0) return ended_at ? Collected::kEnded : Collected::kTimedOut;
     // Without a pidfd the end of the child is looked for now and then.
-    if (!child.pidfd.open() && !ended_at) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+    if (!child.pidfd && !ended_at) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
 
     pollfd fds[4];
     int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (child.out_r.open()) fds[i_out = n++] = {child.out_r.get(), POLLIN, 0};
-    if (child.err_r.open()) fds[i_err = n++] = {child.err_r.get(), POLLIN, 0};
-    if (child.in_w.open()) fds[i_in = n++] = {child.in_w.get(), POLLOUT, 0};
-    if (child.pidfd.open() && !ended_at) fds[i_pid = n++] = {child.pidfd.get(), POLLIN, 0};
+    if (child.out_r) fds[i_out = n++] = {child.out_r.get(), POLLIN, 0};
+    if (child.err_r) fds[i_err = n++] = {child.err_r.get(), POLLIN, 0};
+    if (child.in_w) fds[i_in = n++] = {child.in_w.get(), POLLOUT, 0};
+    if (child.pidfd && !ended_at) fds[i_pid = n++] = {child.pidfd.get(), POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0 && errno != EINTR) return Collected::kBroken;
 
@@ -348,15 +316,14 @@ Collected collect(Child& child, const Spec& spec, Output& out) {
       }
       if (i_pid >= 0 && fds[i_pid].revents) ended_at = Clock::now();
     }
-    if (!child.pidfd.open() && !ended_at && child_has_ended(child)) ended_at = Clock::now();
+    if (!child.pidfd && !ended_at && child_has_ended(child)) ended_at = Clock::now();
   }
 }
 
 void kill_child(const Child& child, bool group) {
   // The child is not reaped yet, so its process group id is still its own.
   if (group) ::kill(-child.pid, SIGKILL);
-  if (!child.pidfd.open() ||
-      ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) != 0)
+  if (!child.pidfd || ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) != 0)
     ::kill(child.pid, SIGKILL);
 }
 

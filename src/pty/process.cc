@@ -16,23 +16,8 @@
 
 namespace qv {
 
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
 std::string os_error_text(int err) {
-  char buf[256];
-  // The GNU strerror_r answers a pointer that may or may not be buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+  return os_error(err) + " (os error " + std::to_string(err) + ")";
 }
 
 // ---- master side -------------------------------------------------------

@@ -79,45 +79,10 @@ uint64_t utf16_units(const std::string& text) {
 // is the one hot path of a busy terminal (the general serializer formats
 // every escape sequence's ESC through printf).
 void append_data_event(const std::string& text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.clear();
   out.reserve(text.size() + text.size() / 8 + 32);
   out.append("{\"type\":\"data\",\"data\":\"");
-  size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-  }
-  out.append(text, run, text.size() - run);
+  append_json_escaped(out, text);
   out.append("\"}");
 }
 

@@ -18,8 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "system/load.h"
-#include "system/unicode.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -56,8 +57,6 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
   return v;
 }
-
-bool valid_utf8(std::string_view s) { return encode_utf8(decode_utf8(s)) == s; }
 
 // A value of an os-release line: quoted with shell rules or bare.
 std::string os_release_value(std::string_view v) {
@@ -220,7 +219,7 @@ std::optional<std::string> host_name(const fs::path& root) {
   if (!line) return std::nullopt;
   std::string h(trim(*line));
   h = h.substr(0, h.find('.'));
-  if (h.empty() || !valid_utf8(h)) return std::nullopt;
+  if (h.empty() || !is_valid_utf8(h)) return std::nullopt;
   return h;
 }
 
@@ -265,7 +264,7 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
         current = n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
         if (current) order.push_back(*current), info[*current];
       } else if (current && key == "model name") {
-        info[*current].brand = trim_unicode_space(value);
+        info[*current].brand = trim_unicode(value);
       } else if (current && key == "cpu MHz") {
         double mhz = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), mhz);
@@ -389,7 +388,7 @@ std::vector<GpuInfo> list_gpus(const fs::path& root) {
          {"basic render", "basic display", "remote", "virtual", "parsec", "iddcx", "hyper-v"})
       if (lower.find(word) != std::string::npos) software = true;
     if (software) continue;
-    GpuInfo g{trim_unicode_space(name), std::nullopt};
+    GpuInfo g{trim_unicode(name), std::nullopt};
     auto vram_line = read_first_line(dev / "mem_info_vram_total");
     if (auto bytes = vram_line ? parse_u64(*vram_line) : std::nullopt; bytes && *bytes > 0)
       g.vram_gb = static_cast<double>(*bytes) * kGib;
@@ -446,7 +445,7 @@ Result<json> diagnose_machine(const MachineSources& s) {
   std::vector<ProcessorInfo> processors = read_processors(s.root, cpus);
 
   std::optional<std::string> home = s.env("HOME");
-  if (home && (home->empty() || !valid_utf8(*home))) home.reset();
+  if (home && (home->empty() || !is_valid_utf8(*home))) home.reset();
 
   json report = json::object();
   report["os"] = os_name(s.root);

@@ -4,8 +4,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "proc/process.h"
-#include "system/unicode.h"
 
 namespace qv {
 

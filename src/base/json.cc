@@ -1,0 +1,61 @@
+#include "base/json.h"
+
+#include "base/utf8.h"
+
+namespace qv {
+
+void append_json_escaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.substr(run));
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const size_t start = out.size();
+  append_json_escaped(out, s);
+  // Ill-formed UTF-8 is replaced afterwards so that it never reaches the
+  // page. The escapes are ASCII, so checking the escaped text is the same as
+  // checking `s`.
+  if (!is_valid_utf8(std::string_view(out).substr(start))) {
+    std::string escaped = out.substr(start);
+    out.resize(start);
+    append_utf8_lossy(out, escaped);
+  }
+  out.push_back('"');
+}
+
+}  // namespace qv

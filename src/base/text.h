@@ -1,0 +1,27 @@
+// The one set of white space and splitting helpers for text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// ASCII white space: space, tab, line feed, carriage return, form feed and
+// vertical tab.
+bool is_ascii_space(char c);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Without ASCII white space at either end.
+std::string_view trim_ascii(std::string_view text);
+
+// UTF-8 text without Unicode white space at either end; the bytes between
+// are kept as they are.
+std::string trim_unicode(std::string_view text);
+
+// The pieces between separators, empty ones dropped.
+std::vector<std::string_view> split_nonempty(std::string_view text, char sep);
+
+}  // namespace qv

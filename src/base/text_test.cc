@@ -1,0 +1,27 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+TEST(Text, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_unicode("\xc2\xa0\t Intel(R) Core \xe3\x80\x80\n"), "Intel(R) Core");
+  EXPECT_EQ(trim_unicode(" \xe2\x80\x83 "), "");
+  EXPECT_EQ(trim_unicode("a b"), "a b");
+  // Ill-formed bytes are not white space, and are kept as they are.
+  EXPECT_EQ(trim_unicode(" \xff x\xe2\x82 "), "\xff x\xe2\x82");
+}
+
+TEST(Text, TrimsAsciiAndSplits) {
+  EXPECT_EQ(trim_ascii(" \t\r\n\f\va b\v "), "a b");
+  EXPECT_EQ(trim_ascii("\xc2\xa0"
+                       "a"),
+            "\xc2\xa0"
+            "a");
+  EXPECT_EQ(split_nonempty("::a::b:", ':'), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_TRUE(split_nonempty("", ':').empty());
+}
+
+}  // namespace
+}  // namespace qv
