@@ -84,7 +84,7 @@ TEST(Agents, CommandsAnswerThroughTheDispatcher) {
   EXPECT_TRUE(call("detect_shells").is_array());
   // The live machine: every key is there and the direct readings worked.
   json report = call("diagnose_machine");
-  EXPECT_EQ(report.size(), 14u);
+  EXPECT_EQ(report.size(), 15u);
   EXPECT_GT(report["logicalCores"].get<unsigned>(), 0u);
   EXPECT_GT(report["totalMemoryGb"].get<double>(), 0.0);
   EXPECT_EQ(report["tools"].size(), 8u);

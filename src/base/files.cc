@@ -43,4 +43,12 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
   return {};
 }
 
+std::filesystem::path resolve_folder_links(const std::filesystem::path& path) {
+  if (!path.has_parent_path() || !path.has_filename()) return path;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
+  if (ec) return path;
+  return folder / path.filename();
+}
+
 }  // namespace qv

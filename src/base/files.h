@@ -21,4 +21,11 @@ std::string os_error(int err);
 // does not keep the target's extension; it is removed again on failure.
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode = 0600);
 
+// The path with the links of its folder resolved but its own name kept, so
+// that /bin/bash and /usr/bin/bash compare equal where /bin links to usr/bin
+// while a program still starts under the name it was given (a shell or a
+// multi-call program behaves by that name). Unchanged when the folder cannot
+// be resolved.
+std::filesystem::path resolve_folder_links(const std::filesystem::path& path);
+
 }  // namespace qv
