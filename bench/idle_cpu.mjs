@@ -53,6 +53,8 @@ try {
   await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
   await s.reloadAfter("localStorage.setItem('quorvallen.onboarded', '1')");
   await s.request("POST", "/window/rect", { width: 1440, height: 900 });
+  // Start-up work (the machine scan, the first polls) is not idle time.
+  await new Promise((r) => setTimeout(r, 5000));
   const pid = webProcess();
   console.log(`web process ${pid}; idle processor use over ${MEASURE_MS / 1000} s per view (aim: under 2% of a core)`);
   for (const [name, show] of views) {

@@ -28,4 +28,21 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
 // be resolved.
 std::filesystem::path resolve_folder_links(const std::filesystem::path& path);
 
+// An exclusive advisory lock (flock) on `file`, created with mode 0600 when
+// missing, held until the object goes. Every open of the file is a separate
+// holder, so threads of one process exclude each other as processes do.
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::filesystem::path& file);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace qv

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
 #include "base/result.h"
 
 namespace qv {
@@ -47,11 +46,16 @@ using ConfigEdit = std::function<Result<std::optional<std::string>>(const std::s
 // to its target, which is the file written. Before the first change a backup
 // ("json.quorvallen-bak") is made once; the new text goes to a temporary
 // sibling ("json.quorvallen-tmp") created exclusively with the file's mode,
-// flushed to disk and renamed over the file, but only when the file did not
-// change since it was read (Claude Code writes it too); otherwise the edit
-// is made again on the new text. True when the file was rewritten, false
+// flushed to disk and swapped in, but only over the text the edit was made
+// on (Claude Code writes the file too). True when the file was rewritten, false
 // when the edit changed nothing; operating-system error texts otherwise.
-Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit);
+// Our writers take an advisory lock beside the file in turn; just before
+// the new text is swapped in, the file is checked to be what the edit was
+// made on, and the version the swap took out is checked again: when another
+// writer's version slipped in between, the edit is made again on that text.
+// `before_swap` runs right before each swap (for tests).
+Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
+                                const std::function<void()>& before_swap = {});
 
 // Marks `path` trusted when the project `root` is trusted and `path` is not
 // yet; `check` must confirm that `path` is a worktree of `root` first. True
@@ -64,8 +68,5 @@ Result<bool> forget_claude_project(const fs::path& home, const std::string& fold
 
 // True when Claude Code holds a non-empty saved conversation for the folder.
 bool can_resume(const fs::path& home, const std::string& path);
-
-// agent_trust_worktree and agent_can_resume.
-void add_claude_trust_commands(CommandTable& table);
 
 }  // namespace qv

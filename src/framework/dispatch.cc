@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 #include <charconv>
 #include <limits>
@@ -41,8 +41,7 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Args::Args(std::string_view command, const CommandCall& call, const StateRegistry& states)
-    : command_(command), call_(call), states_(states) {}
+Args::Args(std::string_view command, const CommandCall& call) : command_(command), call_(call) {}
 
 uint64_t Args::sequence() const { return call_.sequence; }
 
@@ -195,16 +194,39 @@ const CommandDef* CommandTable::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &defs_[it->second];
 }
 
-Dispatcher::Dispatcher(CommandTable table, const StateRegistry& states, Runtime& runtime)
-    : table_(std::move(table)), states_(states), runtime_(runtime) {}
+Dispatcher::Dispatcher(CommandTable table, Runtime& runtime)
+    : table_(std::move(table)), runtime_(runtime) {}
 
 namespace {
 
+// The message of whatever a command body threw; nothing may leave a task,
+// where it would end the whole application.
+Error thrown_by(std::string_view name) {
+  std::string message = "Command " + std::string(name) + " failed";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message.append(": ").append(e.what());
+  } catch (...) {
+  }
+  return Error{std::move(message)};
+}
+
 Answer run_command(const CommandDef& def, Args& args) {
-  if (def.text_fn) return def.text_fn(args);
-  Result<json> r = def.fn(args);
-  if (!r.ok()) return std::move(r).take_error();
-  return to_text(*r);
+  try {
+    if (def.text_fn) return def.text_fn(args);
+    Result<json> r = def.fn(args);
+    if (!r.ok()) return std::move(r).take_error();
+    return to_text(*r);
+  } catch (...) {
+    return thrown_by(def.name);
+  }
+}
+
+// Answers the call with the command's result, or the decoder's failure.
+void answer(const CommandDef& def, Args& args, const CommandCall& call) {
+  Answer a = run_command(def, args);
+  call.respond(args.failure() ? Answer(*args.failure()) : std::move(a));
 }
 
 }  // namespace
@@ -215,28 +237,35 @@ bool Dispatcher::dispatch(CommandCall call) {
   call.sequence = ++next_sequence_;
 
   if (def->run == RunMode::kAtOnce) {
-    Args args(def->name, call, states_);
-    Answer answer = run_command(*def, args);
-    call.respond(args.failure() ? Answer(*args.failure()) : std::move(answer));
+    Args args(def->name, call);
+    answer(*def, args, call);
     return true;
   }
 
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  const StateRegistry* states = &states_;
   Runtime* runtime = &runtime_;
-  runtime_.spawn([def, shared, states, runtime] {
+  auto task = [def, shared, runtime] {
     // Arguments are decoded inside the task; the command body of a
     // task+pool command then moves to the blocking pool.
-    auto args = std::make_shared<Args>(def->name, *shared, *states);
-    auto body = [def, shared, args] {
-      Answer answer = run_command(*def, *args);
-      shared->respond(args->failure() ? Answer(*args->failure()) : std::move(answer));
-    };
-    if (def->run == RunMode::kTaskPool)
-      runtime->spawn_blocking(std::move(body));
-    else
-      body();
-  });
+    std::shared_ptr<Args> args;
+    try {
+      args = std::make_shared<Args>(def->name, *shared);
+      if (def->run == RunMode::kTaskPool) {
+        runtime->spawn_blocking([def, shared, args] { answer(*def, *args, *shared); });
+        return;
+      }
+    } catch (...) {
+      // Nothing was answered yet: the work could not even be handed on.
+      shared->respond(thrown_by(def->name));
+      return;
+    }
+    answer(*def, *args, *shared);
+  };
+  try {
+    runtime_.spawn(std::move(task));
+  } catch (...) {
+    shared->respond(thrown_by(def->name));
+  }
   return true;
 }
 
