@@ -1,5 +1,6 @@
 #include "agents/agents.h"
 
+#include "base/files.h"
 #include "envpath/envpath.h"
 
 namespace qv {
@@ -58,7 +59,9 @@ json detect_shells(const CommandFinder& find) {
     if (!path) continue;
     json rec = json::object();
     rec["name"] = s.label;
-    rec["path"] = path->string();
+    // Compared with the login shell by the Settings screen, which gives it
+    // with its folder's links resolved too.
+    rec["path"] = resolve_folder_links(*path).string();
     out.push_back(std::move(rec));
   }
   return out;

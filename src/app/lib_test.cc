@@ -45,7 +45,7 @@ TEST_F(Wiring, SubsystemsAnswerThroughTheTable) {
   EXPECT_EQ(call("pty_write", {{"id", 1}, {"data", "x"}}).error(), "terminal not found");
   // The live machine: every key is there and the direct readings worked.
   json report = call_ok("diagnose_machine");
-  EXPECT_EQ(report.size(), 14u);
+  EXPECT_EQ(report.size(), 15u);
   EXPECT_GT(report["logicalCores"].get<unsigned>(), 0u);
   EXPECT_GT(report["totalMemoryGb"].get<double>(), 0.0);
   EXPECT_EQ(report["tools"].size(), 8u);

@@ -113,6 +113,14 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   return data;
 }
 
+std::filesystem::path resolve_folder_links(const std::filesystem::path& path) {
+  if (!path.has_parent_path() || !path.has_filename()) return path;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(path.parent_path(), ec);
+  if (ec) return path;
+  return folder / path.filename();
+}
+
 Result<FileLock> FileLock::take(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Err(os_error(errno));

@@ -68,6 +68,13 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
 // read) or cannot be read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
+// The path with the links of its folder resolved but its own name kept, so
+// that /bin/bash and /usr/bin/bash compare equal where /bin links to usr/bin
+// while a program still starts under the name it was given (a shell or a
+// multi-call program behaves by that name). Unchanged when the folder cannot
+// be resolved.
+std::filesystem::path resolve_folder_links(const std::filesystem::path& path);
+
 // An exclusive advisory lock (flock) on `file`, created with mode 0600 when
 // missing, held until the object goes. Every open of the file is a separate
 // holder, so threads of one process exclude each other as processes do.

@@ -68,5 +68,21 @@ TEST(ReadRegularFile, ReadsOnlySmallRegularFiles) {
     EXPECT_EQ(read_regular_file(dir.path() / c.name, 64), c.want) << c.name;
 }
 
+TEST(ResolveFolderLinks, ResolvesTheFolderAndKeepsTheName) {
+  TempDir dir;
+  dir.write("usr/bin/bash", "");
+  dir.write("usr/bin/busybox", "");
+  std::filesystem::create_directory_symlink(dir.path() / "usr/bin", dir.path() / "bin");
+  std::filesystem::create_symlink(dir.path() / "usr/bin/busybox", dir.path() / "usr/bin/sh");
+  auto real = std::filesystem::canonical(dir.path()) / "usr/bin";
+  std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+      {dir.path() / "bin/bash", real / "bash"},
+      {dir.path() / "usr/bin/bash", real / "bash"},
+      {dir.path() / "bin/sh", real / "sh"},  // a link itself keeps its name
+      {"bash", "bash"},
+  };
+  for (const auto& [given, resolved] : cases) EXPECT_EQ(resolve_folder_links(given), resolved);
+}
+
 }  // namespace
 }  // namespace qv

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "system/load.h"
@@ -291,17 +292,22 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
   return out;
 }
 
-std::optional<unsigned> physical_cores(const fs::path& root) {
-  std::set<std::string> cores;
+std::optional<unsigned> physical_cores(const fs::path& root, const std::vector<int>& cpus) {
+  fs::path base = under(root, "/sys/devices/system/cpu");
+  std::vector<fs::path> folders;
+  for (int cpu : cpus) folders.push_back(base / ("cpu" + std::to_string(cpu)));
   std::error_code ec;
-  for (fs::directory_iterator it(under(root, "/sys/devices/system/cpu"), ec), end; !ec && it != end;
+  for (fs::directory_iterator it(base, ec), end; cpus.empty() && !ec && it != end;
        it.increment(ec)) {
     std::string name = it->path().filename().string();
-    if (name.size() < 4 || !name.starts_with("cpu") ||
-        !std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+    if (name.size() >= 4 && name.starts_with("cpu") &&
+        std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      folders.push_back(it->path());
+  }
+  std::set<std::string> cores;
+  for (const fs::path& folder : folders) {
     // The processors sharing this one's core; each core has one such list.
-    fs::path topo = it->path() / "topology";
+    fs::path topo = folder / "topology";
     auto line = read_first_line(topo / "core_cpus_list");
     if (!line) line = read_first_line(topo / "thread_siblings_list");
     if (line && !trim(*line).empty()) cores.insert(std::string(trim(*line)));
@@ -360,7 +366,38 @@ std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks,
   return *best;
 }
 
-std::vector<GpuInfo> list_gpus(const fs::path& root) {
+GpuMemory parse_nvidia_memory(std::string_view csv) {
+  GpuMemory out;
+  while (!csv.empty()) {
+    size_t nl = csv.find('\n');
+    std::string_view line = csv.substr(0, nl);
+    csv = nl == std::string_view::npos ? std::string_view() : csv.substr(nl + 1);
+    size_t comma = line.find(',');
+    if (comma == std::string_view::npos) continue;
+    // "00000000:01:00.0": the tool writes the domain with eight digits,
+    // sysfs with four.
+    std::string bus = lower_ascii(std::string(trim(line.substr(0, comma))));
+    size_t colon = bus.find(':');
+    auto mib = parse_u64(line.substr(comma + 1));
+    if (colon == std::string::npos || colon < 4 || !mib || *mib == 0) continue;
+    std::string domain = bus.substr(0, colon);
+    domain = domain.substr(domain.size() - 4);
+    out[domain + bus.substr(colon)] = *mib << 20;
+  }
+  return out;
+}
+
+bool software_rendering(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(under(root, "/dev/dri"), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD")) return false;
+  return true;
+}
+
+std::vector<GpuInfo> list_gpus(const fs::path& root,
+                               const std::function<GpuMemory()>& nvidia_memory) {
+  std::optional<GpuMemory> nvidia;
   std::vector<std::pair<unsigned long, fs::path>> cards;
   std::error_code ec;
   for (fs::directory_iterator it(under(root, "/sys/class/drm"), ec), end; !ec && it != end;
@@ -390,8 +427,16 @@ std::vector<GpuInfo> list_gpus(const fs::path& root) {
     if (software) continue;
     GpuInfo g{trim_unicode(name), std::nullopt};
     auto vram_line = read_first_line(dev / "mem_info_vram_total");
-    if (auto bytes = vram_line ? parse_u64(*vram_line) : std::nullopt; bytes && *bytes > 0)
-      g.vram_gb = static_cast<double>(*bytes) * kGib;
+    std::optional<uint64_t> bytes = vram_line ? parse_u64(*vram_line) : std::nullopt;
+    bool is_nvidia = *vendor == "10de";
+    if (!bytes && is_nvidia && nvidia_memory) {
+      if (!nvidia) nvidia = nvidia_memory();
+      std::error_code ec;
+      auto it = nvidia->find(fs::canonical(dev, ec).filename().string());
+      if (!ec && it != nvidia->end()) bytes = it->second;
+    }
+    if (bytes && *bytes > 0) g.vram_gb = static_cast<double>(*bytes) * kGib;
+    g.integrated = !g.vram_gb && !is_nvidia;
     gpus.push_back(std::move(g));
   }
   std::stable_sort(gpus.begin(), gpus.end(), [](const GpuInfo& a, const GpuInfo& b) {
@@ -408,7 +453,7 @@ std::string default_shell(const std::optional<std::string>& login) {
     struct stat st;
     if (::stat(login->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(login->c_str(), X_OK) == 0)
-      return *login;
+      return resolve_folder_links(*login).string();
   }
   return "/bin/bash";
 }
@@ -433,7 +478,17 @@ Result<json> diagnose_machine(const MachineSources& s) {
   std::thread tools_thread, gpu_thread;
   try {
     tools_thread = std::thread([&] { tools = detect_tools(s.find, s.probe_deadline); });
-    gpu_thread = std::thread([&] { gpus = list_gpus(s.root); });
+    gpu_thread = std::thread([&] {
+      gpus = list_gpus(s.root, [&] {
+        auto smi = s.find("nvidia-smi");
+        auto csv = smi ? run_probe(*smi,
+                                   {"--query-gpu=pci.bus_id,memory.total",
+                                    "--format=csv,noheader,nounits"},
+                                   s.probe_deadline)
+                       : std::nullopt;
+        return csv ? parse_nvidia_memory(*csv) : GpuMemory{};
+      });
+    });
   } catch (const std::system_error& e) {
     if (tools_thread.joinable()) tools_thread.join();
     return Err(std::string("The machine could not be examined: ") + e.what());
@@ -456,7 +511,7 @@ Result<json> diagnose_machine(const MachineSources& s) {
   report["cpu"] = processors.empty() ? "" : processors.front().brand;
   report["cpuMhz"] = processors.empty() ? 0 : processors.front().mhz;
   report["logicalCores"] = static_cast<uint64_t>(processors.size());
-  auto cores = physical_cores(s.root);
+  auto cores = physical_cores(s.root, cpus);
   report["physicalCores"] = cores ? json(*cores) : json(nullptr);
   report["totalMemoryGb"] = gb(memory.total_bytes);
   report["availableMemoryGb"] = gb(memory.available_bytes);
@@ -470,9 +525,11 @@ Result<json> diagnose_machine(const MachineSources& s) {
     json j = json::object();
     j["name"] = g.name;
     j["vramGb"] = g.vram_gb ? json(*g.vram_gb) : json(nullptr);
+    j["integrated"] = g.integrated;
     gpu_list.push_back(std::move(j));
   }
   report["gpus"] = std::move(gpu_list);
+  report["softwareRendering"] = software_rendering(s.root);
   if (storage) {
     json j = json::object();
     j["kind"] = kind_text(storage->kind);

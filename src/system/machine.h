@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,13 @@ namespace qv {
 struct GpuInfo {
   std::string name;
   std::optional<double> vram_gb;  // nullopt when the driver exposes none, or 0
+  // Shares the system's memory: no memory figure, and not a card whose
+  // driver keeps its figure to itself (NVIDIA's), whose size is unknown.
+  bool integrated = false;
 };
+
+// Dedicated memory in bytes by PCI address ("0000:01:00.0").
+using GpuMemory = std::map<std::string, uint64_t>;
 
 enum class StorageKind { kHdd, kSsd, kUnknown };
 
@@ -61,9 +69,11 @@ std::vector<int> usable_cpus();
 std::vector<ProcessorInfo> read_processors(const std::filesystem::path& root,
                                            const std::vector<int>& cpus);
 
-// Distinct cores in sys/devices/system/cpu/cpu*/topology; nullopt when no
+// Distinct cores among the listed processors (every processor when the list
+// is empty), from sys/devices/system/cpu/cpuN/topology; nullopt when no
 // topology can be read.
-std::optional<unsigned> physical_cores(const std::filesystem::path& root);
+std::optional<unsigned> physical_cores(const std::filesystem::path& root,
+                                       const std::vector<int>& cpus);
 
 // The block-device mounts of proc/self/mountinfo in mount order, each with
 // its kind from the device's queue/rotational and its size from statvfs.
@@ -76,8 +86,19 @@ std::optional<DiskEntry> choose_storage(const std::vector<DiskEntry>& disks,
 
 // Display adapters of sys/class/drm (PCI class 0x03), named from the pci.ids
 // database where installed; software and virtual adapters left out; most
-// video memory first, equal names in a row listed once.
-std::vector<GpuInfo> list_gpus(const std::filesystem::path& root);
+// video memory first, equal names in a row listed once. The memory is the
+// driver's mem_info_vram_total; for an NVIDIA card without one,
+// `nvidia_memory` is asked (once, and only then).
+std::vector<GpuInfo> list_gpus(const std::filesystem::path& root,
+                               const std::function<GpuMemory()>& nvidia_memory = {});
+
+// The memory of `nvidia-smi --query-gpu=pci.bus_id,memory.total
+// --format=csv,noheader,nounits` ("00000000:01:00.0, 10240" in MiB).
+GpuMemory parse_nvidia_memory(std::string_view csv);
+
+// True when the system can draw GL only on the processor: no DRM render node
+// (dev/dri/renderD*) to reach a graphics adapter through.
+bool software_rendering(const std::filesystem::path& root);
 
 // The login shell when it is an absolute path to an executable, else
 // /bin/bash.

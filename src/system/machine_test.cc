@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "base/files.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -59,7 +60,12 @@ TEST(Machine, HostProcessorsAndCores) {
   root.write("sys/devices/system/cpu/cpufreq/policy0", "");
 
   EXPECT_EQ(host_name(root.path()), "build-box");
-  EXPECT_EQ(physical_cores(root.path()), 2u);
+  // Cores among the processors this process may use only.
+  std::pair<std::vector<int>, std::optional<unsigned>> core_cases[] = {
+      {{}, 2u}, {{0, 1, 2, 3}, 2u}, {{0, 2}, 1u}, {{0, 1}, 2u}, {{3}, 1u}, {{9}, std::nullopt},
+  };
+  for (const auto& [cpus, cores] : core_cases)
+    EXPECT_EQ(physical_cores(root.path(), cpus), cores) << cpus.size();
 
   struct Case {
     std::vector<int> cpus;
@@ -87,7 +93,7 @@ TEST(Machine, HostProcessorsAndCores) {
 
   TempDir empty;
   EXPECT_EQ(host_name(empty.path()), std::nullopt);
-  EXPECT_EQ(physical_cores(empty.path()), std::nullopt);
+  EXPECT_EQ(physical_cores(empty.path(), {}), std::nullopt);
   EXPECT_TRUE(read_processors(empty.path(), {}).empty());
   EXPECT_FALSE(usable_cpus().empty());
 }
@@ -215,8 +221,68 @@ TEST(Machine, DisplayAdaptersNamedSortedAndFiltered) {
   EXPECT_TRUE(list_gpus(TempDir().path()).empty());
 }
 
+TEST(Machine, NvidiaMemoryFromItsManagementTool) {
+  std::pair<std::string, GpuMemory> cases[] = {
+      {"00000000:01:00.0, 10240\n00000000:0A:00.0, 24576\n",
+       {{"0000:01:00.0", 10240ull << 20}, {"0000:0a:00.0", 24576ull << 20}}},
+      {"00000000:01:00.0, [N/A]\nnonsense\n, 5\n00000000:02:00.0, 0\n", {}},
+      {"", {}},
+  };
+  for (const auto& [csv, memory] : cases) EXPECT_EQ(parse_nvidia_memory(csv), memory) << csv;
+
+  // An NVIDIA card has no mem_info_vram_total: the tool's figure, matched by
+  // the card's PCI address, is its memory; the tool is asked once.
+  TempDir root;
+  for (const char* address : {"0000:01:00.0", "0000:02:00.0"}) {
+    std::string dev = std::string("sys/devices/pci0000:00/") + address + "/";
+    root.write(dev + "class", "0x030000\n");
+    root.write(dev + "vendor", "0x10de\n");
+    root.write(dev + "device", address == std::string("0000:01:00.0") ? "0x2206\n" : "0x2204\n");
+    std::string card = address == std::string("0000:01:00.0") ? "card0" : "card1";
+    fs::create_directories(root.path() / "sys/class/drm" / card);
+    fs::create_symlink(root.path() / dev, root.path() / "sys/class/drm" / card / "device");
+  }
+  int asked = 0;
+  auto gpus = list_gpus(root.path(), [&] {
+    ++asked;
+    return GpuMemory{{"0000:01:00.0", 10ull << 30}};
+  });
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(gpus.size(), 2u);
+  EXPECT_EQ(gpus[0].name, "Device 10de:2206");
+  EXPECT_EQ(gpus[0].vram_gb, 10.0);
+  EXPECT_FALSE(gpus[0].integrated);
+  // Not in the tool's answer: unknown, which is not the same as integrated.
+  EXPECT_EQ(gpus[1].vram_gb, std::nullopt);
+  EXPECT_FALSE(gpus[1].integrated);
+
+  // An Intel adapter without memory of its own shares the system's.
+  TempDir intel;
+  add_card(intel, "card0", "0x030000", "0x8086", "0x3e92");
+  auto shared = list_gpus(intel.path(), [&] {
+    ++asked;
+    return GpuMemory{};
+  });
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_TRUE(shared[0].integrated);
+  EXPECT_EQ(asked, 1);  // no NVIDIA card, no question
+}
+
+TEST(Machine, SoftwareRenderingWithoutARenderNode) {
+  std::pair<std::vector<std::string>, bool> cases[] = {
+      {{}, true},
+      {{"dev/dri/card0"}, true},
+      {{"dev/dri/card0", "dev/dri/renderD128"}, false},
+  };
+  for (const auto& [nodes, software] : cases) {
+    TempDir root;
+    for (const std::string& node : nodes) root.write(node, "");
+    EXPECT_EQ(software_rendering(root.path()), software) << nodes.size();
+  }
+}
+
 TEST(Machine, DefaultShell) {
-  EXPECT_EQ(default_shell("/bin/sh"), "/bin/sh");
+  EXPECT_EQ(default_shell("/bin/sh"), resolve_folder_links("/bin/sh").string());
   EXPECT_EQ(default_shell("/no/such/shell"), "/bin/bash");
   EXPECT_EQ(default_shell("sh"), "/bin/bash");
   EXPECT_EQ(default_shell(std::nullopt), "/bin/bash");
@@ -258,10 +324,10 @@ TEST(Machine, WholeReportFromAFixtureMachine) {
 
   std::vector<std::string> keys;
   for (auto& [k, v] : r.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"os", "arch", "host", "cpu", "cpuMhz", "logicalCores",
-                                      "physicalCores", "totalMemoryGb", "availableMemoryGb", "gpus",
-                                      "storage", "tools", "defaultShell", "homeDir"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"os", "arch", "host", "cpu", "cpuMhz", "logicalCores",
+                                            "physicalCores", "totalMemoryGb", "availableMemoryGb",
+                                            "gpus", "softwareRendering", "storage", "tools",
+                                            "defaultShell", "homeDir"}));
   EXPECT_EQ(r["os"], "Fixture OS 1");
   EXPECT_FALSE(r["arch"].get<std::string>().empty());
   EXPECT_EQ(r["host"], "fixture");
@@ -273,6 +339,7 @@ TEST(Machine, WholeReportFromAFixtureMachine) {
   EXPECT_EQ(to_text(r["totalMemoryGb"]), "15.914440155029297");
   EXPECT_EQ(to_text(r["availableMemoryGb"]), "8.0");
   EXPECT_EQ(r["gpus"], json::array());
+  EXPECT_EQ(r["softwareRendering"], true);  // the fixture has no dev/dri
   EXPECT_EQ(r["storage"]["mount"], "/home");
   EXPECT_EQ(r["storage"]["kind"], "unknown");
   EXPECT_EQ(to_text(r["tools"][0]), R"({"name":"Git","version":"2.39.2"})");

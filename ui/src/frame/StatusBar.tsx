@@ -26,6 +26,12 @@ export function StatusBar(p: Props) {
   const saved = tokensSaved(p.usage);
   return (
     <footer className="statusbar" data-testid="statusbar">
+      {p.branch !== null && p.projectName !== null && (
+        // Shown only while the title bar hides the project chip (narrow windows).
+        <span className="item plain status-project" title={p.projectPath ?? undefined} data-testid="status-project">
+          {p.projectName}
+        </span>
+      )}
       {p.branch !== null ? (
         <button type="button" className="item" title={p.projectPath ?? undefined} onClick={p.onOpenSource}>
           <BranchIcon size={13} />

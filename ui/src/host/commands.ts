@@ -17,7 +17,8 @@ export type AgentInfo = {
 };
 /** A shell that is present: its label and the full path of its program. */
 export type ShellInfo = { name: string; path: string };
-export type GpuInfo = { name: string; vramGb: number | null };
+/** `integrated`: shares the system's memory; false with a null `vramGb` means the size is unknown. */
+export type GpuInfo = { name: string; vramGb: number | null; integrated?: boolean };
 export type StorageInfo = { kind: "hdd" | "ssd" | "unknown"; totalGb: number; freeGb: number; mount: string };
 /** `version` is "installed" when the tool answered without one, null when absent. */
 export type ToolInfo = { name: string; version: string | null };
@@ -32,6 +33,8 @@ export type MachineReport = {
   totalMemoryGb: number;
   availableMemoryGb: number;
   gpus: GpuInfo[];
+  /** GL can only be drawn on the processor (no render node to a graphics adapter). */
+  softwareRendering?: boolean;
   storage: StorageInfo | null;
   tools: ToolInfo[];
   defaultShell: string;

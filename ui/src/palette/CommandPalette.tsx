@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { SearchIcon } from "../frame/icons";
 import { filterCommands, type CommandEntry } from "./match";
 
@@ -42,10 +42,29 @@ function Palette({ commands, onClose }: Omit<Props, "open">) {
     e.preventDefault();
   };
 
+  // The palette is modal: Tab keeps the focus in its input, and a press on
+  // the panel leaves it there.
+  const keepFocus = (e: KeyboardEvent) => {
+    if (e.key !== "Tab") return;
+    e.preventDefault();
+    input.current?.focus();
+  };
+  const onPanelMouseDown = (e: MouseEvent) => {
+    e.stopPropagation();
+    if (e.target !== input.current) e.preventDefault();
+  };
+
   const activeEntry = shown[active];
   return (
     <div className="palette-backdrop" onMouseDown={onClose}>
-      <div className="palette" role="dialog" aria-label="Command palette" onMouseDown={(e) => e.stopPropagation()}>
+      <div
+        className="palette"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Command palette"
+        onKeyDown={keepFocus}
+        onMouseDown={onPanelMouseDown}
+      >
         <div className="palette-input">
           <SearchIcon size={15} />
           <input

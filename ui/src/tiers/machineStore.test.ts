@@ -158,4 +158,18 @@ describe("MachineStore", () => {
     expect(store.get().settings.autoTier).toBe("mid");
     store.stop();
   });
+
+  it("takes the graphics facts from the core's report, not from the page engine", async () => {
+    localStorage.clear();
+    deps.probe = vi.fn(async () => ({ ...probe, gpuRenderer: "Apple GPU" }));
+    deps.diagnose = vi.fn(async () => ({ ...strongReport, gpus: [], softwareRendering: true }) as MachineReport);
+    const store = new MachineStore(deps);
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const state = store.get();
+    expect(state.probe).toMatchObject({ gpuRenderer: null, softwareGpu: true });
+    expect(state.assessment?.reasons).toContain("No hardware graphics acceleration");
+    expect(state.settings.renderer).toBe("dom");
+    store.stop();
+  });
 });

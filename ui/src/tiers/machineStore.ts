@@ -160,6 +160,7 @@ export class MachineStore {
 
   private update(patch: Partial<MachineState>): void {
     const next = { ...this.state, ...patch };
+    if (next.report && next.probe) next.probe = withReportGraphics(next.probe, next.report);
     const { report, probe } = next;
     next.assessment = report && probe ? assessTier(report, probe) : null;
     const autoTier = next.assessment?.tier ?? "mid";
@@ -174,4 +175,13 @@ export class MachineStore {
     for (const listener of [...this.listeners]) listener();
     if (pollChanged) this.restartPolling();
   }
+}
+
+/**
+ * The probe with the graphics facts of the core's report: the renderer is
+ * the first display adapter's name, and it is software when the system can
+ * draw GL only on the processor.
+ */
+export function withReportGraphics(probe: MachineProbe, report: MachineReport): MachineProbe {
+  return { ...probe, gpuRenderer: report.gpus[0]?.name ?? null, softwareGpu: report.softwareRendering === true };
 }

@@ -1,5 +1,5 @@
 // What the page measures about the PC from inside the web view.
-import { gpuNameFromRenderer, isSoftwareRenderer, nearestRefreshRate, type MachineProbe } from "./tiers";
+import { nearestRefreshRate, type MachineProbe } from "./tiers";
 
 /** The display's refresh rate from animation-frame intervals; 60 when frames stop coming. */
 export function measureRefreshRate(samples = 40): Promise<number> {
@@ -71,8 +71,11 @@ export async function probeMachine(): Promise<MachineProbe> {
   }
   return {
     webgl2: gl.webgl2,
-    gpuRenderer: gpuNameFromRenderer(gl.renderer),
-    softwareGpu: isSoftwareRenderer(gl.renderer),
+    // This page engine answers the same masked renderer text whatever the
+    // machine has, so the renderer and whether it is software come from the
+    // core's machine report (see withReportGraphics).
+    gpuRenderer: null,
+    softwareGpu: false,
     refreshHz,
     screen: { width: Math.round(window.screen.width * ratio), height: Math.round(window.screen.height * ratio), scale: ratio },
     battery,

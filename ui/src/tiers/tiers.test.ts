@@ -43,6 +43,8 @@ describe("assessTier", () => {
     { r: report(32, 16, 16, "unknown"), p: noGl, tier: "mid", reasons: ["32 GB memory", "16 CPU threads", "No hardware graphics acceleration"] },
     { r: report(32, 8, 2.5, undefined), p: software, tier: "mid", reasons: ["32 GB memory", "8 CPU threads", "No hardware graphics acceleration"] },
     { r: report(32, 8, 2.5, "ssd"), p: hw, tier: "high", reasons: ["32 GB memory", "8 CPU threads", "GPU with 3 GB", "SSD storage"] },
+    { r: { ...report(15.9, 16, null, "ssd"), gpus: [{ name: "NVIDIA", vramGb: null, integrated: false }] }, p: hw, tier: "high", reasons: ["16 GB memory", "16 CPU threads", "Graphics memory unknown", "SSD storage"] },
+    { r: { ...report(15.9, 16, null, "ssd"), gpus: [{ name: "Intel", vramGb: null, integrated: true }] }, p: hw, tier: "high", reasons: ["16 GB memory", "16 CPU threads", "Integrated graphics", "SSD storage"] },
   ])("$r.totalMemoryGb GiB, $r.logicalCores threads -> $tier", ({ r, p, tier, reasons }) => {
     expect(assessTier(r, p)).toEqual({ tier, reasons });
   });

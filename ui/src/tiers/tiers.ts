@@ -105,6 +105,9 @@ export function assessTier(report: MachineReport, probe: MachineProbe): TierAsse
   } else if (v >= 2) {
     points += 1;
     reasons.push(`GPU with ${r} GB`);
+  } else if (report.gpus[0] && report.gpus[0].vramGb === null && report.gpus[0].integrated === false) {
+    // A card whose driver keeps its memory size to itself is not integrated.
+    reasons.push("Graphics memory unknown");
   } else {
     reasons.push("Integrated graphics");
   }

@@ -325,6 +325,50 @@ describe("PaneSession", () => {
     expect(h.deps.resize).toHaveBeenCalledTimes(1);
   });
 
+  it("stays idle through the redraw that follows a resize", async () => {
+    const idleShell = async () => {
+      const h = harness();
+      await h.answer(4);
+      h.emit({ type: "data", data: "$ " });
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(h.statuses.at(-1)).toBe("idle");
+      h.term.cols = 120;
+      h.session.containerResized();
+      h.frames.shift()!();
+      h.emit({ type: "data", data: "\r\x1b[K$ " });
+      h.emit({ type: "data", data: "\x1b[6n" });
+      // The terminal's own answer to the redraw's query is not the user typing.
+      h.term.onInput("\x1b[12;3R");
+      h.emit({ type: "data", data: "\r$ " });
+      expect(h.statuses.at(-1)).toBe("idle");
+      return h;
+    };
+
+    // Output after the user's input is work.
+    let h = await idleShell();
+    h.term.onInput("ls\r");
+    h.emit({ type: "data", data: "README.md\r\n$ " });
+    expect(h.statuses.at(-1)).toBe("working");
+    h.session.dispose();
+
+    // So is output that arrives unprompted once the redraw has gone quiet.
+    h = await idleShell();
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(h.statuses.at(-1)).toBe("idle");
+    h.emit({ type: "data", data: "[1]+  Done  sleep 5\r\n$ " });
+    expect(h.statuses.at(-1)).toBe("working");
+    h.session.dispose();
+
+    // A question in the redraw still shows as waiting.
+    h = await idleShell();
+    h.term.cols = 100;
+    h.session.containerResized();
+    h.frames.shift()!();
+    h.emit({ type: "data", data: "Do you want to proceed?" });
+    expect(h.statuses.at(-1)).toBe("waiting");
+    h.session.dispose();
+  });
+
   it("reports the first local address of a dev-server pane once", async () => {
     const h = harness({ server: true, title: "Dev server" });
     await h.answer(1);

@@ -8,7 +8,7 @@ import type { ErrorSink } from "../../errors/errorSink";
 import { findDevServerAddress } from "./devServer";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
-import { WaitingDetector } from "./waiting";
+import { isTerminalReply, WaitingDetector } from "./waiting";
 
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
@@ -82,6 +82,9 @@ export class PaneSession {
   private lastSize: { cols: number; rows: number };
   private frame: number | null = null;
   private idleTimer: ReturnType<typeof setInterval> | null = null;
+  // Since a resize was sent: the program's redraw follows, which is not work.
+  // It ends when the user types or once the pane has been quiet again.
+  private redrawSince: number | null = null;
   private enterTimer: ReturnType<typeof setTimeout> | null = null;
   private unregister: () => void = ignore;
   private outcome: PaneOutcome = { exitCode: null, startError: null };
@@ -100,7 +103,10 @@ export class PaneSession {
     const { deps, spec, terminal } = this.o;
     this.o.onStatus("starting");
     this.idleTimer = setInterval(() => {
-      if (this.live && !this.waiting.waiting && deps.now() - this.waiting.lastOutput > IDLE_AFTER_MS)
+      const now = deps.now();
+      if (this.redrawSince !== null && now - Math.max(this.redrawSince, this.waiting.lastOutput) > IDLE_AFTER_MS)
+        this.redrawSince = null;
+      if (this.live && !this.waiting.waiting && now - this.waiting.lastOutput > IDLE_AFTER_MS)
         this.setStatus("idle");
     }, IDLE_TICK_MS);
 
@@ -162,7 +168,9 @@ export class PaneSession {
       }
       // The detector sees all output; only a live instance changes status.
       const waiting = this.waiting.output(event.data, deps.now());
-      if (this.live) this.setStatus(waiting ? "waiting" : "working");
+      // An idle program redrawing itself after a resize has not started work.
+      const redraw = this.redrawSince !== null && this.reported === "idle";
+      if (this.live && (waiting || !redraw)) this.setStatus(waiting ? "waiting" : "working");
     } else {
       this.live = false;
       this.exited = true;
@@ -175,6 +183,7 @@ export class PaneSession {
   /** Keystrokes and pastes of the terminal. */
   input(text: string): void {
     this.waiting.input(text);
+    if (!isTerminalReply(text)) this.redrawSince = null;
     // A reply the terminal sent on its own leaves the question standing.
     if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
     if (this.id !== null) this.send(text);
@@ -229,6 +238,7 @@ export class PaneSession {
       const { cols, rows } = this.o.terminal;
       if (this.id === null || (cols === this.lastSize.cols && rows === this.lastSize.rows)) return;
       this.lastSize = { cols, rows };
+      this.redrawSince = this.o.deps.now();
       this.o.deps.resize(this.id, cols, rows).catch(ignore);
     });
   }

@@ -24,6 +24,9 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
 // eslint-disable-next-line no-control-regex -- the reply starts with ESC
 const TERMINAL_REPLY = /^\x1b\[.*[Rc]$/s;
 
+/** A report the terminal sends by itself rather than a key the user pressed. */
+export const isTerminalReply = (text: string): boolean => TERMINAL_REPLY.test(text);
+
 export class WaitingDetector {
   tail = "";
   /** Monotonic milliseconds of the latest output; 0 before any. */
@@ -41,7 +44,7 @@ export class WaitingDetector {
 
   /** The user typed: whatever was asked has been answered. */
   input(text: string): void {
-    if (TERMINAL_REPLY.test(text)) return;
+    if (isTerminalReply(text)) return;
     this.waiting = false;
     this.tail = "";
   }

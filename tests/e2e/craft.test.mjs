@@ -1,0 +1,195 @@
+// The frame as a demanding user meets it in the real window: Continue in
+// view on a first start, the project's name in a narrow window, the palette
+// keeping the keyboard, one focus mark, readable data text, centred Machine
+// rows and column, the graphics facts, the shell hint, and shells that stay
+// idle while another pane opens.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { Session } from "./webdriver.mjs";
+
+const TAB = "\uE004";
+
+async function openApp(script = "") {
+  const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
+  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+  await s.reloadAfter(`localStorage.clear(); ${script}`);
+  return s;
+}
+
+async function resize(s, width, height) {
+  await s.request("POST", "/window/rect", { width, height });
+  await s.waitFor(`return innerWidth <= ${width} && innerWidth > ${width - 40}`);
+}
+
+test("a first start keeps Continue in view at 1024x640 and 1440x900", async () => {
+  const s = await openApp();
+  try {
+    for (const [w, h] of [[1024, 640], [1440, 900]]) {
+      await resize(s, w, h);
+      await s.waitFor("return document.querySelector('[data-testid=machine-continue]') !== null");
+      const box = await s.execute(`
+        const b = document.querySelector('[data-testid=machine-continue]').getBoundingClientRect();
+        const bar = document.querySelector('[data-testid=statusbar]').getBoundingClientRect();
+        return { top: b.top, bottom: b.bottom, barTop: bar.top };`);
+      assert.ok(box.top >= 0 && box.bottom <= box.barTop, `${w}x${h}: ${JSON.stringify(box)}`);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test("the Machine screen: rows centred, column centred when wide, graphics from the system", async () => {
+  const s = await openApp();
+  try {
+    await resize(s, 1600, 900);
+    await s.waitFor("return document.querySelectorAll('.agent-row').length > 0 && !document.querySelector('.shimmer')");
+    const rows = await s.execute(`
+      return [...document.querySelectorAll('.agent-row')].map((r) => {
+        const row = r.getBoundingClientRect(), name = r.querySelector('.agent-name').getBoundingClientRect();
+        return (name.top + name.bottom) / 2 - (row.top + row.bottom) / 2;
+      });`);
+    for (const off of rows) assert.ok(Math.abs(off) <= 1, `name off centre by ${off} px`);
+    const margins = await s.execute(`
+      const view = document.querySelector('.machine-view').getBoundingClientRect();
+      const main = document.querySelector('.machine-main').getBoundingClientRect();
+      const side = document.querySelector('.machine-side').getBoundingClientRect();
+      return [main.left - view.left, view.right - side.right];`);
+    assert.ok(Math.abs(margins[0] - margins[1]) <= 2, `left and right space: ${margins}`);
+
+    // No render node here: the Machine screen says so and picks the CPU renderer.
+    const text = await s.execute("return document.querySelector('.machine-view').innerText");
+    assert.doesNotMatch(text, /Apple GPU/);
+    assert.match(text, /No hardware graphics acceleration/);
+    assert.match(text, /Terminal renderer\s+CPU \(DOM\)/);
+  } finally {
+    await s.close();
+  }
+});
+
+test("every focusable control shows the one accent focus mark; data text reads at 4.5:1", async () => {
+  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  try {
+    await resize(s, 1440, 900);
+    const body = await s.find("body");
+    const marks = new Set();
+    let seen = 0;
+    for (let i = 0; i < 14; i++) {
+      await s.sendKeys(body, TAB);
+      const mark = await s.execute(`
+        const e = document.activeElement;
+        if (!e || e === document.body || e.classList.contains('xterm-helper-textarea')) return null;
+        const st = getComputedStyle(e);
+        return st.outlineStyle + ' ' + st.outlineWidth + ' ' + st.outlineColor;`);
+      if (mark === null) continue;
+      seen++;
+      marks.add(mark);
+    }
+    assert.ok(seen >= 10, `${seen} controls reached`);
+    assert.deepEqual([...marks], ["solid 2px rgb(30, 107, 79)"]);
+
+    // Text on every screen the frame draws by itself, against what is behind it;
+    // the faint colour is for labels only.
+    const contrast = `
+      const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const under = (el) => {
+        const layers = [];
+        for (let e = el; e; e = e.parentElement) {
+          const c = rgb(getComputedStyle(e).backgroundColor);
+          if (c.length >= 3 && (c[3] ?? 1) > 0) { layers.push(c); if ((c[3] ?? 1) >= 1) break; }
+        }
+        let out = [255, 255, 255];
+        for (const c of layers.reverse()) { const a = c[3] ?? 1; out = out.map((v, i) => v * (1 - a) + c[i] * a); }
+        return out;
+      };
+      const bad = [];
+      for (const el of document.querySelectorAll('.app *')) {
+        if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        const st = getComputedStyle(el);
+        if (st.visibility === 'hidden' || Number(st.opacity) < 1) continue;
+        const a = lum(rgb(st.color)), b = lum(under(el));
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        if (ratio < 4.5) bad.push(el.textContent.trim().slice(0, 30) + ' ' + ratio.toFixed(2));
+      }
+      return bad;`;
+    const screens = [
+      ["Terminals", ""],
+      ["Settings", "document.querySelector('[aria-label=Settings]').click()"],
+      ["Machine", "[...document.querySelectorAll('button')].find((b) => b.textContent === 'Machine').click()"],
+      ["Palette", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))"],
+    ];
+    for (const [name, show] of screens) {
+      if (show) await s.execute(show);
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.deepEqual(await s.execute(contrast), [], name);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test("Tab stays inside the open palette", async () => {
+  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  try {
+    await s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))");
+    const input = await s.find("[data-testid=palette-input]");
+    for (const keys of [TAB, TAB + TAB, "\uE008" + TAB + "\uE000"]) {
+      await s.sendKeys(input, keys);
+      assert.equal(await s.execute("return document.activeElement?.closest('[role=dialog]') !== null"), true, JSON.stringify(keys));
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test("a narrow window names the project beside the branch; the shell hint names the shell", async () => {
+  const project = path.join(process.env.QV_E2E_WORK, "narrow-project");
+  fs.mkdirSync(project, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  git("-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "first");
+  const s = await openApp(`localStorage.setItem('quorvallen.onboarded', '1'); localStorage.setItem('quorvallen.project', ${JSON.stringify(project)})`);
+  try {
+    const shown = "const e = document.querySelector('[data-testid=status-project]'); return e && e.getBoundingClientRect().width > 0 ? e.textContent : null";
+    await resize(s, 1300, 800);
+    await s.waitFor("return document.querySelector('[data-testid=status-project]') !== null");
+    assert.equal(await s.execute(shown), null);
+    await resize(s, 1024, 700);
+    assert.equal(await s.waitFor(shown), "narrow-project");
+    assert.equal(await s.execute("return getComputedStyle(document.querySelector('[data-testid=project-chip]')).display"), "none");
+
+    await s.execute("document.querySelector('[aria-label=Settings]').click()");
+    // The login shell (/bin/bash here) and the detected one (/usr/bin/bash) are the same program.
+    const hint = "return [...document.querySelectorAll('.settings-hint')].map((e) => e.textContent).find((t) => t.startsWith('Detected'))";
+    await s.waitFor(`return (() => { ${hint} })() === 'Detected for this PC: Bash.'`).catch(async () => {
+      assert.fail(await s.execute(hint));
+    });
+  } finally {
+    await s.close();
+  }
+});
+
+test("an idle shell stays idle while another shell opens beside it", async () => {
+  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  const pills = "return [...document.querySelectorAll('.pane-pill')].map((p) => p.textContent.trim())";
+  const newShell = "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'T', ctrlKey: true, shiftKey: true }))";
+  try {
+    await resize(s, 1440, 900);
+    await s.execute(newShell);
+    await s.waitFor(`return (() => { ${pills} })().join() === 'Idle'`, { timeout: 20000 });
+    const seen = new Set();
+    await s.execute(`window.__pills = []; window.__watch = setInterval(() => window.__pills.push(document.querySelector('.pane-pill')?.textContent.trim()), 20); ${newShell}`);
+    await s.waitFor(`return (() => { ${pills} })().join() === 'Idle,Idle'`, { timeout: 20000 });
+    for (const p of await s.execute("clearInterval(window.__watch); return window.__pills")) seen.add(p);
+    assert.deepEqual([...seen], ["Idle"]);
+  } finally {
+    await s.close();
+  }
+});
