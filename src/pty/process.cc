@@ -13,6 +13,8 @@
 
 #include <climits>
 
+#include "base/files.h"
+
 namespace qv {
 
 Fd::~Fd() {
@@ -25,13 +27,6 @@ Fd& Fd::operator=(Fd&& o) noexcept {
     fd_ = o.release();
   }
   return *this;
-}
-
-std::string os_error_text(int err) {
-  char buf[256];
-  // The GNU strerror_r answers a pointer that may or may not be buf.
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
 // ---- master side -------------------------------------------------------
