@@ -1,7 +1,9 @@
 #include "app/lib.h"
 
 #include "agents/agents.h"
+#include "board/commands.h"
 #include "connect/claude_trust.h"
+#include "files/commands.h"
 #include "git/commands.h"
 #include "git/worktree.h"
 #include "map/commands.h"
@@ -24,6 +26,8 @@ CommandTable build_command_table() {
   add_map_commands(table);
   add_claude_trust_commands(table);
   add_worktree_commands(table);
+  add_board_commands(table);
+  add_files_commands(table);
   return table;
 }
 
