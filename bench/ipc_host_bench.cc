@@ -3,14 +3,13 @@
 // throughput in the web view. Started by bench/ipc.sh through WebKitWebDriver.
 #include <string>
 
-#include "app/assets.h"
 #include "app/lib.h"
+#include "host/assets.h"
 #include "host/host.h"
 
 int main(int argc, char** argv) {
-  qv::StateRegistry states;
-  qv::create_managed_state(states);
-  qv::CommandTable table = qv::build_command_table();
+  qv::AppState state;
+  qv::CommandTable table = qv::build_command_table(state);
   table.add("bench_stream", qv::RunMode::kTask, [](qv::Args& a) -> qv::Result<qv::json> {
     uint64_t total = a.u64("bytes");
     uint64_t chunk = a.u64("chunk");
@@ -22,7 +21,7 @@ int main(int argc, char** argv) {
     for (uint64_t sent = 0; sent < total; sent += piece.size()) channel->send_text(message);
     return nullptr;
   });
-  qv::Dispatcher dispatcher(std::move(table), states, qv::Runtime::global());
+  qv::Dispatcher dispatcher(std::move(table), qv::Runtime::global());
   qv::HostOptions options;
   options.automation = true;
   return qv::run_host(argc, argv, dispatcher, qv::builtin_assets(), options);

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "map/build.h"
-#include "map/commands.h"
+#include "map/session.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -91,14 +91,12 @@ void lay_out(const fs::path& dir, const std::vector<fs::path>& src, size_t n) {
   }
 }
 
-class Sink : public qv::ChannelSink {
+class Sink {
  public:
-  void post(uint32_t, std::string envelope) override {
+  void post(const std::string&) {
     std::lock_guard lock(mu);
-    if (envelope.find("\"message\"") != std::string::npos) {
-      ++count;
-      last = Clock::now();
-    }
+    ++count;
+    last = Clock::now();
     cv.notify_all();
   }
   std::mutex mu;
@@ -131,8 +129,9 @@ double build_ms(const fs::path& dir, size_t threads) {
 void rebuild_latency(const fs::path& dir) {
   qv::MapState state;
   auto sink = std::make_shared<Sink>();
-  auto answer =
-      qv::map_open(state, dir.string(), 1'000'000, std::make_shared<qv::Channel>(sink, 1), 1);
+  auto answer = qv::map_open(
+      state, dir.string(), 1'000'000, [sink](const std::string& map_json) { sink->post(map_json); },
+      1);
   if (!answer.ok()) {
     std::printf("  map_open failed: %s\n", answer.error().c_str());
     return;

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/channel.h"
+#include "framework/channel.h"
 #include "pty/process.h"
 #include "pty/state.h"
 
@@ -69,8 +69,10 @@ double through_session(const std::string& script, const std::string& dir, uint64
   qv::PtyState state;
   auto sink = std::make_shared<CountingSink>();
   auto start = std::chrono::steady_clock::now();
-  auto id =
-      state.spawn({"sh", {"-c", script}, dir, 200, 50}, std::make_shared<qv::Channel>(sink, 1));
+  auto channel = std::make_shared<qv::Channel>(sink, 1);
+  auto id = state.spawn({"sh", {"-c", script}, dir, 200, 50},
+                        [channel](std::string_view event) { channel->send_text(event); });
+  channel.reset();
   if (!id.ok()) {
     std::fprintf(stderr, "%s\n", id.error().c_str());
     std::exit(1);

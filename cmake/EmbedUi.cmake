@@ -31,5 +31,4 @@ add_custom_command(
 set_source_files_properties(${QV_ASSETS_CC} PROPERTIES OBJECT_DEPENDS ${QV_ASSETS_BIN})
 
 add_library(qv_assets STATIC ${QV_ASSETS_CC})
-target_link_libraries(qv_assets PUBLIC qv_core)
-set(QV_EMBEDDED_ASSETS "")
+target_link_libraries(qv_assets PUBLIC qv_host)

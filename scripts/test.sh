@@ -11,7 +11,7 @@ echo "== core tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 
 echo "== page tests"
-(cd ui && npx vitest run)
+(cd ui && npx tsc --noEmit && npx eslint . --max-warnings=0 && npx vitest run)
 
 echo "== end-to-end tests"
 tests/e2e/run.sh

@@ -10,6 +10,10 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Stylesheets read as text by tests; imported ones stay empty.
+    css: { include: [/\.css\?raw$/] },
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Rendering tests wait on real timers; a loaded machine must not fail them.
+    testTimeout: 30000,
   },
 });

@@ -1,6 +1,5 @@
 #include "agents/agents.h"
 
-#include "app/dispatch.h"
 #include "envpath/envpath.h"
 
 namespace qv {
@@ -63,17 +62,6 @@ json detect_shells(const CommandFinder& find) {
     out.push_back(std::move(rec));
   }
   return out;
-}
-
-void add_agents_commands(CommandTable& table) {
-  table.add("detect_agents", RunMode::kTask, [](Args& args) -> Result<json> {
-    QV_ARGS_OK(args);
-    return detect_agents(command_finder());
-  });
-  table.add("detect_shells", RunMode::kTask, [](Args& args) -> Result<json> {
-    QV_ARGS_OK(args);
-    return detect_shells(command_finder());
-  });
 }
 
 }  // namespace qv

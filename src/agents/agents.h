@@ -10,8 +10,6 @@
 
 namespace qv {
 
-class CommandTable;
-
 struct AgentEntry {
   std::string_view id;        // stable key: page colours, saved panes
   std::string_view name;      // display name
@@ -35,8 +33,5 @@ std::span<const ShellEntry> shell_catalogue();
 json detect_agents(const CommandFinder& find);
 // The shells that are present, in catalogue order: {name (the label), path}.
 json detect_shells(const CommandFinder& find);
-
-// detect_agents and detect_shells.
-void add_agents_commands(CommandTable& table);
 
 }  // namespace qv

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
-
-#include "app/dispatch.h"
-#include "app/lib.h"
 #include "envpath/envpath.h"
 #include "tests_common.h"
 
@@ -64,30 +60,6 @@ TEST(Agents, NothingInstalled) {
     EXPECT_TRUE(m.size() == 2 && std::isupper(m[0]) && std::isupper(m[1])) << m;
   }
   EXPECT_EQ(detect_shells(finder_over(dir.path().string())), json::array());
-}
-
-TEST(Agents, CommandsAnswerThroughTheDispatcher) {
-  StateRegistry states;
-  Runtime runtime{1, 1};
-  Dispatcher dispatcher{build_command_table(), states, runtime};
-  auto call = [&](const std::string& name) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    CommandCall c;
-    c.name = name;
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c))) << name;
-    Answer a = promise->get_future().get();
-    EXPECT_TRUE(a.ok()) << name;
-    return a.ok() ? json::parse(*a) : json();
-  };
-  EXPECT_EQ(call("detect_agents").size(), 7u);
-  EXPECT_TRUE(call("detect_shells").is_array());
-  // The live machine: every key is there and the direct readings worked.
-  json report = call("diagnose_machine");
-  EXPECT_EQ(report.size(), 14u);
-  EXPECT_GT(report["logicalCores"].get<unsigned>(), 0u);
-  EXPECT_GT(report["totalMemoryGb"].get<double>(), 0.0);
-  EXPECT_EQ(report["tools"].size(), 8u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/lib.h"
 #include "app/mode.h"
+#include "app/run.h"
 #include "mcp/server.h"
 
 int main(int argc, char** argv) {

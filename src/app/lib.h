@@ -1,21 +1,30 @@
-// Desktop start-up: the managed state, the command table and the host.
+// The wiring of the desktop application: the state it keeps for its whole
+// life and the one command table built over it.
 #pragma once
 
-#include <memory>
-
-#include "app/dispatch.h"
-#include "app/state.h"
+#include "framework/dispatch.h"
+#include "map/state.h"
+#include "mcp/usage_state.h"
+#include "preview/state.h"
+#include "pty/state.h"
+#include "system/load.h"
 
 namespace qv {
 
-// Every command of the core, in one table.
-CommandTable build_command_table();
+// Created once at start-up, members in this order; every command that needs
+// one of them is handed it when the table is built.
+struct AppState {
+  PtyState pty;
+  PreviewState preview;
+  // Takes its first processor sample now, so the first system_load measures
+  // the time since start-up.
+  LoadState load;
+  MapState map;
+  UsageState usage;
+};
 
-// Creates the managed state objects in their fixed order.
-void create_managed_state(StateRegistry& states);
-
-// Starts the desktop application; returns the process's exit code when the
-// window closes.
-int run(int argc, char** argv);
+// Every command of the core, in one table, over `state`, which must outlive
+// the table.
+CommandTable build_command_table(AppState& state);
 
 }  // namespace qv

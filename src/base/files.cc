@@ -61,7 +61,7 @@ std::string os_error_text(int err) {
   return os_error(err) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<FileBytes> read_file(const std::filesystem::path& file, size_t max_bytes) {
+Result<FileBytes> read_file_bytes(const std::filesystem::path& file, size_t max_bytes) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error_text(errno));
   FileBytes r;
@@ -84,7 +84,7 @@ Result<FileBytes> read_file(const std::filesystem::path& file, size_t max_bytes)
   return r;
 }
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
+bool file_unchanged(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }

@@ -33,12 +33,12 @@ struct FileBytes {
 
 // Reads the file (links followed), at most `max_bytes` of it; st_size tells
 // the whole size. Errors are os_error_text messages.
-Result<FileBytes> read_file(const std::filesystem::path& file,
-                            size_t max_bytes = std::numeric_limits<size_t>::max());
+Result<FileBytes> read_file_bytes(const std::filesystem::path& file,
+                                  size_t max_bytes = std::numeric_limits<size_t>::max());
 
 // True when two stats show the same file with the same size and modification
 // time: nothing wrote to it, and it was not replaced, in between.
-bool same_file_state(const struct stat& a, const struct stat& b);
+bool file_unchanged(const struct stat& a, const struct stat& b);
 
 // Creates `file` exclusively (never through a link) with exactly `mode`,
 // writes `text` and flushes it to disk; a failure removes what was created.

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "tests_common.h"
 
 namespace qv {

@@ -1,8 +1,8 @@
 #include "board/commands.h"
 
-#include "app/appdata.h"
-#include "app/dispatch.h"
+#include "base/appdata.h"
 #include "board/board.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 

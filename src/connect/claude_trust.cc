@@ -1,11 +1,13 @@
 #include "connect/claude_trust.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <random>
 
-#include "app/appdata.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "git/runner.h"
@@ -19,10 +21,90 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+struct FileRead {
+  std::string text;
+  struct stat st {};
+};
+
+// The whole file with the metadata of the same open file.
+Result<FileRead> read_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  FileRead r;
+  if (::fstat(fd, &r.st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Err(os_error(e));
+    }
+    r.text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return r;
+}
+
+// Creates `file` exclusively with `mode` (the umask does not narrow or widen
+// it), writes `text` and flushes it to disk. A failure removes what was made.
+Status write_new_file(const fs::path& file, const std::string& text, mode_t mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return Err(os_error(errno));
+  auto fail = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(file.c_str());
+    return Err(os_error(e));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(file.c_str());
+    return Err(os_error(e));
+  }
+  return {};
+}
+
 fs::path sibling(const fs::path& file, const char* extension) {
   fs::path p = file;
   p.replace_extension(extension);
   return p;
+}
+
+// The first backup keeps the file as it was before the workspace first
+// changed it; it is written aside and linked into place, so it is never
+// partial and never replaces a backup that appeared meanwhile.
+void write_backup_once(const fs::path& target, const std::string& text, mode_t mode) {
+  fs::path backup = sibling(target, ".json.quorvallen-bak");
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return;
+  std::random_device rd;
+  fs::path aside = backup;
+  aside += "." + std::to_string(rd()) + std::to_string(::getpid());
+  if (!write_new_file(aside, text, mode).ok()) return;
+  (void)::link(aside.c_str(), backup.c_str());
+  ::unlink(aside.c_str());
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 bool is_trusted(const json& entry) {
@@ -117,16 +199,14 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit) {
   fs::path target = file;
   if (fs::is_symlink(file, ec)) {
     target = fs::canonical(file, ec);
-    if (ec) return Err(os_error_text(ec.value()));
+    if (ec) return Err(os_error(ec.value()));
   }
   for (int attempt = 0; attempt < 5; ++attempt) {
-    QV_TRY(FileBytes before, read_file(target));
-    QV_TRY(std::optional<std::string> next, edit(before.bytes));
+    QV_TRY(FileRead before, read_file(target));
+    QV_TRY(std::optional<std::string> next, edit(before.text));
     if (!next) return false;
     mode_t mode = before.st.st_mode & 07777;
-    // The first backup keeps the file as it was before the workspace first
-    // changed it.
-    write_backup_once(sibling(target, ".json.quorvallen-bak"), before.bytes, mode);
+    write_backup_once(target, before.text, mode);
 
     fs::path tmp = sibling(target, ".json.quorvallen-tmp");
     // A temporary file left by a failed run is replaced, never written through.
@@ -136,12 +216,12 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit) {
     // Claude Code may have saved the file meanwhile; renaming now would throw
     // its change away. Start over from what it wrote.
     auto again = read_file(target);
-    if (!again.ok() || again->bytes != before.bytes || !same_file_state(again->st, before.st)) {
+    if (!again.ok() || again->text != before.text || !same_file_state(again->st, before.st)) {
       ::unlink(tmp.c_str());
       if (!again.ok()) return std::move(again).take_error();
       continue;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return Err(os_error_text(errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return Err(os_error(errno));
     return true;
   }
   return Err("~/.claude.json kept changing while it was being updated; left unchanged");
@@ -208,21 +288,6 @@ bool can_resume(const fs::path& home, const std::string& path) {
     if (!size_ec && size > 0) return true;
   }
   return false;
-}
-
-void add_claude_trust_commands(CommandTable& table) {
-  table.add("agent_trust_worktree", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto path = a.text("path");
-    QV_ARGS_OK(a);
-    QV_TRY(bool added, trust_worktree(home_dir(), root, path, is_worktree_of));
-    return json(added);
-  });
-  table.add("agent_can_resume", RunMode::kTask, [](Args& a) -> Result<json> {
-    auto path = a.text("path");
-    QV_ARGS_OK(a);
-    return json(can_resume(home_dir(), path));
-  });
 }
 
 }  // namespace qv

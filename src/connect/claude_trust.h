@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/dispatch.h"
 #include "base/result.h"
 
 namespace qv {
@@ -64,8 +63,5 @@ Result<bool> forget_claude_project(const fs::path& home, const std::string& fold
 
 // True when Claude Code holds a non-empty saved conversation for the folder.
 bool can_resume(const fs::path& home, const std::string& path);
-
-// agent_trust_worktree and agent_can_resume.
-void add_claude_trust_commands(CommandTable& table);
 
 }  // namespace qv

@@ -1,8 +1,8 @@
 #include "files/commands.h"
 
-#include "app/dispatch.h"
 #include "files/file_io.h"
 #include "files/paths.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 

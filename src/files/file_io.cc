@@ -100,12 +100,12 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
 
   for (int attempt = 1;; ++attempt) {
     // One more byte than allowed tells a file that grew past the limit.
-    QV_TRY(FileBytes read, read_file(file, kMaxOpenBytes + 1));
+    QV_TRY(FileBytes read, read_file_bytes(file, kMaxOpenBytes + 1));
     uint64_t size = std::max<uint64_t>(static_cast<uint64_t>(read.st.st_size), read.bytes.size());
     if (size > kMaxOpenBytes) return declined(too_large(size), current_mtime(file));
 
     auto after = stat_of(file);
-    bool steady = after && same_file_state(read.st, *after);
+    bool steady = after && file_unchanged(read.st, *after);
     if (!steady && attempt < kReadAttempts) continue;
     // An unsteady file keeps the time from before the read: the text may
     // not be the file's latest, and a save of it must meet a conflict.
@@ -154,7 +154,7 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
       if (!recheck) return true;
       auto now = stat_of(target);
       if (!before || !now) return !before && !now;
-      return same_file_state(*before, *now);
+      return file_unchanged(*before, *now);
     };
   }
   std::string crlf_text;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "git/text.h"

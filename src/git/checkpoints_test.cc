@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "git/runner.h"
 #include "git_sandbox.h"
 

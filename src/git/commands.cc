@@ -1,10 +1,12 @@
 #include "git/commands.h"
 
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 #include "git/changes.h"
 #include "git/checkpoints.h"
+#include "git/file_diff.h"
 #include "git/runner.h"
 #include "git/status.h"
+#include "git/worktree.h"
 
 namespace qv {
 
@@ -18,7 +20,7 @@ Result<json> done(const Status& s) {
 
 }  // namespace
 
-void add_git_commands(CommandTable& table) {
+void add_git_commands(CommandTable& table, GitHooks hooks) {
   table.add("git_status", RunMode::kTaskPool, [](Args& a) -> Result<json> {
     auto root = a.text("root");
     QV_ARGS_OK(a);
@@ -83,6 +85,47 @@ void add_git_commands(CommandTable& table) {
     QV_TRY(uint32_t count, git::restore_checkpoint(top, id));
     return json(count);
   });
+  table.add("git_diff", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto path = a.text("path");
+    auto source = a.text("source");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(git::FileDiff diff, git::file_diff(top, path, source));
+    return git::to_json(diff);
+  });
+  table.add("git_worktrees", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::list_worktrees(top);
+  });
+  table.add("git_worktree_create", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto agent = a.text("agent");
+    auto label = a.opt_text("label");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::create_worktree(top, agent, label);
+  });
+  table.add("git_worktree_merge", RunMode::kTaskPool, [](Args& a) -> Result<json> {
+    auto root = a.text("root");
+    auto name = a.text("name");
+    auto message = a.text("message");
+    QV_ARGS_OK(a);
+    QV_TRY(std::string top, git::require_repository(root));
+    return git::merge_worktree(top, name, message);
+  });
+  table.add("git_worktree_remove", RunMode::kTaskPool,
+            [removed = std::move(hooks.worktree_removed)](Args& a) -> Result<json> {
+              auto root = a.text("root");
+              auto name = a.text("name");
+              QV_ARGS_OK(a);
+              QV_TRY(std::string top, git::require_repository(root));
+              QV_TRY(std::filesystem::path folder, git::remove_worktree(top, name));
+              if (removed) removed(folder);
+              return json();
+            });
 }
 
 }  // namespace qv

@@ -4,8 +4,7 @@
 
 #include <future>
 
-#include "app/dispatch.h"
-#include "app/lib.h"
+#include "framework/dispatch.h"
 #include "git_sandbox.h"
 
 namespace qv {
@@ -14,9 +13,13 @@ namespace {
 class GitCommands : public ::testing::Test {
  protected:
   GitSandbox sandbox;
-  StateRegistry states;
   Runtime runtime{1, 2};
-  Dispatcher dispatcher{build_command_table(), states, runtime};
+  Dispatcher dispatcher{[] {
+                          CommandTable table;
+                          add_git_commands(table);
+                          return table;
+                        }(),
+                        runtime};
 
   Answer call(const std::string& name, json args) {
     auto promise = std::make_shared<std::promise<Answer>>();

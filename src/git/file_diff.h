@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
 #include "base/json.h"
 #include "base/result.h"
 

@@ -14,12 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/appdata.h"
-#include "app/dispatch.h"
+#include "base/appdata.h"
 #include "base/files.h"
-#include "connect/claude_trust.h"
 #include "git/checkpoints.h"
-#include "git/file_diff.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "git/text.h"
@@ -494,7 +491,7 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   return Err(text);
 }
 
-Status remove_worktree(const std::string& top, const std::string& name, const fs::path& home) {
+Result<fs::path> remove_worktree(const std::string& top, const std::string& name) {
   QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
   const fs::path folder = worktrees_dir(top) / m.name;
   const std::string branch = branch_of(m.name);
@@ -552,8 +549,7 @@ Status remove_worktree(const std::string& top, const std::string& name, const fs
   (void)git_text(top, {"branch", "-D", "-q", branch});
   std::error_code ec;
   fs::remove(worktree_meta_path(top, m.name), ec);
-  (void)forget_claude_project(home, folder.string());
-  return {};
+  return folder;
 }
 
 std::string slugify(std::string_view text) {
@@ -578,49 +574,3 @@ std::string slugify(std::string_view text) {
 }
 
 }  // namespace qv::git
-
-namespace qv {
-
-void add_worktree_commands(CommandTable& table) {
-  table.add("git_worktrees", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
-    return git::list_worktrees(top);
-  });
-  table.add("git_diff", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto path = a.text("path");
-    auto source = a.text("source");
-    QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
-    QV_TRY(git::FileDiff diff, git::file_diff(top, path, source));
-    return git::to_json(diff);
-  });
-  table.add("git_worktree_create", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto agent = a.text("agent");
-    auto label = a.opt_text("label");
-    QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
-    return git::create_worktree(top, agent, label);
-  });
-  table.add("git_worktree_merge", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto name = a.text("name");
-    auto message = a.text("message");
-    QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
-    return git::merge_worktree(top, name, message);
-  });
-  table.add("git_worktree_remove", RunMode::kTaskPool, [](Args& a) -> Result<json> {
-    auto root = a.text("root");
-    auto name = a.text("name");
-    QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
-    QV_CHECK_OK(git::remove_worktree(top, name, home_dir()));
-    return json();
-  });
-}
-
-}  // namespace qv

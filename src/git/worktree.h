@@ -52,13 +52,14 @@ Status write_worktree_meta(const std::string& top, const WorktreeMeta& m);
 // cannot tell counts as zero, empty or false).
 json worktree_info(const std::string& top, const WorktreeMeta& m);
 
-// Answers of the commands: the listing, a new worktree, a merge, a removal.
+// Answers of the commands: the listing, a new worktree, a merge, a removal
+// (which answers the folder that was removed).
 json list_worktrees(const std::string& top);
 Result<json> create_worktree(const std::string& top, const std::string& agent,
                              const std::optional<std::string>& label);
 Result<json> merge_worktree(const std::string& top, const std::string& name,
                             const std::string& message);
-Status remove_worktree(const std::string& top, const std::string& name, const fs::path& home);
+Result<fs::path> remove_worktree(const std::string& top, const std::string& name);
 
 // Commits everything in a worktree folder on its branch, shared links and
 // copies left out.
@@ -75,10 +76,3 @@ std::string slugify(std::string_view text);
 std::string worktree_slug(const std::string& agent, const std::optional<std::string>& label);
 
 }  // namespace qv::git
-
-namespace qv {
-class CommandTable;
-// git_worktrees, git_diff, git_worktree_create, git_worktree_merge and
-// git_worktree_remove, all on the blocking pool.
-void add_worktree_commands(CommandTable& table);
-}  // namespace qv

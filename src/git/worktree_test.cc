@@ -399,13 +399,10 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   p.in(wt, {"add", "committed.txt"});
   p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
   std::ofstream(dir / "pending.txt") << "p\n";
-  std::ofstream(p.sandbox.home() / ".claude.json")
-      << json{{"projects",
-               {{"/a", json::object()}, {dir.string(), json::object()}, {"/b", json::object()}}}}
-             .dump();
 
-  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  auto removed = remove_worktree(p.top(), "claude-code-1");
   ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, dir);
   auto refs = p.discarded_refs();
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_TRUE(refs[0].starts_with("refs/quorvallen/discarded/claude-code-1-")) << refs[0];
@@ -418,8 +415,6 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
   EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
   EXPECT_FALSE(fs::exists(worktree_meta_path(p.top(), "claude-code-1")));
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
-  EXPECT_EQ(slurp_file(p.sandbox.home() / ".claude.json"),
-            "{\n  \"projects\": {\n    \"/a\": {},\n    \"/b\": {}\n  }\n}");
   EXPECT_TRUE(list_worktrees(p.top()).empty());
 }
 
@@ -431,7 +426,7 @@ TEST(Worktrees, RemoveKeepsWorkGitCannotCommit) {
   // Every commit in this repository now fails (no signing program).
   p.repo.git({"config", "commit.gpgSign", "true"});
   p.repo.git({"config", "gpg.program", "false"});
-  auto removed = remove_worktree(p.top(), "claude-code-1", p.sandbox.home());
+  auto removed = remove_worktree(p.top(), "claude-code-1");
   ASSERT_TRUE(removed.ok()) << removed.error();
   auto refs = p.discarded_refs();
   ASSERT_EQ(refs.size(), 1u);
@@ -444,7 +439,7 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
   json merged = p.create();
   std::ofstream(fs::path(merged["path"].get<std::string>()) / "f.txt") << "f\n";
   ASSERT_TRUE(merge_worktree(p.top(), "claude-code-1", "").ok());
-  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
   EXPECT_TRUE(p.discarded_refs().empty());
 
   json wt = p.create();
@@ -452,14 +447,14 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
   fs::remove(dir / "node_modules");
   fs::create_directories(dir / "node_modules/own");
   std::ofstream(dir / "node_modules/own/x.js") << "x\n";
-  auto r = remove_worktree(p.top(), wt["name"], p.sandbox.home());
+  auto r = remove_worktree(p.top(), wt["name"]);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
             "Could not unlink the shared node_modules folder, so the worktree was left in place");
   EXPECT_EQ(slurp_file(dir / "node_modules/own/x.js"), "x\n");
   EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
 
-  auto unknown = remove_worktree(p.top(), "nope-1", p.sandbox.home());
+  auto unknown = remove_worktree(p.top(), "nope-1");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "That worktree no longer exists");
 }
@@ -468,7 +463,7 @@ TEST(Worktrees, RemoveOfFolderDeletedByHand) {
   Project p;
   json wt = p.create();
   fs::remove_all(wt["path"].get<std::string>());
-  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1", p.sandbox.home()).ok());
+  ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
   EXPECT_TRUE(list_worktrees(p.top()).empty());
   EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/appdata.h"
+#include "base/appdata.h"
 #include "base/json.h"
 #include "host/acl.h"
 #include "host/bridge_script.h"

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "app/assets.h"
-#include "app/dispatch.h"
+#include "host/assets.h"
+#include "framework/dispatch.h"
 
 namespace qv {
 

@@ -1,49 +1,12 @@
-// The open map: map_open builds a project's map and follows the folder,
-// posting every rebuilt map on the page's channel; map_close stops that.
+// The map commands of the page.
 #pragma once
-
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <string>
-
-#include "app/channel.h"
-#include "app/dispatch.h"
-#include "base/result.h"
-#include "map/build.h"
-#include "map/fswatch.h"
-#include "map/state.h"
 
 namespace qv {
 
-// How long the folder must stay quiet before a rebuild.
-inline constexpr std::chrono::milliseconds kMapQuietPeriod{350};
+class CommandTable;
+class MapState;
 
-// Whether a changed path can alter the map: under root, not in a skip-listed
-// folder, and a source file, a package.json / tsconfig.json / jsconfig.json,
-// or a name without a dot (a folder).
-bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path);
-
-struct SharedCache {
-  std::mutex mu;
-  ParseCache cache;
-};
-
-// The watcher thread's body: waits for the folder to be quiet after a
-// relevant change, rebuilds and sends the map; ends when the queue closes.
-void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
-                    std::shared_ptr<SharedCache> cache, std::shared_ptr<Channel> on_update,
-                    uint64_t max_files);
-
-// map_open with the generation of the call (the order in which it was sent).
-// Answers the map's JSON text, or a message.
-Answer map_open(MapState& state, const std::string& root, uint64_t max_files,
-                std::shared_ptr<Channel> on_update, uint64_t generation);
-// map_close of the given generation: ends every map opened before it.
-void map_close(MapState& state, uint64_t generation);
-
-void add_map_commands(CommandTable& table);
+// map_open and map_close on the one open map of `state`.
+void add_map_commands(CommandTable& table, MapState& state);
 
 }  // namespace qv

@@ -13,8 +13,6 @@
 
 #include <climits>
 
-#include "base/files.h"
-
 namespace qv {
 
 Fd::~Fd() {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
+#include "base/json.h"
 #include "envpath/envpath.h"
 #include "pty/process.h"
 #include "pty/utf8.h"
@@ -113,8 +113,8 @@ void append_data_event(const std::string& text, std::string& out) {
 // Reads while full reads keep coming, one message a read, and answers false
 // once the output has ended. Queued input or a closing session sends the
 // reader back to poll.
-bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std::string& text,
-                  std::string& event) {
+bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_event,
+                  std::string& text, std::string& event) {
   while (true) {
     ssize_t n = ::read(master.fd(), buf.space(), buf.room());
     if (n < 0 && errno == EINTR) continue;
@@ -124,7 +124,7 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std:
     buf.commit(static_cast<size_t>(n), text);
     if (!text.empty()) {
       append_data_event(text, event);
-      channel.send_text(event);
+      on_event(event);
     }
     // A short read has most likely emptied the terminal: ask poll rather
     // than spend a read on "nothing yet".
@@ -135,7 +135,7 @@ bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, Channel& channel, std:
 
 // Streams the terminal's output until it ends, fails or the session is
 // closed; also feeds input that the terminal could not take at once.
-void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel> channel) {
+void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event) {
   auto buf = std::make_unique<Utf8ReadBuffer>();
   std::string text, event;
   while (!master->cancelled()) {
@@ -148,7 +148,7 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel>
     if (fds[1].revents) master->drain_wake();
     if (fds[0].revents & POLLOUT) master->flush_queue();
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        !drain_output(*master, *buf, *channel, text, event))
+        !drain_output(*master, *buf, on_event, text, event))
       break;
   }
   // An unfinished character at the end is dropped. Input queued from now on
@@ -156,12 +156,12 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<Channel>
   master->cancel();
 }
 
-void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<Channel> channel) {
+void wait_pty_exit(std::shared_ptr<PtyChild> child, PtyEventFn on_event) {
   std::optional<uint32_t> code = child->wait();
   json event = json::object();
   event["type"] = "exit";
   event["code"] = code ? json(*code) : json();
-  channel->send(event);
+  on_event(to_text(event));
 }
 
 }  // namespace
@@ -179,8 +179,7 @@ PtyState::~PtyState() {
   }
 }
 
-Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request,
-                                 std::shared_ptr<Channel> on_event) {
+Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_event) {
   PtyCommand command = build_command(request);
   Result<StartedPty> started = start_pty(command);
   if (!started.ok()) return Err("Could not start " + request.program + ": " + started.error());
@@ -249,46 +248,6 @@ void PtyState::kill(uint32_t id) {
   }
   s->master->cancel();
   s->child->terminate(s->master->fd(), kKillGrace);
-}
-
-void add_pty_commands(CommandTable& table) {
-  table.add("pty_spawn", RunMode::kTask, [](Args& a) -> Result<json> {
-    PtySpawnRequest r;
-    r.program = a.text("program");
-    r.args = a.text_list("args");
-    r.cwd = a.opt_text("cwd");
-    r.cols = a.u16("cols");
-    r.rows = a.u16("rows");
-    std::shared_ptr<Channel> on_event = a.channel("onEvent");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_TRY(uint32_t id, state->spawn(r, std::move(on_event)));
-    return json(id);
-  });
-  table.add("pty_write", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    std::string data = a.text("data");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_CHECK_OK(state->write(id, data));
-    return json();
-  });
-  table.add("pty_resize", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    uint16_t cols = a.u16("cols");
-    uint16_t rows = a.u16("rows");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    QV_CHECK_OK(state->resize(id, cols, rows));
-    return json();
-  });
-  table.add("pty_kill", RunMode::kTask, [](Args& a) -> Result<json> {
-    uint32_t id = a.u32("id");
-    PtyState* state = a.state<PtyState>();
-    QV_ARGS_OK(a);
-    state->kill(id);
-    return json();
-  });
 }
 
 }  // namespace qv

@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.h"
 #include "base/result.h"
 
 namespace qv {
@@ -30,6 +29,10 @@ struct PtySpawnRequest {
   uint16_t cols = 80;
   uint16_t rows = 24;
 };
+
+// Receives each event of a session as JSON text, from the session's own
+// threads.
+using PtyEventFn = std::function<void(std::string_view event_json)>;
 
 class PtyState {
  public:
@@ -47,7 +50,7 @@ class PtyState {
 
   // Starts the program and answers the new session's id. Output and the exit
   // go to `on_event`, which is released once both have been delivered.
-  Result<uint32_t> spawn(const PtySpawnRequest& request, std::shared_ptr<Channel> on_event);
+  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyEventFn on_event);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);
   // Ends the session's processes and forgets it; unknown ids are ignored.
@@ -65,8 +68,5 @@ class PtyState {
   std::unordered_map<uint32_t, Session> sessions_;
   std::atomic<uint32_t> next_id_{0};
 };
-
-class CommandTable;
-void add_pty_commands(CommandTable& table);
 
 }  // namespace qv

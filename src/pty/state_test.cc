@@ -13,8 +13,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/lib.h"
 #include "envpath/envpath.h"
+#include "framework/dispatch.h"
+#include "pty/commands.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -97,7 +98,8 @@ Session start(PtyState& state, const std::string& program, std::vector<std::stri
               uint16_t rows = 24) {
   Session s;
   PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
-  s.id = state.spawn(r, std::make_shared<Channel>(s.sink, 1));
+  auto channel = std::make_shared<Channel>(s.sink, 1);
+  s.id = state.spawn(r, [channel](std::string_view event) { channel->send_text(event); });
   return s;
 }
 
@@ -335,10 +337,11 @@ TEST(PtySessions, QueuedInputArrivesInOrder) {
 }
 
 TEST(PtySessions, CommandsThroughTheDispatcher) {
-  StateRegistry states;
-  create_managed_state(states);
+  PtyState state;
+  CommandTable table;
+  add_pty_commands(table, state);
   Runtime runtime(2, 2);
-  Dispatcher dispatcher(build_command_table(), states, runtime);
+  Dispatcher dispatcher(std::move(table), runtime);
   auto sink = std::make_shared<RecordingSink>();
   auto call = [&](const std::string& name, json args) {
     std::promise<Answer> answer;

@@ -1,11 +1,10 @@
 #include "system/load.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
-
-#include "app/dispatch.h"
 
 namespace qv {
 
@@ -95,14 +94,6 @@ std::string LoadState::sample() {
     mem = memory_;
   }
   return format_system_load(cpu, mem.available_bytes, mem.total_bytes);
-}
-
-void add_load_commands(CommandTable& table) {
-  table.add_text("system_load", RunMode::kAtOnce, [](Args& args) -> Answer {
-    LoadState* state = args.state<LoadState>();
-    QV_ARGS_OK(args);
-    return state->sample();
-  });
 }
 
 }  // namespace qv

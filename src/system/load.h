@@ -10,8 +10,6 @@
 
 namespace qv {
 
-class CommandTable;
-
 struct CpuTimes {
   uint64_t idle = 0;
   uint64_t total = 0;
@@ -47,7 +45,5 @@ class LoadState {
   std::optional<CpuTimes> last_;
   MemoryFigures memory_;
 };
-
-void add_load_commands(CommandTable& table);
 
 }  // namespace qv

@@ -18,7 +18,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
 #include "system/load.h"
 #include "system/unicode.h"
 
@@ -491,13 +490,6 @@ Result<json> diagnose_machine(const MachineSources& s) {
   report["defaultShell"] = default_shell(login_shell());
   report["homeDir"] = home ? json(*home) : json(nullptr);
   return report;
-}
-
-void add_machine_commands(CommandTable& table) {
-  table.add("diagnose_machine", RunMode::kTask, [](Args& args) -> Result<json> {
-    QV_ARGS_OK(args);
-    return diagnose_machine(MachineSources{});
-  });
 }
 
 }  // namespace qv

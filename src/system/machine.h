@@ -20,8 +20,6 @@
 
 namespace qv {
 
-class CommandTable;
-
 struct GpuInfo {
   std::string name;
   std::optional<double> vram_gb;  // nullopt when the driver exposes none, or 0
@@ -98,8 +96,5 @@ struct MachineSources {
 
 // The whole report. Fails only when a worker thread cannot be started.
 Result<json> diagnose_machine(const MachineSources& sources);
-
-// diagnose_machine.
-void add_machine_commands(CommandTable& table);
 
 }  // namespace qv

@@ -1,8 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { FakeHost } from "./test/fakeHost";
 import { loadSettings } from "./settings/store";
+
+// The panes themselves are the terminal pane's business; here only the frame's state matters.
+vi.mock("./views/terminals/TerminalPane", () => ({ TerminalPane: () => null }));
 
 const agents = [
   { id: "claude", name: "Claude Code", command: "claude", monogram: "CC", installed: true, path: "/usr/bin/claude", install: "curl" },
@@ -84,5 +87,46 @@ describe("App", () => {
     await flush();
     expect(screen.getByTestId("project-chip").textContent).toBe("app");
     expect(localStorage.getItem("quorvallen.project")).toBe("/srv/app");
+  });
+
+  it("offers the palette's terminal entries for the panes as they are now", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    render(<App />);
+    await flush();
+    const runFromPalette = (query: string) => {
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+      const input = screen.getByTestId("palette-input");
+      fireEvent.change(input, { target: { value: query } });
+      const labels = screen.queryAllByRole("option").map((o) => o.textContent);
+      fireEvent.keyDown(input, { key: "Enter" });
+      return labels;
+    };
+    expect(runFromPalette("New terminal")[0]).toContain("New terminal");
+    expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
+    expect(runFromPalette("restore")[0]).toContain("Restore terminal layout");
+    expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
+  });
+
+  it("starts an agent from the palette on its own branch once the switch is turned on", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    host
+      .on("git_status", () => ({
+        git: true, repo: true, top: "/srv/app", branch: "main", head: "abc1234", upstream: null,
+        ahead: 0, behind: 0, merging: false, identity: true, staged: [], unstaged: [], conflicts: [],
+      }))
+      .on("git_worktrees", () => [])
+      .on("git_checkpoints", () => [])
+      .on("git_worktree_create", () => ({ name: "claude-1", agent: "Claude Code", path: "/wt/claude-1" }));
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByRole("switch", { name: "Start agents on their own branch" }));
+    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+    const input = screen.getByTestId("palette-input");
+    fireEvent.change(input, { target: { value: "Start Claude Code" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await flush();
+    expect(host.callsOf("git_worktree_create")).toEqual([{ root: "/srv/app", agent: "Claude Code", label: null }]);
   });
 });

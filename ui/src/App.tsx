@@ -16,7 +16,7 @@ import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
-import { SettingsView } from "./settings/SettingsView";
+import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
@@ -33,6 +33,11 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
+
+  const navigate = useCallback((next: ViewId) => {
+    setView(next);
+    setVisited((seen) => (seen.has(next) ? seen : new Set(seen).add(next)));
+  }, []);
 
   const settings = useSettings();
   const machine = useMachine();
@@ -70,11 +75,6 @@ export function App() {
   // The first dev-server address a pane finds becomes the Preview target.
   useEffect(() => installDevServerSink(() => {}), []);
 
-  const navigate = useCallback((next: ViewId) => {
-    setView(next);
-    setVisited((seen) => (seen.has(next) ? seen : new Set(seen).add(next)));
-  }, []);
-
   const openProject = useCallback(() => {
     void chooseProjectFolder().then((chosen) => chosen !== null && setRoot(chosen));
   }, []);
@@ -87,7 +87,8 @@ export function App() {
     [navigate],
   );
 
-  const shownMap = useMemo(() => checks.merge(projectMap.graph), [checks.merge, projectMap.graph]);
+  const mergeChecks = checks.merge;
+  const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -110,13 +111,14 @@ export function App() {
     else if (action === "zoom") workspace.shortcut("Enter");
   });
 
+  const installAgent = terminals.install;
   const onInstall = useCallback(
     (agent: AgentInfo) => {
       markOnboarded();
-      terminals.install(agent);
+      installAgent(agent);
       navigate("terminals");
     },
-    [workspace, navigate],
+    [installAgent, navigate],
   );
   const onDone = () => {
     markOnboarded();
@@ -126,6 +128,7 @@ export function App() {
 
   // Rebuilt only when what the entries show changes, so filtering stays cheap.
   const isRepo = status?.repo === true;
+  const refreshGit = git.refresh;
   const commands = useMemo(
     () =>
       buildCommands({
@@ -150,13 +153,29 @@ export function App() {
           gitCheckpoint(root, "Saved by hand").then(
             () => {
               showToast("Checkpoint saved", "success");
-              git.refresh(true);
+              refreshGit(true);
             },
             (error) => showToast(String(error), "warn"),
           );
         },
       }),
-    [agents, atCapacity, gitReady, isRepo, root, workspace, shownMap, onInstall, openProject, navigate, openFile, git.refresh],
+    [
+      agents,
+      atCapacity,
+      gitReady,
+      isRepo,
+      root,
+      panesState.focused,
+      panesState.maximized,
+      isolate,
+      workspace,
+      shownMap,
+      onInstall,
+      openProject,
+      navigate,
+      openFile,
+      refreshGit,
+    ],
   );
 
   const projectName = projectNameOf(root);

@@ -4,7 +4,6 @@
 // (no data, nothing running) and the frame shows that view as not yet here.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { gitCheckpoints, gitStatus, gitWorktrees } from "../host/commands";
-import type { AgentInfo } from "../host/machine";
 import { GitStatePoller, type GitState } from "./gitState";
 import type { WorktreeLike as Worktree } from "../views/terminals/paneSpecs";
 import type { RuntimeProblem } from "../errors/errorSink";
@@ -21,7 +20,7 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
     () =>
       new GitStatePoller<Worktree>({
         gitStatus,
-        gitWorktrees: (r) => gitWorktrees<Worktree[]>(r),
+        gitWorktrees: (r) => gitWorktrees(r),
         gitCheckpoints,
         hidden: () => document.visibilityState === "hidden",
       }),

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import type { Effects } from "../tiers/tiers";
 import { frameKeyAction, type FrameKey } from "./keys";
 
@@ -28,14 +28,13 @@ export function useDocumentAttributes(effects: Effects, darkTerminals: boolean, 
 
 /** The window-wide key and context-menu listeners; `act` runs the frame's shortcuts. */
 export function useWindowKeys(act: (action: Exclude<FrameKey, "swallow" | null>) => void): void {
-  const latest = useRef(act);
-  latest.current = act;
+  const run = useEffectEvent(act);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const action = frameKeyAction(e);
       if (action === null) return;
       e.preventDefault();
-      if (action !== "swallow") latest.current(action);
+      if (action !== "swallow") run(action);
     };
     const onMenu = (e: MouseEvent) => e.preventDefault();
     window.addEventListener("keydown", onKey);

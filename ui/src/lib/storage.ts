@@ -33,6 +33,7 @@ export function removeStorage(key: string): void {
   }
 }
 
+/** Every key the page stores under; nothing else writes to local storage. */
 export const STORAGE_KEYS = {
   project: "quorvallen.project",
   onboarded: "quorvallen.onboarded",
@@ -40,4 +41,6 @@ export const STORAGE_KEYS = {
   isolate: "quorvallen.isolate",
   tierOverride: "quorvallen.tierOverride",
   mapPanel: "quorvallen.mapPanel",
+  /** The open panes of a project, for Reopen. */
+  session: (root: string | null) => `quorvallen.session.${root ?? ""}`,
 } as const;

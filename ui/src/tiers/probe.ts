@@ -63,7 +63,7 @@ export async function probeMachine(): Promise<MachineProbe> {
   const battery = await readBattery();
   const refreshHz = await measureRefreshRate(40);
   const ratio = window.devicePixelRatio || 1;
-  let reducedMotion = false;
+  let reducedMotion: boolean;
   try {
     reducedMotion = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
   } catch {

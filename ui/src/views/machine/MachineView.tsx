@@ -1,3 +1,4 @@
+import "./machine.css";
 import type { AgentInfo } from "../../host/machine";
 import { toneFor } from "../../lib/agentTones";
 import { LockIcon } from "../../frame/icons";

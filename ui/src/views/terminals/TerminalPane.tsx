@@ -5,7 +5,7 @@ import "./pane.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { Terminal } from "@xterm/xterm";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { errorSink } from "../../errors/errorSink";
 import { BranchIcon, CloseGlyph, MaximizeGlyph } from "../../frame/icons";
 import { ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/commands";
@@ -66,7 +66,9 @@ export function TerminalPane(props: TerminalPaneProps) {
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<() => boolean>(() => false);
   const latest = useRef(props);
-  latest.current = props;
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
   const [restarts, setRestarts] = useState(0);
   const [status, setStatus] = useState<PaneStatus>("starting");
   const [outcome, setOutcome] = useState<PaneOutcome>({ exitCode: null, startError: null });

@@ -1,11 +1,12 @@
 // Saved terminals per project and the Reopen offer: the open panes are kept
 // in local storage so that the next start of the same project can bring
 // agents back in their folders or worktrees.
+import { STORAGE_KEYS } from "../../lib/storage";
 import { agentPane, shellPane, type AgentLike, type PaneSpec, type WorktreeLike } from "./paneSpecs";
 
 export type SavedPane = { agent: string | null; title: string; worktree?: string; task?: string };
 
-export const sessionKey = (root: string | null) => `quorvallen.session.${root ?? ""}`;
+export const sessionKey = STORAGE_KEYS.session;
 
 export function readSaved(text: string | null): SavedPane[] {
   if (!text) return [];
@@ -95,7 +96,7 @@ export async function reopenSession(records: SavedPane[], d: ReopenDeps): Promis
     }
     const folder = worktree?.path ?? d.root;
     if (agent?.id === "claude" && folder) {
-      let resume = false;
+      let resume: boolean;
       try {
         resume = await d.agentCanResume(folder);
       } catch {

@@ -2,6 +2,7 @@
 // and maximise, the agent list, the own-branch and map-panel flags, and the
 // operations that open, close and start panes. App creates one model; the
 // view and other views read it through a thin hook.
+import { STORAGE_KEYS } from "../../lib/storage";
 import {
   agentPane,
   agentTitles,
@@ -54,8 +55,8 @@ export type TerminalsSnapshot = {
   mapPanel: boolean;
 };
 
-const ISOLATE_KEY = "quorvallen.isolate";
-const MAP_PANEL_KEY = "quorvallen.mapPanel";
+const ISOLATE_KEY = STORAGE_KEYS.isolate;
+const MAP_PANEL_KEY = STORAGE_KEYS.mapPanel;
 
 export class TerminalsModel {
   private state: TerminalsSnapshot;
@@ -204,7 +205,7 @@ export class TerminalsModel {
   };
 
   installAgent = (agent: AgentLike, installPaneFor: (agent: AgentLike, shell: string) => PaneSpec): void => {
-    this.deps.storage.set("quorvallen.onboarded", "1");
+    this.deps.storage.set(STORAGE_KEYS.onboarded, "1");
     this.openPane(installPaneFor(agent, this.context().shell));
   };
 

@@ -21,6 +21,7 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
 
 // Replies the terminal sends by itself: cursor position and device
 // attribute reports.
+// eslint-disable-next-line no-control-regex -- the reply starts with ESC
 const TERMINAL_REPLY = /^\x1b\[.*[Rc]$/s;
 
 export class WaitingDetector {

@@ -1,4 +1,4 @@
-import type { ShellInfo } from "../host/machine";
+import type { ShellInfo } from "../../host/machine";
 
 /** The detected shell that is the machine's default, by name; else the default as given. */
 export function shellHint(defaultShell: string, shells: readonly ShellInfo[] | null): string {

@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "host/assets.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.h"
-#include "app/runtime.h"
-#include "app/state.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "framework/channel.h"
+#include "framework/runtime.h"
 
 namespace qv {
 
@@ -42,7 +41,7 @@ struct CommandCall {
 // and then checks failure() once before it runs.
 class Args {
  public:
-  Args(std::string_view command, const CommandCall& call, const StateRegistry& states);
+  Args(std::string_view command, const CommandCall& call);
 
   std::string text(const char* key);
   std::optional<std::string> opt_text(const char* key);
@@ -53,16 +52,6 @@ class Args {
   std::vector<std::string> text_list(const char* key);
   json value(const char* key);
   std::shared_ptr<Channel> channel(const char* key);
-  template <class T>
-  T* state() {
-    if (failure_) return nullptr;
-    T* s = states_.get<T>();
-    if (!s)
-      fail(Error{"state not managed for field `state` on command `" + std::string(command_) +
-                 "`. You must call `.manage()` before using this command"});
-    return s;
-  }
-
   const std::optional<Error>& failure() const { return failure_; }
   std::string_view command() const { return command_; }
   // The order in which the page sent this call (later calls are larger).
@@ -79,7 +68,6 @@ class Args {
 
   std::string_view command_;
   const CommandCall& call_;
-  const StateRegistry& states_;
   std::optional<Error> failure_;
 };
 
@@ -111,7 +99,7 @@ class CommandTable {
 
 class Dispatcher {
  public:
-  Dispatcher(CommandTable table, const StateRegistry& states, Runtime& runtime);
+  Dispatcher(CommandTable table, Runtime& runtime);
   // True when the name is a command: the call is then answered exactly once.
   // False drops the call unanswered; the host answers "Command {} not found".
   bool dispatch(CommandCall call);
@@ -119,7 +107,6 @@ class Dispatcher {
 
  private:
   CommandTable table_;
-  const StateRegistry& states_;
   Runtime& runtime_;
   std::atomic<uint64_t> next_sequence_{0};
 };

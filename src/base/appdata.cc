@@ -1,4 +1,4 @@
-#include "app/appdata.h"
+#include "base/appdata.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeHost } from "../test/fakeHost";
-import { currentSettings, loadSettings } from "./store";
+import { FakeHost } from "../../test/fakeHost";
+import { currentSettings, loadSettings } from "../../settings/store";
 import { SettingsView } from "./SettingsView";
 
 let host: FakeHost;

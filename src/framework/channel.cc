@@ -1,4 +1,4 @@
-#include "app/channel.h"
+#include "framework/channel.h"
 
 namespace qv {
 

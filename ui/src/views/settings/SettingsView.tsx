@@ -1,9 +1,10 @@
+import "./settings.css";
 import { useEffect, useState } from "react";
-import { detectShells } from "../host/commands";
-import type { ShellInfo } from "../host/machine";
-import { appVersion } from "../host/plugins";
-import { Switch } from "../frame/controls";
-import { FONT_MAX, FONT_MIN, stepFontSize, updateSettings, useSettings } from "./store";
+import { detectShells } from "../../host/commands";
+import type { ShellInfo } from "../../host/machine";
+import { appVersion } from "../../host/plugins";
+import { Switch } from "../../frame/controls";
+import { FONT_MAX, FONT_MIN, stepFontSize, updateSettings, useSettings } from "../../settings/store";
 import { shellHint } from "./shellHint";
 
 type Props = {

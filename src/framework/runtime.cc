@@ -1,4 +1,4 @@
-#include "app/runtime.h"
+#include "framework/runtime.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>

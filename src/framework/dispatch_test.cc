@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -41,16 +41,11 @@ struct Harness {
     if (!d.dispatch(std::move(c))) return std::nullopt;
     return promise->get_future().get();
   }
-  StateRegistry states;
   Runtime runtime;
   std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
 };
 
-struct Counter {
-  int n = 0;
-};
-
-CommandTable test_table(std::thread::id* at_once_thread) {
+CommandTable test_table(std::thread::id* at_once_thread, int* counter = nullptr) {
   CommandTable t;
   t.add("echo_all", RunMode::kTask, [](Args& a) -> Result<json> {
     auto text = a.text("text");
@@ -74,11 +69,10 @@ CommandTable test_table(std::thread::id* at_once_thread) {
     return out;
   });
   t.add("fails", RunMode::kTaskPool, [](Args&) -> Result<json> { return Err("That went wrong"); });
-  t.add("counted", RunMode::kAtOnce, [at_once_thread](Args& a) -> Result<json> {
-    Counter* c = a.state<Counter>();
+  t.add("counted", RunMode::kAtOnce, [at_once_thread, counter](Args& a) -> Result<json> {
     QV_ARGS_OK(a);
     *at_once_thread = std::this_thread::get_id();
-    return ++c->n;
+    return ++*counter;
   });
   t.add("sequence", RunMode::kTaskPool, [](Args& a) -> Result<json> { return a.sequence(); });
   t.add("stream", RunMode::kTask, [](Args& a) -> Result<json> {
@@ -109,7 +103,7 @@ json full_args() {
 TEST(Dispatcher, UnknownNamesAreNotRecognised) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   for (std::string name : {"echo", "echo_all ", "ECHO_ALL", "echo_all_more", "", "fail"})
     EXPECT_FALSE(h.call(d, name, json::object()).has_value()) << name;
   EXPECT_EQ(command_not_found("nope"), "Command nope not found");
@@ -118,7 +112,7 @@ TEST(Dispatcher, UnknownNamesAreNotRecognised) {
 TEST(Dispatcher, CallsAreNumberedInOrderOfArrival) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   uint64_t last = 0;
   for (int i = 0; i < 3; ++i) {
     auto a = h.call(d, "sequence", json::object());
@@ -132,7 +126,7 @@ TEST(Dispatcher, CallsAreNumberedInOrderOfArrival) {
 TEST(Dispatcher, DecodesEveryKind) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   auto a = h.call(d, "echo_all", full_args());
   ASSERT_TRUE(a && a->ok()) << (a ? a->error() : "");
   json out = json::parse(**a);
@@ -149,7 +143,7 @@ TEST(Dispatcher, DecodesEveryKind) {
 TEST(Dispatcher, DecoderErrorsTable) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   struct Case {
     const char* key;
     json value;  // discarded value means: remove the key
@@ -214,20 +208,17 @@ TEST(Dispatcher, DecoderErrorsTable) {
 TEST(Dispatcher, FailureMessagePassesThrough) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   auto a = h.call(d, "fails", json::object());
   ASSERT_TRUE(a && !a->ok());
   EXPECT_EQ(a->error(), "That went wrong");
 }
 
-TEST(Dispatcher, AtOnceRunsOnCallingThreadWithState) {
+TEST(Dispatcher, AtOnceRunsOnCallingThreadWithItsState) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
-  EXPECT_NE(h.call(d, "counted", json::object())->error().find("state not managed"),
-            std::string::npos);
-  h.states.manage(std::make_shared<Counter>());
-  Dispatcher d2(test_table(&tid), h.states, h.runtime);
+  int counter = 0;
+  Dispatcher d2(test_table(&tid, &counter), h.runtime);
   bool answered_inline = false;
   CommandCall c;
   c.name = "counted";
@@ -240,7 +231,7 @@ TEST(Dispatcher, AtOnceRunsOnCallingThreadWithState) {
 TEST(Dispatcher, ChannelEnvelopesKeepOrderAcrossThreads) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   auto a = h.call(d, "stream", json{{"onEvent", "__CHANNEL__:77"}});
   ASSERT_TRUE(a && a->ok());
   h.runtime.join();
@@ -264,7 +255,7 @@ TEST(Dispatcher, ChannelEnvelopesKeepOrderAcrossThreads) {
 TEST(Dispatcher, BadChannelValues) {
   Harness h;
   std::thread::id tid;
-  Dispatcher d(test_table(&tid), h.states, h.runtime);
+  Dispatcher d(test_table(&tid), h.runtime);
   for (json v : {json("__CHANNEL__:"), json("__CHANNEL__:x1"), json("CHANNEL:1"), json(5)}) {
     auto a = h.call(d, "stream", json{{"onEvent", v}});
     ASSERT_FALSE(a->ok());

@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "framework/dispatch.h"
 
 #include <charconv>
 #include <limits>
@@ -41,8 +41,7 @@ std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Args::Args(std::string_view command, const CommandCall& call, const StateRegistry& states)
-    : command_(command), call_(call), states_(states) {}
+Args::Args(std::string_view command, const CommandCall& call) : command_(command), call_(call) {}
 
 uint64_t Args::sequence() const { return call_.sequence; }
 
@@ -195,8 +194,8 @@ const CommandDef* CommandTable::find(std::string_view name) const {
   return it == index_.end() ? nullptr : &defs_[it->second];
 }
 
-Dispatcher::Dispatcher(CommandTable table, const StateRegistry& states, Runtime& runtime)
-    : table_(std::move(table)), states_(states), runtime_(runtime) {}
+Dispatcher::Dispatcher(CommandTable table, Runtime& runtime)
+    : table_(std::move(table)), runtime_(runtime) {}
 
 namespace {
 
@@ -215,19 +214,18 @@ bool Dispatcher::dispatch(CommandCall call) {
   call.sequence = ++next_sequence_;
 
   if (def->run == RunMode::kAtOnce) {
-    Args args(def->name, call, states_);
+    Args args(def->name, call);
     Answer answer = run_command(*def, args);
     call.respond(args.failure() ? Answer(*args.failure()) : std::move(answer));
     return true;
   }
 
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  const StateRegistry* states = &states_;
   Runtime* runtime = &runtime_;
-  runtime_.spawn([def, shared, states, runtime] {
+  runtime_.spawn([def, shared, runtime] {
     // Arguments are decoded inside the task; the command body of a
     // task+pool command then moves to the blocking pool.
-    auto args = std::make_shared<Args>(def->name, *shared, *states);
+    auto args = std::make_shared<Args>(def->name, *shared);
     auto body = [def, shared, args] {
       Answer answer = run_command(*def, *args);
       shared->respond(args->failure() ? Answer(*args->failure()) : std::move(answer));

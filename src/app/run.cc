@@ -1,19 +1,17 @@
-// Desktop start-up: managed state, the command table, then the host's loop.
-#include <pthread.h>
+#include "app/run.h"
 
-#include <cstring>
 #include <string_view>
 
-#include "app/assets.h"
 #include "app/lib.h"
+#include "host/assets.h"
 #include "host/host.h"
 
 namespace qv {
 
 int run(int argc, char** argv) {
-  StateRegistry states;
-  create_managed_state(states);
-  Dispatcher dispatcher(build_command_table(), states, Runtime::global());
+  // Ends with the window: terminal sessions still open are ended with it.
+  AppState state;
+  Dispatcher dispatcher(build_command_table(state), Runtime::global());
 
   HostOptions options;
   for (int i = 1; i < argc; ++i)

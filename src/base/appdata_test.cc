@@ -1,4 +1,4 @@
-#include "app/appdata.h"
+#include "base/appdata.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

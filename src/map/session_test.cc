@@ -1,4 +1,4 @@
-#include "map/commands.h"
+#include "map/session.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/channel.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -44,6 +45,12 @@ class FakeSink : public ChannelSink {
   std::vector<json> messages_;
   bool ended_ = false;
 };
+
+// Updates posted on a channel of `sink`, which ends when the watcher lets go.
+MapUpdateFn updates_to(std::shared_ptr<ChannelSink> sink, uint32_t id) {
+  auto channel = std::make_shared<Channel>(std::move(sink), id);
+  return [channel](const std::string& map_json) { channel->send_text(map_json); };
+}
 
 bool has_node(const json& map, const std::string& id) {
   for (const auto& n : map["nodes"])
@@ -85,7 +92,7 @@ TEST(MapOpen, FollowsTheFolderUntilClosed) {
   d.write("README.md", "# x\n");
   MapState state;
   auto sink = std::make_shared<FakeSink>();
-  auto answer = map_open(state, d.path().string(), 1000, std::make_shared<Channel>(sink, 1), 1);
+  auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
   ASSERT_TRUE(answer.ok()) << answer.error();
   json first = json::parse(*answer);
   EXPECT_TRUE(first["changed"].empty());
@@ -131,12 +138,10 @@ TEST(MapOpen, NotAFolderKeepsTheOpenMap) {
   TempDir d;
   auto file = d.write("a.ts", "");
   MapState state;
-  ASSERT_TRUE(map_open(state, d.path().string(), 10,
-                       std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), 1)
-                  .ok());
+  ASSERT_TRUE(
+      map_open(state, d.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), 1).ok());
   for (const auto& bad : {(d.path() / "nope").string(), file.string()}) {
-    auto r =
-        map_open(state, bad, 10, std::make_shared<Channel>(std::make_shared<FakeSink>(), 2), 2);
+    auto r = map_open(state, bad, 10, updates_to(std::make_shared<FakeSink>(), 2), 2);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), bad + " is not a folder");
   }
@@ -149,8 +154,7 @@ TEST(MapOpen, LateCommandsNeverEndANewerMap) {
   d.write("a.ts", "");
   MapState state;
   auto open = [&](uint64_t gen) {
-    return map_open(state, d.path().string(), 10,
-                    std::make_shared<Channel>(std::make_shared<FakeSink>(), 1), gen);
+    return map_open(state, d.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), gen);
   };
   // The page sent close (2) and then open (3); the close is carried out last.
   ASSERT_TRUE(open(3).ok());
@@ -179,8 +183,8 @@ TEST(MapOpen, SecondOpenEndsTheFirstMapsUpdates) {
   MapState state;
   auto first = std::make_shared<FakeSink>();
   auto second = std::make_shared<FakeSink>();
-  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(first, 1), 1).ok());
-  ASSERT_TRUE(map_open(state, d.path().string(), 10, std::make_shared<Channel>(second, 2), 2).ok());
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(first, 1), 1).ok());
+  ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(second, 2), 2).ok());
   d.write("a.ts", "export const a = 2;\n");
   EXPECT_EQ(second->wait_for(1, 3s).size(), 1u);
   EXPECT_EQ(first->count(), 0u);

@@ -1,0 +1,74 @@
+#include "app/lib.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "git_sandbox.h"
+
+namespace qv {
+namespace {
+
+// The application's own table over its own state, in a sandbox whose HOME
+// and data folder are temporary.
+class Wiring : public ::testing::Test {
+ protected:
+  GitSandbox sandbox;
+  AppState state;
+  Runtime runtime{2, 2};
+  Dispatcher dispatcher{build_command_table(state), runtime};
+
+  Answer call(const std::string& name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    CommandCall c;
+    c.name = name;
+    c.args = std::move(args);
+    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(dispatcher.dispatch(std::move(c))) << name;
+    return promise->get_future().get();
+  }
+  json call_ok(const std::string& name, json args = json::object()) {
+    Answer a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok()) << name << ": " << (a.ok() ? "" : a.error());
+    return a.ok() ? json::parse(*a) : json();
+  }
+};
+
+TEST_F(Wiring, SubsystemsAnswerThroughTheTable) {
+  EXPECT_EQ(call_ok("detect_agents").size(), 7u);
+  EXPECT_TRUE(call_ok("detect_shells").is_array());
+  EXPECT_TRUE(call_ok("system_load").contains("cpuPercent"));
+  EXPECT_TRUE(call_ok("map_close").is_null());
+  EXPECT_EQ(call("pty_write", {{"id", 1}, {"data", "x"}}).error(), "terminal not found");
+  // The live machine: every key is there and the direct readings worked.
+  json report = call_ok("diagnose_machine");
+  EXPECT_EQ(report.size(), 14u);
+  EXPECT_GT(report["logicalCores"].get<unsigned>(), 0u);
+  EXPECT_GT(report["totalMemoryGb"].get<double>(), 0.0);
+  EXPECT_EQ(report["tools"].size(), 8u);
+}
+
+TEST_F(Wiring, RemovingAWorktreeForgetsClaudeCodesTrustInIt) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  json wt = call_ok("git_worktree_create",
+                    {{"root", repo.top()}, {"agent", "Claude Code"}, {"label", nullptr}});
+  const std::string folder = wt["path"];
+  const auto config = sandbox.home() / ".claude.json";
+  std::ofstream(config) << json{{"projects",
+                                 {{"/a", json::object()},
+                                  {folder, json{{"hasTrustDialogAccepted", true}}},
+                                  {"/b", json::object()}}}}
+                               .dump();
+
+  EXPECT_TRUE(
+      call_ok("git_worktree_remove", {{"root", repo.top()}, {"name", wt["name"]}}).is_null());
+  std::ifstream in(config);
+  EXPECT_EQ(json::parse(in),
+            (json{{"projects", {{"/a", json::object()}, {"/b", json::object()}}}}));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,46 @@
+#include "pty/commands.h"
+
+#include "framework/dispatch.h"
+#include "pty/state.h"
+
+namespace qv {
+
+void add_pty_commands(CommandTable& table, PtyState& state) {
+  table.add("pty_spawn", RunMode::kTask, [&state](Args& a) -> Result<json> {
+    PtySpawnRequest r;
+    r.program = a.text("program");
+    r.args = a.text_list("args");
+    r.cwd = a.opt_text("cwd");
+    r.cols = a.u16("cols");
+    r.rows = a.u16("rows");
+    std::shared_ptr<Channel> on_event = a.channel("onEvent");
+    QV_ARGS_OK(a);
+    // The session's threads hold the channel; it ends once both let go.
+    QV_TRY(uint32_t id,
+           state.spawn(r, [on_event](std::string_view event) { on_event->send_text(event); }));
+    return json(id);
+  });
+  table.add("pty_write", RunMode::kTask, [&state](Args& a) -> Result<json> {
+    uint32_t id = a.u32("id");
+    std::string data = a.text("data");
+    QV_ARGS_OK(a);
+    QV_CHECK_OK(state.write(id, data));
+    return json();
+  });
+  table.add("pty_resize", RunMode::kTask, [&state](Args& a) -> Result<json> {
+    uint32_t id = a.u32("id");
+    uint16_t cols = a.u16("cols");
+    uint16_t rows = a.u16("rows");
+    QV_ARGS_OK(a);
+    QV_CHECK_OK(state.resize(id, cols, rows));
+    return json();
+  });
+  table.add("pty_kill", RunMode::kTask, [&state](Args& a) -> Result<json> {
+    uint32_t id = a.u32("id");
+    QV_ARGS_OK(a);
+    state.kill(id);
+    return json();
+  });
+}
+
+}  // namespace qv
