@@ -25,7 +25,8 @@ CommandTable build_command_table(AppState& state) {
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
   add_map_commands(table, state.map);
-  add_connect_commands(table);
+  // The agents' copy of the executable, kept up to date at every start.
+  add_connect_commands(table, app_data_dir() / "bin" / "quorvallen-mcp");
   add_board_commands(table);
   add_files_commands(table);
   return table;
