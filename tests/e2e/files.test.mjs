@@ -1,6 +1,7 @@
-// Board and file commands through the real window: a board saved and loaded
-// again, a file read, written back and refused on a conflict, and the list
-// of this project's own files.
+// Board, file and agent registration commands through the real window: a
+// board saved and loaded again, a file read, written back and refused on a
+// conflict, the list of this project's own files, and the MCP server
+// registered with Codex and removed from Gemini CLI in the test's home.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -53,6 +54,33 @@ test("board and project files through the window", async () => {
     assert.ok(!list.value.some((p) => p.startsWith("build/") || p.startsWith(".git/") || p.startsWith("ui/node_modules/")));
     const few = await s.invoke("file_list", { root: repo, limit: 5 });
     assert.equal(few.value.length, 5);
+  } finally {
+    await s.close();
+  }
+});
+
+test("agent registration through the window", async () => {
+  const home = process.env.HOME;
+  const s = await openApp();
+  try {
+    const status = await s.invoke("mcp_status");
+    assert.equal(status.ok, true);
+    assert.deepEqual(status.value.map((l) => l.id), ["claude", "codex", "gemini"]);
+    assert.deepEqual(await s.invoke("mcp_connect", { agent: "codex", connect: true }), { ok: true, value: null });
+    const config = fs.readFileSync(path.join(home, ".codex", "config.toml"), "utf8");
+    assert.match(config, /^\[mcp_servers\.quorvallen\]\ncommand = "\/.+"\nargs = \["mcp"\]\n$/);
+    assert.equal(fs.statSync(path.join(home, ".codex", "config.toml")).mode & 0o777, 0o600);
+    const after = await s.invoke("mcp_status");
+    assert.deepEqual(after.value[1], {
+      id: "codex",
+      name: "Codex",
+      installed: true,
+      connected: true,
+      detail: "~/.codex/config.toml",
+    });
+    assert.deepEqual(await s.invoke("mcp_connect", { agent: "gemini", connect: false }), { ok: true, value: null });
+    assert.deepEqual(JSON.parse(fs.readFileSync(path.join(home, ".gemini", "settings.json"), "utf8")), { mcpServers: {} });
+    assert.deepEqual(await s.invoke("mcp_connect", { agent: "x", connect: true }), { ok: false, error: "Unknown agent x" });
   } finally {
     await s.close();
   }

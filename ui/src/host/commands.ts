@@ -103,7 +103,15 @@ export const checksDetect = <T = unknown>(root: string) => invoke<T>("checks_det
 export const checksRun = <E = unknown>(root: string, ids: string[], onEvent: (event: E) => void) =>
   invoke<null>("checks_run", { root, ids, onEvent: new Channel<E>(onEvent) });
 
-export const mcpStatus = <T = unknown>() => invoke<T>("mcp_status");
+/** One agent tool's registration of the MCP server, as `mcp_status` answers it. */
+export type AgentLink = {
+  id: "claude" | "codex" | "gemini";
+  name: string;
+  installed: boolean;
+  connected: boolean;
+  detail: string;
+};
+export const mcpStatus = <T = AgentLink[]>() => invoke<T>("mcp_status");
 export const mcpConnect = (agent: string, connect: boolean) => invoke<null>("mcp_connect", { agent, connect });
 export const healthWrite = (root: string, snapshot: unknown) => invoke<null>("health_write", { root, snapshot });
 export const usageSummary = <T = unknown>() => invoke<T>("usage_summary");
