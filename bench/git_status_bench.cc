@@ -1,8 +1,9 @@
-// git_status on a generated repository of 10,000 files with 1,000 changed
-// and 400 untracked, against plain `git status --porcelain=v2` on the same
-// repository in the same run. Prints both medians and their ratio, and the
-// time of the work-tree line counts (`diff --numstat`) that git_status needs
-// beyond a plain status.
+// git_status against plain `git status --porcelain=v2`, side by side, on a
+// repository of real source files: up to 3,000 files copied from the page's
+// node_modules (or the folder given as the first argument), 1,000 of them
+// edited and 100 more untracked. Prints the first answer (nothing measured
+// yet) and the median of repeated answers, as the page's polling meets
+// them, each beside plain git status and as a ratio.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/runner.h"
@@ -22,48 +25,80 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 void write(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string body(int i, int version) {
-  std::string s;
-  for (int line = 0; line < 30; ++line)
-    s += "file " + std::to_string(i) + " line " + std::to_string(line) +
-         (line == 7 ? " v" + std::to_string(version) : "") + "\n";
-  return s;
+// Source files of real packages, small enough to be ordinary source.
+std::vector<fs::path> real_sources(const fs::path& from, size_t want) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(from, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end && out.size() < want; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const std::string ext = it->path().extension().string();
+    if (ext != ".js" && ext != ".ts" && ext != ".mjs" && ext != ".cjs" && ext != ".md") continue;
+    auto size = it->file_size(ec);
+    if (ec || size == 0 || size > 256 * 1024) continue;
+    out.push_back(it->path());
+  }
+  return out;
 }
 
-double median_ms(std::vector<double> v) {
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const fs::path from =
+      argc > 1 ? fs::path(argv[1])
+               : fs::path(__FILE__).parent_path().parent_path() / "ui" / "node_modules";
+  constexpr size_t kFiles = 3000, kEdited = 1000, kUntracked = 100;
+  auto sources = real_sources(from, kFiles + kUntracked);
+  if (sources.size() < kEdited + kUntracked) {
+    std::fprintf(stderr, "too few source files under %s\n", from.c_str());
+    return 1;
+  }
   char tmpl[] = "/tmp/qv-git-bench-XXXXXX";
   fs::path base = ::mkdtemp(tmpl);
   // Only this run's settings: no user or system configuration.
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  ::unsetenv("APPDATA");
   fs::path repo = base / "repo";
-  fs::create_directories(repo);
-
-  constexpr int kFiles = 10000, kChanged = 1000, kUntracked = 400;
-  for (int i = 0; i < kFiles; ++i)
-    write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 0));
+  const size_t tracked = sources.size() - kUntracked;
+  std::vector<fs::path> placed;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    fs::path rel = sources[i].lexically_relative(from);
+    if (i >= tracked) continue;  // the untracked ones come after the commit
+    fs::path to = repo / "src" / rel;
+    write(to, slurp(sources[i]));
+    placed.push_back(to);
+  }
   qv::git::EnvPairs who = {{"GIT_AUTHOR_NAME", "B"},
                            {"GIT_AUTHOR_EMAIL", "b@example.com"},
                            {"GIT_COMMITTER_NAME", "B"},
                            {"GIT_COMMITTER_EMAIL", "b@example.com"}};
   for (const qv::git::Args& args :
        {qv::git::Args{"init", "-q"}, qv::git::Args{"add", "-A"},
-        qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "generated"},
-        // Packed, as a repository in use is; and no
-        // background gc during the timing.
+        qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "real sources"},
+        // Packed, as a repository in use is; and no background gc during the timing.
         qv::git::Args{"gc", "-q"}}) {
     auto r = qv::git::git_text_env(repo, args, who);
     if (!r) {
@@ -71,42 +106,65 @@ int main() {
       return 1;
     }
   }
-  for (int i = 0; i < kChanged; ++i)
-    write(repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"), body(i, 1));
-  for (int i = 0; i < kUntracked; ++i)
-    write(repo / "new" / ("u" + std::to_string(i) + ".txt"), body(i, 2));
+  // Edits spread over the files: a changed line in the middle and one added.
+  for (size_t k = 0; k < kEdited; ++k) {
+    const fs::path& p = placed[k * placed.size() / kEdited];
+    std::string text = slurp(p);
+    size_t mid = text.find('\n', text.size() / 2);
+    if (mid != std::string::npos) text.insert(mid, " // edited");
+    text += "\n// one more line\n";
+    write(p, text);
+  }
+  for (size_t i = tracked; i < sources.size(); ++i)
+    write(repo / "new" / sources[i].lexically_relative(from), slurp(sources[i]));
+  // Past the two seconds in which a file's time cannot tell a second write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
   qv::proc::Spec plain;
   plain.program = "git";
   plain.args = {"-C", repo.string(), "status", "--porcelain=v2"};
-  // Refresh the index once so that both sides start from the same state.
+  // Both sides start from a refreshed index.
   (void)qv::proc::run(plain);
 
-  constexpr int kRounds = 15;
-  std::vector<double> ours, theirs, counts;
-  size_t entries = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  auto time_ours = [&](size_t& entries) {
     auto t0 = Clock::now();
     auto st = qv::git::repository_status(repo);
     auto t1 = Clock::now();
-    auto out = qv::proc::run(plain);
-    auto t2 = Clock::now();
-    (void)qv::git::numstat_map(repo, {});
-    auto t3 = Clock::now();
-    if (!st || !out || !out->success()) {
-      std::fprintf(stderr, "status failed: %s\n", st ? "plain git status" : st.error().c_str());
-      return 1;
+    if (!st) {
+      std::fprintf(stderr, "git_status failed: %s\n", st.error().c_str());
+      std::exit(1);
     }
     entries = st->unstaged.size();
-    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    counts.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    return ms(t1 - t0);
+  };
+  auto time_plain = [&] {
+    auto t0 = Clock::now();
+    auto out = qv::proc::run(plain);
+    auto t1 = Clock::now();
+    if (!out || !out->success()) {
+      std::fprintf(stderr, "plain git status failed\n");
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+
+  size_t entries = 0;
+  const double plain_first = time_plain();
+  const double first = time_ours(entries);
+  constexpr int kRounds = 15;
+  std::vector<double> ours, theirs;
+  for (int round = 0; round < kRounds; ++round) {
+    ours.push_back(time_ours(entries));
+    theirs.push_back(time_plain());
   }
-  double a = median_ms(ours), b = median_ms(theirs);
-  std::printf("git_status: %.1f ms (%zu unstaged entries)\n", a, entries);
-  std::printf("git status --porcelain=v2: %.1f ms\n", b);
-  std::printf("git diff --numstat alone: %.1f ms\n", median_ms(counts));
-  std::printf("ratio: %.2f (aim <= 1.5)\n", a / b);
+  const double a = median(ours), b = median(theirs);
+  std::printf("repository: %zu tracked real source files, %zu edited, %zu untracked\n", tracked,
+              kEdited, kUntracked);
+  std::printf("first git_status: %.1f ms beside plain %.1f ms (ratio %.2f)\n", first, plain_first,
+              first / plain_first);
+  std::printf("polling git_status: %.1f ms (%zu unstaged entries)\n", a, entries);
+  std::printf("polling git status --porcelain=v2: %.1f ms\n", b);
+  std::printf("polling ratio: %.2f (aim <= 1.5)\n", a / b);
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

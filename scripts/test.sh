@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the core's unit and
-# integration tests, the page's tests, and the end-to-end tests that drive
-# the real window under Xvfb through WebKitWebDriver.
+# Installs what is needed, checks the formatting and the layering of the
+# core, builds, and runs every test: the core's unit and integration tests,
+# the page's gates and tests, and the end-to-end tests that drive the real
+# window under Xvfb through WebKitWebDriver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+echo "== gates"
+git ls-files '*.h' '*.cc' | xargs clang-format --dry-run -Werror
+scripts/check-layers.sh
+
 scripts/build.sh
 
 echo "== core tests"

@@ -73,4 +73,21 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
 // partial. Failures are ignored: a backup never stops the edit it guards.
 void write_backup_once(const std::filesystem::path& backup, std::string_view text, mode_t mode);
 
+// An exclusive advisory lock (flock) on `file`, created with mode 0600 when
+// missing, held until the object goes. Every open of the file is a separate
+// holder, so threads of one process exclude each other as processes do.
+class FileLock {
+ public:
+  static Result<FileLock> take(const std::filesystem::path& file);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "connect/claude_trust.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "connect/config_text.h"
 #include "git/runner.h"
 #include "git/text.h"
 
@@ -102,17 +104,6 @@ void write_backup_once(const fs::path& target, const std::string& text, mode_t m
   ::unlink(aside.c_str());
 }
 
-bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-bool is_trusted(const json& entry) {
-  if (!entry.is_object()) return false;
-  auto it = entry.find("hasTrustDialogAccepted");
-  return it != entry.end() && it->is_boolean() && it->get<bool>();
-}
-
 json new_project_entry() {
   json e = json::object();
   e["allowedTools"] = json::array();
@@ -127,12 +118,6 @@ json new_project_entry() {
 }
 
 constexpr const char* kNotJson = "~/.claude.json is not valid JSON; left unchanged";
-
-Result<json> parse_config(const std::string& text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded()) return Err(kNotJson);
-  return doc;
-}
 
 // The folder's top and its repository's shared git folder, both resolved.
 std::optional<std::pair<fs::path, fs::path>> worktree_identity(const std::string& dir) {
@@ -192,7 +177,21 @@ std::string claude_session_name(std::string_view folder) {
   return out;
 }
 
-Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit) {
+namespace {
+
+bool same_identity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Swaps the two names in one step; false when the file system cannot.
+bool exchange(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+}  // namespace
+
+Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
+                                const std::function<void()>& before_swap) {
   // A configuration kept elsewhere (dotfiles) and linked into the home folder
   // is edited at its target, so the link stays a link.
   std::error_code ec;
@@ -201,57 +200,135 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit) {
     target = fs::canonical(file, ec);
     if (ec) return Err(os_error(ec.value()));
   }
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    QV_TRY(FileRead before, read_file(target));
-    QV_TRY(std::optional<std::string> next, edit(before.text));
-    if (!next) return false;
-    mode_t mode = before.st.st_mode & 07777;
-    write_backup_once(target, before.text, mode);
+  // Our own writers (every window, every thread) take turns; Claude Code
+  // does not take this lock, so what it writes is caught by the checks
+  // around the swap below.
+  QV_TRY(FileLock turn, FileLock::take(sibling(target, ".json.quorvallen-lock")));
+  const fs::path tmp = sibling(target, ".json.quorvallen-tmp");
 
-    fs::path tmp = sibling(target, ".json.quorvallen-tmp");
+  QV_TRY(FileRead base, read_file(target));
+  // Set once the file holds a version of ours that was built on text older
+  // than what another writer had put there: that text must go back, edited.
+  std::optional<FileRead> ours_in_place;
+  bool backed_up = false;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    QV_TRY(std::optional<std::string> next, edit(base.text));
+    if (!next && !ours_in_place) return false;
+    const std::string content = next ? *next : base.text;
+    mode_t mode = base.st.st_mode & 07777;
+    if (!backed_up) {
+      write_backup_once(target, base.text, mode);
+      backed_up = true;
+    }
     // A temporary file left by a failed run is replaced, never written through.
     ::unlink(tmp.c_str());
-    QV_CHECK_OK(write_new_file(tmp, *next, mode));
+    QV_CHECK_OK(write_new_file(tmp, content, mode));
+    FileRead written;
+    written.text = content;
+    if (::stat(tmp.c_str(), &written.st) != 0) return Err(os_error(errno));
 
-    // Claude Code may have saved the file meanwhile; renaming now would throw
-    // its change away. Start over from what it wrote.
-    auto again = read_file(target);
-    if (!again.ok() || again->text != before.text || !same_file_state(again->st, before.st)) {
+    // Right before the swap: the file must still be what the edit was made
+    // on (or our own earlier version); otherwise start over from what is
+    // there now.
+    const FileRead& expected = ours_in_place ? *ours_in_place : base;
+    auto now = read_file(target);
+    if (!now.ok()) {
       ::unlink(tmp.c_str());
-      if (!again.ok()) return std::move(again).take_error();
+      return std::move(now).take_error();
+    }
+    if (!same_identity(now->st, expected.st) || now->text != expected.text) {
+      ::unlink(tmp.c_str());
+      base = std::move(*now);
+      ours_in_place.reset();
       continue;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return Err(os_error(errno));
-    return true;
+    if (before_swap) before_swap();
+    if (!exchange(tmp, target)) {
+      if (errno != EINVAL && errno != ENOSYS) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return Err(os_error(e));
+      }
+      // No atomic swap here: a plain rename, checked just before.
+      if (::rename(tmp.c_str(), target.c_str()) != 0) return Err(os_error(errno));
+      return true;
+    }
+    // What the swap took out is at the temporary name now. When it is what
+    // the check saw, no one wrote in between; when another writer's version
+    // slipped in, it is the newest text and the edit is made again on it.
+    auto displaced = read_file(tmp);
+    ::unlink(tmp.c_str());
+    if (!displaced.ok()) return std::move(displaced).take_error();
+    if (same_identity(displaced->st, expected.st) && displaced->text == expected.text) return true;
+    base = std::move(*displaced);
+    ours_in_place = std::move(written);
   }
   return Err("~/.claude.json kept changing while it was being updated; left unchanged");
 }
+
+namespace {
+
+// The new entry as the text of a member standing at `indent`.
+std::string entry_member(const std::string& key, const std::string& indent) {
+  std::string value = to_pretty_text(new_project_entry());
+  std::string shifted;
+  for (char c : value) {
+    shifted += c;
+    if (c == '\n') shifted += indent;
+  }
+  return to_text(json(key)) + ": " + shifted;
+}
+
+std::vector<std::string> member_texts(std::string_view text, const JsonText& object) {
+  std::vector<std::string> out;
+  for (const auto& m : object.members) out.emplace_back(member_text(text, m));
+  return out;
+}
+
+bool trusted_entry(const JsonText* entry, std::string_view text) {
+  if (!entry || entry->type != JsonText::Type::kObject) return false;
+  const JsonText* flag = entry->find("hasTrustDialogAccepted");
+  return flag && flag->type == JsonText::Type::kTrue;
+}
+
+Result<std::unique_ptr<JsonText>> scan_config(const std::string& text) {
+  auto doc = scan_json(text);
+  if (!doc) return Err(kNotJson);
+  return doc;
+}
+
+}  // namespace
 
 Result<bool> trust_worktree(const fs::path& home, const std::string& root, const std::string& path,
                             const WorktreeCheck& check) {
   const std::string root_key = claude_project_key(root);
   const std::string wt_key = claude_project_key(path);
   std::optional<bool> confirmed;
-  return update_claude_json(claude_json_path(home),
-                            [&](const std::string& text) -> Result<std::optional<std::string>> {
-                              QV_TRY(json doc, parse_config(text));
-                              if (!doc.is_object()) return std::nullopt;
-                              if (!doc.contains("projects")) doc["projects"] = json::object();
-                              json& projects = doc["projects"];
-                              if (!projects.is_object()) return std::nullopt;
-                              auto root_it = projects.find(root_key);
-                              if (root_it == projects.end() || !is_trusted(*root_it))
-                                return std::nullopt;
-                              auto wt_it = projects.find(wt_key);
-                              if (wt_it != projects.end() && is_trusted(*wt_it))
-                                return std::nullopt;
-                              // Trust is copied only to a worktree of this very project, never to
-                              // an arbitrary folder the page names.
-                              if (!confirmed) confirmed = check(root, path);
-                              if (!*confirmed) return std::nullopt;
-                              projects[wt_key] = new_project_entry();
-                              return to_pretty_text(doc);
-                            });
+  auto edit = [&](const std::string& text) -> Result<std::optional<std::string>> {
+    QV_TRY(std::unique_ptr<JsonText> doc, scan_config(text));
+    if (doc->type != JsonText::Type::kObject) return std::nullopt;
+    const JsonText* projects = doc->find("projects");
+    if (projects && projects->type != JsonText::Type::kObject) return std::nullopt;
+    if (!projects || !trusted_entry(projects->find(root_key), text)) return std::nullopt;
+    if (trusted_entry(projects->find(wt_key), text)) return std::nullopt;
+    // Trust is copied only to a worktree of this very project, never to an
+    // arbitrary folder the page names.
+    if (!confirmed) confirmed = check(root, path);
+    if (!*confirmed) return std::nullopt;
+    const std::string member = entry_member(wt_key, members_indent(text, *projects));
+    std::vector<std::string> members = member_texts(text, *projects);
+    // The entry that counts (the last of that key) is replaced in its place;
+    // a new one goes last.
+    size_t last = projects->members.size();
+    for (size_t i = 0; i < projects->members.size(); ++i)
+      if (projects->members[i].key == wt_key) last = i;
+    if (last < members.size())
+      members[last] = member;
+    else
+      members.push_back(member);
+    return replace_members(text, *projects, members);
+  };
+  return update_claude_json(claude_json_path(home), edit);
 }
 
 Result<bool> forget_claude_project(const fs::path& home, const std::string& folder) {
@@ -259,18 +336,19 @@ Result<bool> forget_claude_project(const fs::path& home, const std::string& fold
   std::error_code ec;
   if (!fs::exists(file, ec) || fs::is_directory(file, ec)) return false;
   const std::string key = claude_project_key(folder);
-  return update_claude_json(file,
-                            [&](const std::string& text) -> Result<std::optional<std::string>> {
-                              QV_TRY(json doc, parse_config(text));
-                              if (!doc.is_object()) return std::nullopt;
-                              auto it = doc.find("projects");
-                              if (it == doc.end() || !it->is_object() || !it->contains(key))
-                                return std::nullopt;
-                              // Erasing from the ordered object keeps every other entry where it
-                              // was.
-                              it->erase(key);
-                              return to_pretty_text(doc);
-                            });
+  auto edit = [&](const std::string& text) -> Result<std::optional<std::string>> {
+    QV_TRY(std::unique_ptr<JsonText> doc, scan_config(text));
+    if (doc->type != JsonText::Type::kObject) return std::nullopt;
+    const JsonText* projects = doc->find("projects");
+    if (!projects || projects->type != JsonText::Type::kObject || !projects->find(key))
+      return std::nullopt;
+    // Every entry of the key goes; the others keep their order and text.
+    std::vector<std::string> members;
+    for (const auto& m : projects->members)
+      if (m.key != key) members.emplace_back(member_text(text, m));
+    return replace_members(text, *projects, members);
+  };
+  return update_claude_json(file, edit);
 }
 
 bool can_resume(const fs::path& home, const std::string& path) {

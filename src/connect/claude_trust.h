@@ -46,11 +46,16 @@ using ConfigEdit = std::function<Result<std::optional<std::string>>(const std::s
 // to its target, which is the file written. Before the first change a backup
 // ("json.quorvallen-bak") is made once; the new text goes to a temporary
 // sibling ("json.quorvallen-tmp") created exclusively with the file's mode,
-// flushed to disk and renamed over the file, but only when the file did not
-// change since it was read (Claude Code writes it too); otherwise the edit
-// is made again on the new text. True when the file was rewritten, false
+// flushed to disk and swapped in, but only over the text the edit was made
+// on (Claude Code writes the file too). True when the file was rewritten, false
 // when the edit changed nothing; operating-system error texts otherwise.
-Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit);
+// Our writers take an advisory lock beside the file in turn; just before
+// the new text is swapped in, the file is checked to be what the edit was
+// made on, and the version the swap took out is checked again: when another
+// writer's version slipped in between, the edit is made again on that text.
+// `before_swap` runs right before each swap (for tests).
+Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
+                                const std::function<void()>& before_swap = {});
 
 // Marks `path` trusted when the project `root` is trusted and `path` is not
 // yet; `check` must confirm that `path` is a worktree of `root` first. True

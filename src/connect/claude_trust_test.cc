@@ -219,6 +219,73 @@ TEST(ClaudeTrust, KeepsChangeMadeByAnotherWriterMeanwhile) {
   EXPECT_EQ(slurp(file), "{\n  \"a\": 1,\n  \"theirs\": true,\n  \"mine\": true\n}");
 }
 
+TEST(ClaudeTrust, KeepsAVersionRenamedInJustBeforeTheSwap) {
+  TempDir home;
+  auto file = home.write(".claude.json", R"({"a": 1})");
+  int swaps = 0;
+  auto r = update_claude_json(
+      file,
+      [&](const std::string& text) -> Result<std::optional<std::string>> {
+        json doc = json::parse(text);
+        doc["mine"] = true;
+        return to_pretty_text(doc);
+      },
+      [&] {
+        // The other program renames its new version in after the last look.
+        if (++swaps > 1) return;
+        auto theirs = home.write("theirs.json", R"({"a": 1, "theirs": true})");
+        fs::rename(theirs, file);
+      });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(swaps, 2);
+  EXPECT_EQ(slurp(file), "{\n  \"a\": 1,\n  \"theirs\": true,\n  \"mine\": true\n}");
+}
+
+TEST(ClaudeTrust, KeepsWhatClaudeCodeWritesAsItIs) {
+  // A cut emoji's lone surrogate and a key given twice, as Claude Code's
+  // own writer leaves them; spacing and number forms stay too.
+  const std::string original = R"({
+  "tipsHistory": {
+    "x": 1,
+    "x": 2
+  },
+  "lastPrompt": "cut \ud83d here",
+  "cost": 1.50e0,
+  "projects": {
+    "/work/app": {
+      "hasTrustDialogAccepted": true
+    },
+    "/work/\ud83d": {}
+  }
+})";
+  TempDir home;
+  auto file = home.write(".claude.json", original);
+  auto r = trust_worktree(home.path(), "/work/app", "/data/wt/c-1", kAnyWorktree);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(*r);
+  const std::string added = slurp(file);
+  const std::string entry =
+      R"(,
+    "/data/wt/c-1": {
+      "allowedTools": [],
+      "mcpContextUris": [],
+      "mcpServers": {},
+      "enabledMcpjsonServers": [],
+      "disabledMcpjsonServers": [],
+      "hasTrustDialogAccepted": true,
+      "hasClaudeMdExternalIncludesApproved": false,
+      "hasClaudeMdExternalIncludesWarningShown": false
+    })";
+  std::string expected = original;
+  expected.insert(expected.find("\n  }\n}"), entry);
+  EXPECT_EQ(added, expected);
+
+  auto forgot = forget_claude_project(home.path(), "/data/wt/c-1");
+  ASSERT_TRUE(forgot.ok()) << forgot.error();
+  EXPECT_TRUE(*forgot);
+  EXPECT_EQ(slurp(file), original);
+}
+
 TEST(ClaudeTrust, ForgetDropsOnlyThatEntryInOrder) {
   TempDir home;
   auto file = home.write(".claude.json", kConfig);

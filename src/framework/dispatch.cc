@@ -199,11 +199,34 @@ Dispatcher::Dispatcher(CommandTable table, Runtime& runtime)
 
 namespace {
 
+// The message of whatever a command body threw; nothing may leave a task,
+// where it would end the whole application.
+Error thrown_by(std::string_view name) {
+  std::string message = "Command " + std::string(name) + " failed";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    message.append(": ").append(e.what());
+  } catch (...) {
+  }
+  return Error{std::move(message)};
+}
+
 Answer run_command(const CommandDef& def, Args& args) {
-  if (def.text_fn) return def.text_fn(args);
-  Result<json> r = def.fn(args);
-  if (!r.ok()) return std::move(r).take_error();
-  return to_text(*r);
+  try {
+    if (def.text_fn) return def.text_fn(args);
+    Result<json> r = def.fn(args);
+    if (!r.ok()) return std::move(r).take_error();
+    return to_text(*r);
+  } catch (...) {
+    return thrown_by(def.name);
+  }
+}
+
+// Answers the call with the command's result, or the decoder's failure.
+void answer(const CommandDef& def, Args& args, const CommandCall& call) {
+  Answer a = run_command(def, args);
+  call.respond(args.failure() ? Answer(*args.failure()) : std::move(a));
 }
 
 }  // namespace
@@ -215,26 +238,34 @@ bool Dispatcher::dispatch(CommandCall call) {
 
   if (def->run == RunMode::kAtOnce) {
     Args args(def->name, call);
-    Answer answer = run_command(*def, args);
-    call.respond(args.failure() ? Answer(*args.failure()) : std::move(answer));
+    answer(*def, args, call);
     return true;
   }
 
   auto shared = std::make_shared<CommandCall>(std::move(call));
   Runtime* runtime = &runtime_;
-  runtime_.spawn([def, shared, runtime] {
+  auto task = [def, shared, runtime] {
     // Arguments are decoded inside the task; the command body of a
     // task+pool command then moves to the blocking pool.
-    auto args = std::make_shared<Args>(def->name, *shared);
-    auto body = [def, shared, args] {
-      Answer answer = run_command(*def, *args);
-      shared->respond(args->failure() ? Answer(*args->failure()) : std::move(answer));
-    };
-    if (def->run == RunMode::kTaskPool)
-      runtime->spawn_blocking(std::move(body));
-    else
-      body();
-  });
+    std::shared_ptr<Args> args;
+    try {
+      args = std::make_shared<Args>(def->name, *shared);
+      if (def->run == RunMode::kTaskPool) {
+        runtime->spawn_blocking([def, shared, args] { answer(*def, *args, *shared); });
+        return;
+      }
+    } catch (...) {
+      // Nothing was answered yet: the work could not even be handed on.
+      shared->respond(thrown_by(def->name));
+      return;
+    }
+    answer(*def, *args, *shared);
+  };
+  try {
+    runtime_.spawn(std::move(task));
+  } catch (...) {
+    shared->respond(thrown_by(def->name));
+  }
   return true;
 }
 

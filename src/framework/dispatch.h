@@ -100,7 +100,8 @@ class CommandTable {
 class Dispatcher {
  public:
   Dispatcher(CommandTable table, Runtime& runtime);
-  // True when the name is a command: the call is then answered exactly once.
+  // True when the name is a command: the call is then answered exactly once,
+  // also when the command body throws ("Command {} failed: {what}").
   // False drops the call unanswered; the host answers "Command {} not found".
   bool dispatch(CommandCall call);
   const CommandTable& table() const { return table_; }

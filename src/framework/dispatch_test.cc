@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace qv {
@@ -226,6 +227,47 @@ TEST(Dispatcher, AtOnceRunsOnCallingThreadWithItsState) {
   EXPECT_TRUE(d2.dispatch(std::move(c)));
   EXPECT_TRUE(answered_inline);
   EXPECT_EQ(tid, std::this_thread::get_id());
+}
+
+TEST(Dispatcher, AThrowingCommandIsAnsweredAndTheRuntimeGoesOn) {
+  struct Case {
+    RunMode run;
+    std::function<void()> body;
+    const char* answer;
+  } cases[] = {
+      {RunMode::kAtOnce, [] { throw std::runtime_error("no memory"); },
+       "Command boom failed: no memory"},
+      {RunMode::kTask, [] { throw std::bad_alloc(); }, "Command boom failed: std::bad_alloc"},
+      {RunMode::kTaskPool,
+       [] {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                 "thread");
+       },
+       "Command boom failed: thread: Resource temporarily unavailable"},
+      {RunMode::kTaskPool, [] { throw 42; }, "Command boom failed"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    CommandTable t;
+    t.add("boom", c.run, [&c](Args&) -> Result<json> {
+      c.body();
+      return nullptr;
+    });
+    t.add_text("boom_text", c.run, [&c](Args&) -> Answer {
+      c.body();
+      return std::string("null");
+    });
+    t.add("fine", c.run, [](Args&) -> Result<json> { return 1; });
+    Dispatcher d(std::move(t), h.runtime);
+    auto a = h.call(d, "boom", json::object());
+    ASSERT_TRUE(a && !a->ok());
+    EXPECT_EQ(a->error(), c.answer);
+    auto text = h.call(d, "boom_text", json::object());
+    ASSERT_TRUE(text && !text->ok());
+    EXPECT_EQ(text->error(), std::string(c.answer).replace(8, 4, "boom_text"));
+    // The pools still work.
+    EXPECT_EQ(**h.call(d, "fine", json::object()), "1");
+  }
 }
 
 TEST(Dispatcher, ChannelEnvelopesKeepOrderAcrossThreads) {

@@ -1,8 +1,10 @@
 #include "git/changes.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "git/checkpoints.h"
+#include "git/protect.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "git/text.h"
@@ -23,9 +25,10 @@ Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, b
 Result<std::string> commit(const fs::path& top, const std::string& message, bool all) {
   std::string text = trim_unicode(message);
   if (text.empty()) return Err("Write a commit message first");
-  if (all) QV_CHECK_OK(git_text(top, {"add", "-A"}));
+  if (all) QV_CHECK_OK(git_text_env(top, {"add", "-A"}, {}, {.user_hooks = true}));
   Args args = {"commit", "-q", "-F", "-"};
-  QV_TRY(GitOutput out, run_git(top, args, {}, text));
+  // The user's own commit: the repository's hooks are the user's and run.
+  QV_TRY(GitOutput out, run_git(top, args, {}, text, {.user_hooks = true}));
   if (!out.ok) return Err(identity_error(git_error_message(out.err, args)));
   auto head = head_commit(top);
   return head ? head->substr(0, 7) : std::string();
@@ -55,33 +58,115 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
                           : "Before discarding " + std::to_string(paths.size()) + " files";
 
   // What the status lists is what may be discarded: a "." or a pattern
-  // from the page names no entry and so discards nothing.
+  // from the page names no entry and so discards nothing. Paths stay the
+  // bytes git gave; the page's text of a name that is not UTF-8 is matched
+  // back to those bytes.
   QV_TRY(std::string listed,
-         git_text(top, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+         git_bytes(top, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
   PorcelainStatus st = parse_porcelain_v2(listed);
-  std::unordered_set<std::string> untracked_set(st.untracked.begin(), st.untracked.end());
-  std::unordered_set<std::string> tracked_set;
-  for (const auto& f : st.unstaged) tracked_set.insert(f.path);
-  for (const auto& f : st.conflicts) tracked_set.insert(f.path);
+  enum class Kind { kUntracked, kIntentToAdd, kConflicted, kTracked };
+  std::unordered_map<std::string, std::vector<std::pair<std::string, Kind>>> by_text;
+  auto list = [&](const std::string& raw, Kind kind) {
+    auto& found = by_text[utf8_lossy(raw)];
+    for (const auto& [r, k] : found)
+      if (r == raw) return;
+    found.emplace_back(raw, kind);
+  };
+  for (const auto& p : st.untracked) list(p, Kind::kUntracked);
+  for (const auto& f : st.conflicts) list(f.path, Kind::kConflicted);
+  for (const auto& f : st.unstaged)
+    list(f.path, f.kind == "added" ? Kind::kIntentToAdd : Kind::kTracked);
 
-  std::vector<std::string> untracked, tracked;
+  std::vector<std::string> failed;
+  std::vector<std::string> untracked, intent, conflicted, tracked;
   for (const auto& p : paths) {
-    if (untracked_set.count(p)) {
-      if (safe_to_delete(top, p)) untracked.push_back(p);
-    } else if (tracked_set.count(p)) {
-      tracked.push_back(p);
+    auto it = by_text.find(p);
+    if (it == by_text.end()) continue;
+    if (it->second.size() > 1) {
+      failed.push_back(p + " (several files have this name once shown as text)");
+      continue;
+    }
+    const auto& [raw, kind] = it->second.front();
+    switch (kind) {
+      case Kind::kUntracked:
+        if (safe_to_delete(top, raw)) untracked.push_back(raw);
+        break;
+      case Kind::kIntentToAdd:
+        intent.push_back(raw);
+        break;
+      case Kind::kConflicted:
+        conflicted.push_back(raw);
+        break;
+      case Kind::kTracked:
+        tracked.push_back(raw);
+        break;
     }
   }
 
-  // The checkpoint must hold every file deleted below, also when the
-  // untracked files are too many for a full snapshot.
-  QV_CHECK_OK(create_checkpoint(top, label, untracked));
+  // The checkpoint must hold every file the discard deletes or writes over,
+  // also when the untracked files are too many for a full snapshot.
+  std::unordered_set<std::string> written(tracked.begin(), tracked.end());
+  written.insert(conflicted.begin(), conflicted.end());
+  std::vector<std::string> must_hold = overlapping(st.untracked, written);
+  must_hold.insert(must_hold.end(), untracked.begin(), untracked.end());
+  must_hold.insert(must_hold.end(), intent.begin(), intent.end());
+  QV_TRY(std::string safety, create_checkpoint(top, label, must_hold));
+  QV_TRY(std::string tree_out, git_text(top, {"rev-parse", safety + "^{tree}"}));
+  QV_TRY(HeldFiles held, HeldFiles::of_tree(top, std::string(trim_ascii(tree_out))));
 
+  // Each path on its own terms: one that cannot be discarded is reported,
+  // and the others are discarded all the same.
+  auto refuse_unheld = [&](std::vector<std::string>& group) {
+    std::vector<std::string> kept;
+    for (auto& p : group) {
+      std::vector<std::string> unheld;
+      held.collect_in_the_way(top, p, unheld);
+      if (unheld.empty())
+        kept.push_back(std::move(p));
+      else
+        failed.push_back(utf8_lossy(p) + " (it would delete " + name_list(unheld) +
+                         ", which no checkpoint holds)");
+    }
+    group = std::move(kept);
+  };
+  refuse_unheld(tracked);
+  refuse_unheld(conflicted);
   for (const auto& p : untracked) {
+    if (!held.holds(p)) {
+      failed.push_back(utf8_lossy(p) + " (no checkpoint holds it)");
+      continue;
+    }
     std::error_code ignored;
     fs::remove(top / p, ignored);
+    remove_emptied_folders(top, p);
   }
-  return git_with_pathspecs(top, {"restore", "--worktree"}, tracked);
+  // A file only announced to git (add -N) goes altogether: out of the index
+  // and off the disk.
+  for (const auto& p : intent) {
+    if (auto r = git_with_pathspecs(top, {"rm", "--cached", "-q"}, {p}); !r) {
+      failed.push_back(utf8_lossy(p) + " (" + r.error() + ")");
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove(top / p, ignored);
+    remove_emptied_folders(top, p);
+  }
+  // A conflicted file goes back to git's conflicted merge result.
+  for (const auto& p : conflicted)
+    if (auto r = git_with_pathspecs(top, {"checkout", "-m"}, {p}); !r)
+      failed.push_back(utf8_lossy(p) + " (" + r.error() + ")");
+  for (const auto& p : tracked) remove_empty_tree(top / p);
+  if (!git_with_pathspecs(top, {"restore", "--worktree"}, tracked)) {
+    for (const auto& p : tracked)
+      if (auto r = git_with_pathspecs(top, {"restore", "--worktree"}, {p}); !r)
+        failed.push_back(utf8_lossy(p) + " (" + r.error() + ")");
+  }
+  if (!failed.empty()) {
+    std::string message = "Could not discard ";
+    for (size_t i = 0; i < failed.size(); ++i) message += (i ? "; " : "") + failed[i];
+    return Err(message);
+  }
+  return {};
 }
 
 Status set_identity(const fs::path& root, const std::string& name, const std::string& email) {

@@ -188,7 +188,9 @@ Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool 
 
 namespace {
 
-const Args kDiffBase = {"diff", "--no-color", "--no-ext-diff", "-M", "-U3"};
+// The repository's own diff programs (text converters, external diffs)
+// never run because a file was looked at.
+const Args kDiffBase = {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "-U3"};
 
 Result<FileDiff> run_diff(const fs::path& dir, const std::string& path, const Args& revisions) {
   Args args = kDiffBase;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -67,8 +68,11 @@ Status git_available() {
   return {};
 }
 
-Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs& env,
-                          const std::optional<std::string>& input) {
+namespace {
+
+Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const EnvPairs& env,
+                                 const std::optional<std::string>& input,
+                                 const RunOptions& options) {
   QV_TRY(std::string program, find_git());
   proc::Spec spec;
   spec.program = program;
@@ -76,24 +80,67 @@ Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs&
   // looked at: the file-system monitor hook is switched off for every run.
   spec.args = {"-C", dir.string(),     "-c", "core.quotepath=false",
                "-c", "color.ui=false", "-c", "core.fsmonitor=false"};
+  if (!options.user_hooks) {
+    spec.args.push_back("-c");
+    spec.args.push_back("core.hooksPath=/dev/null");
+  }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
-  spec.env_set = {{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}};
+  // A variable the caller gives replaces the fixed one of the same name.
+  for (const auto& [name, value] :
+       EnvPairs{{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}})
+    if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; }))
+      spec.env_set.emplace_back(name, value);
   spec.env_set.insert(spec.env_set.end(), env.begin(), env.end());
   spec.stdin_data = input;
+  spec.deadline = options.deadline;
+  spec.kill_group = true;
   auto r = proc::run(spec);
   if (!r) return Err(run_failure(r, program));
+  if (r->timed_out) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.deadline).count();
+    return Err("git " + (args.empty() ? std::string() : args.front()) + " did not finish in " +
+               std::to_string(seconds) + " s and was stopped");
+  }
+  return std::move(*r);
+}
+
+}  // namespace
+
+Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs& env,
+                          const std::optional<std::string>& input, const RunOptions& options) {
+  QV_TRY(proc::Output r, run_git_raw(dir, args, env, input, options));
   GitOutput out;
-  out.out = utf8_lossy(r->out);
-  out.err = std::string(trim_ascii(utf8_lossy(r->err)));
-  if (r->signal == 0 && !r->timed_out) out.code = r->exit_code;
-  out.ok = r->success();
+  out.out = utf8_lossy(r.out);
+  out.err = std::string(trim_ascii(utf8_lossy(r.err)));
+  if (r.signal == 0) out.code = r.exit_code;
+  out.ok = r.success();
   return out;
 }
 
-Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env) {
-  QV_TRY(GitOutput out, run_git(dir, args, env));
+Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env,
+                                 const RunOptions& options) {
+  QV_TRY(GitOutput out, run_git(dir, args, env, std::nullopt, options));
   if (!out.ok) return Err(git_error_message(out.err, args));
   return std::move(out.out);
+}
+
+Result<std::string> git_bytes(const fs::path& dir, const Args& args, const EnvPairs& env,
+                              const RunOptions& options) {
+  QV_TRY(proc::Output r, run_git_raw(dir, args, env, std::nullopt, options));
+  if (!r.success()) return Err(git_error_message(trim_ascii(utf8_lossy(r.err)), args));
+  return std::move(r.out);
+}
+
+Args merge_driver_overrides(const fs::path& dir) {
+  Args out;
+  auto listed =
+      git_text(dir, {"config", "-z", "--name-only", "--get-regexp", R"(^merge\..*\.driver$)"});
+  if (!listed) return out;  // none configured: git answers 1
+  for (auto name : split_nonempty(*listed, '\0')) {
+    out.push_back("-c");
+    out.push_back(std::string(name) + "=false");
+  }
+  return out;
 }
 
 Result<std::string> git_text(const fs::path& dir, const Args& args) {

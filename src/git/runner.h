@@ -4,6 +4,7 @@
 // through here; nothing is cached except the version check of each git binary.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,15 +39,43 @@ inline constexpr std::string_view kNotInstalled = "Git is not installed";
 inline constexpr std::string_view kNotARepository = "This folder is not a git repository";
 inline constexpr std::string_view kNoIdentity = "NO_IDENTITY";
 
+// Generous limits: a git run that outlives them is stuck (a credential
+// helper waiting for nobody, a grandchild holding a pipe), not slow.
+inline constexpr std::chrono::milliseconds kWorkDeadline{120'000};
+inline constexpr std::chrono::milliseconds kStatusDeadline{30'000};
+
+// How far one run may reach beyond git itself.
+struct RunOptions {
+  // The repository's hooks run only for the user's own commands (a commit
+  // from the Changes view); the application's own runs switch them off, so
+  // a hook planted in a shared .git never runs because a view was opened.
+  bool user_hooks = false;
+  // The run and its whole process group are killed when this passes.
+  std::chrono::milliseconds deadline = kWorkDeadline;
+};
+
 // Runs git in `dir` (passed with -C) with the fixed options, then `args`.
 // Fails with "Git is not installed", a too-old-git message, "Could not run
-// git: {}" or the operating system's text when waiting fails.
+// git: {}", "git {} did not finish in {} s and was stopped" or the operating
+// system's text when waiting fails.
 Result<GitOutput> run_git(const fs::path& dir, const Args& args, const EnvPairs& env = {},
-                          const std::optional<std::string>& input = std::nullopt);
+                          const std::optional<std::string>& input = std::nullopt,
+                          const RunOptions& options = {});
 
 // Standard output of a successful run, else git's message (git_error_message).
 Result<std::string> git_text(const fs::path& dir, const Args& args);
-Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env);
+Result<std::string> git_text_env(const fs::path& dir, const Args& args, const EnvPairs& env,
+                                 const RunOptions& options = {});
+
+// Standard output of a successful run exactly as git wrote it: paths in
+// `-z` output stay the bytes the file system holds, valid UTF-8 or not.
+Result<std::string> git_bytes(const fs::path& dir, const Args& args, const EnvPairs& env = {},
+                              const RunOptions& options = {});
+
+// "-c merge.{name}.driver=false" for every merge driver the repository's
+// configuration names: a merge the application runs never starts a program
+// from the repository; a file with such a driver merges as a conflict.
+Args merge_driver_overrides(const fs::path& dir);
 
 // Every line of git's error output with leading "fatal: " and "error: "
 // removed, blank and "hint:" lines dropped, joined by one space; "git {}

@@ -92,6 +92,15 @@ TEST_F(GitRunner, KeepsOutputAsGitWroteIt) {
             "Needed a single revision");
 }
 
+TEST_F(GitRunner, ADeadlineEndsARunAndWhatItLeftHoldingItsPipes) {
+  TestRepo repo;
+  // git itself ends at once, but a program it started keeps the output open.
+  repo.git({"config", "alias.hold", "!sleep 600 & echo started"});
+  auto r = run_git(repo.path(), {"hold"}, {}, std::nullopt, {.deadline = std::chrono::seconds(1)});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "git hold did not finish in 1 s and was stopped");
+}
+
 TEST_F(GitRunner, LooksUpTheRepository) {
   TestRepo repo;
   repo.write("sub/dir/f.txt", "x");

@@ -1,9 +1,15 @@
 #include "git/status.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <charconv>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <unordered_set>
 
+#include "base/appdata.h"
 #include "git/runner.h"
 #include "git/text.h"
 
@@ -105,6 +111,7 @@ PorcelainStatus parse_porcelain_v2(std::string_view output) {
       std::string path(f[n - 1]);
       std::optional<std::string> from;
       if (kind == '2') from = i + 1 < pieces.size() ? std::string(pieces[++i]) : std::string();
+      st.ids[path] = std::string(f[6]) + " " + std::string(f[7]) + " " + std::string(f[5]);
       char x = f[1].size() > 0 ? f[1][0] : '.';
       char y = f[1].size() > 1 ? f[1][1] : '.';
       if (x != '.') st.staged.push_back(changed(path, from, kind_of(x)));
@@ -188,13 +195,142 @@ bool config_set(const fs::path& top, const char* key) {
   return v && !trim_ascii(*v).empty();
 }
 
-void apply_counts(std::vector<ChangedFile>& files, const NumstatMap& map) {
-  for (auto& f : files) {
-    auto it = map.find(f.path);
-    if (it == map.end()) continue;
-    f.adds = it->second.adds;
-    f.dels = it->second.dels;
-    f.binary = it->second.binary;
+}  // namespace
+
+namespace {
+
+// What one file on disk looks like now; empty when it cannot be read.
+// Written within the last two seconds counts as unreadable: a second write
+// in the same clock tick would not show.
+std::string file_signature(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "gone";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (st.st_mtim.tv_sec + 2 >= now.tv_sec) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_mode);
+}
+
+// Per repository, what the last answers measured: the line counts of each
+// changed path under the key of what they were measured on (the two ids
+// for staged changes; the index id and the file's signature for work-tree
+// changes and untracked files). The page polls the status every few
+// seconds, and only what changed in between is measured again.
+struct Memo {
+  struct Entry {
+    std::string key;
+    std::optional<LineCounts> counts;
+  };
+  std::unordered_map<std::string, Entry> staged, unstaged, untracked;
+  // The private index: its path and the signature of the real index it was
+  // copied from.
+  fs::path real_index;
+  std::string copied_from;
+};
+
+std::mutex memo_mu;
+std::unordered_map<std::string, Memo>& memos() {
+  static std::unordered_map<std::string, Memo> m;
+  return m;
+}
+
+std::string whole_signature(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// The status runs on a private copy of the index that git may refresh and
+// write: files whose cached stat went stale are hashed (and run through a
+// clean filter) once rather than on every poll, and the user's own index is
+// never locked. A change of the real index is copied over again.
+std::optional<fs::path> private_index(const std::string& top) {
+  fs::path real;
+  {
+    std::lock_guard lock(memo_mu);
+    real = memos()[top].real_index;
+  }
+  if (real.empty()) {
+    auto found = git_path(top, "index");
+    if (!found) return std::nullopt;
+    real = *found;
+  }
+  std::error_code ec;
+  fs::path tmp = ensure_app_data_dir() / "tmp";
+  fs::create_directories(tmp, ec);
+  if (ec) return std::nullopt;
+  const fs::path copy = tmp / ("status-" + project_key(top) + ".index");
+  const std::string now = whole_signature(real);
+  if (now.empty()) return std::nullopt;  // no index yet: git's own default is right
+  std::lock_guard lock(memo_mu);
+  Memo& memo = memos()[top];
+  memo.real_index = real;
+  if (memo.copied_from == now && path_exists(copy)) return copy;
+  // Copied aside and renamed into place, so a status running meanwhile
+  // reads a whole file; the copy keeps the real index's time, which git
+  // compares file times with.
+  fs::path fresh = copy;
+  fresh += ".new";
+  if (!fs::copy_file(real, fresh, fs::copy_options::overwrite_existing, ec)) return std::nullopt;
+  fs::last_write_time(fresh, fs::last_write_time(real, ec), ec);
+  fs::rename(fresh, copy, ec);
+  if (ec) return std::nullopt;
+  memo.copied_from = now;
+  return copy;
+}
+
+// The counts of `files` from the memo where the key still fits; the others
+// are measured with one diff (limited to them when they are few) and kept.
+void count_lines(const fs::path& dir, const EnvPairs& env, std::vector<ChangedFile>& files,
+                 const std::vector<std::string>& keys,
+                 std::unordered_map<std::string, Memo::Entry>& memo, bool staged) {
+  std::vector<size_t> missing;
+  {
+    std::lock_guard lock(memo_mu);
+    // Paths that no longer change are forgotten.
+    std::unordered_set<std::string_view> current;
+    for (const auto& f : files) current.insert(f.path);
+    std::erase_if(memo, [&](const auto& e) { return !current.count(e.first); });
+    for (size_t i = 0; i < files.size(); ++i) {
+      auto it = memo.find(files[i].path);
+      if (keys[i].empty() || it == memo.end() || it->second.key != keys[i]) {
+        missing.push_back(i);
+        continue;
+      }
+      if (const auto& c = it->second.counts) {
+        files[i].adds = c->adds;
+        files[i].dels = c->dels;
+        files[i].binary = c->binary;
+      }
+    }
+  }
+  if (missing.empty()) return;
+  constexpr size_t kListedAtMost = 2000;  // beyond this, one whole diff is cheaper
+  Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
+  if (staged) args.push_back("--cached");
+  if (missing.size() <= kListedAtMost) {
+    args.push_back("--");
+    for (size_t i : missing) {
+      args.push_back(literal_pathspec(files[i].path));
+      if (files[i].from) args.push_back(literal_pathspec(*files[i].from));
+    }
+  }
+  auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline});
+  NumstatMap map = out ? parse_numstat(*out) : NumstatMap{};
+  std::lock_guard lock(memo_mu);
+  for (size_t i : missing) {
+    auto it = map.find(files[i].path);
+    std::optional<LineCounts> c;
+    if (it != map.end()) {
+      c = it->second;
+      files[i].adds = c->adds;
+      files[i].dels = c->dels;
+      files[i].binary = c->binary;
+    }
+    if (out && !keys[i].empty()) memo[files[i].path] = {keys[i], c};
   }
 }
 
@@ -203,11 +339,6 @@ void apply_counts(std::vector<ChangedFile>& files, const NumstatMap& map) {
 Result<GitStatus> parse_status(const std::string& top) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
-  // The side queries do not depend on the status run, so they run beside
-  // it: an answer then costs about as long as the slowest git run.
-  auto staged_counts =
-      std::async(std::launch::async, [&] { return numstat_map(dir, {"--cached"}); });
-  auto unstaged_counts = std::async(std::launch::async, [&] { return numstat_map(dir, {}); });
   auto side = std::async(std::launch::async, [&] {
     auto merge_head = git_path(dir, "MERGE_HEAD");
     bool merging = merge_head && path_exists(*merge_head);
@@ -216,9 +347,16 @@ Result<GitStatus> parse_status(const std::string& top) {
     return std::make_pair(merging, identity);
   });
 
-  auto out = git_text(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"});
+  EnvPairs env;
+  if (auto index = private_index(top))
+    env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
+  auto out =
+      git_text_env(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
+                   env, {.deadline = kStatusDeadline});
   if (!out) return Err(out.error());
   PorcelainStatus p = parse_porcelain_v2(*out);
+  // Later runs only read the private index.
+  if (!env.empty()) env.pop_back();
 
   GitStatus s;
   s.git = true;
@@ -236,22 +374,58 @@ Result<GitStatus> parse_status(const std::string& top) {
   s.unstaged = std::move(p.unstaged);
   s.conflicts = std::move(p.conflicts);
 
+  auto ids = [&](const std::string& path) -> std::string {
+    auto it = p.ids.find(path);
+    return it == p.ids.end() ? std::string() : it->second;
+  };
+  std::vector<std::string> staged_keys, unstaged_keys;
+  for (const auto& f : s.staged) staged_keys.push_back(ids(f.path) + (f.from ? "<" + *f.from : ""));
+  for (const auto& f : s.unstaged) {
+    std::string sig = file_signature(dir / f.path);
+    unstaged_keys.push_back(sig.empty() ? sig : ids(f.path) + " " + sig);
+  }
+  Memo* memo;
+  {
+    std::lock_guard lock(memo_mu);
+    memo = &memos()[top];  // entries of an unordered_map stay where they are
+  }
+  auto staged_done = std::async(std::launch::async, [&] {
+    count_lines(dir, env, s.staged, staged_keys, memo->staged, true);
+  });
+  count_lines(dir, env, s.unstaged, unstaged_keys, memo->unstaged, false);
+
   std::vector<ChangedFile> untracked;
   untracked.reserve(p.untracked.size());
   for (size_t i = 0; i < p.untracked.size(); ++i) {
     ChangedFile f = changed(std::move(p.untracked[i]), std::nullopt, "untracked");
     if (i < kMeasuredUntracked) {
-      if (auto c = count_text_lines(dir / f.path)) {
-        f.adds = c->first;
+      std::string sig = file_signature(dir / f.path);
+      std::optional<LineCounts> counts;
+      bool known = false;
+      if (!sig.empty()) {
+        std::lock_guard lock(memo_mu);
+        if (auto it = memo->untracked.find(f.path);
+            it != memo->untracked.end() && it->second.key == sig) {
+          counts = it->second.counts;
+          known = true;
+        }
+      }
+      if (!known) {
+        if (auto c = count_text_lines(dir / f.path)) counts = LineCounts{c->first, 0, c->second};
+        if (!sig.empty()) {
+          std::lock_guard lock(memo_mu);
+          memo->untracked[f.path] = {sig, counts};
+        }
+      }
+      if (counts) {
+        f.adds = counts->adds;
         f.dels = 0;
-        f.binary = c->second;
+        f.binary = counts->binary;
       }
     }
     untracked.push_back(std::move(f));
   }
-
-  apply_counts(s.staged, staged_counts.get());
-  apply_counts(s.unstaged, unstaged_counts.get());
+  staged_done.get();
   for (auto& f : untracked) s.unstaged.push_back(std::move(f));
   std::tie(s.merging, s.identity) = side.get();
   return s;

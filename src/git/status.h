@@ -54,6 +54,8 @@ struct PorcelainStatus {
   std::vector<ChangedFile> unstaged;  // without the untracked files
   std::vector<ChangedFile> conflicts;
   std::vector<std::string> untracked;
+  // Of each ordinary, renamed or copied path: "{HEAD id} {index id} {work-tree mode}".
+  std::unordered_map<std::string, std::string> ids;
 };
 
 PorcelainStatus parse_porcelain_v2(std::string_view output);

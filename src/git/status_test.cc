@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "git/checkpoints.h"
+#include "git/file_diff.h"
 #include "git_sandbox.h"
 
 namespace qv::git {
@@ -259,6 +260,11 @@ TEST_F(RepositoryStatus, RepositoryConfigurationStartsNoProgram) {
   ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
   repo.write("a.txt", "four\n");
   EXPECT_EQ(checkpoint_list(repo.path())[0]["adds"], 1);
+  for (const char* source : {"index", "worktree"}) {
+    auto diff = file_diff(repo.top(), "a.txt", source);
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_EQ(diff->adds, 1u) << source;
+  }
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -26,6 +26,7 @@ namespace qv::git {
 namespace {
 
 constexpr std::string_view kNoWorktree = "That worktree no longer exists";
+constexpr std::string_view kDiscardedRefs = "refs/quorvallen/discarded";
 
 // Folders that agents share with the project instead of installing again.
 const char* const kSharedFolders[] = {"node_modules", ".venv", "venv"};
@@ -365,6 +366,12 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
     from_branch = std::string(trim_ascii(*out));
 
   const std::string slug = worktree_slug(agent, label);
+  const fs::path dir = worktrees_dir(top);
+  const fs::path data = ensure_app_data_dir();
+  QV_CHECK_OK(make_private_dirs(data, dir));
+  // The free name and the branch are taken under one lock, so creations
+  // running at once (two panes, two windows) pick different names.
+  QV_TRY(FileLock creating, FileLock::take(dir / ".create.lock"));
 
   std::vector<std::string> taken;
   if (auto out =
@@ -374,7 +381,6 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
       taken.emplace_back(line);
     }
   }
-  const fs::path dir = worktrees_dir(top);
   std::string name;
   for (uint32_t n = 1;; ++n) {
     name = slug + "-" + std::to_string(n);
@@ -382,8 +388,6 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
                 path_exists(dir / name) || path_exists(worktree_meta_path(top, name));
     if (!used) break;
   }
-  const fs::path data = ensure_app_data_dir();
-  QV_CHECK_OK(make_private_dirs(data, dir));
 
   const fs::path folder = dir / name;
   QV_TRY(std::string added,
@@ -402,8 +406,6 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
       linked.push_back(shared);
     }
   }
-  exclude_links(folder, linked);
-
   std::error_code ec;
   fs::directory_iterator it(top_dir, ec);
   if (!ec) {
@@ -413,9 +415,15 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
       if (file.size() < 4 || file.compare(0, 4, ".env") != 0) continue;
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec) || lexists(folder / file)) continue;
-      if (copy_keeping_mode(it->path(), folder / file)) m.links.push_back(file);
+      if (copy_keeping_mode(it->path(), folder / file)) {
+        m.links.push_back(file);
+        linked.push_back(file);
+      }
     }
   }
+  // The copies are the project's secrets: an agent's "git add -A" must not
+  // commit them, and later merges must not trip over them.
+  exclude_links(folder, linked);
 
   m.created = now_ms();
   QV_CHECK_OK(write_worktree_meta(top, m));
@@ -446,6 +454,60 @@ Status commit_pending_work(const fs::path& folder, const std::vector<std::string
   return Err(git_error_message(second.err, {"commit"}));
 }
 
+namespace {
+
+// The operation the repository is in the middle of ("merge", "rebase",
+// "cherry-pick" or "revert"), if any; one git run asks for all markers.
+std::optional<std::string> operation_in_progress(const fs::path& top) {
+  static const std::pair<const char*, const char*> kMarkers[] = {
+      {"MERGE_HEAD", "merge"},
+      {"rebase-merge", "rebase"},
+      {"rebase-apply", "rebase"},
+      {"CHERRY_PICK_HEAD", "cherry-pick"},
+      {"REVERT_HEAD", "revert"}};
+  Args args = {"rev-parse"};
+  for (const auto& [marker, what] : kMarkers) {
+    args.push_back("--git-path");
+    args.push_back(marker);
+  }
+  auto out = git_bytes(top, args);
+  if (!out) return std::nullopt;
+  size_t i = 0;
+  for (auto line : split_nonempty(*out, '\n')) {
+    if (i >= std::size(kMarkers)) break;
+    fs::path p(line);
+    if (p.is_relative()) p = top / p;
+    if (lexists(p)) return kMarkers[i].second;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// The commit the worktree folder holds (its HEAD, whatever branch or none
+// it is on), after its pending work was committed there.
+std::optional<std::string> folder_head(const fs::path& folder) { return head_commit(folder); }
+
+std::optional<std::string> rev_of(const std::string& top, const std::string& rev) {
+  auto out = git_text(top, {"rev-parse", "--verify", "-q", rev + "^{commit}"});
+  if (!out) return std::nullopt;
+  return std::string(trim_ascii(*out));
+}
+
+bool is_ancestor(const std::string& top, const std::string& a, const std::string& b) {
+  return git_text(top, {"merge-base", "--is-ancestor", a, b}).ok();
+}
+
+// An agent that left its branch (a detached HEAD, another branch) still
+// has its work reach the listing: the branch follows the folder when that
+// only moves it forward.
+void follow_folder(const std::string& top, const std::string& branch, const std::string& tip) {
+  auto at = rev_of(top, branch);
+  if (!at || *at == tip || !is_ancestor(top, *at, tip)) return;
+  (void)git_text(top, {"update-ref", "refs/heads/" + branch, tip, *at});
+}
+
+}  // namespace
+
 Result<json> merge_worktree(const std::string& top, const std::string& name,
                             const std::string& message) {
   QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
@@ -454,11 +516,26 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   std::string work_message = trim_unicode(message);
   if (work_message.empty()) work_message = m.agent + " work in " + m.name;
 
-  QV_CHECK_OK(commit_pending_work(folder, m.links, work_message));
-  if (is_ancestor_of_head(top, branch)) return merge_result(true, {}, "Already merged");
+  // The user's own merge (or rebase) is theirs: merging into it would mix
+  // the agent's work into a half-resolved state, and aborting it would
+  // throw the user's resolution away.
+  if (auto busy = operation_in_progress(top))
+    return Err("Finish or abort the " + *busy + " in progress first");
 
-  QV_TRY(GitOutput tree, run_git(top, {"merge-tree", "--write-tree", "--name-only", "--no-messages",
-                                       "HEAD", branch}));
+  QV_CHECK_OK(commit_pending_work(folder, m.links, work_message));
+  // What the folder holds is what is merged, also when the agent left the
+  // branch for a detached HEAD or another branch.
+  auto tip = folder_head(folder);
+  if (!tip) return Err("The worktree folder has no commit to merge");
+  follow_folder(top, branch, *tip);
+  if (is_ancestor_of_head(top, *tip)) return merge_result(true, {}, "Already merged");
+
+  const Args drivers = merge_driver_overrides(top);
+  Args tree_args = drivers;
+  for (const char* a : {"merge-tree", "--write-tree", "--name-only", "--no-messages", "HEAD"})
+    tree_args.push_back(a);
+  tree_args.push_back(*tip);
+  QV_TRY(GitOutput tree, run_git(top, tree_args));
   if (tree.code == 1) {
     std::vector<std::string> conflicts;
     std::string_view out = tree.out;
@@ -479,11 +556,20 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   QV_TRY(std::string checkpoint, create_checkpoint(top, "Before merging " + m.name));
   (void)checkpoint;
   const std::string merge_message = "Merge " + m.agent + " (" + branch + ")\n\n" + work_message;
-  QV_TRY(GitOutput merged,
-         run_git(top, {"merge", "--no-ff", "--no-edit", "-q", "-m", merge_message, branch}));
+  Args merge_args = drivers;
+  for (const char* a : {"merge", "--no-ff", "--no-edit", "-q", "-m"}) merge_args.push_back(a);
+  merge_args.push_back(merge_message);
+  merge_args.push_back(*tip);
+  QV_TRY(GitOutput merged, run_git(top, merge_args));
   if (merged.ok) return merge_result(true, {}, "Merged");
-  if (auto head = git_path(top, "MERGE_HEAD"); head && path_exists(*head))
-    (void)git_text(top, {"merge", "--abort"});
+  // Only the merge this call started is aborted: none was in progress
+  // before, and the one left now is of the agent's commit.
+  if (auto head = git_path(top, "MERGE_HEAD"); head && path_exists(*head)) {
+    std::ifstream in(*head);
+    std::string first;
+    std::getline(in, first);
+    if (trim_ascii(first) == *tip) (void)git_text(top, {"merge", "--abort"});
+  }
   std::string text = identity_error(git_error_message(merged.err, {"merge"}));
   if (text.find("would be overwritten") != std::string::npos)
     return Err(
@@ -491,15 +577,47 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   return Err(text);
 }
 
+namespace {
+
+// A ref under refs/quorvallen/discarded/{name}- that already keeps `commit`
+// (a retry of a removal that was refused after keeping the work).
+bool already_kept(const std::string& top, const std::string& name, const std::string& commit) {
+  auto out = git_text(top, {"for-each-ref", "--format=%(refname)", "--points-at", commit,
+                            std::string(kDiscardedRefs) + "/"});
+  if (!out) return false;
+  const std::string prefix = std::string(kDiscardedRefs) + "/" + name + "-";
+  for (auto line : split_nonempty(*out, '\n'))
+    if (line.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
 Result<fs::path> remove_worktree(const std::string& top, const std::string& name) {
   QV_TRY(WorktreeMeta m, find_worktree_meta(top, name));
   const fs::path folder = worktrees_dir(top) / m.name;
   const std::string branch = branch_of(m.name);
   const bool present = path_exists(folder);
 
-  // Nothing the agent left may be lost: its work is committed on the branch,
-  // or else kept as a snapshot commit, or the worktree stays.
-  std::optional<std::string> kept;
+  // What would refuse the removal is looked at before any work is kept, so
+  // a refused removal leaves no ref behind for each try.
+  if (present) {
+    for (const auto& link : m.links) {
+      const fs::path entry = folder / link;
+      std::error_code ec;
+      if (!fs::is_directory(entry, ec)) continue;  // gone, or a copied file
+      if (!fs::is_symlink(entry, ec))
+        return Err("Could not unlink the shared " + link +
+                   " folder, so the worktree was left in place");
+    }
+  }
+
+  // Nothing the agent left may be lost: its pending work is committed where
+  // the folder's HEAD is (or kept as a snapshot commit), and every commit
+  // that HEAD does not hold yet is kept under a ref.
+  std::vector<std::pair<std::string, std::string>> keep;  // (ref suffix, commit)
+  const std::string stamp = std::to_string(now_ms());
+  std::optional<std::string> tip;
   if (present) {
     const std::string message = m.agent + " work in " + m.name + " (discarded)";
     if (auto committed = commit_pending_work(folder, m.links, message); !committed) {
@@ -507,18 +625,19 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
       if (!snap)
         return Err("Could not save the uncommitted work in " + m.name + " (" + committed.error() +
                    "), so the worktree was left in place");
-      kept = *snap;
+      tip = *snap;
+    } else {
+      tip = folder_head(folder);
     }
   }
-
-  if (!kept) {
-    if (auto tip = git_text(top, {"rev-parse", "--verify", "-q", branch});
-        tip && !is_ancestor_of_head(top, branch))
-      kept = std::string(trim_ascii(*tip));
-  }
-  if (kept) {
-    const std::string ref = "refs/quorvallen/discarded/" + m.name + "-" + std::to_string(now_ms());
-    if (auto r = git_text(top, {"update-ref", ref, *kept}); !r)
+  if (tip && !is_ancestor_of_head(top, *tip)) keep.emplace_back(m.name + "-" + stamp, *tip);
+  if (auto at = rev_of(top, branch);
+      at && !is_ancestor_of_head(top, *at) && (!tip || !is_ancestor(top, *at, *tip)))
+    keep.emplace_back(m.name + "-branch-" + stamp, *at);
+  for (const auto& [suffix, commit] : keep) {
+    if (already_kept(top, m.name, commit)) continue;
+    const std::string ref = std::string(kDiscardedRefs) + "/" + suffix;
+    if (auto r = git_text(top, {"update-ref", ref, commit}); !r)
       return Err("Could not keep the unmerged work of " + m.name + " (" + r.error() +
                  "), so the worktree was left in place");
   }
@@ -527,7 +646,7 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
     for (const auto& link : m.links) {
       const fs::path entry = folder / link;
       std::error_code ec;
-      if (!fs::is_directory(entry, ec)) continue;  // gone, or a copied file
+      if (!fs::is_directory(entry, ec)) continue;
       struct stat st {};
       // Only the link itself goes; what it points to is the project's own.
       if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(entry.c_str());

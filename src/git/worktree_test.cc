@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "base/json.h"
+#include "git/changes.h"
+#include "git/checkpoints.h"
 #include "git/runner.h"
+#include "git/status.h"
 #include "git/text.h"
 #include "git_sandbox.h"
 #include "tests_common.h"
@@ -19,22 +24,12 @@ namespace {
 // Points the application's data folder at a temporary folder for one test.
 class DataDir {
  public:
-  DataDir() {
-    const char* old = std::getenv("APPDATA");
-    if (old) old_ = old;
-    ::setenv("APPDATA", dir_.path().c_str(), 1);
-  }
-  ~DataDir() {
-    if (old_)
-      ::setenv("APPDATA", old_->c_str(), 1);
-    else
-      ::unsetenv("APPDATA");
-  }
+  DataDir() { env_.set("APPDATA", dir_.path().string()); }
   const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_;
+  ScopedEnv env_;
 };
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
@@ -384,7 +379,10 @@ TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
   p.repo.write(".gitignore", "");
   p.repo.git({"commit", "-q", "-am", "ignore nothing"});
   json wt = p.create();
-  ASSERT_NE(p.in(wt, {"status", "--porcelain", "--untracked-files=all"}), "");
+  // The copies are kept out through the shared exclude file, as the link is.
+  p.in(wt, {"add", "-A"});
+  EXPECT_EQ(p.in(wt, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(p.repo.read(".git/info/exclude").find("/.env\n") != std::string::npos, true);
   auto r = merge_worktree(p.top(), "claude-code-1", "");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(to_text(*r), R"({"merged":true,"conflicts":[],"message":"Already merged"})");
@@ -467,6 +465,200 @@ TEST(Worktrees, RemoveOfFolderDeletedByHand) {
   EXPECT_TRUE(list_worktrees(p.top()).empty());
   EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
+}
+
+// Where the agent leaves its folder: on its branch, on a detached HEAD, or
+// on a branch of its own making; with commits and with edits pending.
+struct HeadState {
+  const char* name;
+  std::vector<git::Args> before;  // run in the worktree before the commit
+};
+
+const HeadState kHeadStates[] = {
+    {"on its branch", {}},
+    {"detached", {{"checkout", "-q", "--detach"}}},
+    {"on another branch", {{"checkout", "-q", "-b", "agent-own"}}},
+};
+
+// The agent's commit, then more edits left pending.
+void agent_work(Project& p, const json& wt, const HeadState& state) {
+  const fs::path dir = wt["path"].get<std::string>();
+  for (const auto& args : state.before) p.in(wt, args);
+  std::ofstream(dir / "committed.txt") << "c\n";
+  p.in(wt, {"add", "committed.txt"});
+  p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
+  std::ofstream(dir / "pending.txt") << "p\n";
+}
+
+TEST(Worktrees, MergeTakesWhatTheFolderHoldsWhereverItsHeadIs) {
+  for (const auto& state : kHeadStates) {
+    Project p;
+    json wt = p.create();
+    agent_work(p, wt, state);
+    auto r = merge_worktree(p.top(), "claude-code-1", "");
+    ASSERT_TRUE(r.ok()) << state.name << ": " << r.error();
+    EXPECT_EQ((*r)["message"], "Merged") << state.name;
+    EXPECT_EQ(p.repo.read("committed.txt"), "c\n") << state.name;
+    EXPECT_EQ(p.repo.read("pending.txt"), "p\n") << state.name;
+  }
+}
+
+TEST(Worktrees, RemovalKeepsEveryCommitAndEditWhereverItsHeadIs) {
+  for (const auto& state : kHeadStates) {
+    Project p;
+    json wt = p.create();
+    agent_work(p, wt, state);
+    ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok()) << state.name;
+    auto refs = p.discarded_refs();
+    ASSERT_FALSE(refs.empty()) << state.name;
+    std::string files;
+    for (const auto& ref : refs) files += p.repo.git({"ls-tree", "--name-only", ref});
+    EXPECT_NE(files.find("committed.txt"), std::string::npos) << state.name;
+    EXPECT_NE(files.find("pending.txt"), std::string::npos) << state.name;
+  }
+}
+
+// A user's own operation in progress in the project, left half-done.
+struct InProgress {
+  const char* what;
+  const char* marker;  // in .git, must survive the refused merge
+  std::vector<git::Args> steps;
+};
+
+TEST(Worktrees, MergeRefusesWhileTheUserIsInTheMiddleOfAnOperation) {
+  const InProgress cases[] = {
+      {"merge", "MERGE_HEAD", {{"merge", "-q", "side"}}},
+      {"rebase", "rebase-merge", {{"rebase", "-q", "side"}}},
+      {"cherry-pick", "CHERRY_PICK_HEAD", {{"cherry-pick", "side"}}},
+      {"revert", "REVERT_HEAD", {{"revert", "--no-edit", "HEAD~1"}}},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.repo.git({"checkout", "-q", "-b", "side"});
+    p.repo.write("a.txt", "one\nside\nthree\n");
+    p.repo.commit_all("side");
+    p.repo.git({"checkout", "-q", "main"});
+    p.repo.write("a.txt", "one\nmain\nthree\n");
+    p.repo.commit_all("main");
+    if (std::string(c.what) == "revert") {
+      p.repo.write("a.txt", "one\nmain again\nthree\n");
+      p.repo.commit_all("again");
+    }
+    json wt = p.create();
+    std::ofstream(fs::path(wt["path"].get<std::string>()) / "agent.txt") << "agent\n";
+    for (const auto& step : c.steps) (void)git_text(p.repo.path(), step);
+    ASSERT_TRUE(p.repo.exists(std::string(".git/") + c.marker)) << c.what;
+    // The user resolves by hand, part of the way.
+    p.repo.write("a.txt", "one\nresolved by hand\nthree\n");
+
+    auto r = merge_worktree(p.top(), "claude-code-1", "");
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), std::string("Finish or abort the ") +
+                             (std::string(c.what) == "merge" ? "merge" : c.what) +
+                             " in progress first");
+    EXPECT_TRUE(p.repo.exists(std::string(".git/") + c.marker)) << c.what;
+    EXPECT_EQ(p.repo.read("a.txt"), "one\nresolved by hand\nthree\n") << c.what;
+    EXPECT_FALSE(p.repo.exists("agent.txt")) << c.what;
+  }
+}
+
+TEST(Worktrees, RefusedRemovalsLeaveOneKeptRefHowEverOftenTried) {
+  Project p;
+  json wt = p.create();
+  agent_work(p, wt, kHeadStates[0]);
+  const fs::path dir = wt["path"].get<std::string>();
+  // A program holds the folder: git cannot remove a locked worktree.
+  p.repo.git({"worktree", "lock", dir.string()});
+  for (int attempt = 0; attempt < 3; ++attempt)
+    EXPECT_FALSE(remove_worktree(p.top(), "claude-code-1").ok());
+  EXPECT_EQ(p.discarded_refs().size(), 1u);
+
+  // A real folder in place of the link refuses before anything is kept.
+  json other = p.create();
+  agent_work(p, other, kHeadStates[0]);
+  const fs::path other_dir = other["path"].get<std::string>();
+  fs::remove(other_dir / "node_modules");
+  fs::create_directories(other_dir / "node_modules/own");
+  EXPECT_FALSE(remove_worktree(p.top(), other["name"]).ok());
+  EXPECT_EQ(p.discarded_refs().size(), 1u);
+}
+
+// Programs the repository names (hooks, a merge driver) run for the user's
+// own commit and never for the application's own git runs.
+TEST(Worktrees, RepositoryProgramsRunOnlyForTheUsersOwnCommit) {
+  Project p;
+  const fs::path marker = p.sandbox.home() / "ran";
+  const std::string script = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\nexit 0\n";
+  for (const char* hook :
+       {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit", "post-checkout",
+        "post-merge", "pre-merge-commit", "post-index-change", "reference-transaction"})
+    ::chmod(p.repo.write(std::string(".git/hooks/") + hook, script).c_str(), 0755);
+  auto driver = p.repo.write(".git/driver.sh", script + "exit 0\n");
+  ::chmod(driver.c_str(), 0755);
+  p.repo.git({"config", "merge.evil.driver", driver.string() + " %O %A %B"});
+  p.repo.write(".git/info/attributes", "* merge=evil\n");
+
+  std::filesystem::remove(marker);
+  json wt = p.create();
+  std::ofstream(fs::path(wt["path"].get<std::string>()) / "b.txt") << "b\n";
+  // The same file edited on both sides, where the driver would be asked.
+  json other = p.create();
+  std::ofstream(fs::path(other["path"].get<std::string>()) / "a.txt", std::ios::trunc)
+      << "one\ntwo\nthree (agent)\n";
+  p.repo.write("a.txt", "one (user)\ntwo\nthree\n");
+  p.repo.git({"commit", "-q", "-am", "user"});
+
+  struct Step {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const Step steps[] = {
+      {"status", [&] { return repository_status(p.repo.path()).ok(); }},
+      {"listing", [&] { return list_worktrees(p.top()).size() == 2; }},
+      {"checkpoint", [&] { return create_checkpoint(p.repo.path(), "saved").ok(); }},
+      {"merge", [&] { return merge_worktree(p.top(), "claude-code-1", "").ok(); }},
+      {"merge with a driver",
+       [&] {
+         auto r = merge_worktree(p.top(), "claude-code-2", "");
+         return r.ok() && (*r)["conflicts"] == json::array({"a.txt"});
+       }},
+      {"discard",
+       [&] {
+         p.repo.write("a.txt", "edited\n");
+         return discard_paths(p.repo.path(), {"a.txt"}).ok();
+       }},
+      {"restore",
+       [&] {
+         auto refs = list_checkpoints(p.repo.path());
+         const std::string id = refs.back().refname.substr(refs.back().refname.rfind('/') + 1);
+         return restore_checkpoint(p.repo.path(), id).ok();
+       }},
+      {"removal", [&] { return remove_worktree(p.top(), "claude-code-2").ok(); }},
+  };
+  for (const auto& step : steps) {
+    EXPECT_TRUE(step.run()) << step.name;
+    EXPECT_FALSE(fs::exists(marker)) << step.name << " ran " << slurp_file(marker);
+    std::filesystem::remove(marker);
+  }
+  p.repo.write("d.txt", "d\n");
+  ASSERT_TRUE(commit(p.repo.path(), "mine", true).ok());
+  EXPECT_NE(slurp_file(marker).find("post-commit"), std::string::npos);
+}
+
+TEST(Worktrees, CreationsAtOnceGetDistinctNames) {
+  Project p;
+  constexpr int kAtOnce = 4;
+  std::vector<Result<json>> results(kAtOnce, Err("not run"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAtOnce; ++i)
+    threads.emplace_back([&, i] { results[i] = create_worktree(p.top(), "Codex", std::nullopt); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> names;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.ok()) << r.error();
+    names.insert((*r)["name"].get<std::string>());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"codex-1", "codex-2", "codex-3", "codex-4"}));
 }
 
 }  // namespace

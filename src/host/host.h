@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "host/assets.h"
 #include "framework/dispatch.h"
+#include "host/assets.h"
 
 namespace qv {
 

@@ -157,7 +157,8 @@ TEST(Process, OnlyStandardDescriptorsReachTheChild) {
 
 TEST(Process, EnvironmentFolderAndSignals) {
   TempDir dir;
-  ::setenv("QV_RUNNER_GONE", "present", 1);
+  ScopedEnv env;
+  env.set("QV_RUNNER_GONE", "present");
   // The application ignores SIGPIPE; children must not inherit that.
   auto old = ::signal(SIGPIPE, SIG_IGN);
   Spec s = sh(
@@ -168,7 +169,6 @@ TEST(Process, EnvironmentFolderAndSignals) {
   s.env_unset = {"QV_RUNNER_GONE"};
   auto r = run(s);
   ::signal(SIGPIPE, old);
-  ::unsetenv("QV_RUNNER_GONE");
   ASSERT_TRUE(r.ok()) << r.error();
   auto fields = r->out;
   std::string expected = enriched_path() + "|a b=c|unset|" + dir.path().string() + "|";

@@ -260,10 +260,10 @@ TEST(PtySessions, ABareNameIsNotTakenFromTheFolder) {
 
 TEST(PtySessions, EnvironmentFolderAndDescriptors) {
   TempDir home, work;
-  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("TERM", "dumb", 1);
-  ::setenv("COLORTERM", "no", 1);
+  ScopedEnv env;
+  env.set("HOME", home.path().string());
+  env.set("TERM", "dumb");
+  env.set("COLORTERM", "no");
   // A descriptor the application left inheritable must not reach the child.
   int leaked = ::open("/dev/null", O_RDONLY);
   struct Case {
@@ -288,7 +288,6 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
     EXPECT_NE(out.find("0 1 2 <"), std::string::npos) << out;
   }
   ::close(leaked);
-  ::setenv("HOME", old_home.c_str(), 1);
 }
 
 TEST(PtySessions, AStalledSessionDoesNotBlockAnother) {

@@ -11,7 +11,8 @@ void add_system_commands(CommandTable& table, LoadState& load) {
     QV_ARGS_OK(args);
     return load.sample();
   });
-  table.add("diagnose_machine", RunMode::kTask, [](Args& args) -> Result<json> {
+  // Its probes run outside programs for up to seconds: off the task workers.
+  table.add("diagnose_machine", RunMode::kTaskPool, [](Args& args) -> Result<json> {
     QV_ARGS_OK(args);
     return diagnose_machine(MachineSources{});
   });

@@ -6,7 +6,8 @@ namespace qv {
 class CommandTable;
 class LoadState;
 
-// system_load on the sampler `load`, and diagnose_machine.
+// system_load on the sampler `load`, and diagnose_machine on the blocking
+// pool.
 void add_system_commands(CommandTable& table, LoadState& load);
 
 }  // namespace qv

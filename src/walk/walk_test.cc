@@ -69,6 +69,8 @@ struct GitCase {
   bool global_in_config;  // named by core.excludesFile, else the default place
 };
 
+void PrintTo(const GitCase& c, std::ostream* os) { *os << c.name; }
+
 class WalkMatchesGit : public ::testing::TestWithParam<GitCase> {};
 
 TEST_P(WalkMatchesGit, SameFilesAsLsFiles) {
