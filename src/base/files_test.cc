@@ -11,26 +11,15 @@
 namespace qv {
 namespace {
 
-std::string read(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-size_t entries(const std::filesystem::path& dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
 TEST(ReplaceFile, ReplacesWholeWithTheGivenMode) {
   TempDir dir;
   auto file = dir.write("record.json", "old");
   ASSERT_TRUE(replace_file(file, "new text", 0600).ok());
-  EXPECT_EQ(read(file), "new text");
+  EXPECT_EQ(slurp(file), "new text");
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
+  EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
 }
 
 TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
@@ -41,7 +30,7 @@ TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
   auto r = replace_file(target_dir, "text");
   EXPECT_FALSE(r.ok());
   EXPECT_TRUE(std::filesystem::is_directory(target_dir / "inside"));
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(entry_count(dir.path()), 1u);
   EXPECT_FALSE(replace_file(dir.path() / "missing" / "x.json", "text").ok());
 }
 
@@ -62,8 +51,8 @@ TEST(ReplaceFile, ExactModeAndADeclinedRename) {
   r = replace_file(file, "newer", o);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(*r);
-  EXPECT_EQ(read(file), "new");
-  EXPECT_EQ(entries(dir.path()), 1u) << "the declined temporary file is removed";
+  EXPECT_EQ(slurp(file), "new");
+  EXPECT_EQ(entry_count(dir.path()), 1u) << "the declined temporary file is removed";
 }
 
 TEST(ReadFile, ReadsUpToTheCapAndReportsTheWholeSize) {
@@ -90,11 +79,11 @@ TEST(WriteBackupOnce, KeepsTheFirstBackup) {
   auto backup = dir.path() / "config.toml.quorvallen-bak";
   write_backup_once(backup, "original", 0640);
   write_backup_once(backup, "edited once", 0600);
-  EXPECT_EQ(read(backup), "original");
+  EXPECT_EQ(slurp(backup), "original");
   struct stat st;
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(entry_count(dir.path()), 1u);
 }
 
 }  // namespace

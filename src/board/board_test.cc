@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Board, MissingBoardLoadsEmptyAndCreatesNothing) {
   TempDir data;
   auto board = load_board(data.path(), "/work/app");

@@ -13,23 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-size_t entries(const fs::path& dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
-  return n;
-}
-
 const std::string kProgram = "/opt/q/quorvallen-mcp";
 
 // A temporary home with a bin folder standing for PATH; `claude` there is a
@@ -140,7 +123,7 @@ TEST_F(AgentHome, CodexFileKeepsModeAndFirstBackup) {
   EXPECT_EQ(slurp(file),
             "model = \"o3\"\n\n[mcp_servers.quorvallen]\ncommand = \"/other/program\"\nargs = "
             "[\"mcp\"]\n");
-  EXPECT_EQ(entries(file.parent_path()), 2u) << "no temporary file is left behind";
+  EXPECT_EQ(entry_count(file.parent_path()), 2u) << "no temporary file is left behind";
 }
 
 TEST_F(AgentHome, LinkedConfigurationIsEditedAtItsTarget) {
@@ -188,7 +171,7 @@ TEST_F(AgentHome, UnreadableOrUnparsableFilesAreLeftAlone) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.message);
     if (c.content) EXPECT_EQ(slurp(h.path() / c.file), c.content);
-    EXPECT_EQ(entries((h.path() / c.file).parent_path()), 1u) << "no backup, no temporary file";
+    EXPECT_EQ(entry_count((h.path() / c.file).parent_path()), 1u) << "no backup, no temporary file";
   }
   auto unknown = mcp_connect(tools(), "aider", true, kProgram);
   ASSERT_FALSE(unknown.ok());

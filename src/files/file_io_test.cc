@@ -14,29 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Sets a file's modification time to `ms` since the epoch.
 void set_mtime(const fs::path& p, uint64_t ms) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
   times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000 + 456;
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
-size_t entries(const fs::path& dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
-  return n;
 }
 
 TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
@@ -122,8 +105,19 @@ TEST(WriteProjectFile, CrlfRoundTripIsByteIdentical) {
   EXPECT_EQ(slurp(file), original);
 }
 
+constexpr uint64_t kTime = 1'700'000'000'123;
+
+// a.txt holding "disk" from kTime, or no file at all.
+fs::path disk_file(const TempDir& dir, bool exists) {
+  auto file = dir.path() / "a.txt";
+  if (exists) {
+    dir.write("a.txt", "disk");
+    set_mtime(file, kTime);
+  }
+  return file;
+}
+
 TEST(WriteProjectFile, ConflictTable) {
-  constexpr uint64_t kTime = 1'700'000'000'123;
   struct Case {
     const char* name;
     bool exists;
@@ -141,11 +135,7 @@ TEST(WriteProjectFile, ConflictTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto file = dir.path() / "a.txt";
-    if (c.exists) {
-      dir.write("a.txt", "disk");
-      set_mtime(file, kTime);
-    }
+    auto file = disk_file(dir, c.exists);
     auto w = write_project_file(dir.path().string(), "a.txt", {"mine", false, c.expected, c.force});
     ASSERT_TRUE(w.ok()) << w.error();
     EXPECT_EQ(w->conflict, !c.writes);
@@ -156,12 +146,11 @@ TEST(WriteProjectFile, ConflictTable) {
     auto r = read_project_file(dir.path().string(), "a.txt");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(w->mtime, r->mtime);
-    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
   }
 }
 
 TEST(WriteProjectFile, EditLandingDuringTheWriteIsAConflict) {
-  constexpr uint64_t kTime = 1'700'000'000'123;
   struct Case {
     const char* name;
     bool exists;
@@ -177,11 +166,7 @@ TEST(WriteProjectFile, EditLandingDuringTheWriteIsAConflict) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto file = dir.path() / "a.txt";
-    if (c.exists) {
-      dir.write("a.txt", "disk");
-      set_mtime(file, kTime);
-    }
+    auto file = disk_file(dir, c.exists);
     // An agent saves the file between the time check and the rename, within
     // the same millisecond.
     auto w =
@@ -192,7 +177,7 @@ TEST(WriteProjectFile, EditLandingDuringTheWriteIsAConflict) {
     ASSERT_TRUE(w.ok()) << w.error();
     EXPECT_EQ(w->conflict, c.conflict);
     EXPECT_EQ(slurp(file), c.conflict ? "agent's" : "mine");
-    EXPECT_EQ(entries(dir.path()), 1u) << "no temporary file is left behind";
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
   }
 }
 
