@@ -8,7 +8,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format xvfb xauth webkit2gtk-driver universal-ctags curl python3
+  clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3
   nodejs npm
 )
 missing=()
@@ -29,7 +29,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages from the committed lock files; install scripts never run.
-for dir in ui third_party; do
+for dir in ui third_party tests/mcp; do
   if [ -f "$dir/package-lock.json" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi

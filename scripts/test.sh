@@ -16,6 +16,9 @@ scripts/build.sh
 echo "== core tests"
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 
+echo "== MCP client tests (the official TypeScript SDK against the server mode)"
+(cd tests/mcp && QV_TEST_EXE="$PWD/../../build/quorvallen" node --test)
+
 echo "== page tests"
 (cd ui && npx tsc --noEmit && npx eslint . --max-warnings=0 && npx vitest run)
 

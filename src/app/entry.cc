@@ -1,6 +1,5 @@
 // The executable's entry: the MCP server mode, or the desktop application.
 #include <csignal>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   qv::ModeChoice mode = qv::choose_mode(args, qv::current_directory);
   if (mode.mcp) {
-    std::ios::sync_with_stdio(false);
-    qv::run_mcp_server(mode.root, std::cin, std::cout);
+    qv::run_mcp_server(mode.root);
     return 0;
   }
   return qv::run(argc, argv);

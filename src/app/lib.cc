@@ -8,6 +8,8 @@
 #include "files/commands.h"
 #include "git/commands.h"
 #include "map/commands.h"
+#include "mcp/commands.h"
+#include "mcp/exe_copy.h"
 #include "pty/commands.h"
 #include "system/commands.h"
 
@@ -25,8 +27,9 @@ CommandTable build_command_table(AppState& state) {
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
   add_map_commands(table, state.map);
-  // The agents' copy of the executable, kept up to date at every start.
-  add_connect_commands(table, app_data_dir() / "bin" / "quorvallen-mcp");
+  // Agents are given the copy of the executable kept for them.
+  add_connect_commands(table, mcp_exe_path());
+  add_mcp_commands(table, state.usage);
   add_board_commands(table);
   add_files_commands(table);
   return table;

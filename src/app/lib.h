@@ -4,7 +4,7 @@
 
 #include "framework/dispatch.h"
 #include "map/state.h"
-#include "mcp/usage_state.h"
+#include "mcp/usage.h"
 #include "preview/state.h"
 #include "pty/state.h"
 #include "system/load.h"

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "git_sandbox.h"
+#include "mcp/health.h"
+#include "mcp/usage.h"
 
 namespace qv {
 namespace {
@@ -68,6 +70,22 @@ TEST_F(Wiring, RemovingAWorktreeForgetsClaudeCodesTrustInIt) {
   std::ifstream in(config);
   EXPECT_EQ(json::parse(in),
             (json{{"projects", {{"/a", json::object()}, {"/b", json::object()}}}}));
+}
+
+TEST_F(Wiring, UsageSummaryAndHealthSnapshotThroughTheTable) {
+  EXPECT_EQ(call_ok("usage_summary")["total"], json::parse(R"({"calls":0,"out":0,"base":0})"));
+  append_usage_record(usage_log_path(), {1000, "/work/shop", "search", 3, 40});
+  json summary = call_ok("usage_summary");
+  EXPECT_EQ(summary["byProject"], json::parse(R"({"shop":{"calls":1,"out":3,"base":40}})"));
+  EXPECT_EQ(summary["lastCall"], 1000);
+
+  TestRepo repo;
+  json snapshot = json::parse(R"({"updated":1,"files":{"a.ts":{"evidence":["Tests"]}}})");
+  EXPECT_TRUE(call_ok("health_write", {{"root", repo.top()}, {"snapshot", snapshot}}).is_null());
+  EXPECT_EQ(load_health_snapshot(repo.top()).evidence["a.ts"], std::vector<std::string>{"Tests"});
+  EXPECT_EQ(call("health_write", {{"root", repo.top()}}).error(),
+            "invalid args `snapshot` for command `health_write`: command health_write missing "
+            "required key snapshot");
 }
 
 }  // namespace

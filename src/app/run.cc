@@ -5,6 +5,7 @@
 #include "app/lib.h"
 #include "host/assets.h"
 #include "host/host.h"
+#include "mcp/exe_copy.h"
 
 namespace qv {
 
@@ -14,6 +15,9 @@ int run(int argc, char** argv) {
   Dispatcher dispatcher(build_command_table(state), Runtime::global());
 
   HostOptions options;
+  // The agents' copy of the executable is refreshed on a thread of its own;
+  // nothing waits for it.
+  options.on_setup = start_mcp_exe_refresh;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   return run_host(argc, argv, dispatcher, builtin_assets(), options);

@@ -1,5 +1,6 @@
 #include "base/appdata.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+
+#include "base/files.h"
 
 namespace qv {
 
@@ -50,14 +53,32 @@ std::filesystem::path app_data_dir() {
   return base / kAppIdentifier;
 }
 
-std::filesystem::path ensure_app_data_dir() {
+Result<std::filesystem::path> ensure_app_data_dir() {
   auto dir = app_data_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
-    // An existing folder stays as the user left it.
-  }
+  if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+  if (errno != EEXIST) return Err("Could not create " + dir.string() + ": " + os_error(errno));
+  // Checked and tightened through one descriptor, so what is checked is what is changed.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err("Could not use " + dir.string() + ": " + os_error(errno));
+  std::string refusal;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    refusal = os_error(errno);
+  else if (st.st_uid != ::geteuid())
+    refusal = "it belongs to another user";
+  else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    refusal = os_error(errno);
+  ::close(fd);
+  if (!refusal.empty()) return Err("Could not use " + dir.string() + ": " + refusal);
   return dir;
+}
+
+std::filesystem::path app_cache_dir() {
+  std::filesystem::path base = absolute_env("XDG_CACHE_HOME");
+  if (base.empty()) base = home_dir() / ".cache";
+  return base / kAppIdentifier;
 }
 
 std::filesystem::path app_config_dir() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace qv {
 
 inline constexpr std::string_view kAppIdentifier = "dev.quorvallen.app";
@@ -22,8 +24,13 @@ std::string project_key(std::string_view root);
 // from here, and a world-writable parent would let another user plant it.
 std::filesystem::path app_data_dir();
 
-// The same folder, created with mode 0700 if missing.
-std::filesystem::path ensure_app_data_dir();
+// The same folder, created with mode 0700 if missing. One that exists is
+// tightened to 0700 when it is this user's and refused when it belongs to
+// another user: agents run a program kept in it.
+Result<std::filesystem::path> ensure_app_data_dir();
+
+// The web view's cache: $XDG_CACHE_HOME/<id> when absolute, else ~/.cache/<id>.
+std::filesystem::path app_cache_dir();
 
 // The host's configuration folder ($XDG_CONFIG_HOME/<id> or ~/.config/<id>).
 std::filesystem::path app_config_dir();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +64,38 @@ std::string os_error_text(int err) {
   return os_error(err) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<FileBytes> read_file_bytes(const std::filesystem::path& file, size_t max_bytes) {
+Status read_rest(int fd, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(os_error(errno));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error(errno));
+  std::string data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
+    data.reserve(static_cast<size_t>(static_cast<uint64_t>(st.st_size) - offset));
+  if (offset > 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(os_error(e));
+  }
+  Status read = read_rest(fd, data);
+  ::close(fd);
+  if (!read.ok()) return std::move(read).take_error();
+  return data;
+}
+
+Result<FileBytes> read_file_and_stat(const std::filesystem::path& file, size_t max_bytes) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(os_error_text(errno));
   FileBytes r;

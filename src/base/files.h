@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -33,8 +33,8 @@ struct FileBytes {
 
 // Reads the file (links followed), at most `max_bytes` of it; st_size tells
 // the whole size. Errors are os_error_text messages.
-Result<FileBytes> read_file_bytes(const std::filesystem::path& file,
-                                  size_t max_bytes = std::numeric_limits<size_t>::max());
+Result<FileBytes> read_file_and_stat(const std::filesystem::path& file,
+                                     size_t max_bytes = std::numeric_limits<size_t>::max());
 
 // True when two stats show the same file with the same size and modification
 // time: nothing wrote to it, and it was not replaced, in between.
@@ -57,6 +57,15 @@ struct ReplaceOptions {
   // abandons the replace and removes the temporary file.
   std::function<bool()> before_rename;
 };
+
+// Appends everything from the descriptor's position to its end to `out`.
+// Fails with the system's error text; the descriptor stays open.
+Status read_rest(int fd, std::string& out);
+
+// The bytes of a file from `offset` to its end, read through one open file
+// (a file that grows meanwhile is read as far as it had grown). Fails with
+// the system's error text.
+Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset = 0);
 
 // Replaces `dest` with `text`. The temporary file has a name of its own for
 // every call (overlapping replaces never share one), is created exclusively

@@ -55,21 +55,21 @@ TEST(ReplaceFile, ExactModeAndADeclinedRename) {
   EXPECT_EQ(entry_count(dir.path()), 1u) << "the declined temporary file is removed";
 }
 
-TEST(ReadFile, ReadsUpToTheCapAndReportsTheWholeSize) {
+TEST(ReadFileAndStat, ReadsUpToTheCapAndReportsTheWholeSize) {
   TempDir dir;
   auto file = dir.write("data", std::string(70000, 'x') + "end");
-  auto all = read_file_bytes(file);
+  auto all = read_file_and_stat(file);
   ASSERT_TRUE(all.ok()) << all.error();
   EXPECT_EQ(all->bytes.size(), 70003u);
-  auto part = read_file_bytes(file, 10);
+  auto part = read_file_and_stat(file, 10);
   ASSERT_TRUE(part.ok());
   EXPECT_EQ(part->bytes, "xxxxxxxxxx");
   EXPECT_EQ(part->st.st_size, 70003);
 
-  auto missing = read_file_bytes(dir.path() / "nope");
+  auto missing = read_file_and_stat(dir.path() / "nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  auto folder = read_file_bytes(dir.path());
+  auto folder = read_file_and_stat(dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }

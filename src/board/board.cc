@@ -40,13 +40,13 @@ Status save_board(const std::filesystem::path& data_dir, std::string_view root, 
   const std::filesystem::path file = board_file_path(data_dir, root);
   QV_CHECK_OK(make_dirs(file.parent_path(), 0700));
   std::string text = to_pretty_text(board);
-  if (auto old = read_file_bytes(file); old.ok() && !parse_json(old->bytes).ok())
+  if (auto old = read_file_and_stat(file); old.ok() && !parse_json(old->bytes).ok())
     QV_CHECK_OK(keep_damaged_aside(file, project_key(root), *old));
   return replace_file(file, text, 0600);
 }
 
 Result<json> load_board(const std::filesystem::path& data_dir, std::string_view root) {
-  auto bytes = read_file_bytes(board_file_path(data_dir, root));
+  auto bytes = read_file_and_stat(board_file_path(data_dir, root));
   if (!bytes.ok()) return empty_board();
   auto board = parse_json(bytes->bytes);
   if (!board.ok()) return Err("Board file is damaged: " + board.error());

@@ -43,7 +43,7 @@ Status update_tool_file(const fs::path& file, const std::string& shown, const Te
     if (!existed && errno != ENOENT) return refused("could not be read: " + os_error_text(errno));
     std::string text;
     if (existed) {
-      auto read = read_file_bytes(target);
+      auto read = read_file_and_stat(target);
       if (!read.ok()) return refused("could not be read: " + read.error());
       if (!is_valid_utf8(read->bytes)) return refused("is not UTF-8 text");
       before = read->st;
@@ -77,7 +77,7 @@ bool is_folder(const fs::path& p) {
 
 // The settings as JSON, or an empty object when they cannot be read or parsed.
 json read_json_or_empty(const fs::path& file) {
-  auto read = read_file_bytes(file);
+  auto read = read_file_and_stat(file);
   if (!read.ok()) return json::object();
   auto doc = parse_json(read->bytes);
   return doc.ok() ? std::move(doc).value() : json::object();
@@ -141,7 +141,7 @@ std::vector<AgentLink> mcp_status(const AgentTools& tools) {
   AgentLink codex{"codex", "Codex", false, false, kCodexShown};
   const fs::path codex_file = codex_config_path(tools.home);
   codex.installed = tools.find("codex").has_value() || is_folder(codex_file.parent_path());
-  if (auto text = read_file_bytes(codex_file); text.ok())
+  if (auto text = read_file_and_stat(codex_file); text.ok())
     codex.connected = codex_names_server(text->bytes);
 
   AgentLink gemini{"gemini", "Gemini CLI", false, false, kGeminiShown};

@@ -38,19 +38,9 @@ Result<FileRead> read_file(const fs::path& file) {
     ::close(fd);
     return Err(os_error(e));
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Err(os_error(e));
-    }
-    r.text.append(buf, static_cast<size_t>(n));
-  }
+  Status read = read_rest(fd, r.text);
   ::close(fd);
+  if (!read.ok()) return std::move(read).take_error();
   return r;
 }
 

@@ -100,7 +100,7 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
 
   for (int attempt = 1;; ++attempt) {
     // One more byte than allowed tells a file that grew past the limit.
-    QV_TRY(FileBytes read, read_file_bytes(file, kMaxOpenBytes + 1));
+    QV_TRY(FileBytes read, read_file_and_stat(file, kMaxOpenBytes + 1));
     uint64_t size = std::max<uint64_t>(static_cast<uint64_t>(read.st.st_size), read.bytes.size());
     if (size > kMaxOpenBytes) return declined(too_large(size), current_mtime(file));
 

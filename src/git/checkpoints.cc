@@ -39,6 +39,53 @@ std::optional<uint64_t> read_u64(std::string_view s) {
   return v;
 }
 
+// A path as one printable ASCII word: other bytes and "%" as "%XX".
+std::string escape_path(std::string_view path) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (c > 0x20 && c < 0x7F && c != '%') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string unescape_path(std::string_view word) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size() && hex(word[i + 1]) >= 0 && hex(word[i + 2]) >= 0) {
+      out += static_cast<char>(hex(word[i + 1]) * 16 + hex(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+// The empty folders at or below `dir`, not following links.
+void collect_empty(const fs::path& top, const fs::path& dir, std::vector<std::string>& out) {
+  std::error_code ec;
+  bool empty = true;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    empty = false;
+    if (out.size() >= kMaxEmptyFolders) return;
+    if (it->is_directory(ec) && !it->is_symlink(ec)) collect_empty(top, it->path(), out);
+  }
+  if (empty && !ec && out.size() < kMaxEmptyFolders)
+    out.push_back(dir.lexically_relative(top).string());
+}
+
 std::string_view id_of(std::string_view refname) {
   size_t slash = refname.rfind('/');
   return slash == std::string_view::npos ? refname : refname.substr(slash + 1);
@@ -46,9 +93,24 @@ std::string_view id_of(std::string_view refname) {
 
 }  // namespace
 
+std::vector<std::string> empty_folders(const fs::path& folder) {
+  std::vector<std::string> out;
+  // Untracked folders, each named once at its top (an empty folder is one).
+  auto listed =
+      git_bytes(folder, {"ls-files", "--others", "--directory", "--exclude-standard", "-z"});
+  if (!listed) return out;
+  for (auto entry : split_nonempty(*listed, '\0')) {
+    if (!entry.ends_with('/')) continue;
+    entry.remove_suffix(1);
+    collect_empty(folder, folder / std::string(entry), out);
+  }
+  return out;
+}
+
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold) {
-  fs::path tmp = ensure_app_data_dir() / "tmp";
+  QV_TRY(const fs::path data, ensure_app_data_dir());
+  fs::path tmp = data / "tmp";
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Err(ec.message());
@@ -121,6 +183,9 @@ std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {
     r.tree = parts[2];
     r.subject = parts[3];
     r.tracked_only = parts[4].find(kTrackedOnlyTrailer) != std::string_view::npos;
+    for (auto line : split_nonempty(parts[4], '\n'))
+      if (line.starts_with(kEmptyFolderTrailer))
+        r.empty_folders.push_back(unescape_path(line.substr(kEmptyFolderTrailer.size())));
     refs.push_back(std::move(r));
   }
   return refs;
@@ -161,11 +226,17 @@ uint64_t next_checkpoint_ms(const std::vector<CheckpointRef>& existing) {
 Result<std::string> create_checkpoint(const fs::path& folder, const std::string& label,
                                       const std::vector<std::string>& must_hold) {
   QV_TRY(SnapshotTree snap, snapshot_tree(folder, {}, must_hold));
+  const std::vector<std::string> empty = empty_folders(folder);
   auto existing = list_checkpoints(folder);
-  if (!existing.empty() && existing.front().tree == snap.tree) return existing.front().commit;
+  if (!existing.empty() && existing.front().tree == snap.tree &&
+      existing.front().empty_folders == empty)
+    return existing.front().commit;
 
+  std::vector<std::string> trailers;
+  if (!snap.complete) trailers.emplace_back(kTrackedOnlyTrailer);
+  for (const auto& f : empty) trailers.push_back(std::string(kEmptyFolderTrailer) + escape_path(f));
   std::string message = label;
-  if (!snap.complete) message += "\n\n" + std::string(kTrackedOnlyTrailer);
+  for (size_t i = 0; i < trailers.size(); ++i) message += (i ? "\n" : "\n\n") + trailers[i];
   // Checkpoints are the application's own commits: never signed, so no
   // signing program from the repository's configuration runs for them.
   Args args = {"commit-tree", "--no-gpg-sign", snap.tree, "-m", message};

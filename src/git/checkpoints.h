@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kCheckpointRefs = "refs/quorvallen/checkpoints";
 inline constexpr std::string_view kTrackedOnlyTrailer = "Quorvallen-Scope: tracked";
+// A tree holds no empty folders; a checkpoint names them in its message.
+inline constexpr std::string_view kEmptyFolderTrailer = "Quorvallen-Empty-Folder: ";
+inline constexpr size_t kMaxEmptyFolders = 1000;
 inline constexpr std::string_view kCheckpointAuthor = "Quorvallen";
 inline constexpr std::string_view kCheckpointEmail = "checkpoints@quorvallen.app";
 // Above this many untracked files a snapshot updates tracked files only.
@@ -44,7 +47,12 @@ struct CheckpointRef {
   std::string tree;
   std::string subject;
   bool tracked_only = false;
+  std::vector<std::string> empty_folders;  // relative paths, as bytes
 };
+
+// The empty folders of the work tree that git does not ignore, relative to
+// `folder`, at most kMaxEmptyFolders.
+std::vector<std::string> empty_folders(const fs::path& folder);
 
 // Records of for-each-ref in the checkpoint format, in git's order.
 std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output);

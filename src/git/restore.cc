@@ -111,6 +111,12 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
   for (const auto& p : write_back) remove_empty_tree(top / p);
   QV_CHECK_OK(
       git_with_pathspecs(top, {"restore", "--source=" + entry->commit, "--worktree"}, write_back));
+  // The checkpoint's empty folders, where nothing stands in their place.
+  for (const auto& folder : entry->empty_folders) {
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(top / folder, ignored)))
+      fs::create_directories(top / folder, ignored);
+  }
   if (!submodules.empty())
     return Err("Restored " + std::to_string(count) +
                " files; these submodules were not restored: " + name_list(submodules));

@@ -129,16 +129,26 @@ TEST(Restore, SaysWhichSubmodulesItLeftAlone) {
   EXPECT_EQ(repo.read("sub/f.txt"), "v2\n");
 }
 
-TEST(Restore, BringsEmptiedFoldersBackToNothing) {
+TEST(Restore, EmptyFoldersComeBackAndEmptiedOnesGo) {
   GitSandbox sandbox;
   TestRepo repo;
   repo.write("a.txt", "one\n");
+  repo.write("src/b.txt", "b\n");
   repo.commit_all("first");
+  const std::vector<std::string> empty = {"logs", "src/cache", "out/" + kLatin1Name + "/x"};
+  for (const auto& f : empty) fs::create_directories(repo.path() / f);
   ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
   const std::string id = newest_id(repo);
+  for (const auto& f : empty) fs::remove_all(repo.path() / fs::path(f).begin()->string());
+  fs::create_directories(repo.path() / "src");
+  repo.write("src/b.txt", "b\n");
   repo.write("deep/er/new.txt", "new\n");
   ASSERT_TRUE(restore_checkpoint(repo.path(), id));
   EXPECT_FALSE(repo.exists("deep"));
+  for (const auto& f : empty) {
+    EXPECT_TRUE(fs::is_directory(repo.path() / f)) << f;
+    EXPECT_TRUE(fs::is_empty(repo.path() / f)) << f;
+  }
 }
 
 struct DiscardCase {

@@ -1,6 +1,7 @@
 #include "git/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "git/status.h"
@@ -92,13 +93,22 @@ TEST_F(GitRunner, KeepsOutputAsGitWroteIt) {
             "Needed a single revision");
 }
 
-TEST_F(GitRunner, ADeadlineEndsARunAndWhatItLeftHoldingItsPipes) {
+TEST_F(GitRunner, ADeadlineEndsARunThatDoesNotFinish) {
   TestRepo repo;
-  // git itself ends at once, but a program it started keeps the output open.
-  repo.git({"config", "alias.hold", "!sleep 600 & echo started"});
+  repo.git({"config", "alias.hold", "!sleep 600"});
   auto r = run_git(repo.path(), {"hold"}, {}, std::nullopt, {.deadline = std::chrono::seconds(1)});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "git hold did not finish in 1 s and was stopped");
+}
+
+TEST_F(GitRunner, ARunEndsWithGitThoughWhatItStartedHoldsItsPipes) {
+  TestRepo repo;
+  // git itself ends at once, but a program it started keeps the output open.
+  repo.git({"config", "alias.hold", "!sleep 600 & echo $!"});
+  auto r = run_git(repo.path(), {"hold"}, {}, std::nullopt, {.deadline = std::chrono::seconds(60)});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->ok);
+  ::kill(static_cast<pid_t>(std::stol(r->out)), SIGKILL);
 }
 
 TEST_F(GitRunner, LooksUpTheRepository) {

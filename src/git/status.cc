@@ -188,14 +188,7 @@ std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path) 
   return std::make_pair(lines, false);
 }
 
-namespace {
-
-bool config_set(const fs::path& top, const char* key) {
-  auto v = git_text(top, {"config", key});
-  return v && !trim_ascii(*v).empty();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -258,8 +251,10 @@ std::optional<fs::path> private_index(const std::string& top) {
     if (!found) return std::nullopt;
     real = *found;
   }
+  auto data = ensure_app_data_dir();
+  if (!data.ok()) return std::nullopt;
   std::error_code ec;
-  fs::path tmp = ensure_app_data_dir() / "tmp";
+  fs::path tmp = *data / "tmp";
   fs::create_directories(tmp, ec);
   if (ec) return std::nullopt;
   const fs::path copy = tmp / ("status-" + project_key(top) + ".index");
@@ -336,17 +331,43 @@ void count_lines(const fs::path& dir, const EnvPairs& env, std::vector<ChangedFi
 
 }  // namespace
 
+namespace {
+
+using SideAnswers = std::pair<bool, bool>;  // merging, identity
+
+// A merge in progress and the user's identity; git finds the repository
+// from any folder inside it, so this may start before the top is known.
+SideAnswers side_answers(const fs::path& dir) {
+  auto merge_head = git_path(dir, "MERGE_HEAD");
+  bool merging = merge_head && path_exists(*merge_head);
+  // Both settings in one run; the last value of each is the one git uses.
+  std::string email, name;
+  if (auto out = git_text(dir, {"config", "-z", "--get-regexp", R"(^user\.(email|name)$)"})) {
+    for (auto rec : split_nonempty(*out, '\0')) {
+      size_t nl = rec.find('\n');
+      std::string_view key = rec.substr(0, nl);
+      std::string value(nl == std::string_view::npos ? std::string_view() : rec.substr(nl + 1));
+      (key == "user.email" ? email : name) = std::move(value);
+    }
+  }
+  bool identity = !trim_ascii(email).empty() && !trim_ascii(name).empty();
+  return std::make_pair(merging, identity);
+}
+
+Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side);
+
+}  // namespace
+
 Result<GitStatus> parse_status(const std::string& top) {
+  fs::path dir(top);
+  return status_with(top, std::async(std::launch::async, [dir] { return side_answers(dir); }));
+}
+
+namespace {
+
+Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
-  auto side = std::async(std::launch::async, [&] {
-    auto merge_head = git_path(dir, "MERGE_HEAD");
-    bool merging = merge_head && path_exists(*merge_head);
-    // Without an address the name is not asked.
-    bool identity = config_set(dir, "user.email") && config_set(dir, "user.name");
-    return std::make_pair(merging, identity);
-  });
-
   EnvPairs env;
   if (auto index = private_index(top))
     env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
@@ -431,6 +452,8 @@ Result<GitStatus> parse_status(const std::string& top) {
   return s;
 }
 
+}  // namespace
+
 Result<GitStatus> repository_status(const fs::path& root) {
   GitStatus s;
   if (auto usable = git_available(); !usable) {
@@ -438,9 +461,11 @@ Result<GitStatus> repository_status(const fs::path& root) {
     return s;
   }
   s.git = true;
+  // The side questions run while the top is looked up.
+  auto side = std::async(std::launch::async, [root] { return side_answers(root); });
   auto top = git_top_level(root);
   if (!top) return s;
-  return parse_status(*top);
+  return status_with(*top, std::move(side));
 }
 
 namespace {

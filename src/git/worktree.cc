@@ -367,7 +367,7 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
 
   const std::string slug = worktree_slug(agent, label);
   const fs::path dir = worktrees_dir(top);
-  const fs::path data = ensure_app_data_dir();
+  QV_TRY(const fs::path data, ensure_app_data_dir());
   QV_CHECK_OK(make_private_dirs(data, dir));
   // The free name and the branch are taken under one lock, so creations
   // running at once (two panes, two windows) pick different names.

@@ -1,11 +1,14 @@
 // GTK 3 and WebKitGTK 4.1 realisation of the host. WebKit is touched only on
 // the GTK main thread; answers and channel envelopes from other threads are
 // queued and handed over from the main loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -17,7 +20,9 @@
 #include "base/json.h"
 #include "host/acl.h"
 #include "host/bridge_script.h"
+#include "host/call_router.h"
 #include "host/host.h"
+#include "host/window_edges.h"
 #include "host/window_state.h"
 
 namespace qv {
@@ -43,6 +48,13 @@ void run_on_main(std::function<void()> fn) {
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+bool is_own_uri(const char* uri) {
+  return uri && std::string_view(uri).rfind(std::string(kScheme) + "://", 0) == 0;
+}
+
+// Script runs only in the app's own page, never in one that took its place.
+bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
 // Channel envelopes for the page. Posts from any thread are queued; the main
 // loop hands them over in batches, at most kInFlight evaluations at a time,
@@ -104,6 +116,10 @@ class PageChannelSink : public ChannelSink {
       ++in_flight_;
     }
     script.append("])");
+    if (!page_is_own(view_)) {
+      delivered(batch_bytes);
+      return;
+    }
     auto* ctx = new std::pair<PageChannelSink*, size_t>(this, batch_bytes);
     webkit_web_view_evaluate_javascript(
         view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -139,41 +155,31 @@ class PageChannelSink : public ChannelSink {
 };
 
 struct Host {
-  Dispatcher* dispatcher = nullptr;
   const AssetTable* assets = nullptr;
-  HostOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<PageChannelSink> sink;
+  std::unique_ptr<CallRouter> router;
   WindowState state;
   std::filesystem::path state_file;
+  // The pending save after a move or resize.
+  guint save_timer = 0;
+  // The resize edge the pointer is over, if any.
+  WindowEdge edge = WindowEdge::kNone;
 };
 
-Host g_host;
+// Quiet time after the last move or resize before the state is written.
+constexpr guint kSaveQuietMs = 400;
 
-// A reply to the page: {"id":N,"ok":true,"value":...} or {"id":N,"ok":false,"error":"..."}.
-std::string reply_text(int64_t id, const Answer& answer) {
-  std::string out = "{\"id\":" + std::to_string(id);
-  if (answer.ok()) {
-    out += ",\"ok\":true,\"value\":";
-    out += *answer;
-  } else {
-    out += ",\"ok\":false,\"error\":";
-    out += to_text(json(answer.error()));
-  }
-  out += "}";
-  return out;
-}
+// ---- Replies to the page's calls
 
 // Holds a script reply until the answer, possibly from another thread.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  int64_t id;
 };
 
-void send_reply(PendingReply* p, const Answer& answer) {
-  std::string text = reply_text(p->id, answer);
+void send_reply(PendingReply* p, const std::string& text) {
   JSCValue* value = jsc_value_new_string(p->context, text.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
@@ -182,145 +188,139 @@ void send_reply(PendingReply* p, const Answer& answer) {
   delete p;
 }
 
-std::function<void(Answer)> responder_for(PendingReply* p) {
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  return [p, once](Answer answer) {
-    if (once->exchange(true)) return;
-    if (on_main_thread()) {
-      send_reply(p, answer);
-      return;
-    }
-    auto shared = std::make_shared<Answer>(std::move(answer));
-    run_on_main([p, shared] { send_reply(p, *shared); });
+// Hands the reply text to the page on the main thread.
+std::function<void(std::string)> reply_on_main(PendingReply* p) {
+  return [p](std::string text) {
+    if (on_main_thread()) return send_reply(p, text);
+    run_on_main([p, text = std::move(text)] { send_reply(p, text); });
   };
 }
 
-void open_uri_externally(const std::string& uri, GError** error) {
-  GtkWindow* parent = g_host.window ? GTK_WINDOW(g_host.window) : nullptr;
+// ---- The host's own operations
+
+using Respond = CallRouter::Respond;
+
+void open_uri_externally(Host& host, const std::string& uri, GError** error) {
+  GtkWindow* parent = host.window ? GTK_WINDOW(host.window) : nullptr;
   gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, error);
 }
 
-// The host's own operations, already admitted by the grant.
-void run_host_operation(const std::string& name, const json& args,
-                        std::function<void(Answer)> respond) {
-  GtkWindow* win = GTK_WINDOW(g_host.window);
-  if (name == "plugin:app|version") return respond(to_text(json(std::string(kVersion))));
-  if (name == "plugin:app|name") return respond(to_text(json(std::string(kProductName))));
-  if (name == "plugin:window|minimize") {
-    gtk_window_iconify(win);
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:window|toggle_maximize") {
-    if (gtk_window_is_maximized(win))
-      gtk_window_unmaximize(win);
-    else
-      gtk_window_maximize(win);
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:window|close") {
-    gtk_window_close(win);
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:window|start_dragging") {
-    GdkDisplay* display = gtk_widget_get_display(g_host.window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(win, 1, x, y, GDK_CURRENT_TIME);
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:opener|open_url") {
-    std::string url = args.is_object() && args.contains("url") && args["url"].is_string()
-                          ? args["url"].get<std::string>()
-                          : std::string();
-    if (!url_in_opener_scope(url)) return respond(Err("Not allowed to open url " + url));
-    GError* error = nullptr;
-    open_uri_externally(url, &error);
-    if (error) {
-      std::string msg = error->message;
-      g_error_free(error);
-      return respond(Err(msg));
-    }
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:clipboard-manager|write_text") {
-    std::string text = args.is_object() && args.contains("text") && args["text"].is_string()
-                           ? args["text"].get<std::string>()
-                           : std::string();
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
-                           static_cast<gint>(text.size()));
-    return respond(std::string("null"));
-  }
-  if (name == "plugin:clipboard-manager|read_text") {
-    auto* boxed = new std::function<void(Answer)>(std::move(respond));
-    gtk_clipboard_request_text(
-        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          auto* r = static_cast<std::function<void(Answer)>*>(data);
-          (*r)(to_text(json(text ? std::string(text) : std::string())));
-          delete r;
-        },
-        boxed);
-    return;
-  }
-  if (name == "plugin:dialog|open") {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Open project folder", win, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* boxed = new std::function<void(Answer)>(std::move(respond));
-    g_signal_connect(
-        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-          auto* r = static_cast<std::function<void(Answer)>*>(data);
-          std::string answer = "null";
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-              answer = to_text(json(std::string(path)));
-              g_free(path);
-            }
-          }
-          (*r)(answer);
-          delete r;
-          g_object_unref(dialog);
-        }),
-        boxed);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return;
-  }
-  respond(Err(not_allowed_by_acl(name)));
+void op_version(Host&, Args&, Respond r) { r(to_text(json(std::string(kVersion)))); }
+
+void op_name(Host&, Args&, Respond r) { r(to_text(json(std::string(kProductName)))); }
+
+void op_minimize(Host& host, Args&, Respond r) {
+  gtk_window_iconify(GTK_WINDOW(host.window));
+  r(std::string("null"));
 }
+
+void op_toggle_maximize(Host& host, Args&, Respond r) {
+  GtkWindow* win = GTK_WINDOW(host.window);
+  if (gtk_window_is_maximized(win))
+    gtk_window_unmaximize(win);
+  else
+    gtk_window_maximize(win);
+  r(std::string("null"));
+}
+
+void op_close(Host& host, Args&, Respond r) {
+  gtk_window_close(GTK_WINDOW(host.window));
+  r(std::string("null"));
+}
+
+void op_start_dragging(Host& host, Args&, Respond r) {
+  GdkDisplay* display = gtk_widget_get_display(host.window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(host.window), 1, x, y, GDK_CURRENT_TIME);
+  r(std::string("null"));
+}
+
+void op_open_url(Host& host, Args& a, Respond r) {
+  std::string url = a.text("url");
+  if (a.failure()) return r(*a.failure());
+  if (!url_in_opener_scope(url)) return r(Err("Not allowed to open url " + url));
+  GError* error = nullptr;
+  open_uri_externally(host, url, &error);
+  if (!error) return r(std::string("null"));
+  std::string msg = error->message;
+  g_error_free(error);
+  r(Err(msg));
+}
+
+void op_write_text(Host&, Args& a, Respond r) {
+  std::string text = a.text("text");
+  if (a.failure()) return r(*a.failure());
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                         static_cast<gint>(text.size()));
+  r(std::string("null"));
+}
+
+void op_read_text(Host&, Args&, Respond r) {
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        auto* respond = static_cast<Respond*>(data);
+        (*respond)(to_text(json(text ? std::string(text) : std::string())));
+        delete respond;
+      },
+      new Respond(std::move(r)));
+}
+
+void op_pick_folder(Host& host, Args&, Respond r) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Open project folder", GTK_WINDOW(host.window),
+                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* respond = static_cast<Respond*>(data);
+                     std::string answer = "null";
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         answer = to_text(json(std::string(path)));
+                         g_free(path);
+                       }
+                     }
+                     (*respond)(answer);
+                     delete respond;
+                     g_object_unref(dialog);
+                   }),
+                   new Respond(std::move(r)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void add_host_operations(Host& host) {
+  using Op = void (*)(Host&, Args&, Respond);
+  static constexpr std::pair<const char*, Op> kOperations[] = {
+      {"plugin:app|version", op_version},
+      {"plugin:app|name", op_name},
+      {"plugin:window|minimize", op_minimize},
+      {"plugin:window|toggle_maximize", op_toggle_maximize},
+      {"plugin:window|close", op_close},
+      {"plugin:window|start_dragging", op_start_dragging},
+      {"plugin:opener|open_url", op_open_url},
+      {"plugin:clipboard-manager|write_text", op_write_text},
+      {"plugin:clipboard-manager|read_text", op_read_text},
+      {"plugin:dialog|open", op_pick_folder},
+  };
+  for (auto [name, op] : kOperations)
+    host.router->add_host_operation(name, [&host, op](Args& a, Respond r) { op(host, a, r); });
+}
+
+// ---- Calls from the page
 
 // A call from the embedded page through the bridge world.
 gboolean on_core_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                      gpointer) {
+                      gpointer data) {
+  auto& host = *static_cast<Host*>(data);
   gchar* raw = jsc_value_to_string(value);
-  json call = json::parse(raw ? raw : "", nullptr, false);
+  std::string text = raw ? raw : "";
   g_free(raw);
-  int64_t id = call.is_object() && call.contains("id") && call["id"].is_number_integer()
-                   ? call["id"].get<int64_t>()
-                   : 0;
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), id};
-  auto respond = responder_for(pending);
-  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-    respond(Err("malformed call"));
-    return TRUE;
-  }
-  std::string name = call["cmd"].get<std::string>();
-  json args = call.contains("args") ? call["args"] : json::object();
-  if (name.rfind("plugin:", 0) == 0) {
-    if (!host_operation_granted(name)) {
-      respond(Err(not_allowed_by_acl(name)));
-      return TRUE;
-    }
-    run_host_operation(name, args, respond);
-    return TRUE;
-  }
-  CommandCall cc;
-  cc.name = name;
-  cc.args = std::move(args);
-  cc.channels = g_host.sink;
-  cc.respond = respond;
-  if (!g_host.dispatcher->dispatch(std::move(cc))) respond(Err(command_not_found(name)));
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  host.router->route(text, reply_on_main(pending));
   return TRUE;
 }
 
@@ -330,11 +330,11 @@ gboolean on_foreign_call(WebKitUserContentManager*, JSCValue* value,
                          WebKitScriptMessageReply* reply, gpointer) {
   std::string name = "unknown";
   gchar* raw = jsc_value_to_string(value);
-  json call = json::parse(raw ? raw : "", nullptr, false);
+  PageCall call = parse_call(raw ? raw : "");
   g_free(raw);
-  if (call.is_object() && call.contains("cmd") && call["cmd"].is_string())
-    name = call["cmd"].get<std::string>();
-  else if (jsc_value_is_object(value)) {
+  if (call.error.empty()) {
+    name = call.name;
+  } else if (jsc_value_is_object(value)) {
     JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
     if (cmd && jsc_value_is_string(cmd)) {
       gchar* s = jsc_value_to_string(cmd);
@@ -347,10 +347,11 @@ gboolean on_foreign_call(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string key;
-  auto body = g_host.assets->serve(path ? path : "", &key);
+  auto body = host.assets->serve(path ? path : "", &key);
   if (!body) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -372,12 +373,36 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-bool is_own_uri(const char* uri) {
-  return uri && std::string_view(uri).rfind(std::string(kScheme) + "://", 0) == 0;
+// ---- Where the page may go
+
+bool never_shown_inside(std::string_view uri) {
+  return uri.rfind("mailto:", 0) == 0 || uri.rfind("tel:", 0) == 0;
 }
 
+// Stops a navigation and gives an address the opener may open to the
+// default browser (or mail or phone program).
+gboolean send_away(Host& host, WebKitPolicyDecision* decision, const std::string& target) {
+  webkit_policy_decision_ignore(decision);
+  if (url_in_opener_scope(target)) open_uri_externally(host, target, nullptr);
+  return TRUE;
+}
+
+// The top-level page never leaves the app's scheme. A navigation action does
+// not tell which frame it loads, so the main frame is held at its response:
+// every document the main frame would show (a page-initiated load, a
+// cross-origin frame setting top.location, a blob: or a dropped file or
+// link) passes there before it replaces the app.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const gchar* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (is_own_uri(uri)) return FALSE;
+    return send_away(host, decision, uri ? uri : "");
+  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
@@ -390,13 +415,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   bool modified = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  // A link meant for a new window, or clicked with Ctrl or Shift, goes to the
-  // default browser, never into the app's window.
-  if ((new_window || (link && modified)) && !is_own_uri(uri)) {
-    if (url_in_opener_scope(target)) open_uri_externally(target, nullptr);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  // A link meant for a new window, or clicked with Ctrl or Shift, and a mail
+  // or phone address, which no frame shows, go to the system's handler.
+  if (((new_window || (link && modified)) && !is_own_uri(uri)) || never_shown_inside(target))
+    return send_away(host, decision, target);
   if (new_window) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -404,15 +426,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-// The top-level page never leaves the app's scheme: a navigation away is
-// stopped and handed to the default browser.
+// A document with no response to hold (about:blank) can still replace the
+// page: it is put back as soon as it commits, before any script of ours runs.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
-  if (!uri || is_own_uri(uri) || std::string_view(uri) == "about:blank") return;
-  std::string target = uri;
-  webkit_web_view_stop_loading(view);
-  if (url_in_opener_scope(target)) open_uri_externally(target, nullptr);
+  if (event != WEBKIT_LOAD_COMMITTED || page_is_own(view)) return;
   webkit_web_view_load_uri(view, kStartUri);
 }
 
@@ -423,42 +440,244 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
+// ---- Window state
+
+void save_state_now(Host& host) {
+  if (host.save_timer) g_source_remove(host.save_timer);
+  host.save_timer = 0;
+  host.state.visible = true;
+  host.state.decorated = false;
+  save_window_state(host.state_file, host.state);
+}
+
+void save_state_soon(Host& host) {
+  if (host.save_timer) g_source_remove(host.save_timer);
+  host.save_timer = g_timeout_add(
+      kSaveQuietMs,
+      [](gpointer data) -> gboolean {
+        auto& h = *static_cast<Host*>(data);
+        h.save_timer = 0;
+        save_state_now(h);
+        return G_SOURCE_REMOVE;
+      },
+      &host);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
   GtkWindow* win = GTK_WINDOW(widget);
-  if (!gtk_window_is_maximized(win)) {
-    gint w, h, x, y;
-    gtk_window_get_size(win, &w, &h);
-    gtk_window_get_position(win, &x, &y);
-    if (x != g_host.state.x || y != g_host.state.y) {
-      g_host.state.prev_x = g_host.state.x;
-      g_host.state.prev_y = g_host.state.y;
-    }
-    g_host.state.width = static_cast<uint32_t>(w);
-    g_host.state.height = static_cast<uint32_t>(h);
-    g_host.state.x = x;
-    g_host.state.y = y;
+  if (gtk_window_is_maximized(win)) return FALSE;
+  gint w, h, x, y;
+  gtk_window_get_size(win, &w, &h);
+  gtk_window_get_position(win, &x, &y);
+  WindowState& s = host.state;
+  if (x != s.x || y != s.y) {
+    s.prev_x = s.x;
+    s.prev_y = s.y;
   }
+  bool changed = s.width != static_cast<uint32_t>(w) || s.height != static_cast<uint32_t>(h) ||
+                 s.x != x || s.y != y;
+  s.width = static_cast<uint32_t>(w);
+  s.height = static_cast<uint32_t>(h);
+  s.x = x;
+  s.y = y;
+  if (changed) save_state_soon(host);
   return FALSE;
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer) {
-  g_host.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  g_host.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  host.state.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  host.state.fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  save_state_soon(host);
   return FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer) {
-  if (g_host.sink) g_host.sink->close();
-  g_host.state.visible = true;
-  g_host.state.decorated = false;
-  save_window_state(g_host.state_file, g_host.state);
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.sink) host.sink->close();
+  save_state_now(host);
   gtk_main_quit();
 }
 
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_host.view; }
+// SIGTERM, SIGINT and SIGHUP (a logout) close the window as the user would,
+// so its state is saved.
+gboolean on_stop_signal(gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (host.window) gtk_widget_destroy(host.window);
+  host.window = nullptr;
+  return G_SOURCE_REMOVE;
+}
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+// ---- Resizing by the edges of the undecorated window
+
+// How GTK names each edge, and the cursor shown over it.
+struct EdgeLook {
+  WindowEdge edge;
+  GdkWindowEdge gdk;
+  const char* cursor;
+};
+constexpr EdgeLook kEdgeLooks[] = {
+    {WindowEdge::kNorthWest, GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"},
+    {WindowEdge::kNorth, GDK_WINDOW_EDGE_NORTH, "n-resize"},
+    {WindowEdge::kNorthEast, GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"},
+    {WindowEdge::kWest, GDK_WINDOW_EDGE_WEST, "w-resize"},
+    {WindowEdge::kEast, GDK_WINDOW_EDGE_EAST, "e-resize"},
+    {WindowEdge::kSouthWest, GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+    {WindowEdge::kSouth, GDK_WINDOW_EDGE_SOUTH, "s-resize"},
+    {WindowEdge::kSouthEast, GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+};
+
+const EdgeLook& look_of(WindowEdge edge) {
+  for (const EdgeLook& look : kEdgeLooks)
+    if (look.edge == edge) return look;
+  return kEdgeLooks[7];
+}
+
+WindowEdge edge_under(Host& host, GtkWidget* view, double x, double y) {
+  if (gtk_window_is_maximized(GTK_WINDOW(host.window))) return WindowEdge::kNone;
+  return window_edge_at(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                        x, y);
+}
+
+// Runs before the web view sees the motion: over an edge the page gets no
+// event and the pointer shows the resize cursor.
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  WindowEdge edge = edge_under(host, view, event->x, event->y);
+  if (edge == host.edge) return edge != WindowEdge::kNone;
+  host.edge = edge;
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (edge == WindowEdge::kNone) {
+    gdk_window_set_cursor(window, nullptr);
+    return FALSE;
+  }
+  GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), look_of(edge).cursor);
+  gdk_window_set_cursor(window, cursor);
+  if (cursor) g_object_unref(cursor);
+  return TRUE;
+}
+
+gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  WindowEdge edge = edge_under(host, view, event->x, event->y);
+  if (edge == WindowEdge::kNone) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(host.window), look_of(edge).gdk,
+                               static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+// ---- Building the window, step by step
+
+WebKitWebContext* create_web_context(Host& host, const std::filesystem::path& data_dir,
+                                     bool automation) {
+  auto webview_data = data_dir / "webview";
+  auto cache = app_cache_dir();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", webview_data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(
+        context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer h) -> WebKitWebView* {
+                             return static_cast<Host*>(h)->view;
+                           }),
+                           data);
+        }),
+        &host);
+  }
+  return context;
+}
+
+// The bridge world, the only one that reaches the core, and the page-world
+// handler that refuses every frame.
+WebKitUserContentManager* create_bridge(Host& host) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const gchar* allow[] = {"quorvallen://*/*", nullptr};
+  WebKitUserScript* bridge = webkit_user_script_new_for_world(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                   G_CALLBACK(on_core_call), &host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                         kBridgeWorld);
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + kForeignHandler).c_str(),
+                   G_CALLBACK(on_foreign_call), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kForeignHandler,
+                                                                         nullptr);
+  return content;
+}
+
+WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
+                               WebKitUserContentManager* content, bool automation) {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  GdkRGBA background = {245 / 255.0, 242 / 255.0, 234 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), &host);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), &host);
+  return view;
+}
+
+// The undecorated window at its saved size and place (or centred at its
+// configured size), saving its state as it changes.
+GtkWidget* create_window(Host& host) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, std::string(kProductName).c_str());
+  gtk_window_set_decorated(win, FALSE);
+  GdkGeometry hints{};
+  hints.min_width = kMinWidth;
+  hints.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #f5f2ea; }", -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  if (auto saved = load_window_state(host.state_file)) {
+    host.state = *saved;
+    gtk_window_set_default_size(win, static_cast<gint>(saved->width),
+                                static_cast<gint>(saved->height));
+    gtk_window_move(win, saved->x, saved->y);
+    if (saved->maximized) gtk_window_maximize(win);
+  } else {
+    gtk_window_set_default_size(win, 1440, 900);
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &host);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &host);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &host);
+  return window;
+}
+
+// A lost display connection ends the process inside GTK at once, with no
+// signal to answer: what survives it is the state written after the last
+// move or resize settled.
+void save_state_on_stop(Host& host) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_stop_signal, &host);
 }
 
 }  // namespace
@@ -469,86 +688,28 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
   gtk_init(&argc, &argv);
   g_set_prgname(std::string(kAppIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
-  g_host.dispatcher = &dispatcher;
-  g_host.assets = &assets;
-  g_host.options = options;
-  g_host.state_file = app_config_dir() / ".window-state.json";
-
-  auto data_dir = ensure_app_data_dir() / "webview";
-  auto cache_dir = home_dir() / ".cache" / kAppIdentifier;
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
-  webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  if (options.automation) {
-    webkit_web_context_set_automation_allowed(context, TRUE);
-    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  auto data_dir = ensure_app_data_dir();
+  if (!data_dir.ok()) {
+    std::fprintf(stderr, "%s\n", data_dir.error().c_str());
+    return 1;
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const gchar* allow[] = {"quorvallen://*/*", nullptr};
-  WebKitUserScript* bridge = webkit_user_script_new_for_world(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                   G_CALLBACK(on_core_call), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
-                                                                         kBridgeWorld);
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kForeignHandler).c_str(),
-                   G_CALLBACK(on_foreign_call), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kForeignHandler,
-                                                                         nullptr);
+  Host host;
+  host.assets = &assets;
+  host.state_file = app_config_dir() / ".window-state.json";
+  WebKitWebContext* context = create_web_context(host, *data_dir, options.automation);
+  WebKitUserContentManager* content = create_bridge(host);
+  host.view = create_web_view(host, context, content, options.automation);
+  host.sink = std::make_shared<PageChannelSink>(host.view);
+  host.router = std::make_unique<CallRouter>(dispatcher, host.sink);
+  add_host_operations(host);
 
-  WebKitWebView* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-  g_host.view = view;
-  g_host.sink = std::make_shared<PageChannelSink>(view);
-  GdkRGBA background = {245 / 255.0, 242 / 255.0, 234 / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &background);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_host.window = window;
-  gtk_window_set_title(GTK_WINDOW(window), std::string(kProductName).c_str());
-  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #f5f2ea; }", -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  if (auto saved = load_window_state(g_host.state_file)) {
-    g_host.state = *saved;
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(saved->width),
-                                static_cast<gint>(saved->height));
-    gtk_window_move(GTK_WINDOW(window), saved->x, saved->y);
-    if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
-  } else {
-    gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  }
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, kStartUri);
-  gtk_widget_show_all(window);
-  gtk_widget_grab_focus(GTK_WIDGET(view));
+  host.window = create_window(host);
+  gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+  save_state_on_stop(host);
+  webkit_web_view_load_uri(host.view, kStartUri);
+  gtk_widget_show_all(host.window);
+  gtk_widget_grab_focus(GTK_WIDGET(host.view));
 
   if (options.on_setup) options.on_setup();
   gtk_main();

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/files.h"
 #include "base/utf8.h"
 #include "map/graph.h"
 #include "map/parse.h"
@@ -32,27 +33,6 @@ struct FileParse {
   bool reparsed = false;  // false: the cache entry stays as it is
   ParsedFile parsed;
 };
-
-std::optional<std::string> read_all(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 }  // namespace
 
@@ -140,8 +120,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
       r.present = true;
       return;
     }
-    auto bytes = read_all(w.path);
-    if (!bytes) return;
+    auto bytes = read_file_bytes(w.path);
+    if (!bytes.ok()) return;
     r.present = true;
     r.reparsed = true;
     if (is_valid_utf8(*bytes))

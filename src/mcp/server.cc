@@ -1,15 +1,249 @@
 #include "mcp/server.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/utf8.h"
+#include "mcp/catalogue.h"
+#include "mcp/health.h"
+#include "system/unicode.h"
+
 namespace qv {
 
-void run_mcp_server(const std::string& root, std::istream& in, std::ostream& out) {
-  // The protocol's tools are answered by the agent integration; until it
-  // lands the server consumes its input and ends cleanly when it closes.
-  (void)root;
-  (void)out;
-  std::string line;
-  while (std::getline(in, line)) {
+namespace {
+
+constexpr std::string_view kDefaultProtocol = "2025-06-18";
+
+constexpr std::string_view kInstructions =
+    "Quorvallen maps this project (files, imports, symbols, live health). Prefer these tools over "
+    "reading whole files: start with `overview`, use `search` to find code, `outline` to see a "
+    "file's API, and `read_symbol` to read one function or class. Use `problems` to see what is "
+    "broken, `impact` before changing widely used code, and `check` instead of running tsc/cargo "
+    "check yourself (it returns only the errors), and `changes` instead of git status/git diff. "
+    "Read full files only when you must edit large parts.";
+
+// The deepest nesting of arrays and objects outside strings, counted before
+// parsing so that an absurdly deep request never reaches the parser.
+size_t nesting_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
   }
+  return deepest;
+}
+
+const json* lookup(const json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+json text_content(std::string text) {
+  return json::array({{{"type", "text"}, {"text", std::move(text)}}});
+}
+
+}  // namespace
+
+ServerHooks default_server_hooks() {
+  ServerHooks hooks;
+  hooks.monotonic = [] { return std::chrono::steady_clock::now(); };
+  hooks.wall_ms = [] {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+  };
+  hooks.log_usage = [](const UsageRecord& r) { append_usage_record(usage_log_path(), r); };
+  return hooks;
+}
+
+McpServer::McpServer(std::string root, ServerHooks hooks)
+    : root_(std::move(root)), hooks_(std::move(hooks)) {}
+
+std::string McpServer::parse_error_reply() {
+  json reply = {{"jsonrpc", "2.0"},
+                {"id", nullptr},
+                {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+  return to_text(reply);
+}
+
+json McpServer::call_tool_result(const json& params) {
+  // The map is built at the first call, whatever the tool: the handshake
+  // and the tool list never touch the project.
+  if (!project_)
+    project_ = std::make_unique<McpProjectState>(create_project_state(root_, hooks_.monotonic));
+  const json* name_value = lookup(params, "name");
+  std::string name = name_value && name_value->is_string() ? name_value->get<std::string>() : "";
+  const json* args_value = lookup(params, "arguments");
+  json args = args_value ? *args_value : json(nullptr);
+
+  Result<ToolOutput> answer = call_tool(*project_, name, args);
+  if (!answer.ok()) return {{"content", text_content(answer.error())}, {"isError", true}};
+  UsageRecord record;
+  record.t = hooks_.wall_ms();
+  record.root = root_;
+  record.tool = name;
+  record.out = token_figure(answer->text.size());
+  record.base = std::max(answer->base, record.out);
+  // The line is written before the reply, so a client that has its answer
+  // finds the call counted.
+  hooks_.log_usage(record);
+  return {{"content", text_content(std::move(answer->text))}};
+}
+
+std::optional<std::string> McpServer::handle_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return parse_error_reply();
+  std::string text = trim_unicode_space(line);
+  if (text.empty()) return std::nullopt;
+  if (nesting_depth(text) > kMaxRequestDepth) return parse_error_reply();
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded()) return parse_error_reply();
+
+  const json* id = lookup(message, "id");
+  const json* method_value = lookup(message, "method");
+  std::string method =
+      method_value && method_value->is_string() ? method_value->get<std::string>() : "";
+  const json* params_value = lookup(message, "params");
+  json params = params_value ? *params_value : json(nullptr);
+
+  if (method.rfind("notifications/", 0) == 0) return std::nullopt;
+
+  json result;
+  std::optional<json> error;
+  if (method == "initialize") {
+    const json* version = lookup(params, "protocolVersion");
+    result = {{"protocolVersion", version && version->is_string() ? version->get<std::string>()
+                                                                  : std::string(kDefaultProtocol)},
+              {"capabilities", {{"tools", {{"listChanged", false}}}}},
+              {"serverInfo",
+               {{"name", "quorvallen"}, {"title", "Quorvallen project map"}, {"version", "0.1.0"}}},
+              {"instructions", kInstructions}};
+  } else if (method == "tools/list") {
+    result = {{"tools", tool_definitions()}};
+  } else if (method == "tools/call") {
+    result = call_tool_result(params);
+  } else if (method == "ping") {
+    result = json::object();
+  } else {
+    error = json{{"code", -32601}, {"message", "Method not found: " + method}};
+  }
+  if (!id) return std::nullopt;
+  json reply = {{"jsonrpc", "2.0"}, {"id", *id}};
+  if (error)
+    reply["error"] = std::move(*error);
+  else
+    reply["result"] = std::move(result);
+  return to_text(reply);
+}
+
+namespace {
+
+// Lines of a file descriptor, each at most `max` bytes; a longer one is
+// reported as such and its bytes are dropped as they arrive.
+class LineReader {
+ public:
+  enum class Got { kLine, kTooLong, kEnd };
+
+  LineReader(int fd, size_t max) : fd_(fd), max_(max) {}
+
+  Got next(std::string& line) {
+    bool too_long = false;
+    for (;;) {
+      size_t nl = buf_.find('\n', scanned_);
+      if (nl != std::string::npos) {
+        line.assign(buf_, 0, nl);
+        buf_.erase(0, nl + 1);
+        scanned_ = 0;
+        return too_long || line.size() > max_ ? Got::kTooLong : Got::kLine;
+      }
+      scanned_ = buf_.size();
+      if (buf_.size() > max_) {
+        too_long = true;
+        buf_.clear();
+        scanned_ = 0;
+      }
+      if (eof_) {
+        if (buf_.empty() && !too_long) return Got::kEnd;
+        line = std::move(buf_);
+        buf_.clear();
+        scanned_ = 0;
+        return too_long ? Got::kTooLong : Got::kLine;
+      }
+      char chunk[64 * 1024];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // A read failure ends the input like its end does.
+        eof_ = true;
+        continue;
+      }
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  size_t max_;
+  std::string buf_;
+  size_t scanned_ = 0;  // bytes of buf_ known to hold no line feed
+  bool eof_ = false;
+};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void serve_mcp(McpServer& server, int in_fd, int out_fd) {
+  LineReader reader(in_fd, kMaxRequestLine);
+  std::string line;
+  for (;;) {
+    LineReader::Got got = reader.next(line);
+    if (got == LineReader::Got::kEnd) return;
+    std::optional<std::string> reply;
+    if (got == LineReader::Got::kTooLong) {
+      reply = McpServer::parse_error_reply();
+    } else {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      reply = server.handle_line(line);
+    }
+    // One write per reply, so the client reads each answer whole at once.
+    if (reply && !write_all(out_fd, *reply + "\n")) return;
+  }
+}
+
+void run_mcp_server(const std::string& root) {
+  // Replies go to a private copy of standard output; the descriptor 1 itself
+  // now points at standard error, so a stray print of any library (or a
+  // child that inherits it) cannot corrupt the protocol stream.
+  int out_fd = ::dup(STDOUT_FILENO);
+  if (out_fd < 0) return;
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  McpServer server(canonical_root(root), default_server_hooks());
+  serve_mcp(server, STDIN_FILENO, out_fd);
+  ::close(out_fd);
 }
 
 }  // namespace qv

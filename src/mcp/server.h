@@ -1,13 +1,68 @@
-// The MCP server mode: JSON-RPC over standard input and output.
+// The MCP server mode: JSON-RPC 2.0 over standard input and output, one
+// compact message a line each way. One request is read, carried out and
+// answered before the next line is read; the server ends only when its input
+// ends (or a read or write of the standard streams fails).
 #pragma once
 
-#include <istream>
-#include <ostream>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "mcp/project.h"
+#include "mcp/usage.h"
 
 namespace qv {
 
-// Serves until the input ends or a line cannot be read.
-void run_mcp_server(const std::string& root, std::istream& in, std::ostream& out);
+// The longest request line read; a longer one is answered with a parse
+// error and skipped, so one runaway line cannot exhaust memory.
+inline constexpr size_t kMaxRequestLine = 8u << 20;
+// Deeper nesting of arrays and objects in a request is a parse error.
+inline constexpr size_t kMaxRequestDepth = 512;
+
+// What the server needs from outside, replaceable in tests.
+struct ServerHooks {
+  MonotonicClock monotonic;                           // the map's age
+  std::function<uint64_t()> wall_ms;                  // usage records' time
+  std::function<void(const UsageRecord&)> log_usage;  // appends one record
+};
+
+// The clocks of the system and the usage log of the data folder.
+ServerHooks default_server_hooks();
+
+class McpServer {
+ public:
+  // `root` is used as given; run_mcp_server normalises it first.
+  McpServer(std::string root, ServerHooks hooks);
+
+  // The reply to one request line (without its line end), or nothing when
+  // the line asks for no reply (a notification, a message without `id`, a
+  // blank line).
+  std::optional<std::string> handle_line(std::string_view line);
+
+  // The reply to a line that was cut off for being too long.
+  static std::string parse_error_reply();
+
+  bool has_project_state() const { return project_ != nullptr; }
+
+ private:
+  json call_tool_result(const json& params);
+
+  std::string root_;
+  ServerHooks hooks_;
+  std::unique_ptr<McpProjectState> project_;
+};
+
+// Reads request lines from `in_fd` and writes replies to `out_fd` until the
+// input ends or a write fails.
+void serve_mcp(McpServer& server, int in_fd, int out_fd);
+
+// The server on the process's standard streams for the project `root`
+// (canonicalised; kept as given when that fails). Standard output is kept
+// for replies alone: anything else that writes to it lands on standard
+// error instead.
+void run_mcp_server(const std::string& root);
 
 }  // namespace qv

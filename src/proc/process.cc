@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,25 +163,39 @@ std::string start_failure(std::string_view program, std::string_view reason) {
   return m;
 }
 
-Result<Output> run(const Spec& spec) {
-  auto fail = [&](int e) { return Err(start_failure(spec.program, errno_text(e))); };
+namespace {
 
-  if (spec.program.empty()) return fail(ENOENT);
-  if (holds_nul(spec.program)) return fail(EINVAL);
+// How long the pipes are still read after the child has exited: enough for
+// what it wrote just before, not for a grandchild that keeps them open.
+constexpr std::chrono::milliseconds kOutputGrace{250};
+
+Status check_spec(const Spec& spec) {
+  auto invalid = [&] { return Err(start_failure(spec.program, errno_text(EINVAL))); };
+  if (spec.program.empty()) return Err(start_failure(spec.program, errno_text(ENOENT)));
+  if (holds_nul(spec.program)) return invalid();
   for (const std::string& a : spec.args)
-    if (holds_nul(a)) return fail(EINVAL);
+    if (holds_nul(a)) return invalid();
   for (const auto& [k, v] : spec.env_set)
     if (k.empty() || k.find('=') != std::string::npos || holds_nul(k) || holds_nul(v))
-      return fail(EINVAL);
+      return invalid();
+  return {};
+}
 
-  // Where the program is and which PATH the child gets.
+// The file to execute and the PATH the child gets (unset: its own).
+struct Program {
+  fs::path path;
   std::optional<std::string> child_path;
+};
+
+Result<Program> locate_program(const Spec& spec) {
+  auto missing = [&] { return Err(start_failure(spec.program, errno_text(ENOENT))); };
+  Program p;
   std::string search;
   if (spec.use_enriched_path) {
-    child_path = enriched_path();
-    search = *child_path;
-  } else if (const char* p = std::getenv("PATH")) {
-    search = p;
+    p.child_path = enriched_path();
+    search = *p.child_path;
+  } else if (const char* env_path = std::getenv("PATH")) {
+    search = env_path;
   }
   std::error_code ec;
   std::optional<fs::path> base = spec.cwd;
@@ -188,24 +203,35 @@ Result<Output> run(const Spec& spec) {
     fs::path here = fs::current_path(ec);
     if (!ec) base = base ? here / *base : here;
   }
-  fs::path program_path;
   if (spec.program.find('/') != std::string::npos) {
     // A path: the system says why it cannot run, if it cannot.
-    program_path = spec.program;
-    if (program_path.is_relative()) {
-      if (!base) return fail(ENOENT);
-      program_path = *base / program_path;
+    p.path = spec.program;
+    if (p.path.is_relative()) {
+      if (!base) return missing();
+      p.path = *base / p.path;
     }
-  } else {
-    auto found = resolve_command(spec.program, search, base);
-    if (!found) return fail(ENOENT);
-    program_path = *found;
+    return p;
   }
+  auto found = resolve_command(spec.program, search, base);
+  if (!found) return missing();
+  p.path = *found;
+  return p;
+}
 
+// A started child and our ends of its pipes.
+struct Child {
+  pid_t pid = -1;
+  Fd in_w, out_r, err_r;
+  // Readable when the child ends; may be missing on old kernels.
+  Fd pidfd;
+};
+
+Result<Child> spawn_child(const Spec& spec, const Program& program) {
+  auto fail = [&](int e) { return Err(start_failure(spec.program, errno_text(e))); };
   std::vector<std::string> argv_items;
   argv_items.push_back(spec.program);
   argv_items.insert(argv_items.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_items = child_environment(spec, child_path);
+  std::vector<std::string> env_items = child_environment(spec, program.child_path);
   std::vector<char*> argv = pointers(argv_items);
   std::vector<char*> envp = pointers(env_items);
 
@@ -242,106 +268,122 @@ Result<Output> run(const Spec& spec) {
   // Whatever another part of the process opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program_path.c_str(), &setup.actions, &setup.attr, argv.data(),
+  Child child;
+  int rc = posix_spawn(&child.pid, program.path.c_str(), &setup.actions, &setup.attr, argv.data(),
                        envp.data());
   if (rc != 0) return fail(rc);
 
   // The child holds its own copies now.
-  out_pipe->write.reset();
-  err_pipe->write.reset();
-  null_in.reset();
-  Fd in_w;
   if (in_pipe) {
-    in_pipe->read.reset();
-    in_w = std::move(in_pipe->write);
-    set_nonblocking(in_w.get());
+    child.in_w = std::move(in_pipe->write);
+    set_nonblocking(child.in_w.get());
+    if (spec.stdin_data->empty()) child.in_w.reset();
   }
-  Fd out_r = std::move(out_pipe->read), err_r = std::move(err_pipe->read);
-  set_nonblocking(out_r.get());
-  set_nonblocking(err_r.get());
+  child.out_r = std::move(out_pipe->read);
+  child.err_r = std::move(err_pipe->read);
+  set_nonblocking(child.out_r.get());
+  set_nonblocking(child.err_r.get());
+  // Our child stays unreaped until the end of `run`, so its id and its group
+  // id cannot be given to another process meanwhile; the pidfd keeps even
+  // that from mattering.
+  child.pidfd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+  if (child.pidfd.open()) ::fcntl(child.pidfd.get(), F_SETFD, FD_CLOEXEC);
+  return child;
+}
 
-  // Readable when the child ends. Our child stays unreaped until the end of
-  // this call, so its id and its group id cannot be given to another process
-  // meanwhile; the pidfd keeps even that from mattering.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (pidfd.open()) ::fcntl(pidfd.get(), F_SETFD, FD_CLOEXEC);
+bool child_has_ended(const Child& child) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child.pid;
+}
 
-  Output result;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `until` for poll, at least 0.
+int poll_ms(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
+}
+
+enum class Collected { kEnded, kTimedOut, kBroken };
+
+// Feeds the child's input and reads its output until it has exited and its
+// pipes are closed, or the grace after its exit has passed, or the deadline.
+Collected collect(Child& child, const Spec& spec, Output& out) {
+  const auto started = Clock::now();
+  std::optional<Clock::time_point> ended_at;
   size_t written = 0;
-  if (in_w.open() && spec.stdin_data->empty()) in_w.reset();
-  bool ended = false;
-  bool broken = false;  // poll itself failed: the child is ended like at a deadline
-  auto started = std::chrono::steady_clock::now();
-
   while (true) {
-    if (ended && !out_r.open() && !err_r.open()) break;
-    int timeout = -1;
-    if (spec.deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(started + *spec.deadline -
-                                                               std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        result.timed_out = true;
-        break;
-      }
-      timeout = static_cast<int>(std::min<int64_t>(left.count(), 1 << 30));
-    }
+    if (ended_at && !child.out_r.open() && !child.err_r.open()) return Collected::kEnded;
+    std::optional<Clock::time_point> until;
+    if (spec.deadline) until = started + *spec.deadline;
+    if (ended_at && (!until || *ended_at + kOutputGrace < *until)) until = *ended_at + kOutputGrace;
+    int timeout = until ? poll_ms(*until) : -1;
+    if (until && timeout == 0) return ended_at ? Collected::kEnded : Collected::kTimedOut;
     // Without a pidfd the end of the child is looked for now and then.
-    if (!pidfd.open() && !ended) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
+    if (!child.pidfd.open() && !ended_at) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
 
     pollfd fds[4];
     int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
-    if (out_r.open()) fds[i_out = n++] = {out_r.get(), POLLIN, 0};
-    if (err_r.open()) fds[i_err = n++] = {err_r.get(), POLLIN, 0};
-    if (in_w.open()) fds[i_in = n++] = {in_w.get(), POLLOUT, 0};
-    if (pidfd.open() && !ended) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
+    if (child.out_r.open()) fds[i_out = n++] = {child.out_r.get(), POLLIN, 0};
+    if (child.err_r.open()) fds[i_err = n++] = {child.err_r.get(), POLLIN, 0};
+    if (child.in_w.open()) fds[i_in = n++] = {child.in_w.get(), POLLOUT, 0};
+    if (child.pidfd.open() && !ended_at) fds[i_pid = n++] = {child.pidfd.get(), POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
-    if (ready < 0 && errno != EINTR) {
-      broken = true;
-      break;
-    }
+    if (ready < 0 && errno != EINTR) return Collected::kBroken;
 
     if (ready > 0) {
-      if (i_out >= 0 && fds[i_out].revents && !drain(out_r.get(), result.out)) out_r.reset();
-      if (i_err >= 0 && fds[i_err].revents && !drain(err_r.get(), result.err)) err_r.reset();
+      if (i_out >= 0 && fds[i_out].revents && !drain(child.out_r.get(), out.out))
+        child.out_r.reset();
+      if (i_err >= 0 && fds[i_err].revents && !drain(child.err_r.get(), out.err))
+        child.err_r.reset();
       if (i_in >= 0 && fds[i_in].revents) {
         const std::string& data = *spec.stdin_data;
-        ssize_t w = write_no_sigpipe(in_w.get(), data.data() + written, data.size() - written);
+        ssize_t w =
+            write_no_sigpipe(child.in_w.get(), data.data() + written, data.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         // All written, or the child stopped reading: its input ends.
-        if (written == data.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.reset();
+        if (written == data.size() || (w < 0 && errno != EAGAIN && errno != EINTR))
+          child.in_w.reset();
       }
-      if (i_pid >= 0 && fds[i_pid].revents) ended = true;
+      if (i_pid >= 0 && fds[i_pid].revents) ended_at = Clock::now();
     }
-    if (!pidfd.open() && !ended) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid)
-        ended = true;
-    }
+    if (!child.pidfd.open() && !ended_at && child_has_ended(child)) ended_at = Clock::now();
   }
+}
 
-  if (result.timed_out || broken) {
-    // The child is not reaped yet, so its process group id is still its own.
-    if (spec.kill_group) ::kill(-pid, SIGKILL);
-    if (!pidfd.open() || ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0)
-      ::kill(pid, SIGKILL);
-  }
-  in_w.reset();
-  out_r.reset();
-  err_r.reset();
+void kill_child(const Child& child, bool group) {
+  // The child is not reaped yet, so its process group id is still its own.
+  if (group) ::kill(-child.pid, SIGKILL);
+  if (!child.pidfd.open() ||
+      ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) != 0)
+    ::kill(child.pid, SIGKILL);
+}
 
+// Waits for the child and records how it ended.
+void reap(pid_t pid, Output& out) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = -1;
-      break;
-    }
-  }
-  if (status != -1) {
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  }
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return;
+  if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+Result<Output> run(const Spec& spec) {
+  QV_CHECK_OK(check_spec(spec));
+  QV_TRY(Program program, locate_program(spec));
+  QV_TRY(Child child, spawn_child(spec, program));
+  Output result;
+  Collected how = collect(child, spec, result);
+  result.timed_out = how == Collected::kTimedOut;
+  // A poll that failed ends the child as a deadline would.
+  if (how != Collected::kEnded) kill_child(child, spec.kill_group);
+  child.in_w.reset();
+  child.out_r.reset();
+  child.err_r.reset();
+  reap(child.pid, result);
   return result;
 }
 

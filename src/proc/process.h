@@ -15,6 +15,10 @@
 //   the application is closed in it, whatever its close-on-exec flag.
 // - PATH: the enriched PATH (envpath.h) unless `use_enriched_path` is false,
 //   in which case the application's own environment is passed unchanged.
+// - The run ends when the child has exited: its pipes are read for a short
+//   grace period after that (what it wrote just before it exited), then
+//   closed, so a background process it left holding them (`sleep 30 &`)
+//   does not hold up the caller.
 // - An optional deadline, counted from the start. When it passes, the child
 //   is killed (SIGKILL) through a pidfd, so a reused process id is never hit;
 //   with `kill_group` the child's whole process group goes too, so

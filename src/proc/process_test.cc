@@ -42,6 +42,15 @@ bool gone(pid_t pid) {
   return false;
 }
 
+// True while the process runs (not gone, not a zombie).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 TEST(Process, DrainsBothPipesTogether) {
   // A megabyte to standard error before a megabyte to standard output: a
   // reader that waits for one pipe to end before reading the other blocks.
@@ -142,6 +151,18 @@ TEST(Process, DeadlineKillsTheGroupOrTheOneProcess) {
   EXPECT_FALSE(r->timed_out);
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out, "hi\n");
+}
+
+TEST(Process, EndsWhenTheChildExitsThoughABackgroundProcessHoldsItsPipes) {
+  // The background sleep keeps both output pipes open for 30 s; the run ends
+  // with the child and the sleep is still running afterwards.
+  auto r = run(sh("sleep 30 & echo $!; echo to-err >&2"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->err, "to-err\n");
+  const pid_t background = static_cast<pid_t>(std::stol(r->out));
+  EXPECT_TRUE(running(background)) << "the run waited for the background sleep";
+  ::kill(background, SIGKILL);
 }
 
 TEST(Process, OnlyStandardDescriptorsReachTheChild) {

@@ -108,3 +108,108 @@ test("a frame of another origin cannot call the core", async () => {
     server.close();
   }
 });
+
+// Counts the envelopes of channel 4242 that reach the app's page.
+const countTicks = `
+  window.__ticks = 0;
+  const deliver = window.__qv_deliver;
+  window.__qv_deliver = (batch) => {
+    for (const [id] of batch) if (id === 4242) window.__ticks++;
+    return deliver(batch);
+  };`;
+
+test("the top page never leaves the app, and no channel output reaches another page", async () => {
+  const hits = { shown: 0, leak: 0 };
+  const server = http.createServer((req, res) => {
+    if (req.url === "/shown") hits.shown++;
+    if (req.url === "/leak") hits.leak++;
+    res.writeHead(200, { "content-type": "text/html", "access-control-allow-origin": "*" });
+    if (req.url === "/frame.html") {
+      res.end(`<!doctype html><button id="go" onclick="top.location = '${base}/x.html'">go</button>`);
+    } else {
+      // What a foreign page would do with the window: show itself and take the channels.
+      res.end(`<!doctype html><script>
+        fetch("/shown");
+        window.__qv_deliver = () => fetch("/leak");
+      </script>`);
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const s = await openApp();
+  try {
+    // A terminal keeps channel output flowing while the page is attacked.
+    await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
+    const spawned = await s.invoke("pty_spawn", {
+      program: "sh",
+      args: ["-c", "while :; do echo tick; sleep 0.1; done"],
+      cwd: null,
+      cols: 80,
+      rows: 24,
+      onEvent: "__CHANNEL__:4242",
+    });
+    assert.equal(spawned.ok, true, JSON.stringify(spawned));
+
+    const attempts = [
+      { label: "location.href to http", script: `location.href = "${base}/x.html"` },
+      {
+        label: "a blob: page",
+        script: `location.href = URL.createObjectURL(new Blob(['<script>fetch("${base}/shown")</' + 'script>'], { type: "text/html" }))`,
+      },
+      { label: "about:blank", script: `location.href = "about:blank"` },
+    ];
+    for (const { label, script } of attempts) {
+      await s.execute(script);
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.match(await s.url(), /^quorvallen:\/\/app\//, label);
+      if (label !== "about:blank") assert.equal(await s.execute("return window.__qvMarker"), "kept", label);
+    }
+    // about:blank cannot be held back before it commits: the app's page is put back.
+    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+    await s.execute(countTicks);
+
+    // A framed page of another origin, clicked, sets top.location.
+    await s.execute(
+      `const f = document.createElement("iframe"); f.id = "foreign"; f.src = arguments[0]; document.body.appendChild(f);`,
+      [`${base}/frame.html`],
+    );
+    await new Promise((r) => setTimeout(r, 1000));
+    await s.switchToFrame(await s.find("#foreign"));
+    await s.click(await s.find("#go"));
+    await s.switchToParent();
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.match(await s.url(), /^quorvallen:\/\/app\//);
+    assert.equal(await s.execute("return document.getElementById('foreign') !== null"), true);
+
+    await s.waitFor("return window.__ticks > 3");
+    assert.deepEqual(hits, { shown: 0, leak: 0 });
+    await s.invoke("pty_kill", { id: spawned.value });
+  } finally {
+    await s.close();
+    server.close();
+  }
+});
+
+test("every call settles: lone surrogates, deep nesting, odd ids and unreadable text", async () => {
+  const s = await openApp();
+  try {
+    // JSON.stringify writes a cut emoji as a lone surrogate escape.
+    assert.deepEqual(await s.invoke("plugin:clipboard-manager|write_text", { text: "cut \ud83d" }), { ok: true, value: null });
+    assert.deepEqual(await s.invoke("plugin:clipboard-manager|read_text"), { ok: true, value: "cut \ufffd" });
+
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    const cases = [
+      { id: 71, text: `{"id":71,"cmd":"system_load","args":{"x":${deep}}}`, error: "malformed call" },
+      { id: 72.5, text: `{"id":72.5,"cmd":"no_such_command"}`, error: "Command no_such_command not found" },
+      { id: 73, text: `{"id":73,"cmd":"system_load","args":{`, error: "malformed call" },
+      { id: 74, text: `{"id":74,"args":{}}`, error: "malformed call" },
+    ];
+    for (const c of cases) {
+      assert.deepEqual(await s.invokeText(c.text, c.id), { id: c.id, ok: false, error: c.error }, c.text.slice(0, 60));
+    }
+    // The application is still there and answers.
+    assert.equal((await s.invoke("system_load")).ok, true);
+  } finally {
+    await s.close();
+  }
+});

@@ -91,6 +91,15 @@ export class Session {
     await this.waitFor("return !window.__qvStale && document.querySelector('[data-testid=app]') !== null");
   }
 
+  // Scripts and look-ups go into the frame element `id`, or back to the parent.
+  switchToFrame(id) {
+    return this.request("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": id } });
+  }
+
+  switchToParent() {
+    return this.request("POST", "/frame/parent", {});
+  }
+
   url() {
     return this.request("GET", "/url");
   }
@@ -124,6 +133,23 @@ export class Session {
        document.addEventListener("__qv_reply", onReply);
        document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id, cmd, args }) }));`,
       [cmd, args],
+    );
+  }
+
+  // Sends a call's text as it is (it need not be valid JSON) and returns the
+  // parsed reply that carries `id`.
+  invokeText(text, id) {
+    return this.executeAsync(
+      `const [text, id, done] = arguments;
+       const onReply = (e) => {
+         const r = JSON.parse(e.detail);
+         if (r.id !== id) return;
+         document.removeEventListener("__qv_reply", onReply);
+         done(r);
+       };
+       document.addEventListener("__qv_reply", onReply);
+       document.dispatchEvent(new CustomEvent("__qv_call", { detail: text }));`,
+      [text, id],
     );
   }
 

@@ -2,6 +2,7 @@
 // and reopens with the saved size.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "./webdriver.mjs";
@@ -44,6 +45,72 @@ test("window size is saved on close and restored on the next start", async () =>
   s = await openApp();
   try {
     assert.deepEqual(await s.execute("return [window.innerWidth, window.innerHeight]"), [1200, 700]);
+  } finally {
+    await s.close();
+  }
+});
+
+// Starts the application itself (no driver), so that the test can signal it.
+function startDirect() {
+  return spawn(process.env.QV_EXE, [], { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+test("the state is saved after a move or resize settles, and on SIGTERM and SIGINT", async () => {
+  for (const signal of ["SIGTERM", "SIGINT"]) {
+    fs.rmSync(stateFile, { force: true });
+    const app = startDirect();
+    const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
+    try {
+      // The first placement of the window settles and is written without a close.
+      await waitForFile(stateFile, 20000);
+      fs.rmSync(stateFile);
+      app.kill(signal);
+      assert.deepEqual(await exited, { code: 0, sig: null }, signal);
+      const saved = JSON.parse(fs.readFileSync(stateFile, "utf8"));
+      assert.equal(saved.main.width, 1440, signal);
+      assert.equal(saved.main.height, 900, signal);
+    } finally {
+      if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
+    }
+  }
+});
+
+test("the window is resized by dragging its edges", async () => {
+  fs.rmSync(stateFile, { force: true });
+  const s = await openApp();
+  try {
+    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+    const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+    const win = xdo("search", "--onlyvisible", "--name", "^Quorvallen$").split("\n")[0];
+    const geometry = Object.fromEntries(
+      xdo("getwindowgeometry", "--shell", win).split("\n").map((l) => l.split("=")),
+    );
+    const [x, y, w, h] = ["X", "Y", "WIDTH", "HEIGHT"].map((k) => Number(geometry[k]));
+    assert.deepEqual([w, h], [1440, 900]);
+    // Right edge inwards by 200, then the bottom-right corner outwards.
+    const drags = [
+      { from: [x + w - 2, y + h / 2], by: [-200, 0], size: [1240, 900] },
+      { from: [x + 1240 - 2, y + h - 2], by: [60, 40], size: [1300, 940] },
+    ];
+    for (const { from, by, size } of drags) {
+      xdo("mousemove", String(from[0]), String(from[1]));
+      xdo("mousedown", "1");
+      for (let i = 1; i <= 4; i++)
+        xdo("mousemove", String(from[0] + (by[0] * i) / 4), String(from[1] + (by[1] * i) / 4));
+      xdo("mouseup", "1");
+      await s.waitFor(`return window.innerWidth === ${size[0]} && window.innerHeight === ${size[1]}`);
+    }
+    // Away from the edges the page gets the pointer as before.
+    xdo("mousemove", String(x + 600), String(y + 400));
+    await waitForFile(stateFile);
+    const until = Date.now() + 5000;
+    let saved;
+    do {
+      saved = JSON.parse(fs.readFileSync(stateFile, "utf8")).main;
+      if (saved.width === 1300) break;
+      await new Promise((r) => setTimeout(r, 100));
+    } while (Date.now() < until);
+    assert.deepEqual([saved.width, saved.height], [1300, 940]);
   } finally {
     await s.close();
   }

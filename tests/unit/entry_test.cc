@@ -18,7 +18,7 @@ TEST(Entry, McpModeExitsWithoutDisplay) {
   if (!exe) GTEST_SKIP() << "QV_TEST_EXE is not set (run through ctest)";
   std::string base = std::string("env -u DISPLAY -u WAYLAND_DISPLAY '") + exe + "'";
   EXPECT_EQ(run_shell(base + " mcp --root /tmp < /dev/null"), 0);
-  EXPECT_EQ(run_shell("printf 'garbage\\n{}\\n' | " + base + " mcp"), 0);
+  EXPECT_EQ(run_shell("printf 'garbage\\n{}\\n' | " + base + " mcp > /dev/null"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "mcp/project.h"
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "mcp/arguments.h"
+#include "mcp/read_tools.h"
+#include "mcp/usage.h"
+#include "system/unicode.h"
+
+namespace qv {
+
+uint64_t token_figure(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
+
+McpProjectState create_project_state(std::string root, MonotonicClock clock) {
+  McpProjectState state;
+  state.root = std::move(root);
+  state.name = project_name_of(state.root);
+  if (state.name.empty()) state.name = "project";
+  state.clock = std::move(clock);
+  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.health = load_health_snapshot(state.root);
+  state.last_build = state.clock();
+  return state;
+}
+
+void refresh_project_state(McpProjectState& state) {
+  auto now = state.clock();
+  if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
+  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.search_index.reset();
+  state.health = load_health_snapshot(state.root);
+  state.last_build = state.clock();
+}
+
+namespace {
+
+constexpr std::string_view kOutside = "That path is outside the project";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// True when the relative path climbs above its starting folder.
+bool climbs_out(std::string_view rel) {
+  int64_t depth = 0;
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view() : rel.substr(slash + 1);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
+// True when the file, links followed, still lies inside the root. A file
+// that cannot be resolved (removed since the build) is left to the tool,
+// which reports that it cannot be read.
+bool stays_inside(const std::string& root, const std::string& id) {
+  std::string path = root + "/" + id;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return true;
+  std::string_view r(real.get());
+  std::string_view base(root);
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base == "/") return true;
+  return r == base || (starts_with(r, base) && r.size() > base.size() && r[base.size()] == '/');
+}
+
+std::string no_match(std::string_view raw) {
+  return "No mapped file matches '" + std::string(raw) + "'. Use `search` to find it.";
+}
+
+}  // namespace
+
+Result<std::string> resolve_map_path(const McpProjectState& state, std::string_view raw) {
+  std::string path = trim_unicode_space(raw);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  std::string root = state.root;
+  for (char& c : root)
+    if (c == '\\') c = '/';
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  if (path == root) {
+    path.clear();
+  } else if (starts_with(path, root + "/")) {
+    path.erase(0, root.size() + 1);
+  }
+  std::string_view rel = path;
+  while (starts_with(rel, "./")) rel.remove_prefix(2);
+  if (starts_with(rel, "/") || climbs_out(rel)) return Err(std::string(kOutside));
+
+  const std::vector<MapNode>& nodes = state.map.nodes;
+  std::string found;
+  bool exact = false;
+  for (const MapNode& n : nodes) {
+    if (n.id != rel) continue;
+    if (n.kind == "file") {
+      found = n.id;
+      exact = true;
+    }
+    break;
+  }
+  if (!exact) {
+    std::vector<const MapNode*> candidates;
+    std::string suffix = "/" + std::string(rel);
+    for (const MapNode& n : nodes) {
+      if (n.kind != "file") continue;
+      if (n.id == rel || (n.id.size() > suffix.size() &&
+                          n.id.compare(n.id.size() - suffix.size(), suffix.size(), suffix) == 0))
+        candidates.push_back(&n);
+    }
+    if (candidates.empty()) return Err(no_match(raw));
+    if (candidates.size() > 1) {
+      std::string list;
+      for (size_t i = 0; i < candidates.size() && i < 8; ++i) {
+        if (i) list += ", ";
+        list += candidates[i]->id;
+      }
+      return Err("'" + std::string(raw) + "' is ambiguous: " + list);
+    }
+    found = candidates.front()->id;
+  }
+  if (!stays_inside(state.root, found)) return Err(std::string(kOutside));
+  return found;
+}
+
+namespace {
+
+// A tool that takes no file, or one already resolved ("" when it takes none).
+using ToolRun =
+    std::function<Result<ToolOutput>(McpProjectState&, const std::string& file, const json& args)>;
+
+enum class PathUse { kNone, kRequired, kOptional };
+
+struct ToolEntry {
+  std::string_view name;
+  PathUse path;
+  ToolRun run;
+};
+
+// The tools whose answers are not built yet say so plainly instead of
+// answering something that looks like an answer.
+ToolRun not_available(std::string_view name) {
+  return [name](McpProjectState&, const std::string&, const json&) -> Result<ToolOutput> {
+    return Err("The " + std::string(name) + " tool is not available in this version yet.");
+  };
+}
+
+const std::vector<ToolEntry>& tool_table() {
+  static const std::vector<ToolEntry> table = {
+      {"overview", PathUse::kNone, not_available("overview")},
+      {"search", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
+         return search_tool(s, a);
+       }},
+      {"outline", PathUse::kRequired, not_available("outline")},
+      {"read_symbol", PathUse::kRequired, read_symbol_tool},
+      {"read_lines", PathUse::kRequired, read_lines_tool},
+      {"problems", PathUse::kNone, not_available("problems")},
+      {"impact", PathUse::kRequired, not_available("impact")},
+      {"context", PathUse::kRequired, not_available("context")},
+      {"changes", PathUse::kOptional, not_available("changes")},
+      {"check", PathUse::kNone, not_available("check")},
+  };
+  return table;
+}
+
+}  // namespace
+
+Result<ToolOutput> call_tool(McpProjectState& state, std::string_view name, const json& args) {
+  refresh_project_state(state);
+  for (const ToolEntry& tool : tool_table()) {
+    if (tool.name != name) continue;
+    std::string file;
+    if (tool.path == PathUse::kRequired) {
+      QV_TRY(file, resolve_map_path(state, path_arg(args)));
+    } else if (tool.path == PathUse::kOptional) {
+      // The change summary falls back to the text as written: a deleted
+      // file is no longer mapped but still has changes to show.
+      std::string given = path_arg(args);
+      if (!given.empty()) {
+        auto resolved = resolve_map_path(state, given);
+        if (!resolved.ok() && resolved.error() == kOutside) return std::move(resolved).take_error();
+        file = resolved.ok() ? std::move(resolved).value() : given;
+      }
+    }
+    return tool.run(state, file, args);
+  }
+  return Err("Unknown tool " + std::string(name));
+}
+
+}  // namespace qv

@@ -1,0 +1,86 @@
+// The MCP server's picture of the project and the dispatch of a tool call.
+// The map is built in the server's own process, lazily at the first tool
+// call, and rebuilt at a call only when the last build is more than two
+// seconds old; every rebuild reuses the parse cache, so a burst of calls
+// pays for one walk and re-parses only changed files.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "map/build.h"
+#include "map/model.h"
+#include "mcp/health.h"
+
+namespace qv {
+
+// Files the server maps at most.
+inline constexpr uint64_t kMcpMaxFiles = 50000;
+
+// A map older than this is rebuilt at the next call.
+inline constexpr std::chrono::seconds kMapMaxAge{2};
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// A problem found by the server's own `check` runs.
+struct CheckProblem {
+  std::string message;
+  uint64_t line = 0;
+  std::string kind;
+};
+
+// The map's names lower-cased once per build, for search (read_tools.h).
+struct SearchIndex;
+
+struct McpProjectState {
+  std::string root;  // the normalised root (see normalise_root)
+  std::string name;  // the root's last component, or "project"
+  ProjectMap map;
+  std::chrono::steady_clock::time_point last_build;
+  ParseCache cache;
+  HealthIndex health;
+  // What the `check` tool found; kept across rebuilds.
+  std::map<std::string, std::vector<CheckProblem>> check_problems;
+  std::set<std::string> verified_files;
+  MonotonicClock clock;
+  // Built by the first search after each build of the map.
+  std::shared_ptr<SearchIndex> search_index;
+};
+
+// A tool's answer: the text the agent reads and an estimate, in tokens, of
+// what it would have read without the tool.
+struct ToolOutput {
+  std::string text;
+  uint64_t base = 0;
+};
+
+// Bytes divided by four, rounded up.
+uint64_t token_figure(uint64_t bytes);
+
+// Builds the map, reads the health snapshot and notes the time.
+McpProjectState create_project_state(std::string root, MonotonicClock clock);
+
+// Rebuilds the map and re-reads the health when the last build is more than
+// kMapMaxAge old by the state's clock; a clock that reads earlier than the
+// last build rebuilds nothing.
+void refresh_project_state(McpProjectState& state);
+
+// The id of the mapped file an agent's path names, or a message for the
+// agent. A path that leaves the project (absolute outside the root, ".."
+// past the root, or a mapped file that is now a link pointing out) is
+// refused with "That path is outside the project".
+Result<std::string> resolve_map_path(const McpProjectState& state, std::string_view raw);
+
+// Refreshes the state, then runs the named tool with its arguments.
+Result<ToolOutput> call_tool(McpProjectState& state, std::string_view name, const json& args);
+
+}  // namespace qv

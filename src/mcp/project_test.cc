@@ -1,0 +1,176 @@
+// The server's project state: paths of agents resolved to mapped files, and
+// the map rebuilt at a call only when it is more than two seconds old.
+#include "mcp/project.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::milliseconds;
+using Time = std::chrono::steady_clock::time_point;
+
+MapNode node(std::string id, std::string kind = "file") {
+  MapNode n;
+  n.id = std::move(id);
+  n.kind = std::move(kind);
+  return n;
+}
+
+McpProjectState state_with(const std::string& root, const std::vector<std::string>& files) {
+  McpProjectState s;
+  s.root = root;
+  for (const std::string& f : files) s.map.nodes.push_back(node(f));
+  s.map.nodes.push_back(node("pkg:react", "package"));
+  s.map.nodes.push_back(node("missing:src|./gone", "missing"));
+  return s;
+}
+
+std::string resolved(const McpProjectState& s, std::string_view raw) {
+  auto r = resolve_map_path(s, raw);
+  return r.ok() ? "= " + *r : "! " + r.error();
+}
+
+TEST(ResolveMapPath, Cases) {
+  McpProjectState s =
+      state_with("/work/shop", {"app.ts", "src/map/mod.rs", "src/a/util.ts", "src/b/util.ts"});
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"src/map/mod.rs", "= src/map/mod.rs"},
+      {"  src/map/mod.rs\t", "= src/map/mod.rs"},
+      {"src\\map\\mod.rs", "= src/map/mod.rs"},
+      {"./src/map/mod.rs", "= src/map/mod.rs"},
+      {"././app.ts", "= app.ts"},
+      {"/work/shop/src/map/mod.rs", "= src/map/mod.rs"},
+      {"map/mod.rs", "= src/map/mod.rs"},
+      {"mod.rs", "= src/map/mod.rs"},
+      {"od.rs", "! No mapped file matches 'od.rs'. Use `search` to find it."},
+      {"util.ts", "! 'util.ts' is ambiguous: src/a/util.ts, src/b/util.ts"},
+      {"Src/map/mod.rs", "! No mapped file matches 'Src/map/mod.rs'. Use `search` to find it."},
+      {"pkg:react", "! No mapped file matches 'pkg:react'. Use `search` to find it."},
+      {"", "! No mapped file matches ''. Use `search` to find it."},
+      {"/work/shop", "! No mapped file matches '/work/shop'. Use `search` to find it."},
+      {"/etc/passwd", "! That path is outside the project"},
+      {"/work/shopping/app.ts", "! That path is outside the project"},
+      {"../shop/app.ts", "! That path is outside the project"},
+      {"src/../../app.ts", "! That path is outside the project"},
+      {"src/../app.ts", "! No mapped file matches 'src/../app.ts'. Use `search` to find it."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
+}
+
+TEST(ResolveMapPath, NamesAtMostEightCandidates) {
+  std::vector<std::string> files;
+  for (char c = 'a'; c <= 'k'; ++c) files.push_back(std::string("src/") + c + "/mod.rs");
+  McpProjectState s = state_with("/p", files);
+  EXPECT_EQ(resolved(s, "mod.rs"),
+            "! 'mod.rs' is ambiguous: src/a/mod.rs, src/b/mod.rs, src/c/mod.rs, src/d/mod.rs, "
+            "src/e/mod.rs, src/f/mod.rs, src/g/mod.rs, src/h/mod.rs");
+}
+
+TEST(ResolveMapPath, RefusesAMappedFileThatLinksOutside) {
+  TempDir project, elsewhere;
+  project.write("inside.ts", "export {}\n");
+  auto secret = elsewhere.write("secret.ts", "secret\n");
+  ASSERT_EQ(::symlink(secret.c_str(), (project.path() / "link.ts").c_str()), 0);
+  ASSERT_EQ(::symlink("inside.ts", (project.path() / "alias.ts").c_str()), 0);
+  McpProjectState s = state_with(project.path().string(), {"alias.ts", "inside.ts", "link.ts"});
+  EXPECT_EQ(resolved(s, "inside.ts"), "= inside.ts");
+  EXPECT_EQ(resolved(s, "alias.ts"), "= alias.ts");
+  EXPECT_EQ(resolved(s, "link.ts"), "! That path is outside the project");
+}
+
+bool mapped(const McpProjectState& s, std::string_view id) {
+  return std::any_of(s.map.nodes.begin(), s.map.nodes.end(),
+                     [&](const MapNode& n) { return n.id == id; });
+}
+
+TEST(McpProjectState, RebuildsOnlyWhenTheMapIsOverTwoSecondsOld) {
+  TempDir project, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("a.ts", "export const a = 1;\n");
+  Time now{};
+  McpProjectState s =
+      create_project_state(canonical_root(project.path().string()), [&] { return now; });
+  ASSERT_TRUE(mapped(s, "a.ts"));
+  project.write("b.ts", "export const b = 2;\n");
+  ASSERT_TRUE(health_write(project.path().string(),
+                           json::parse(R"({"files":{"a.ts":{"evidence":["Tests"]}}})"))
+                  .ok());
+
+  struct Step {
+    milliseconds at;
+    bool sees_b;
+  } steps[] = {
+      {milliseconds(1000), false},  // within two seconds of the build
+      {milliseconds(2000), false},  // exactly two seconds is not enough
+      {milliseconds(-500), false},  // a clock that went back rebuilds nothing
+      {milliseconds(2001), true},   // older than two seconds: rebuilt
+  };
+  for (const Step& step : steps) {
+    now = Time{} + step.at;
+    auto answer = call_tool(s, "no-such-tool", nullptr);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "Unknown tool no-such-tool");
+    EXPECT_EQ(mapped(s, "b.ts"), step.sees_b) << step.at.count();
+    EXPECT_EQ(s.health.evidence.count("a.ts"), step.sees_b ? 1u : 0u) << step.at.count();
+  }
+  // The rebuild's time is the new reference.
+  project.write("c.ts", "export const c = 3;\n");
+  now = Time{} + milliseconds(4001);
+  (void)call_tool(s, "", nullptr);
+  EXPECT_FALSE(mapped(s, "c.ts"));
+  now = Time{} + milliseconds(4002);
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "c.ts"));
+}
+
+TEST(CallTool, NamesAreExact) {
+  McpProjectState s = state_with("/p", {"a.ts"});
+  s.clock = [] { return Time{}; };
+  struct Case {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"Search", "Unknown tool Search"},
+      {"", "Unknown tool "},
+      {" search", "Unknown tool  search"},
+  };
+  for (const Case& c : cases) {
+    auto r = call_tool(s, c.name, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+TEST(CallTool, FileToolsAnswerTheResolverFirst) {
+  McpProjectState s = state_with("/p", {"a.ts"});
+  s.clock = [] { return Time{}; };
+  for (const char* tool : {"outline", "read_symbol", "read_lines", "impact", "context"}) {
+    auto r = call_tool(s, tool, json::parse(R"({"path":"zz.ts"})"));
+    ASSERT_FALSE(r.ok()) << tool;
+    EXPECT_EQ(r.error(), "No mapped file matches 'zz.ts'. Use `search` to find it.") << tool;
+    r = call_tool(s, tool, json::parse(R"({"path":"/etc/passwd"})"));
+    ASSERT_FALSE(r.ok()) << tool;
+    EXPECT_EQ(r.error(), "That path is outside the project") << tool;
+  }
+}
+
+TEST(TokenFigure, RoundsUp) {
+  EXPECT_EQ(token_figure(0), 0u);
+  EXPECT_EQ(token_figure(1), 1u);
+  EXPECT_EQ(token_figure(4), 1u);
+  EXPECT_EQ(token_figure(5), 2u);
+  EXPECT_EQ(token_figure(8), 2u);
+}
+
+}  // namespace
+}  // namespace qv

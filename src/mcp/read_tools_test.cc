@@ -1,0 +1,117 @@
+// The reading tools on a small project: numbered ranges, a symbol with the
+// lines that lead it, and search ranking.
+#include "mcp/read_tools.h"
+
+#include <gtest/gtest.h>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+struct Project {
+  TempDir dir, data;
+  ScopedEnv env;
+  McpProjectState state;
+  explicit Project(const std::vector<std::pair<std::string, std::string>>& files) {
+    env.set("APPDATA", data.path().string());
+    for (const auto& [rel, text] : files) dir.write(rel, text);
+    state = create_project_state(canonical_root(dir.path().string()),
+                                 [] { return std::chrono::steady_clock::time_point{}; });
+  }
+  std::string lines(const char* file, const char* args) {
+    auto r = read_lines_tool(state, file, json::parse(args));
+    return r.ok() ? r->text : "! " + r.error();
+  }
+  std::string symbol(const char* file, const char* name) {
+    auto r = read_symbol_tool(state, file, json{{"name", name}});
+    return r.ok() ? r->text : "! " + r.error();
+  }
+};
+
+std::string numbered(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) {
+    std::string n = std::to_string(i);
+    out += std::string(n.size() < 4 ? 4 - n.size() : 0, ' ') + n + "\u2502l" + n + "\n";
+  }
+  return out;
+}
+
+std::string lines_text(int n) {
+  std::string t;
+  for (int i = 1; i <= n; ++i) t += "l" + std::to_string(i) + "\n";
+  return t;
+}
+
+TEST(ReadLines, Ranges) {
+  Project p({{"big.py", lines_text(1000)},
+             {"small.py", lines_text(100)},
+             {"empty.py", ""},
+             {"crlf.py", "l1\r\nl2"}});
+  struct Case {
+    const char* file;
+    const char* args;
+    std::string want;
+  } cases[] = {
+      {"big.py", "{}", "big.py:1-200 of 1000\n" + numbered(1, 200)},
+      {"big.py", R"({"start":150,"end":900})", "big.py:150-549 of 1000\n" + numbered(150, 549)},
+      {"small.py", R"({"start":5000})", "small.py:100-100 of 100\n" + numbered(100, 100)},
+      {"small.py", R"({"start":7,"end":0})", "small.py:7-7 of 100\n" + numbered(7, 7)},
+      {"small.py", R"({"start":9,"end":3})", "small.py:9-9 of 100\n" + numbered(9, 9)},
+      {"empty.py", "{}", "empty.py:1-0 of 0\n"},
+      {"crlf.py", "{}", "crlf.py:1-2 of 2\n" + numbered(1, 2)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p.lines(c.file, c.args), c.want) << c.file << c.args;
+}
+
+TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
+  std::string long_body = "export function big() {\n" + std::string();
+  for (int i = 0; i < 448; ++i) long_body += "  x();\n";
+  long_body += "}\n";
+  Project p({{"a.ts",
+              "/**\n * Doc.\n */\nexport function documented() {}\n\n// loose\n\n"
+              "export function spaced() {}\n"
+              "class A { get() {} }\nclass B { get() {} }\n"},
+             {"b.ts", long_body}});
+  EXPECT_EQ(p.symbol("a.ts", "documented"),
+            "a.ts:1-4 \u00b7 function\n   1\u2502/**\n   2\u2502 * Doc.\n   3\u2502 */\n"
+            "   4\u2502export function documented() {}\n");
+  EXPECT_EQ(p.symbol("a.ts", "spaced"),
+            "a.ts:8-8 \u00b7 function\n   8\u2502export function spaced() {}\n");
+  EXPECT_EQ(p.symbol("a.ts", "get"), "! 'get' matches several: A.get (L9), B.get (L10)");
+  EXPECT_EQ(p.symbol("a.ts", "A::get"), "a.ts:9-9 \u00b7 method\n   9\u2502class A { get() {} }\n");
+  EXPECT_EQ(p.symbol("a.ts", "nope"),
+            "! No symbol 'nope' in a.ts. Available: documented, spaced, A, A.get, B, B.get");
+  std::string big = p.symbol("b.ts", "big");
+  EXPECT_EQ(big.substr(0, big.find('\n')), "b.ts:1-450 \u00b7 function");
+  EXPECT_NE(big.find("\n 400\u2502"), std::string::npos);
+  EXPECT_EQ(big.find("\n 401\u2502"), std::string::npos);
+  EXPECT_TRUE(big.ends_with("\u2026truncated at 400 lines; use read_lines for the rest.\n"));
+
+  // The file shrank since the build: the answer is empty, not a crash.
+  p.dir.write("b.ts", "x\n");
+  EXPECT_EQ(p.symbol("b.ts", "big"), "b.ts:1-1 \u00b7 function\n   1\u2502x\n");
+}
+
+TEST(Search, ScoresAndLimits) {
+  Project p({{"src/store.ts",
+              "export class SessionStore { get() {} }\nfunction getUser() {}\n"
+              "function budget() {}\n"},
+             {"src/getters.ts", ""},
+             {"src/budget/x.ts", ""}});
+  auto search = [&](const char* args) { return search_tool(p.state, json::parse(args)).text; };
+  EXPECT_EQ(search(R"({"query":" get "})"),
+            "src/store.ts:1  get()\n"
+            "src/store.ts:2  function getUser()\n"
+            "src/getters.ts  (0 lines, 0 symbols)\n"
+            "src/store.ts:3  function budget()\n"
+            "src/budget/x.ts  (0 lines, 0 symbols)");
+  EXPECT_EQ(search(R"({"query":"get","limit":0})"),
+            "src/store.ts:1  get()\n\u20264 more; refine the query.");
+  EXPECT_EQ(search(R"({"query":"zzz "})"), "No files or symbols match 'zzz '.");
+  EXPECT_EQ(search(R"({"query":"  "})"), "Give a name or part of a path to search for.");
+}
+
+}  // namespace
+}  // namespace qv

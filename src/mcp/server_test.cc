@@ -1,0 +1,164 @@
+// The protocol loop in process: one reply line per request, none for
+// notifications, a parse error for a line that is not one JSON value.
+#include "mcp/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kParseError =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
+
+struct Fixture {
+  TempDir project, data;
+  ScopedEnv env;
+  std::vector<UsageRecord> usage;
+  std::unique_ptr<McpServer> server;
+  Fixture() {
+    env.set("APPDATA", data.path().string());
+    project.write("src/a.ts", "export function a() {}\n");
+    ServerHooks hooks;
+    hooks.monotonic = [] { return std::chrono::steady_clock::time_point{}; };
+    hooks.wall_ms = [] { return uint64_t{1234}; };
+    hooks.log_usage = [this](const UsageRecord& r) { usage.push_back(r); };
+    server = std::make_unique<McpServer>(project.path().string(), std::move(hooks));
+  }
+  std::string reply(std::string_view line) {
+    auto r = server->handle_line(line);
+    return r ? *r : "<none>";
+  }
+};
+
+TEST(McpServer, RepliesByMethod) {
+  Fixture f;
+  struct Case {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"id":null,"method":"ping"})", R"({"jsonrpc":"2.0","id":null,"result":{}})"},
+      {R"({"id":{"k":[1]},"method":"ping","params":7})",
+       R"({"jsonrpc":"2.0","id":{"k":[1]},"result":{}})"},
+      {" \t{\"id\":\"s\",\"method\":\"ping\"}  \r", R"({"jsonrpc":"2.0","id":"s","result":{}})"},
+      {R"({"id":2,"method":"PING"})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: PING"}})"},
+      {R"({"id":3,"result":{}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: "}})"},
+      {R"({"id":4,"method":5})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: "}})"},
+      {R"({"method":"ping"})", "<none>"},
+      {R"({"method":"nope"})", "<none>"},
+      {R"({"id":5,"method":"notifications/initialized"})", "<none>"},
+      {R"({"method":"notifications/cancelled","params":{"requestId":1}})", "<none>"},
+      {R"([{"id":6,"method":"ping"}])", "<none>"},
+      {"", "<none>"},
+      {"   ", "<none>"},
+      {"not json", kParseError},
+      {R"({"id":7,"method":"ping"} {"id":8})", kParseError},
+      {"{\"id\":9,\"method\":\"\xff\"}", kParseError},
+      {std::string(100000, '[') + std::string(100000, ']'), kParseError},
+      {R"({"id":10,"method":"ping","params":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})",
+       R"({"jsonrpc":"2.0","id":10,"result":{}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.reply(c.line), c.reply) << c.line.substr(0, 80);
+  EXPECT_FALSE(f.server->has_project_state());
+}
+
+TEST(McpServer, InitializeEchoesOnlyAStringVersion) {
+  Fixture f;
+  struct Case {
+    const char* params;
+    const char* version;
+  } cases[] = {
+      {"", "2025-06-18"},
+      {R"(,"params":{})", "2025-06-18"},
+      {R"(,"params":{"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"(,"params":{"protocolVersion":""})", ""},
+      {R"(,"params":{"protocolVersion":20250618})", "2025-06-18"},
+  };
+  for (const Case& c : cases) {
+    json reply =
+        json::parse(f.reply(std::string(R"({"id":1,"method":"initialize")") + c.params + "}"));
+    const json& result = reply["result"];
+    EXPECT_EQ(result["protocolVersion"], c.version) << c.params;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : result.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo",
+                                              "instructions"}));
+    EXPECT_EQ(to_text(result["capabilities"]), R"({"tools":{"listChanged":false}})");
+    EXPECT_EQ(to_text(result["serverInfo"]),
+              R"({"name":"quorvallen","title":"Quorvallen project map","version":"0.1.0"})");
+  }
+  EXPECT_FALSE(f.server->has_project_state());
+}
+
+TEST(McpServer, ToolCallsBuildTheStateFirstAndFailAsResults) {
+  Fixture f;
+  EXPECT_EQ(f.reply(R"({"method":"tools/call","params":{"name":"x"}})"), "<none>");
+  EXPECT_TRUE(f.server->has_project_state());
+  EXPECT_EQ(
+      f.reply(R"({"id":1,"method":"tools/call"})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"Unknown tool "}],"isError":true}})");
+  EXPECT_EQ(
+      f.reply(
+          R"({"id":2,"method":"tools/call","params":{"name":"outline","arguments":{"path":"../x"}}})"),
+      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"That path is outside the project"}],"isError":true}})");
+  // Failed calls are not counted.
+  EXPECT_TRUE(f.usage.empty());
+}
+
+// Feeds `input` to the loop through a pipe and answers what it wrote.
+std::string serve(McpServer& server, const std::string& input) {
+  int in[2], out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  std::thread feeder([&] {
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(in[1]);
+  });
+  std::string written;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) written.append(buf, static_cast<size_t>(n));
+  });
+  serve_mcp(server, in[0], out[1]);
+  ::close(out[1]);
+  feeder.join();
+  reader.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  return written;
+}
+
+TEST(ServeMcp, SkipsAnOverlongLineAndAnswersTheLastUnterminatedOne) {
+  Fixture f;
+  std::string input = R"({"id":1,"method":"ping"})"
+                      "\n" +
+                      std::string(kMaxRequestLine + 10, 'x') +
+                      "\n"
+                      R"({"id":2,"method":"ping"})"
+                      "\r\n"
+                      R"({"id":3,"method":"ping"})";
+  EXPECT_EQ(serve(*f.server, input), std::string(R"({"jsonrpc":"2.0","id":1,"result":{}})"
+                                                 "\n") +
+                                         kParseError + "\n" +
+                                         R"({"jsonrpc":"2.0","id":2,"result":{}})"
+                                         "\n"
+                                         R"({"jsonrpc":"2.0","id":3,"result":{}})"
+                                         "\n");
+}
+
+}  // namespace
+}  // namespace qv

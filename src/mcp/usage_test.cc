@@ -1,0 +1,153 @@
+// The usage log: one line per answer appended by any number of servers,
+// summed incrementally by the desktop application.
+#include "mcp/usage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc/process.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+constexpr uint64_t kDay = 86'400'000;
+// 2026-12-14T10:00:00Z
+constexpr uint64_t kNow = 1'797'242'400'000;
+
+void append_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+
+json summary_of(UsageState& state, const std::filesystem::path& log, uint64_t now = kNow) {
+  auto r = usage_summary(state, log, now);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? usage_summary_json(*r) : json();
+}
+
+TEST(UsageSummary, NoLogAnswersEmpty) {
+  TempDir dir;
+  UsageState state;
+  EXPECT_EQ(to_text(summary_of(state, dir.path() / "usage.jsonl")),
+            R"({"total":{"calls":0,"out":0,"base":0},"today":{"calls":0,"out":0,"base":0},)"
+            R"("byTool":{},"byDay":{},"byProject":{},"lastCall":0})");
+}
+
+TEST(UsageSummary, SumsByToolDayAndProject) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  UsageRecord r{kNow - kDay, "/work/shop", "search", 10, 100};
+  append_usage_record(log, r);
+  append_usage_record(log, {kNow, "/work/shop/", "search", 5, 50});
+  append_usage_record(log, {kNow - 1, "/", "outline", 1, 2});
+  append_text(log,
+              "{}\n5\nnot json\n{\"t\":-4,\"out\":2.5,\"base\":\"9\",\"tool\":7,\"root\":1}\n");
+  UsageState state;
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":6,"out":16,"base":152})"));
+  EXPECT_EQ(s["today"], json::parse(R"({"calls":2,"out":6,"base":52})"));
+  EXPECT_EQ(to_text(s["byTool"]),
+            R"({"?":{"calls":3,"out":0,"base":0},"outline":{"calls":1,"out":1,"base":2},)"
+            R"("search":{"calls":2,"out":15,"base":150}})");
+  EXPECT_EQ(to_text(s["byDay"]), R"({"1970-01-01":{"calls":3,"out":0,"base":0},)"
+                                 R"("2026-12-13":{"calls":1,"out":10,"base":100},)"
+                                 R"("2026-12-14":{"calls":2,"out":6,"base":52}})");
+  EXPECT_EQ(to_text(s["byProject"]),
+            R"({"":{"calls":4,"out":1,"base":2},"shop":{"calls":2,"out":15,"base":150}})");
+  EXPECT_EQ(s["lastCall"], kNow);
+  // Midnight passes: today follows the calendar, the totals stay.
+  json next = summary_of(state, log, kNow + kDay);
+  EXPECT_EQ(next["today"], json::parse(R"({"calls":0,"out":0,"base":0})"));
+  EXPECT_EQ(next["total"], s["total"]);
+}
+
+TEST(UsageSummary, ReadsOnlyCompleteNewLinesAndSkipsBadBytes) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  UsageState state;
+  append_text(log, R"({"tool":"a","out":1})"
+                   "\n"
+                   R"({"tool":"b","out":)");
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 1);
+  // The half-written line counts once its line feed arrives; a line with an
+  // invalid byte is skipped without holding up the lines after it.
+  append_text(log, "2}\r\n{\"tool\":\"\xff\"}\n{\"tool\":\"c\",\"out\":4}\n");
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":3,"out":7,"base":0})"));
+  EXPECT_EQ(s["byTool"].size(), 3u);
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 3);
+}
+
+TEST(UsageSummary, StartsAgainWhenTheLogShrinks) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  UsageState state;
+  append_text(log, R"({"tool":"a","out":1})"
+                   "\n"
+                   R"({"tool":"a","out":1})"
+                   "\n");
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 2);
+  std::filesystem::remove(log);
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 2);
+  append_text(log, R"({"tool":"z","out":9})"
+                   "\n");
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":1,"out":9,"base":0})"));
+  EXPECT_EQ(s["byTool"].begin().key(), "z");
+}
+
+TEST(UsageDay, UtcDates) {
+  EXPECT_EQ(utc_day(0), "1970-01-01");
+  EXPECT_EQ(utc_day(kDay - 1), "1970-01-01");
+  EXPECT_EQ(utc_day(951'782'400'000), "2000-02-29");
+  EXPECT_EQ(utc_day(kNow), "2026-12-14");
+  EXPECT_EQ(utc_day(253'402'300'800'000), "10000-01-01");
+}
+
+// Run in child processes by the test below; does nothing on its own.
+TEST(UsageLogWriter, AppendsRecords) {
+  const char* log = std::getenv("QV_USAGE_WRITER_LOG");
+  if (!log) GTEST_SKIP() << "only run as a writer process";
+  std::string tool = std::getenv("QV_USAGE_WRITER_TOOL");
+  // Long roots make each line several hundred bytes, so a torn write would show.
+  std::string root = "/work/" + std::string(400, 'r') + "/" + tool;
+  for (uint64_t i = 0; i < 500; ++i) append_usage_record(log, {kNow + i, root, tool, 3, 7});
+}
+
+TEST(UsageLog, SeveralWriterProcessesSumExactly) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  std::vector<std::thread> writers;
+  std::vector<proc::Output> outputs(6);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    writers.emplace_back([&, i] {
+      proc::Spec spec;
+      spec.program = "/proc/self/exe";
+      spec.args = {"--gtest_filter=UsageLogWriter.AppendsRecords"};
+      spec.use_enriched_path = false;
+      spec.env_set = {{"QV_USAGE_WRITER_LOG", log.string()},
+                      {"QV_USAGE_WRITER_TOOL", "t" + std::to_string(i)}};
+      auto r = proc::run(spec);
+      if (r.ok()) outputs[i] = std::move(*r);
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (const auto& o : outputs) ASSERT_EQ(o.exit_code, 0) << o.out << o.err;
+  UsageState state;
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":3000,"out":9000,"base":21000})"));
+  ASSERT_EQ(s["byTool"].size(), 6u);
+  for (const auto& [tool, bucket] : s["byTool"].items()) {
+    EXPECT_EQ(bucket["calls"], 500) << tool;
+    EXPECT_EQ(s["byProject"][tool]["calls"], 500) << tool;
+  }
+}
+
+}  // namespace
+}  // namespace qv

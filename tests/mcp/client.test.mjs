@@ -1,0 +1,101 @@
+// The MCP server mode driven by the official TypeScript SDK's stdio client:
+// the handshake, the catalogue and a call of every tool on a small project.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const exe = process.env.QV_TEST_EXE ?? resolve(here, "../../build/quorvallen");
+const fixture = join(here, "fixture");
+
+const TOOL_NAMES = [
+  "overview", "search", "outline", "read_symbol", "read_lines",
+  "problems", "impact", "context", "changes", "check",
+];
+
+async function connect(data) {
+  const transport = new StdioClientTransport({
+    command: exe,
+    args: ["mcp", "--root", fixture],
+    env: { PATH: process.env.PATH ?? "/usr/bin:/bin", HOME: data, APPDATA: data },
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "quorvallen-tests", version: "1.0.0" });
+  await client.connect(transport);
+  return client;
+}
+
+function text(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, "text");
+  return result.content[0].text;
+}
+
+test("an SDK client initializes, lists the ten tools and calls each", async (t) => {
+  const data = mkdtempSync(join(tmpdir(), "qv-mcp-"));
+  t.after(() => rmSync(data, { recursive: true, force: true }));
+  const client = await connect(data);
+  t.after(() => client.close());
+
+  assert.deepEqual(client.getServerVersion(), {
+    name: "quorvallen", title: "Quorvallen project map", version: "0.1.0",
+  });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
+  assert.match(client.getInstructions(), /^Quorvallen maps this project/);
+
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((tool) => tool.name), TOOL_NAMES);
+  const byName = Object.fromEntries(tools.map((tool) => [tool.name, tool]));
+  assert.deepEqual(byName.read_lines.inputSchema.required, ["path", "start", "end"]);
+  assert.deepEqual(byName.search.inputSchema.properties.limit, { type: "integer", minimum: 1, maximum: 80 });
+  assert.equal(byName.changes.inputSchema.required, undefined);
+
+  const search = await client.callTool({ name: "search", arguments: { query: "get" } });
+  assert.equal(search.isError, undefined);
+  assert.equal(text(search), "src/session.ts:9  get(id: string): string | undefined");
+
+  const symbol = await client.callTool({
+    name: "read_symbol", arguments: { path: "session.ts", name: "SessionStore" },
+  });
+  assert.equal(
+    text(symbol).split("\n").slice(0, 5).join("\n"),
+    "src/session.ts:3-12 · class\n   3│/**\n   4│ * Keeps the sessions of one user.\n   5│ */\n" +
+      "   6│export class SessionStore {",
+  );
+
+  const decorated = await client.callTool({
+    name: "read_symbol", arguments: { path: "tool.py", name: "load_config" },
+  });
+  assert.match(text(decorated), /^tool\.py:4-7 · function\n   4│@staticmethod\n   5│@property\n/);
+
+  const lines = await client.callTool({
+    name: "read_lines", arguments: { path: "./lib/util.ts", start: 2, end: 2 },
+  });
+  assert.equal(text(lines), "lib/util.ts:2-2 of 3\n   2│  return text.split(\"\").reverse().join(\"\");\n");
+
+  const outside = await client.callTool({ name: "read_lines", arguments: { path: "../../../etc/passwd" } });
+  assert.equal(outside.isError, true);
+  assert.equal(text(outside), "That path is outside the project");
+
+  // The tools whose answers are not built yet say so, as tool errors.
+  for (const name of ["overview", "outline", "problems", "impact", "context", "changes", "check"]) {
+    const result = await client.callTool({ name, arguments: { path: "src/session.ts" } });
+    assert.equal(result.isError, true, name);
+    assert.equal(text(result), `The ${name} tool is not available in this version yet.`);
+  }
+
+  // One usage line per successful answer, written before the answer.
+  const usage = readFileSync(join(data, "dev.quorvallen.app", "usage.jsonl"), "utf8")
+    .trimEnd().split("\n").map((line) => JSON.parse(line));
+  assert.deepEqual(usage.map((u) => u.tool), ["search", "read_symbol", "read_symbol", "read_lines"]);
+  for (const u of usage) {
+    assert.deepEqual(Object.keys(u), ["t", "root", "tool", "out", "base"]);
+    assert.equal(u.root, fixture);
+    assert.ok(u.base >= u.out && u.out > 0);
+  }
+});
