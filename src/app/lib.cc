@@ -2,11 +2,14 @@
 
 #include "agents/commands.h"
 #include "base/appdata.h"
+#include "board/commands.h"
 #include "connect/claude_trust.h"
 #include "connect/commands.h"
+#include "files/commands.h"
 #include "git/commands.h"
 #include "map/commands.h"
 #include "mcp/commands.h"
+#include "mcp/exe_copy.h"
 #include "pty/commands.h"
 #include "system/commands.h"
 
@@ -24,8 +27,11 @@ CommandTable build_command_table(AppState& state) {
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
   add_map_commands(table, state.map);
-  add_connect_commands(table);
+  // Agents are given the copy of the executable kept for them.
+  add_connect_commands(table, mcp_exe_path());
   add_mcp_commands(table, state.usage);
+  add_board_commands(table);
+  add_files_commands(table);
   return table;
 }
 

@@ -12,11 +12,56 @@
 
 namespace qv {
 
+namespace {
+
+// Writes all of `text` to fd, retrying interrupted writes; 0 or an errno.
+int write_all(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A sibling name no other call uses: process id and a random number.
+std::filesystem::path unique_sibling(const std::filesystem::path& dest, const char* suffix) {
+  std::random_device rd;
+  std::filesystem::path p = dest;
+  p += "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + suffix;
+  return p;
+}
+
+// Creates `file` exclusively, writes `text` and flushes it; 0 or an errno.
+// A failure removes what was created.
+int create_file(const std::filesystem::path& file, std::string_view text, mode_t mode,
+                bool exact_mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  int err = 0;
+  if (exact_mode && ::fchmod(fd, mode) != 0) err = errno;
+  if (!err) err = write_all(fd, text);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) ::unlink(file.c_str());
+  return err;
+}
+
+}  // namespace
+
 std::string os_error(int err) {
   char buf[256];
   // GNU strerror_r answers a pointer that may or may not be buf; unlike
   // strerror it is safe on the blocking pool's threads.
   return ::strerror_r(err, buf, sizeof buf);
+}
+
+std::string os_error_text(int err) {
+  return os_error(err) + " (os error " + std::to_string(err) + ")";
 }
 
 Status read_rest(int fd, std::string& out) {
@@ -50,36 +95,95 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t 
   return data;
 }
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+Result<FileBytes> read_file_and_stat(const std::filesystem::path& file, size_t max_bytes) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(os_error_text(errno));
+  FileBytes r;
+  int err = 0;
+  if (::fstat(fd, &r.st) != 0) err = errno;
+  if (!err && r.st.st_size > 0)
+    r.bytes.reserve(std::min<size_t>(static_cast<size_t>(r.st.st_size), max_bytes));
+  char buf[65536];
+  while (!err && r.bytes.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - r.bytes.size()));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    r.bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (err) return Err(os_error_text(err));
+  return r;
+}
+
+bool file_unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
+  if (int err = create_file(file, text, mode, true)) return Err(os_error_text(err));
+  return {};
+}
+
+Status make_dirs(const std::filesystem::path& dir, mode_t mode) {
+  std::filesystem::path p;
+  for (const auto& part : dir) {
+    p /= part;
+    if (::mkdir(p.c_str(), mode) == 0) continue;
+    int err = errno;
+    // An existing folder, or one we may not create (EACCES on "/home") but
+    // that exists, is passed through; a file in the way is not.
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      err = err == EEXIST ? ENOTDIR : err;
+    }
+    return Err(os_error_text(err));
+  }
+  return {};
+}
+
+Result<bool> replace_file(const std::filesystem::path& dest, std::string_view text,
+                          const ReplaceOptions& options) {
+  std::filesystem::path tmp = unique_sibling(dest, ".tmp");
+  if (int err = create_file(tmp, text, options.mode, options.exact_mode))
+    return Err(os_error_text(err));
+  if (options.before_rename && !options.before_rename()) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return Err(os_error_text(err));
+  }
+  return true;
 }
 
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode) {
-  std::random_device rd;
-  std::filesystem::path tmp = dest;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(rd()) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Err(os_error(errno));
-  size_t done = 0;
-  int err = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return Err(os_error(err));
-  }
+  ReplaceOptions o;
+  o.mode = mode;
+  auto r = replace_file(dest, text, o);
+  if (!r) return std::move(r).take_error();
   return {};
+}
+
+void write_backup_once(const std::filesystem::path& backup, std::string_view text, mode_t mode) {
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return;
+  std::filesystem::path aside = unique_sibling(backup, ".part");
+  if (create_file(aside, text, mode, true) != 0) return;
+  // link() never replaces: a backup that appeared meanwhile stays.
+  (void)::link(aside.c_str(), backup.c_str());
+  ::unlink(aside.c_str());
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,

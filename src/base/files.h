@@ -3,11 +3,14 @@
 // never sees half a file and an interrupted write leaves the old one intact.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -15,8 +18,46 @@
 
 namespace qv {
 
-// The system's text for an errno value; safe on any thread.
+// The system's text for an errno value.
 std::string os_error(int err);
+
+// The same followed by " (os error {n})": how file and process failures
+// reach the user.
+std::string os_error_text(int err);
+
+// A file's bytes read through one descriptor, with the metadata of that very
+// open file (so size and modification time belong to what was read).
+struct FileBytes {
+  std::string bytes;
+  struct stat st {};
+};
+
+// Reads the file (links followed), at most `max_bytes` of it; st_size tells
+// the whole size. Errors are os_error_text messages.
+Result<FileBytes> read_file_and_stat(const std::filesystem::path& file,
+                                     size_t max_bytes = std::numeric_limits<size_t>::max());
+
+// True when two stats show the same file with the same size and modification
+// time: nothing wrote to it, and it was not replaced, in between.
+bool file_unchanged(const struct stat& a, const struct stat& b);
+
+// Creates `file` exclusively (never through a link) with exactly `mode`,
+// writes `text` and flushes it to disk; a failure removes what was created.
+Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode);
+
+// Creates `dir` and its missing parents, each new folder with `mode` (the
+// umask narrows it); os_error_text on failure.
+Status make_dirs(const std::filesystem::path& dir, mode_t mode = 0777);
+
+struct ReplaceOptions {
+  // Mode of the new file; the umask narrows it unless `exact_mode` is set.
+  mode_t mode = 0600;
+  // Give the file exactly `mode` (an edited file keeps its permission bits).
+  bool exact_mode = false;
+  // Asked once the new text is on disk, right before the rename: false
+  // abandons the replace and removes the temporary file.
+  std::function<bool()> before_rename;
+};
 
 // Appends everything from the descriptor's position to its end to `out`.
 // Fails with the system's error text; the descriptor stays open.
@@ -26,6 +67,7 @@ Status read_rest(int fd, std::string& out);
 // (a file that grows meanwhile is read as far as it had grown). Fails with
 // the system's error text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset = 0);
+
 // Owns one file descriptor, closed when the owner lets go of it.
 class Fd {
  public:
@@ -56,10 +98,20 @@ class Fd {
   int fd_;
 };
 
-// Replaces `dest` with `text`. The temporary file is created exclusively
-// (never through a link) with `mode`, beside the target under a name that
-// does not keep the target's extension; it is removed again on failure.
+// Replaces `dest` with `text`. The temporary file has a name of its own for
+// every call (overlapping replaces never share one), is created exclusively
+// (never through a link) beside the target, and is removed again on failure.
+// True when replaced, false when `before_rename` declined; os_error_text
+// messages otherwise.
+Result<bool> replace_file(const std::filesystem::path& dest, std::string_view text,
+                          const ReplaceOptions& options);
 Status replace_file(const std::filesystem::path& dest, std::string_view text, mode_t mode = 0600);
+
+// Writes `text` to `backup` with `mode` unless something exists under that
+// name already: the first backup keeps the original and is never replaced.
+// The text is written aside and linked into place, so a backup is never
+// partial. Failures are ignored: a backup never stops the edit it guards.
+void write_backup_once(const std::filesystem::path& backup, std::string_view text, mode_t mode);
 
 // The contents of a regular file of at most `max_bytes`. Never blocks on a
 // FIFO or device and never follows a symbolic link in the final name:

@@ -11,7 +11,13 @@ using json = nlohmann::ordered_json;
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace qv {
+// Parses one JSON value. A fault is answered with the reader's description
+// followed by " at line {} column {}" (lines and columns counted from 1).
+Result<json> parse_json(std::string_view text);
+
 // Compact JSON text. Invalid UTF-8 in a string (file names, terminal bytes)
 // becomes U+FFFD rather than throwing: an answer is never lost to one bad byte.
 inline std::string to_text(const json& j) {

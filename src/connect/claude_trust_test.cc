@@ -13,19 +13,6 @@
 namespace qv {
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
-
 const WorktreeCheck kAnyWorktree = [](const std::string&, const std::string&) { return true; };
 
 // A configuration with a trusted project and entries around it whose order

@@ -16,10 +16,6 @@
 
 namespace qv {
 
-std::string os_error_text(int err) {
-  return os_error(err) + " (os error " + std::to_string(err) + ")";
-}
-
 // ---- master side -------------------------------------------------------
 
 PtyMaster::PtyMaster(Fd master, Fd wake) : master_(std::move(master)), wake_(std::move(wake)) {}

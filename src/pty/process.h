@@ -132,7 +132,4 @@ struct StartedPty {
 // system's text for the failed step).
 Result<StartedPty> start_pty(const PtyCommand& command);
 
-// The system's text for an errno value, as "{text} (os error {n})".
-std::string os_error_text(int err);
-
 }  // namespace qv

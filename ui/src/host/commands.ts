@@ -108,7 +108,15 @@ export const checksDetect = <T = unknown>(root: string) => invoke<T>("checks_det
 export const checksRun = <E = unknown>(root: string, ids: string[], onEvent: (event: E) => void) =>
   invoke<null>("checks_run", { root, ids, onEvent: new Channel<E>(onEvent) });
 
-export const mcpStatus = <T = unknown>() => invoke<T>("mcp_status");
+/** One agent tool's registration of the MCP server, as `mcp_status` answers it. */
+export type AgentLink = {
+  id: "claude" | "codex" | "gemini";
+  name: string;
+  installed: boolean;
+  connected: boolean;
+  detail: string;
+};
+export const mcpStatus = <T = AgentLink[]>() => invoke<T>("mcp_status");
 export const mcpConnect = (agent: string, connect: boolean) => invoke<null>("mcp_connect", { agent, connect });
 export const healthWrite = (root: string, snapshot: unknown) => invoke<null>("health_write", { root, snapshot });
 export const usageSummary = <T = unknown>() => invoke<T>("usage_summary");
@@ -121,7 +129,23 @@ export const organizerApply = <T = unknown>(root: string, ops: unknown[]) =>
   invoke<T>("organizer_apply", { root, ops });
 export const organizerUndo = (root: string) => invoke<number>("organizer_undo", { root });
 
-export const boardLoad = <T = unknown>(root: string) => invoke<T>("board_load", { root });
+/** One task of the board; the core stores it as the page sends it. */
+export type BoardTask = {
+  id: string;
+  title: string;
+  notes: string;
+  agent: string;
+  status: "todo" | "running" | "review" | "done";
+  worktree: string | null;
+  created: number;
+  updated: number;
+  queued?: boolean;
+  conflicts?: string[];
+};
+export type Board = { tasks: BoardTask[] };
+
+/** The stored board, or `{ tasks: [] }` when the project has none yet. */
+export const boardLoad = <T = Board>(root: string) => invoke<T>("board_load", { root });
 export const boardSave = (root: string, board: unknown) => invoke<null>("board_save", { root, board });
 
 export type ChangeKind =
@@ -218,10 +242,23 @@ export const gitWorktreeMerge = (root: string, name: string, message: string) =>
 export const gitWorktreeRemove = (root: string, name: string) =>
   invoke<null>("git_worktree_remove", { root, name });
 
-export const fileRead = <T = unknown>(root: string, path: string) => invoke<T>("file_read", { root, path });
+/** A file for the editor: text with "\n" line ends, or why it is not shown. */
+export type FileReadResult = {
+  text: string;
+  /** "Binary file" or "{n} MB is too large to open here"; null for text. */
+  unsupported: string | null;
+  /** The file had "\r\n" line ends; send it back with the write. */
+  crlf: boolean;
+  /** Modification time in ms since the epoch (0 when unknown); the next write's `expected`. */
+  mtime: number;
+};
+/** `conflict`: nothing was written because the file changed on disk since it was read. */
+export type FileWriteResult = { mtime: number; conflict: boolean };
+
+export const fileRead = <T = FileReadResult>(root: string, path: string) => invoke<T>("file_read", { root, path });
 // force and limit default only when left out (undefined); an explicit null
 // passes through for the core to reject.
-export const fileWrite = <T = unknown>(
+export const fileWrite = <T = FileWriteResult>(
   root: string,
   path: string,
   text: string,

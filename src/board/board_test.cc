@@ -1,0 +1,113 @@
+#include "board/board.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "base/appdata.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Board, MissingBoardLoadsEmptyAndCreatesNothing) {
+  TempDir data;
+  auto board = load_board(data.path(), "/work/app");
+  ASSERT_TRUE(board.ok()) << board.error();
+  EXPECT_EQ(to_text(*board), R"({"tasks":[]})");
+  EXPECT_FALSE(fs::exists(data.path() / "boards"));
+}
+
+TEST(Board, SaveWritesThePageBoardVerbatimAndPrivately) {
+  TempDir data;
+  // Keys in the page's order, a second top-level key after "tasks", text
+  // outside ASCII and a control character, empty containers.
+  json board = json::parse(R"({"tasks": [{"id": "t1", "title": "Fix é \u0001", "worktree": null,
+      "created": 1700000000000, "conflicts": [], "extra": {}}], "zeta": 1})");
+  ASSERT_TRUE(save_board(data.path(), "/work/app", board).ok());
+
+  const fs::path file = board_file_path(data.path(), "/work/app");
+  EXPECT_EQ(file, data.path() / "boards" / (project_key("/work/app") + ".json"));
+  const std::string expected =
+      "{\n  \"tasks\": [\n    {\n      \"id\": \"t1\",\n      \"title\": \"Fix é \\u0001\",\n"
+      "      \"worktree\": null,\n      \"created\": 1700000000000,\n      \"conflicts\": [],\n"
+      "      \"extra\": {}\n    }\n  ],\n  \"zeta\": 1\n}";
+  EXPECT_EQ(slurp(file), expected);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto back = load_board(data.path(), "/work/app");
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, board);
+  EXPECT_EQ(back->begin().key(), "tasks");
+
+  // A second save of the same board is byte-identical; a trailing slash
+  // names the same project; any JSON value is stored as it is.
+  ASSERT_TRUE(save_board(data.path(), "/work/app/", board).ok());
+  EXPECT_EQ(slurp(file), expected);
+  ASSERT_TRUE(save_board(data.path(), "/work/other", json::array({1, 2})).ok());
+  EXPECT_EQ(to_text(*load_board(data.path(), "/work/other")), "[1,2]");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(data.path() / "boards")) ++files;
+  EXPECT_EQ(files, 2u) << "no temporary file is left behind";
+}
+
+TEST(Board, DamagedFileIsReportedAndKeptAsideBeforeASave) {
+  struct Case {
+    const char* content;
+    const char* message;
+  } cases[] = {
+      {"",
+       "Board file is damaged: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal at line 1 column 1"},
+      {"{\n  \"tasks\": [",
+       "Board file is damaged: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal at line 2 column 13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir data;
+    const fs::path file = board_file_path(data.path(), "/work/app");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << c.content;
+
+    auto r = load_board(data.path(), "/work/app");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(slurp(file), c.content) << "a load leaves the file as it is";
+
+    json board = {{"tasks", json::array()}};
+    ASSERT_TRUE(save_board(data.path(), "/work/app", board).ok());
+    EXPECT_EQ(*load_board(data.path(), "/work/app"), board);
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path() != file) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind(project_key("/work/app") + ".damaged-", 0), 0u);
+    EXPECT_EQ(slurp(aside[0]), c.content);
+
+    // Once the board parses again, later saves keep nothing more aside.
+    ASSERT_TRUE(save_board(data.path(), "/work/app", board).ok());
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++n;
+    EXPECT_EQ(n, 2u);
+  }
+}
+
+TEST(Board, SaveFailureIsTheSystemText) {
+  TempDir data;
+  data.write("boards", "a file where the folder belongs");
+  auto r = save_board(data.path(), "/work/app", json{{"tasks", json::array()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace qv

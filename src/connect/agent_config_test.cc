@@ -1,0 +1,120 @@
+#include "connect/agent_config.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+const std::string kExe = "/opt/q/quorvallen-mcp";
+const std::string kTable =
+    "[mcp_servers.quorvallen]\ncommand = \"/opt/q/quorvallen-mcp\"\nargs = [\"mcp\"]\n";
+
+TEST(CodexConfig, BeforeAndAfter) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool connect;
+    std::string after;
+  } cases[] = {
+      {"empty file", "", true, kTable},
+      {"other tables, comments, the server's table and its sub-table",
+       "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"other\"\n\n"
+       "[mcp_servers.quorvallen]\ncommand = \"/old/path\"\n# a note under it\nargs = [\"mcp\"]\n\n"
+       "[mcp_servers.quorvallen.env]\nKEY = \"secret\"\n\n[profile]\nname = \"work\"  # trailing\n",
+       true,
+       "# my settings\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"other\"\n\n[profile]\n"
+       "name = \"work\"  # trailing\n\n" +
+           kTable},
+      {"a comment after the header and a quoted spelling are the same table",
+       "[mcp_servers.quorvallen] # added by hand\ncommand = \"x\"\n[ mcp_servers . \"quorvallen\" "
+       "]\n"
+       "args = []\n[mcp_servers.quorvallen_old]\ncommand = \"y\"\r\n",
+       true, "[mcp_servers.quorvallen_old]\ncommand = \"y\"\n\n" + kTable},
+      {"removing", "a = 1\n\n[mcp_servers.quorvallen]\ncommand = \"x\"\n\n", false, "a = 1\n"},
+      {"removing from nothing", "", false, "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = edit_codex_config(c.before, c.connect ? std::optional(kExe) : std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.after);
+    EXPECT_EQ(codex_names_server(*r), c.connect);
+  }
+}
+
+TEST(CodexConfig, ConnectingTwiceKeepsOneTable) {
+  auto once = edit_codex_config("[a]\nb = 1\n", kExe);
+  ASSERT_TRUE(once.ok());
+  auto twice = edit_codex_config(*once, kExe);
+  ASSERT_TRUE(twice.ok());
+  EXPECT_EQ(*twice, *once);
+}
+
+TEST(CodexConfig, EscapesThePathForABasicString) {
+  auto r = edit_codex_config("", std::string("/opt/a\\b\"c\n/q"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(
+      *r, "[mcp_servers.quorvallen]\ncommand = \"/opt/a\\\\b\\\"c\\u000A/q\"\nargs = [\"mcp\"]\n");
+}
+
+TEST(CodexConfig, OtherFormsOfTheServerAreRefused) {
+  const char* forms[] = {
+      "[mcp_servers]\nquorvallen = { command = \"x\", args = [\"mcp\"] }\n",
+      "[mcp_servers]\nquorvallen.command = \"x\"\n",
+      "mcp_servers.quorvallen.command = \"x\"\n",
+      "mcp_servers.\"quorvallen\" = { command = \"x\" }\n",
+      "mcp_servers = { other = { command = \"y\" } }\n",
+      "[[mcp_servers.quorvallen]]\ncommand = \"x\"\n",
+  };
+  for (const char* text : forms) {
+    SCOPED_TRACE(text);
+    for (bool connect : {true, false}) {
+      auto r = edit_codex_config(text, connect ? std::optional(kExe) : std::nullopt);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(),
+                "~/.codex/config.toml already names the quorvallen server in another form (an "
+                "inline table, a dotted key or an array of tables); left unchanged. Remove that "
+                "entry and connect again.");
+    }
+  }
+  // Look-alikes elsewhere are not the server.
+  auto r = edit_codex_config("[profile]\nmcp_servers = 1\n[x]\nquorvallen = 2\n", kExe);
+  ASSERT_TRUE(r.ok()) << r.error();
+}
+
+TEST(GeminiSettings, BeforeAndAfter) {
+  const std::string entry = R"({"command":"/opt/q/quorvallen-mcp","args":["mcp"],"trust":false})";
+  struct Case {
+    const char* name;
+    const char* before;
+    bool connect;
+    std::string after;
+  } cases[] = {
+      {"empty object", "{}", true, R"({"mcpServers":{"quorvallen":)" + entry + "}}"},
+      {"replaced in its place, other keys and arrays left alone",
+       R"({"theme":"dark","mcpServers":{"a":{},"quorvallen":{"command":"old"},"b":{}},"list":[3,1,2]})",
+       true,
+       R"({"theme":"dark","mcpServers":{"a":{},"quorvallen":)" + entry +
+           R"(,"b":{}},"list":[3,1,2]})"},
+      {"removed, the others keep their order",
+       R"({"mcpServers":{"a":{},"quorvallen":{},"b":{},"c":{}},"z":1})", false,
+       R"({"mcpServers":{"a":{},"b":{},"c":{}},"z":1})"},
+      {"a string where the servers belong", R"({"mcpServers":"oops"})", true,
+       R"({"mcpServers":{"quorvallen":)" + entry + "}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r =
+        edit_gemini_settings(json::parse(c.before), c.connect ? std::optional(kExe) : std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(to_text(*r), c.after);
+  }
+  for (const char* not_object : {"[1,2]", "3", "null"}) {
+    auto r = edit_gemini_settings(json::parse(not_object), kExe);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "~/.gemini/settings.json is not a JSON object; left unchanged");
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,199 @@
+#include "connect/agent_link.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "connect/agent_config.h"
+#include "git/text.h"
+#include "proc/process.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCodexShown = "~/.codex/config.toml";
+constexpr const char* kGeminiShown = "~/.gemini/settings.json";
+
+// The new text of a configuration file from its current text (empty when
+// the file does not exist yet).
+using TextEdit = std::function<Result<std::string>(const std::string& text, bool existed)>;
+
+// Read-modify-write of another tool's configuration file, as the header
+// describes. `shown` names the file in messages.
+Status update_tool_file(const fs::path& file, const std::string& shown, const TextEdit& edit) {
+  auto refused = [&](const std::string& why) {
+    return Err(shown + " " + why + "; left unchanged");
+  };
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    target = fs::canonical(file, ec);
+    if (ec) return refused("could not be read: " + os_error_text(ec.value()));
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat before {};
+    const bool existed = ::stat(target.c_str(), &before) == 0;
+    if (!existed && errno != ENOENT) return refused("could not be read: " + os_error_text(errno));
+    std::string text;
+    if (existed) {
+      auto read = read_file_and_stat(target);
+      if (!read.ok()) return refused("could not be read: " + read.error());
+      if (!is_valid_utf8(read->bytes)) return refused("is not UTF-8 text");
+      before = read->st;
+      text = std::move(read->bytes);
+    }
+    QV_TRY(std::string next, edit(text, existed));
+
+    const mode_t mode = existed ? (before.st_mode & 07777) : 0600;
+    if (existed) write_backup_once(fs::path(target.string() + ".quorvallen-bak"), text, mode);
+    QV_CHECK_OK(make_dirs(target.parent_path(), 0700));
+    ReplaceOptions options;
+    options.mode = mode;
+    options.exact_mode = true;
+    // The tool may save its file meanwhile; its change is not thrown away:
+    // the edit starts over from what it wrote.
+    options.before_rename = [&] {
+      struct stat now {};
+      bool exists_now = ::stat(target.c_str(), &now) == 0;
+      return existed ? exists_now && file_unchanged(before, now) : !exists_now;
+    };
+    QV_TRY(bool replaced, replace_file(target, next, options));
+    if (replaced) return {};
+  }
+  return refused("kept changing while it was being updated");
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// The settings as JSON, or an empty object when they cannot be read or parsed.
+json read_json_or_empty(const fs::path& file) {
+  auto read = read_file_and_stat(file);
+  if (!read.ok()) return json::object();
+  auto doc = parse_json(read->bytes);
+  return doc.ok() ? std::move(doc).value() : json::object();
+}
+
+}  // namespace
+
+json to_json(const AgentLink& link) {
+  json j = json::object();
+  j["id"] = link.id;
+  j["name"] = link.name;
+  j["installed"] = link.installed;
+  j["connected"] = link.connected;
+  j["detail"] = link.detail;
+  return j;
+}
+
+fs::path codex_config_path(const fs::path& home) { return home / ".codex" / "config.toml"; }
+
+fs::path gemini_settings_path(const fs::path& home) { return home / ".gemini" / "settings.json"; }
+
+Result<ClaudeRun> run_claude_cli(const AgentTools& tools, const std::vector<std::string>& args) {
+  auto found = tools.find("claude");
+  if (!found) return Err("claude is not installed");
+  proc::Spec spec;
+  spec.program = found->string();
+  spec.args = args;
+  // A command line that hangs (a prompt, a network wait) must not leave the
+  // page waiting forever.
+  spec.deadline = tools.claude_deadline;
+  QV_TRY(proc::Output out, proc::run(spec));
+  if (out.timed_out) {
+    auto seconds = (tools.claude_deadline.count() + 999) / 1000;
+    return Err("claude did not answer within " + std::to_string(seconds) +
+               (seconds == 1 ? " second" : " seconds"));
+  }
+  ClaudeRun run;
+  run.success = out.success();
+  run.output = git::trim_unicode(utf8_lossy(out.out) + utf8_lossy(out.err));
+  return run;
+}
+
+Result<std::string> registered_program(const fs::path& copy) {
+  struct stat st {};
+  if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return copy.string();
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  return self.string();
+}
+
+std::vector<AgentLink> mcp_status(const AgentTools& tools) {
+  AgentLink claude{"claude", "Claude Code", false, false,
+                   "Registered for all projects (user scope)"};
+  claude.installed = tools.find("claude").has_value();
+  if (claude.installed) {
+    auto run = run_claude_cli(tools, {"mcp", "get", std::string(kServerName)});
+    claude.connected = run.ok() && run->success;
+  }
+
+  AgentLink codex{"codex", "Codex", false, false, kCodexShown};
+  const fs::path codex_file = codex_config_path(tools.home);
+  codex.installed = tools.find("codex").has_value() || is_folder(codex_file.parent_path());
+  if (auto text = read_file_and_stat(codex_file); text.ok())
+    codex.connected = codex_names_server(text->bytes);
+
+  AgentLink gemini{"gemini", "Gemini CLI", false, false, kGeminiShown};
+  const fs::path gemini_file = gemini_settings_path(tools.home);
+  gemini.installed = tools.find("gemini").has_value() || is_folder(gemini_file.parent_path());
+  json settings = read_json_or_empty(gemini_file);
+  if (settings.is_object()) {
+    auto servers = settings.find("mcpServers");
+    if (servers != settings.end() && servers->is_object()) {
+      auto entry = servers->find(std::string(kServerName));
+      gemini.connected = entry != servers->end() && !entry->is_null();
+    }
+  }
+  return {claude, codex, gemini};
+}
+
+Status mcp_connect(const AgentTools& tools, std::string_view agent, bool connect,
+                   const std::string& program) {
+  const std::string name(kServerName);
+  if (agent == "claude") {
+    // Removing first makes a connect replace an older registration; its
+    // outcome does not matter.
+    (void)run_claude_cli(tools, {"mcp", "remove", "-s", "user", name});
+    if (!connect) return {};
+    QV_TRY(ClaudeRun run,
+           run_claude_cli(tools, {"mcp", "add", "-s", "user", name, "--", program, "mcp"}));
+    if (!run.success)
+      return Err(run.output.empty() ? "claude could not register the server" : run.output);
+    return {};
+  }
+  const std::optional<std::string> exe = connect ? std::optional(program) : std::nullopt;
+  if (agent == "codex") {
+    return update_tool_file(
+        codex_config_path(tools.home), kCodexShown,
+        [&](const std::string& text, bool) { return edit_codex_config(text, exe); });
+  }
+  if (agent == "gemini") {
+    return update_tool_file(gemini_settings_path(tools.home), kGeminiShown,
+                            [&](const std::string& text, bool existed) -> Result<std::string> {
+                              json settings = json::object();
+                              if (existed) {
+                                auto parsed = parse_json(text);
+                                if (!parsed.ok())
+                                  return Err(std::string(kGeminiShown) + " is not valid JSON (" +
+                                             parsed.error() + "); left unchanged");
+                                settings = std::move(parsed).value();
+                              }
+                              QV_TRY(json edited, edit_gemini_settings(std::move(settings), exe));
+                              return to_pretty_text(edited);
+                            });
+  }
+  return Err("Unknown agent " + std::string(agent));
+}
+
+}  // namespace qv

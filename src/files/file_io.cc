@@ -1,0 +1,183 @@
+#include "files/file_io.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "files/paths.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A read is tried again this often when the file changes while it is read.
+constexpr int kReadAttempts = 3;
+
+uint64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+std::optional<struct stat> stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+uint64_t current_mtime(const fs::path& p) {
+  auto st = stat_of(p);
+  return st ? mtime_ms(*st) : 0;
+}
+
+FileReadResult declined(std::string reason, uint64_t mtime) {
+  FileReadResult r;
+  r.unsupported = std::move(reason);
+  r.mtime = mtime;
+  return r;
+}
+
+std::string too_large(uint64_t size) {
+  char mb[64];
+  std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(size) / 1'000'000.0);
+  return std::string(mb) + " MB is too large to open here";
+}
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, kBinaryWindow).find('\0') != std::string_view::npos ||
+         !is_valid_utf8(bytes);
+}
+
+// Every "\r\n" as "\n"; true when there was at least one.
+bool strip_crlf(std::string& text) {
+  size_t out = 0;
+  bool any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      any = true;
+      continue;
+    }
+    text[out++] = text[i];
+  }
+  text.resize(out);
+  return any;
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The file the bytes go to: a link's target (inside the project, as the
+// resolution checked), so the link stays a link; otherwise the path itself.
+fs::path write_target(const fs::path& resolved) {
+  std::error_code ec;
+  if (!fs::is_symlink(resolved, ec)) return resolved;
+  fs::path target = fs::canonical(resolved, ec);
+  return ec ? resolved : target;
+}
+
+}  // namespace
+
+Result<FileReadResult> read_project_file(std::string_view root, std::string_view path) {
+  QV_TRY(fs::path file, resolve_project_path(root, path));
+  auto first = stat_of(file);
+  if (!first) return Err(std::string(path) + " no longer exists");
+  if (static_cast<uint64_t>(first->st_size) > kMaxOpenBytes)
+    return declined(too_large(first->st_size), mtime_ms(*first));
+
+  for (int attempt = 1;; ++attempt) {
+    // One more byte than allowed tells a file that grew past the limit.
+    QV_TRY(FileBytes read, read_file_and_stat(file, kMaxOpenBytes + 1));
+    uint64_t size = std::max<uint64_t>(static_cast<uint64_t>(read.st.st_size), read.bytes.size());
+    if (size > kMaxOpenBytes) return declined(too_large(size), current_mtime(file));
+
+    auto after = stat_of(file);
+    bool steady = after && file_unchanged(read.st, *after);
+    if (!steady && attempt < kReadAttempts) continue;
+    // An unsteady file keeps the time from before the read: the text may
+    // not be the file's latest, and a save of it must meet a conflict.
+    uint64_t mtime = mtime_ms(read.st);
+
+    if (looks_binary(read.bytes)) return declined("Binary file", mtime);
+    FileReadResult r;
+    r.text = std::move(read.bytes);
+    r.crlf = strip_crlf(r.text);
+    r.mtime = mtime;
+    return r;
+  }
+}
+
+Result<FileWriteResult> write_project_file(std::string_view root, std::string_view path,
+                                           const FileWriteRequest& request) {
+  return write_project_file(root, path, request, nullptr);
+}
+
+Result<FileWriteResult> write_project_file(std::string_view root, std::string_view path,
+                                           const FileWriteRequest& request,
+                                           const std::function<void()>& before_commit) {
+  QV_TRY(fs::path resolved, resolve_project_path(root, path));
+  const fs::path target = write_target(resolved);
+
+  const std::optional<struct stat> before = stat_of(target);
+  const uint64_t current = before ? mtime_ms(*before) : 0;
+  const bool may_write =
+      request.force || request.expected == 0 || current == 0 || request.expected == current;
+  if (!may_write) return FileWriteResult{current, true};
+
+  QV_CHECK_OK(make_dirs(target.parent_path()));
+  ReplaceOptions options;
+  if (before) {
+    options.mode = before->st_mode & 07777;
+    options.exact_mode = true;
+  } else {
+    options.mode = 0666;  // a new file gets the usual umask-narrowed mode
+  }
+  // The time was compared once above; an edit that lands while the new text
+  // is written must not be silently overwritten either.
+  const bool recheck = !request.force && request.expected != 0;
+  if (recheck || before_commit) {
+    options.before_rename = [&] {
+      if (before_commit) before_commit();
+      if (!recheck) return true;
+      auto now = stat_of(target);
+      if (!before || !now) return !before && !now;
+      return file_unchanged(*before, *now);
+    };
+  }
+  std::string crlf_text;
+  if (request.crlf) crlf_text = with_crlf(request.text);
+  QV_TRY(bool replaced, replace_file(target, request.crlf ? crlf_text : request.text, options));
+  if (!replaced) return FileWriteResult{current_mtime(target), true};
+  return FileWriteResult{current_mtime(target), false};
+}
+
+json to_json(const FileReadResult& r) {
+  json j = json::object();
+  j["text"] = r.text;
+  j["unsupported"] = r.unsupported ? json(*r.unsupported) : json();
+  j["crlf"] = r.crlf;
+  j["mtime"] = r.mtime;
+  return j;
+}
+
+json to_json(const FileWriteResult& r) {
+  json j = json::object();
+  j["mtime"] = r.mtime;
+  j["conflict"] = r.conflict;
+  return j;
+}
+
+}  // namespace qv

@@ -1,0 +1,224 @@
+#include "files/file_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets a file's modification time to `ms` since the epoch.
+void set_mtime(const fs::path& p, uint64_t ms) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(ms / 1000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ms % 1000) * 1'000'000 + 456;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
+  TempDir dir;
+  const std::string root = dir.path().string();
+  std::string nul_at_7999(8000, 'a');
+  nul_at_7999[7999] = '\0';
+  std::string nul_at_8000(8001, 'a');
+  nul_at_8000[8000] = '\0';
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string text;
+    const char* unsupported;  // nullptr: shown
+    bool crlf;
+  } cases[] = {
+      {"at-limit.txt", std::string(kMaxOpenBytes, 'a'), std::string(kMaxOpenBytes, 'a'), nullptr,
+       false},
+      {"over-limit.txt", std::string(kMaxOpenBytes + 1, 'a'), "",
+       "4.2 MB is too large to open here", false},
+      {"nul-7999.txt", nul_at_7999, "", "Binary file", false},
+      {"nul-8000.txt", nul_at_8000, nul_at_8000, nullptr, false},
+      {"latin1.txt", "caf\xe9\n", "", "Binary file", false},
+      {"crlf.txt", "a\r\nb\r\n", "a\nb\n", nullptr, true},
+      {"mixed.txt", "a\r\nb\nc\rd", "a\nb\nc\rd", nullptr, true},
+      {"utf8.txt", "é ✓\n", "é ✓\n", nullptr, false},
+      {"empty.txt", "", "", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir.write(c.name, c.content);
+    set_mtime(file, 1'700'000'000'123);
+    auto r = read_project_file(root, c.name);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->text, c.text);
+    EXPECT_EQ(r->unsupported ? *r->unsupported : "(shown)",
+              c.unsupported ? c.unsupported : "(shown)");
+    EXPECT_EQ(r->crlf, c.crlf);
+    EXPECT_EQ(r->mtime, 1'700'000'000'123u);
+  }
+}
+
+TEST(ReadProjectFile, Failures) {
+  TempDir dir;
+  dir.write("outside.txt", "x");
+  dir.write("app/folder/inner.txt", "x");
+  const std::string root = (dir.path() / "app").string();
+  struct Case {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"gone.txt", "gone.txt no longer exists"},
+      {"folder", "Is a directory (os error 21)"},
+      {"../outside.txt", "That path is outside the project"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = read_project_file(root, c.path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+TEST(ReadProjectFile, JsonShape) {
+  FileReadResult r;
+  r.text = "a\n";
+  r.crlf = true;
+  r.mtime = 5;
+  EXPECT_EQ(to_text(to_json(r)), R"({"text":"a\n","unsupported":null,"crlf":true,"mtime":5})");
+  EXPECT_EQ(to_text(to_json(FileWriteResult{7, true})), R"({"mtime":7,"conflict":true})");
+}
+
+TEST(WriteProjectFile, CrlfRoundTripIsByteIdentical) {
+  TempDir dir;
+  const std::string original = "one\r\ntwo\r\n\r\nthree\r\n";
+  auto file = dir.write("win.txt", original);
+  auto read = read_project_file(dir.path().string(), "win.txt");
+  ASSERT_TRUE(read.ok()) << read.error();
+  auto w = write_project_file(dir.path().string(), "win.txt",
+                              {read->text, read->crlf, read->mtime, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_FALSE(w->conflict);
+  EXPECT_EQ(slurp(file), original);
+}
+
+constexpr uint64_t kTime = 1'700'000'000'123;
+
+// a.txt holding "disk" from kTime, or no file at all.
+fs::path disk_file(const TempDir& dir, bool exists) {
+  auto file = dir.path() / "a.txt";
+  if (exists) {
+    dir.write("a.txt", "disk");
+    set_mtime(file, kTime);
+  }
+  return file;
+}
+
+TEST(WriteProjectFile, ConflictTable) {
+  struct Case {
+    const char* name;
+    bool exists;
+    uint64_t expected;
+    bool force;
+    bool writes;
+  } cases[] = {
+      {"expected equals the file's time", true, kTime, false, true},
+      {"expected 0 always writes", true, 0, false, true},
+      {"one millisecond early", true, kTime - 1, false, false},
+      {"one millisecond late", true, kTime + 1, false, false},
+      {"forced", true, kTime - 1, true, true},
+      {"deleted since it was read", false, kTime - 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto file = disk_file(dir, c.exists);
+    auto w = write_project_file(dir.path().string(), "a.txt", {"mine", false, c.expected, c.force});
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(w->conflict, !c.writes);
+    EXPECT_EQ(slurp(file), c.writes ? "mine" : "disk");
+    if (!c.writes) EXPECT_EQ(w->mtime, kTime);
+    // The answered time is the one the next read reports, so an immediate
+    // second save does not conflict.
+    auto r = read_project_file(dir.path().string(), "a.txt");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(w->mtime, r->mtime);
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
+  }
+}
+
+TEST(WriteProjectFile, EditLandingDuringTheWriteIsAConflict) {
+  struct Case {
+    const char* name;
+    bool exists;
+    uint64_t expected;
+    bool force;
+    bool conflict;
+  } cases[] = {
+      {"checked time", true, kTime, false, true},
+      {"file appeared meanwhile", false, kTime, false, true},
+      {"forced", true, kTime, true, false},
+      {"expected 0", true, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto file = disk_file(dir, c.exists);
+    // An agent saves the file between the time check and the rename, within
+    // the same millisecond.
+    auto w =
+        write_project_file(dir.path().string(), "a.txt", {"mine", false, c.expected, c.force}, [&] {
+          dir.write("a.txt", "agent's");
+          set_mtime(file, kTime);
+        });
+    ASSERT_TRUE(w.ok()) << w.error();
+    EXPECT_EQ(w->conflict, c.conflict);
+    EXPECT_EQ(slurp(file), c.conflict ? "agent's" : "mine");
+    EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
+  }
+}
+
+TEST(WriteProjectFile, KeepsModesAndWritesThroughInnerLinks) {
+  TempDir dir;
+  const std::string root = (dir.path() / "app").string();
+  auto script = dir.write("app/run.sh", "echo a\n");
+  auto secret = dir.write("app/.env", "KEY=1\n");
+  ::chmod(script.c_str(), 0755);
+  ::chmod(secret.c_str(), 0600);
+  auto real = dir.write("app/docs/real.md", "old\n");
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink("docs/real.md", dir.path() / "app/link.md");
+  auto outside = dir.write("outside.md", "keep\n");
+  fs::create_symlink("../outside.md", dir.path() / "app/out.md");
+
+  for (const char* path : {"run.sh", ".env", "link.md"}) {
+    auto w = write_project_file(root, path, {"new\n", false, 0, false});
+    ASSERT_TRUE(w.ok()) << path << ": " << w.error();
+  }
+  EXPECT_EQ(mode_of(script), 0755u);
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(slurp(script), "new\n");
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "app/link.md"));
+  EXPECT_EQ(slurp(real), "new\n");
+  EXPECT_EQ(mode_of(real), 0640u);
+
+  auto out = write_project_file(root, "out.md", {"new\n", false, 0, false});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "That path is outside the project");
+  EXPECT_EQ(slurp(outside), "keep\n");
+
+  // A new file, in folders that do not exist yet, gets the usual mode.
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  auto w = write_project_file(root, "notes/new/todo.md", {"- [ ] a\n", false, 0, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(slurp(dir.path() / "app/notes/new/todo.md"), "- [ ] a\n");
+  EXPECT_EQ(mode_of(dir.path() / "app/notes/new/todo.md"), 0666u & ~mask);
+  EXPECT_GT(w->mtime, 0u);
+}
+
+}  // namespace
+}  // namespace qv
