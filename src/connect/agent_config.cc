@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "git/text.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -126,7 +126,7 @@ Scan scan_codex(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = nl + 1;
 
-    std::string_view trimmed = git::trim_ascii(line);
+    std::string_view trimmed = trim_ascii(line);
     if (auto header = parse_header(trimmed)) {
       if (starts_with(header->path, server_path())) {
         if (header->array) scan.other_form = true;

@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "connect/agent_config.h"
-#include "git/text.h"
+#include "base/text.h"
 #include "proc/process.h"
 
 namespace qv {
@@ -116,7 +116,7 @@ Result<ClaudeRun> run_claude_cli(const AgentTools& tools, const std::vector<std:
   }
   ClaudeRun run;
   run.success = out.success();
-  run.output = git::trim_unicode(utf8_lossy(out.out) + utf8_lossy(out.err));
+  run.output = trim_unicode(utf8_lossy(out.out) + utf8_lossy(out.err));
   return run;
 }
 

@@ -7,7 +7,7 @@
 #include "mcp/arguments.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
-#include "system/unicode.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -79,7 +79,7 @@ std::string no_match(std::string_view raw) {
 }  // namespace
 
 Result<std::string> resolve_map_path(const McpProjectState& state, std::string_view raw) {
-  std::string path = trim_unicode_space(raw);
+  std::string path = trim_unicode(raw);
   for (char& c : path)
     if (c == '\\') c = '/';
   std::string root = state.root;

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "map/build.h"
 #include "mcp/arguments.h"
-#include "system/unicode.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -125,7 +125,7 @@ std::shared_ptr<SearchIndex> index_map(const ProjectMap& map) {
 
 ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::string query = search_query(args);
-  std::string needle = lower_text(trim_unicode_space(query));
+  std::string needle = lower_text(trim_unicode(query));
   if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
   if (!state.search_index) state.search_index = index_map(state.map);
   std::vector<Hit> hits;
@@ -188,7 +188,7 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   const MapNode* node = find_node(state, file);
   if (!node) return Err("No mapped file matches '" + file + "'. Use `search` to find it.");
   std::string name = symbol_name(args);
-  std::string needle = lower_text(replace_all(trim_unicode_space(name), "::", "."));
+  std::string needle = lower_text(replace_all(trim_unicode(name), "::", "."));
   std::vector<const MapSymbol*> matches;
   for (const MapSymbol& s : node->symbols)
     if (lower_text(s.name) == needle) matches.push_back(&s);

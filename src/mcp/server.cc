@@ -8,7 +8,7 @@
 #include "base/utf8.h"
 #include "mcp/catalogue.h"
 #include "mcp/health.h"
-#include "system/unicode.h"
+#include "base/text.h"
 
 namespace qv {
 
@@ -108,7 +108,7 @@ json McpServer::call_tool_result(const json& params) {
 
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
   if (!is_valid_utf8(line)) return parse_error_reply();
-  std::string text = trim_unicode_space(line);
+  std::string text = trim_unicode(line);
   if (text.empty()) return std::nullopt;
   if (nesting_depth(text) > kMaxRequestDepth) return parse_error_reply();
   json message = json::parse(text, nullptr, false);
