@@ -49,9 +49,9 @@ TEST(ReadRegularFile, ReadsOnlySmallRegularFiles) {
     const char* name;
     std::optional<std::string> want;
   };
-  const Case cases[] = {{"plain.json", "{}"},   {"big.json", std::nullopt},
-                        {"fifo.json", std::nullopt}, {"zero.json", std::nullopt},
-                        {"link.json", std::nullopt}, {"folder.json", std::nullopt},
+  const Case cases[] = {{"plain.json", "{}"},          {"big.json", std::nullopt},
+                        {"fifo.json", std::nullopt},   {"zero.json", std::nullopt},
+                        {"link.json", std::nullopt},   {"folder.json", std::nullopt},
                         {"missing.json", std::nullopt}};
   for (const Case& c : cases)
     EXPECT_EQ(read_regular_file(dir.path() / c.name, 64), c.want) << c.name;

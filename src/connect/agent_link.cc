@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "connect/agent_config.h"
-#include "base/text.h"
 #include "proc/process.h"
 
 namespace qv {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/utf8.h"
+
 namespace qv {
 
 namespace {
@@ -41,23 +43,7 @@ class Scanner {
     i_ += w.size();
     return true;
   }
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+
   bool hex4(uint32_t& v) {
     if (i_ + 4 > t_.size()) return false;
     v = 0;
@@ -134,7 +120,7 @@ class Scanner {
         default:
           return false;
       }
-      if (out) put_utf8(*out, cp);
+      if (out) *out += encode_utf8(std::u32string(1, static_cast<char32_t>(cp)));
     }
     return false;
   }

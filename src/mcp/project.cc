@@ -4,10 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.h"
 #include "mcp/arguments.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
-#include "base/text.h"
 
 namespace qv {
 

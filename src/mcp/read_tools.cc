@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "map/build.h"
 #include "mcp/arguments.h"
-#include "base/text.h"
 
 namespace qv {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "mcp/catalogue.h"
 #include "mcp/health.h"
-#include "base/text.h"
 
 namespace qv {
 
