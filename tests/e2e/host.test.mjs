@@ -140,15 +140,19 @@ test("the top page never leaves the app, and no channel output reaches another p
   try {
     // A terminal keeps channel output flowing while the page is attacked.
     await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
-    const spawned = await s.invoke("pty_spawn", {
-      program: "sh",
-      args: ["-c", "while :; do echo tick; sleep 0.1; done"],
-      cwd: null,
-      cols: 80,
-      rows: 24,
-      onEvent: "__CHANNEL__:4242",
-    });
-    assert.equal(spawned.ok, true, JSON.stringify(spawned));
+    const ticker = async () => {
+      const r = await s.invoke("pty_spawn", {
+        program: "sh",
+        args: ["-c", "while :; do echo tick; sleep 0.1; done"],
+        cwd: null,
+        cols: 80,
+        rows: 24,
+        onEvent: "__CHANNEL__:4242",
+      });
+      assert.equal(r.ok, true, JSON.stringify(r));
+      return r.value;
+    };
+    const sessions = [await ticker()];
 
     const attempts = [
       { label: "location.href to http", script: `location.href = "${base}/x.html"` },
@@ -166,7 +170,10 @@ test("the top page never leaves the app, and no channel output reaches another p
     }
     // about:blank cannot be held back before it commits: the app's page is put back.
     await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+    // The page that was put back holds new channels (the old page's are
+    // dropped with it), so the stream starts again for it.
     await s.execute(countTicks);
+    sessions.push(await ticker());
 
     // A framed page of another origin, clicked, sets top.location.
     await s.execute(
@@ -183,7 +190,7 @@ test("the top page never leaves the app, and no channel output reaches another p
 
     await s.waitFor("return window.__ticks > 3");
     assert.deepEqual(hits, { shown: 0, leak: 0 });
-    await s.invoke("pty_kill", { id: spawned.value });
+    for (const id of sessions) await s.invoke("pty_kill", { id });
   } finally {
     await s.close();
     server.close();
