@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "dispatch_call.h"
 #include "git_sandbox.h"
 #include "mcp/health.h"
 #include "mcp/usage.h"
@@ -22,13 +23,7 @@ class Wiring : public ::testing::Test {
   Dispatcher dispatcher{build_command_table(state), runtime};
 
   Answer call(const std::string& name, json args = json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c))) << name;
-    return promise->get_future().get();
+    return call_command(dispatcher, name, std::move(args));
   }
   json call_ok(const std::string& name, json args = json::object()) {
     Answer a = call(name, std::move(args));

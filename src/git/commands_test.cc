@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "dispatch_call.h"
 #include "framework/dispatch.h"
 #include "git_sandbox.h"
 
@@ -22,13 +23,7 @@ class GitCommands : public ::testing::Test {
                         runtime};
 
   Answer call(const std::string& name, json args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c))) << name;
-    return promise->get_future().get();
+    return call_command(dispatcher, name, std::move(args));
   }
 };
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "dispatch_call.h"
 #include "envpath/envpath.h"
 #include "framework/dispatch.h"
 #include "pty/commands.h"
@@ -462,14 +463,7 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   Dispatcher dispatcher(std::move(table), runtime);
   auto sink = std::make_shared<RecordingSink>();
   auto call = [&](const std::string& name, json args) {
-    std::promise<Answer> answer;
-    CommandCall c;
-    c.name = name;
-    c.args = std::move(args);
-    c.channels = sink;
-    c.respond = [&](Answer a) { answer.set_value(std::move(a)); };
-    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
-    return answer.get_future().get();
+    return call_command(dispatcher, name, std::move(args), sink);
   };
   Answer id = call("pty_spawn", {{"program", "cat"},
                                  {"args", json::array()},
