@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -51,6 +53,24 @@ int create_file(const std::filesystem::path& file, std::string_view text, mode_t
   return err;
 }
 
+// Appends what the descriptor holds from its position, at most `max_bytes`
+// of it; 0, or the errno of a failed read.
+int read_up_to(int fd, std::string& out, size_t max_bytes) {
+  char buf[64 * 1024];
+  size_t left = max_bytes;
+  while (left > 0) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, left));
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string os_error(int err) {
@@ -65,16 +85,8 @@ std::string os_error_text(int err) {
 }
 
 Status read_rest(int fd, std::string& out) {
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error(errno));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
+  if (int err = read_up_to(fd, out, SIZE_MAX)) return Err(os_error(err));
+  return {};
 }
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, uint64_t offset) {
@@ -103,16 +115,7 @@ Result<FileBytes> read_file_and_stat(const std::filesystem::path& file, size_t m
   if (::fstat(fd, &r.st) != 0) err = errno;
   if (!err && r.st.st_size > 0)
     r.bytes.reserve(std::min<size_t>(static_cast<size_t>(r.st.st_size), max_bytes));
-  char buf[65536];
-  while (!err && r.bytes.size() < max_bytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - r.bytes.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    r.bytes.append(buf, static_cast<size_t>(n));
-  }
+  if (!err) err = read_up_to(fd, r.bytes, max_bytes);
   ::close(fd);
   if (err) return Err(os_error_text(err));
   return r;
@@ -198,22 +201,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   }
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    data.append(buf, static_cast<size_t>(n));
-  }
+  // One byte past the cap tells a file that grew beyond it while read.
+  const int err = read_up_to(fd, data, max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes);
   ::close(fd);
+  if (err || data.size() > max_bytes) return std::nullopt;
   return data;
 }
 
