@@ -111,7 +111,14 @@ export class Session {
   async waitFor(script, { timeout = 15000, interval = 100 } = {}) {
     const until = Date.now() + timeout;
     for (;;) {
-      const value = await this.execute(script);
+      let value;
+      try {
+        value = await this.execute(script);
+      } catch (e) {
+        // A script that meets a page being unloaded (a reload under way) is
+        // asked again of the next page.
+        if (!/unload|no such frame/.test(String(e.message))) throw e;
+      }
       if (value) return value;
       if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
       await new Promise((r) => setTimeout(r, interval));
