@@ -40,6 +40,8 @@ struct CheckProblem {
 
 // The map's names lower-cased once per build, for search (read_tools.h).
 struct SearchIndex;
+// The map's imports by file, once per build (map_tools.h).
+struct EdgeIndex;
 
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
@@ -54,6 +56,9 @@ struct McpProjectState {
   MonotonicClock clock;
   // Built by the first search after each build of the map.
   std::shared_ptr<SearchIndex> search_index;
+  // Built by the first tool that follows imports after each build; a cache
+  // of the map, so tools that only read the state may fill it.
+  mutable std::shared_ptr<EdgeIndex> edge_index;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of

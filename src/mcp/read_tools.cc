@@ -4,7 +4,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "base/files.h"
@@ -48,26 +47,16 @@ struct Hit {
   const MapNode* node;
 };
 
-// The lines of a mapped file. A file that grew far beyond what the map takes
-// since the build is not read whole.
+// The lines of a mapped file. The file is opened without following a link
+// put in its place since the build, and a file that grew far beyond what the
+// map takes is not read whole.
 Result<std::vector<std::string>> file_lines(const McpProjectState& state, const std::string& id) {
   auto fail = [&](const std::string& why) { return Err("Cannot read " + id + ": " + why); };
-  std::filesystem::path path = std::filesystem::path(state.root) / id;
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > 4 * kMaxMappedFileBytes) return fail(os_error(EFBIG));
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / id, 4 * kMaxMappedFileBytes);
   if (!bytes.ok()) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::vector<std::string> lines;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
+  for (std::string_view line : split_lines(*bytes)) lines.emplace_back(line);
   return lines;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/build.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -92,6 +93,29 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
   // The file shrank since the build: the answer is empty, not a crash.
   p.dir.write("b.ts", "x\n");
   EXPECT_EQ(p.symbol("b.ts", "big"), "b.ts:1-1 \u00b7 function\n   1\u2502x\n");
+}
+
+TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
+  Project p(
+      {{"tool.py", "import os\n\n@cache\n@property\ndef load(path):\n    return path\n"},
+       {"lib.rs", "use std::fmt;\n\n#[derive(Debug)]\npub struct Point {\n    x: i32,\n}\n"}});
+  std::string load = p.symbol("tool.py", "load");
+  EXPECT_EQ(load.substr(0, load.find('\n')), "tool.py:3-6 \u00b7 function");
+  std::string point = p.symbol("lib.rs", "Point");
+  EXPECT_EQ(point.substr(0, point.find('\n')), "lib.rs:3-6 \u00b7 class");
+}
+
+// What changed on disk after the build: a link swapped in for a mapped file
+// is not followed, and a file that grew past the map's reach is not read.
+TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
+  TempDir outside;
+  outside.write("secret.ts", "secret\n");
+  Project p({{"a.ts", "a\n"}, {"b.ts", "b\n"}});
+  std::filesystem::remove(p.dir.path() / "a.ts");
+  std::filesystem::create_symlink(outside.path() / "secret.ts", p.dir.path() / "a.ts");
+  EXPECT_EQ(p.lines("a.ts", "{}"), "! Cannot read a.ts: Too many levels of symbolic links");
+  p.dir.write("b.ts", std::string(4 * kMaxMappedFileBytes + 1, 'x'));
+  EXPECT_EQ(p.lines("b.ts", "{}"), "! Cannot read b.ts: File too large");
 }
 
 TEST(Search, ScoresAndLimits) {
