@@ -135,6 +135,19 @@ TEST(Search, ScoresAndLimits) {
             "src/store.ts:1  get()\n\u20264 more; refine the query.");
   EXPECT_EQ(search(R"({"query":"zzz "})"), "No files or symbols match 'zzz '.");
   EXPECT_EQ(search(R"({"query":"  "})"), "Give a name or part of a path to search for.");
+  // A needle never matches across the end of one name into the next.
+  EXPECT_EQ(search(R"({"query":"get\nfunction"})"), "No files or symbols match 'get\nfunction'.");
+}
+
+TEST(Search, OrdersEqualScoresByTheWholeText) {
+  Project p({{"x/a.tsx", "export function run() {}\n"},
+             {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},
+             {"x/b.ts", "\n\n\n\n\n\n\n\n\nexport function run() {}\n"}});
+  EXPECT_EQ(search_tool(p.state, json{{"query", "RUN"}}).text,
+            "x/a.ts:1  export function run()\n"
+            "x/a.tsx:1  export function run()\n"
+            "x/b.ts:10  export function run()\n"
+            "x/a.ts:2  export function run2()");
 }
 
 }  // namespace
