@@ -12,8 +12,6 @@
 
 namespace qv {
 
-uint64_t token_figure(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
-
 McpProjectState create_project_state(std::string root, MonotonicClock clock) {
   McpProjectState state;
   state.root = std::move(root);

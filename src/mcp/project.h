@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "map/build.h"
 #include "map/model.h"
 #include "mcp/health.h"
@@ -67,9 +68,6 @@ struct ToolOutput {
   std::string text;
   uint64_t base = 0;
 };
-
-// Bytes divided by four, rounded up.
-uint64_t token_figure(uint64_t bytes);
 
 // Builds the map, reads the health snapshot and notes the time.
 McpProjectState create_project_state(std::string root, MonotonicClock clock);
