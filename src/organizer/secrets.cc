@@ -36,21 +36,6 @@ std::optional<std::string> read_text(const fs::path& file) {
   return text;
 }
 
-// Lines split at "\n", one "\r" before it removed.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r' && end < text.size()) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool is_variable_name(std::string_view key) {
   if (key.empty()) return false;
   auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -83,7 +68,7 @@ constexpr std::array<IgnoreEntry, 13> kIgnoreEntries{{
 
 std::set<std::string> present_entries(std::string_view text) {
   std::set<std::string> present;
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : split_nonempty(text, '\n')) {
     std::string_view t = trim_ascii(line);
     while (!t.empty() && t.front() == '/') t.remove_prefix(1);
     while (!t.empty() && t.back() == '/') t.remove_suffix(1);
@@ -132,7 +117,7 @@ void find_secrets(ScanData& d) {
 
     if (starts_with(ascii_lower(file_name(path)), ".env")) {
       if (auto text = read_text(d.path_of(path)))
-        for (std::string_view line : text_lines(*text))
+        for (std::string_view line : split_nonempty(*text, '\n'))
           if (auto key = env_key(line)) keys.push_back(std::move(*key));
     }
 
