@@ -248,6 +248,21 @@ TEST_F(Apply, LinksNeverLeadOutsideOrIntoGit) {
   EXPECT_EQ(repo.read("plan.md"), "plan");
 }
 
+TEST_F(Apply, PathsReachGitLiterally) {
+  repo.write("a*.env", "1");
+  repo.write("ab.env", "2");
+  repo.write(":(glob)x", "3");
+  repo.write("x", "4");
+  repo.commit_all("names");
+  auto result = apply_ops(
+      root, {path_op(OpKind::kUntrack, "1", "a*.env"), path_op(OpKind::kUntrack, "2", ":(glob)x")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->applied, 2u);
+  EXPECT_EQ(repo.git({"ls-files"}), "ab.env\nx\n");
+  EXPECT_EQ(*undo_latest(root), 2u);
+  EXPECT_EQ(repo.git({"ls-files"}), ":(glob)x\na*.env\nab.env\nx\n");
+}
+
 TEST_F(Apply, UndoKeepsTheUsersLaterEdits) {
   repo.write(".gitignore", "a\n");
   ASSERT_EQ(apply_ops(root, {create("1", "README.md", "# x\n"), append("2", ".gitignore", "b\n")})
