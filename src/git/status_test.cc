@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
 #include "git_sandbox.h"
@@ -212,6 +214,65 @@ TEST_F(RepositoryStatus, OutsideARepository) {
   EXPECT_TRUE(st->git);
   EXPECT_FALSE(st->repo);
   EXPECT_EQ(st->top, std::nullopt);
+}
+
+// Repeated polls of one folder follow its repository as folders gain or
+// lose their .git, and a merge that starts between polls.
+TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
+  repo.write("sub/f.txt", "base\n");
+  repo.commit_all("base");
+  const auto sub = repo.path() / "sub";
+  const std::string outer = std::filesystem::canonical(repo.path()).string();
+  const std::string inner = std::filesystem::canonical(sub).string();
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    std::optional<std::string> top;
+  };
+  const std::vector<Step> steps = {
+      {"inside the repository", [] {}, outer},
+      {"again, nothing changed", [] {}, outer},
+      {"the folder became a repository of its own",
+       [&] {
+         ASSERT_TRUE(git_text(sub, {"init", "-q"}));
+       },
+       inner},
+      {"its own repository went", [&] { std::filesystem::remove_all(sub / ".git"); }, outer},
+      {"the outer repository went", [&] { std::filesystem::remove_all(repo.path() / ".git"); },
+       std::nullopt},
+  };
+  for (const auto& [what, apply, top] : steps) {
+    SCOPED_TRACE(what);
+    apply();
+    auto st = repository_status(sub);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(st->repo, top.has_value());
+    EXPECT_EQ(st->top, top);
+  }
+}
+
+TEST_F(RepositoryStatus, AMergeStartedBetweenPollsIsSeen) {
+  repo.write("f.txt", "base\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.write("f.txt", "side\n");
+  repo.commit_all("side");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("f.txt", "main\n");
+  repo.commit_all("main");
+  auto before = repository_status(repo.path());
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->merging);
+  EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"},
+                       {{"GIT_AUTHOR_NAME", "T"},
+                        {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                        {"GIT_COMMITTER_NAME", "T"},
+                        {"GIT_COMMITTER_EMAIL", "t@example.com"}})
+                   ->ok);
+  auto during = repository_status(repo.path());
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_TRUE(during->merging);
+  EXPECT_EQ(brief(during->conflicts), std::vector<std::string>{"conflicted f.txt"});
 }
 
 TEST_F(RepositoryStatus, OnlyTheFirst400UntrackedAreMeasured) {
