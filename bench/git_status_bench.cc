@@ -182,8 +182,15 @@ int main(int argc, char** argv) {
     return ms(t1 - t0);
   };
   const fs::path fresh_index = base / "fresh-index";
+  // As snapshots were made before: the untracked files counted, then the
+  // real index copied and the work tree added to the copy.
   auto time_fresh_copy = [&] {
     auto t0 = Clock::now();
+    auto others = qv::git::git_text(repo, {"ls-files", "--others", "--exclude-standard", "-z"});
+    if (!others) {
+      std::fprintf(stderr, "untracked listing failed: %s\n", others.error().c_str());
+      std::exit(1);
+    }
     if (!qv::git::copy_index_file(repo / ".git" / "index", fresh_index)) {
       std::fprintf(stderr, "index copy failed\n");
       std::exit(1);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -165,7 +166,14 @@ std::unordered_map<std::string, std::string> staged_entries(std::string_view lis
 // files taken in earlier that git now ignores go out. The coming `add -A`
 // does the rest, as it would on a fresh copy.
 Status reconcile_kept(const fs::path& folder, const KeptIndex& kept, const EnvPairs& env) {
-  QV_TRY(std::string listed, git_bytes(folder, {"ls-files", "-z", "--cached"}, env));
+  // Both listings at once: each costs a git start, and a refresh waits.
+  auto ignored_run = std::async(std::launch::async, [&] {
+    return git_bytes(folder, {"ls-files", "-z", "--cached", "--ignored", "--exclude-standard"},
+                     env);
+  });
+  auto listed_run = git_bytes(folder, {"ls-files", "-z", "--cached"}, env);
+  QV_TRY(std::string ignored, ignored_run.get());
+  QV_TRY(std::string listed, std::move(listed_run));
   const auto held = index_paths(listed);
   const auto& real = *kept.real_entries;
   std::string back;
@@ -179,8 +187,6 @@ Status reconcile_kept(const fs::path& folder, const KeptIndex& kept, const EnvPa
     if (!out.ok) return Err(git_error_message(out.err, args));
   }
   if (!extra) return {};
-  QV_TRY(std::string ignored,
-         git_bytes(folder, {"ls-files", "-z", "--cached", "--ignored", "--exclude-standard"}, env));
   std::string gone;
   for (auto path : split_nonempty(ignored, '\0'))
     if (!real.count(std::string(path))) gone.append(path) += '\0';
@@ -259,40 +265,49 @@ Result<std::string> write_snapshot(const fs::path& folder, const std::vector<std
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold) {
   QV_TRY(const fs::path tmp, snapshot_dir());
-  auto others = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+  // The untracked files are counted (against the real index) while the
+  // kept index is made ready.
+  auto others_run = std::async(std::launch::async, [&] {
+    return git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+  });
+  const fs::path path = tmp / ("snapshot-" + project_key(kept_key(folder, links)) + ".index");
+  fs::path guard = path;
+  guard += ".hold";
+  // Snapshots of one work tree, from any thread or process, take turns.
+  auto hold = FileLock::take(guard);
+  auto index = hold ? kept_index(folder, links, path) : Result<fs::path>(hold.error());
+  auto others = others_run.get();
   if (!others) return Err(others.error());
   size_t untracked = static_cast<size_t>(std::count(others->begin(), others->end(), '\0'));
   bool complete = untracked <= kMaxUntrackedInSnapshot;
 
   if (complete) {
-    const fs::path path = tmp / ("snapshot-" + project_key(kept_key(folder, links)) + ".index");
-    fs::path guard = path;
-    guard += ".hold";
-    // Snapshots of one work tree, from any thread or process, take turns.
-    QV_TRY(FileLock hold, FileLock::take(guard));
-    QV_TRY(fs::path index, kept_index(folder, links, path));
-    EnvPairs env = {{"GIT_INDEX_FILE", index.string()}};
+    if (!index) return Err(index.error());
+    EnvPairs env = {{"GIT_INDEX_FILE", index->string()}};
+    const std::string before = stat_signature(*index);
     QV_TRY(std::string tree, write_snapshot(folder, links, must_hold, true, env));
     // Files that git found unchanged but could not trust by their stat
     // (written in the same second as the index) get their stat stored, so
-    // the next snapshot need not read them again.
-    (void)run_git(folder, {"update-index", "-q", "--refresh"}, env);
+    // the next snapshot need not read them again. Only a written index can
+    // hold such entries.
+    if (stat_signature(*index) != before)
+      (void)run_git(folder, {"update-index", "-q", "--refresh"}, env);
     return SnapshotTree{std::move(tree), true};
   }
 
   // Tracked files only: a copy of the real index made for this snapshot
   // alone, as the untracked files are not to be kept.
-  fs::path index = temp_index_path(tmp);
+  fs::path alone = temp_index_path(tmp);
   if (auto real = git_path(folder, "index"); real && path_exists(*real)) {
-    if (!copy_index_file(*real, index)) {
+    if (!copy_index_file(*real, alone)) {
       std::error_code ec;
-      fs::remove(index, ec);  // an empty start is slower but never wrong
+      fs::remove(alone, ec);  // an empty start is slower but never wrong
     }
   }
-  EnvPairs env = {{"GIT_INDEX_FILE", index.string()}};
+  EnvPairs env = {{"GIT_INDEX_FILE", alone.string()}};
   auto tree = write_snapshot(folder, links, must_hold, false, env);
   std::error_code ignored;
-  fs::remove(index, ignored);
+  fs::remove(alone, ignored);
   if (!tree) return Err(tree.error());
   return SnapshotTree{std::move(*tree), false};
 }
