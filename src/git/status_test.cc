@@ -188,6 +188,10 @@ TEST_F(RepositoryStatus, MergeConflictAndIdentity) {
   repo.git({"checkout", "-q", "main"});
   repo.write("f.txt", "main\n");
   repo.commit_all("main");
+  // Polled before the merge starts: the next poll still sees it.
+  auto before = repository_status(repo.path());
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->merging);
   EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"},
                        {{"GIT_AUTHOR_NAME", "T"},
                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
@@ -217,7 +221,7 @@ TEST_F(RepositoryStatus, OutsideARepository) {
 }
 
 // Repeated polls of one folder follow its repository as folders gain or
-// lose their .git, and a merge that starts between polls.
+// lose their .git.
 TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
   repo.write("sub/f.txt", "base\n");
   repo.commit_all("base");
@@ -249,30 +253,6 @@ TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
     EXPECT_EQ(st->repo, top.has_value());
     EXPECT_EQ(st->top, top);
   }
-}
-
-TEST_F(RepositoryStatus, AMergeStartedBetweenPollsIsSeen) {
-  repo.write("f.txt", "base\n");
-  repo.commit_all("base");
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.write("f.txt", "side\n");
-  repo.commit_all("side");
-  repo.git({"checkout", "-q", "main"});
-  repo.write("f.txt", "main\n");
-  repo.commit_all("main");
-  auto before = repository_status(repo.path());
-  ASSERT_TRUE(before) << before.error();
-  EXPECT_FALSE(before->merging);
-  EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"},
-                       {{"GIT_AUTHOR_NAME", "T"},
-                        {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                        {"GIT_COMMITTER_NAME", "T"},
-                        {"GIT_COMMITTER_EMAIL", "t@example.com"}})
-                   ->ok);
-  auto during = repository_status(repo.path());
-  ASSERT_TRUE(during) << during.error();
-  EXPECT_TRUE(during->merging);
-  EXPECT_EQ(brief(during->conflicts), std::vector<std::string>{"conflicted f.txt"});
 }
 
 TEST_F(RepositoryStatus, OnlyTheFirst400UntrackedAreMeasured) {
