@@ -309,6 +309,17 @@ TEST_F(Checkpoints, KeptSnapshotIndexGivesTheTreeOfAFreshOne) {
          repo.git({"add", "a.txt"});
        }},
       {"new file after staging", [&] { repo.write("c.txt", "c\n"); }},
+      {"tracked file replaced by a folder",
+       [&] {
+         std::filesystem::remove(repo.path() / "c.txt");
+         std::filesystem::remove(repo.path() / "b.txt");
+         repo.write("b.txt/inner.txt", "inside\n");
+       }},
+      {"and back to a file",
+       [&] {
+         std::filesystem::remove_all(repo.path() / "b.txt");
+         repo.write("b.txt", "b again\n");
+       }},
   };
   for (const auto& [what, apply] : steps) {
     SCOPED_TRACE(what);
@@ -318,7 +329,7 @@ TEST_F(Checkpoints, KeptSnapshotIndexGivesTheTreeOfAFreshOne) {
     EXPECT_EQ(snap->tree, fresh_tree());
   }
   EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", snapshot_tree(repo.path(), {})->tree}),
-            ".gitignore\na.txt\nb.txt\nc.txt\ntracked.key\n");
+            ".gitignore\na.txt\nb.txt\ntracked.key\n");
 }
 
 }  // namespace
