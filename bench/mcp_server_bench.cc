@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
   std::printf("peak memory after the first call: %ld kB\n", server.peak_kb());
 
   // A mapped file and one of its symbols for the reading tools.
-  std::string file, symbol;
+  std::string file, symbol, hub;
   qv::json hit = qv::json::parse(reply, nullptr, false);
   if (!hit.is_discarded()) {
     std::string text = hit["result"]["content"][0]["text"];
@@ -179,6 +180,15 @@ int main(int argc, char** argv) {
     qv::ProjectMap map = qv::build_project_map(root, 50000, cache);
     for (const auto& n : map.nodes)
       if (n.id == file && !n.symbols.empty()) symbol = n.symbols.front().name;
+    // The file most imported, for the largest answers of the map tools.
+    std::unordered_map<std::string, size_t> importers;
+    for (const auto& e : map.edges) ++importers[e.target];
+    size_t most = 0;
+    for (const auto& n : map.nodes)
+      if (n.kind == "file" && importers[n.id] > most) {
+        most = importers[n.id];
+        hub = n.id;
+      }
   }
 
   struct Tool {
@@ -189,6 +199,12 @@ int main(int argc, char** argv) {
       {"search", {{"query", "a"}, {"limit", 80}}},
       {"read_lines", {{"path", file}, {"start", 1}, {"end", 400}}},
       {"read_symbol", {{"path", file}, {"name", symbol}}},
+      {"outline", {{"path", file}}},
+      {"outline", {{"path", hub}}},
+      {"context", {{"path", file}}},
+      {"context", {{"path", hub}}},
+      {"impact", {{"path", file}}},
+      {"impact", {{"path", hub}}},
   };
   for (const Tool& t : tools) {
     std::vector<double> times;

@@ -6,12 +6,11 @@
 
 #include "base/text.h"
 #include "mcp/arguments.h"
+#include "mcp/map_tools.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
 
 namespace qv {
-
-uint64_t token_figure(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
 
 McpProjectState create_project_state(std::string root, MonotonicClock clock) {
   McpProjectState state;
@@ -30,6 +29,7 @@ void refresh_project_state(McpProjectState& state) {
   if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
   state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
   state.search_index.reset();
+  state.edge_index.reset();
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
 }
@@ -152,6 +152,13 @@ ToolRun not_available(std::string_view name) {
   };
 }
 
+// A renderer of one mapped file, which cannot fail.
+ToolRun map_tool(ToolOutput (*render)(const McpProjectState&, const std::string&)) {
+  return [render](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
+    return render(s, file);
+  };
+}
+
 const std::vector<ToolEntry>& tool_table() {
   static const std::vector<ToolEntry> table = {
       {"overview", PathUse::kNone, not_available("overview")},
@@ -159,12 +166,12 @@ const std::vector<ToolEntry>& tool_table() {
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return search_tool(s, a);
        }},
-      {"outline", PathUse::kRequired, not_available("outline")},
+      {"outline", PathUse::kRequired, map_tool(render_outline)},
       {"read_symbol", PathUse::kRequired, read_symbol_tool},
       {"read_lines", PathUse::kRequired, read_lines_tool},
       {"problems", PathUse::kNone, not_available("problems")},
-      {"impact", PathUse::kRequired, not_available("impact")},
-      {"context", PathUse::kRequired, not_available("context")},
+      {"impact", PathUse::kRequired, map_tool(render_impact)},
+      {"context", PathUse::kRequired, map_tool(render_context)},
       {"changes", PathUse::kOptional, not_available("changes")},
       {"check", PathUse::kNone, not_available("check")},
   };

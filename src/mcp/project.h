@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "map/build.h"
 #include "map/model.h"
 #include "mcp/health.h"
@@ -40,6 +41,8 @@ struct CheckProblem {
 
 // The map's names lower-cased once per build, for search (read_tools.h).
 struct SearchIndex;
+// The map's imports by file, once per build (map_tools.h).
+struct EdgeIndex;
 
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
@@ -54,6 +57,9 @@ struct McpProjectState {
   MonotonicClock clock;
   // Built by the first search after each build of the map.
   std::shared_ptr<SearchIndex> search_index;
+  // Built by the first tool that follows imports after each build; a cache
+  // of the map, so tools that only read the state may fill it.
+  mutable std::shared_ptr<EdgeIndex> edge_index;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of
@@ -62,9 +68,6 @@ struct ToolOutput {
   std::string text;
   uint64_t base = 0;
 };
-
-// Bytes divided by four, rounded up.
-uint64_t token_figure(uint64_t bytes);
 
 // Builds the map, reads the health snapshot and notes the time.
 McpProjectState create_project_state(std::string root, MonotonicClock clock);
