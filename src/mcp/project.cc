@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "mcp/arguments.h"
+#include "mcp/check_tool.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
 
@@ -166,7 +167,10 @@ const std::vector<ToolEntry>& tool_table() {
       {"impact", PathUse::kRequired, not_available("impact")},
       {"context", PathUse::kRequired, not_available("context")},
       {"changes", PathUse::kOptional, not_available("changes")},
-      {"check", PathUse::kNone, not_available("check")},
+      {"check", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
+         return check_tool(s, a);
+       }},
   };
   return table;
 }
