@@ -6,7 +6,9 @@
 
 #include "base/text.h"
 #include "mcp/arguments.h"
+#include "mcp/change_summary.h"
 #include "mcp/check_tool.h"
+#include "mcp/project_tools.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
 
@@ -155,7 +157,10 @@ ToolRun not_available(std::string_view name) {
 
 const std::vector<ToolEntry>& tool_table() {
   static const std::vector<ToolEntry> table = {
-      {"overview", PathUse::kNone, not_available("overview")},
+      {"overview", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return overview_tool(s);
+       }},
       {"search", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return search_tool(s, a);
@@ -163,10 +168,16 @@ const std::vector<ToolEntry>& tool_table() {
       {"outline", PathUse::kRequired, not_available("outline")},
       {"read_symbol", PathUse::kRequired, read_symbol_tool},
       {"read_lines", PathUse::kRequired, read_lines_tool},
-      {"problems", PathUse::kNone, not_available("problems")},
+      {"problems", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return problems_tool(s);
+       }},
       {"impact", PathUse::kRequired, not_available("impact")},
       {"context", PathUse::kRequired, not_available("context")},
-      {"changes", PathUse::kOptional, not_available("changes")},
+      {"changes", PathUse::kOptional,
+       [](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
+         return git_change_summary(s, file.empty() ? std::nullopt : std::optional(file));
+       }},
       {"check", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return check_tool(s, a);
