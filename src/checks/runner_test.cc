@@ -37,20 +37,6 @@ struct Fixture {
   std::string read(const std::string& rel) const { return slurp(dir.path() / rel); }
 };
 
-// True once the process has gone (or is a zombie waiting for its parent).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 TEST(RunCheck, BothStreamsInOrderAndTheEnvironment) {
   Fixture f;
   ScopedEnv env;
@@ -106,7 +92,7 @@ TEST(RunCheck, TheTimeLimitKillsTheWholeGroup) {
   EXPECT_EQ(r.error, "Timed out after 1s");
   EXPECT_EQ(r.raw_tokens, 0u);
   EXPECT_TRUE(r.verified.empty());
-  EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(f.read("grandchild")))));
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(f.read("grandchild")))));
 }
 
 TEST(RunCheck, AnOrphanHoldingThePipesNeitherHangsTheRunNorOutlivesIt) {
@@ -118,7 +104,7 @@ TEST(RunCheck, AnOrphanHoldingThePipesNeitherHangsTheRunNorOutlivesIt) {
   CheckResult r = run_check(f.dir.path(), spec);
   EXPECT_TRUE(r.ok) << r.error.value_or("");
   EXPECT_EQ(r.verified, std::vector<std::string>{"src/a.ts"});
-  EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(f.read("orphan")))));
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(f.read("orphan")))));
 }
 
 TEST(RunCheck, RunsInTheCrateFolder) {

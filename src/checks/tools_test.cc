@@ -64,6 +64,16 @@ TEST(CheckTools, Tsc) {
   EXPECT_EQ(fixed.summary, "3 files clean");
 }
 
+// The result holds one diagnostic like `want`, whose message begins with
+// want's: newer compilers add to their messages.
+void expect_only(const CheckResult& r, const Diagnostic& want) {
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  Diagnostic got = r.diagnostics[0];
+  EXPECT_EQ(got.message.rfind(want.message, 0), 0u) << got.message;
+  got.message = want.message;
+  EXPECT_EQ(got, want);
+}
+
 TEST(CheckTools, Cargo) {
   ToolProject p;
   p.dir.write("core/Cargo.toml",
@@ -76,12 +86,7 @@ TEST(CheckTools, Cargo) {
   EXPECT_FALSE(r.error) << *r.error;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.summary, "1 errors");
-  // Newer compilers add what they expected to the message.
-  ASSERT_EQ(r.diagnostics.size(), 1u);
-  EXPECT_EQ(r.diagnostics[0].file, "core/src/main.rs");
-  EXPECT_EQ(r.diagnostics[0].line, 4u);
-  EXPECT_EQ(r.diagnostics[0].kind, "type-error");
-  EXPECT_EQ(r.diagnostics[0].message.rfind("mismatched types", 0), 0u);
+  expect_only(r, {"core/src/main.rs", 4, "mismatched types", "type-error"});
   EXPECT_EQ(r.verified, Strings{"core/src/util.rs"});
 
   // Fixed, with the unused variable left: lints run once the types check.
@@ -90,11 +95,7 @@ TEST(CheckTools, Cargo) {
   CheckResult fixed = run_check(p.dir.path(), p.only("cargo:core"));
   EXPECT_TRUE(fixed.ok) << fixed.error.value_or("");
   EXPECT_EQ(fixed.summary, "clean, 1 warnings");
-  ASSERT_EQ(fixed.diagnostics.size(), 1u);
-  EXPECT_EQ(fixed.diagnostics[0].file, "core/src/main.rs");
-  EXPECT_EQ(fixed.diagnostics[0].line, 3u);
-  EXPECT_EQ(fixed.diagnostics[0].kind, "warning");
-  EXPECT_EQ(fixed.diagnostics[0].message.rfind("unused variable: `unused`", 0), 0u);
+  expect_only(fixed, {"core/src/main.rs", 3, "unused variable: `unused`", "warning"});
   Strings verified = fixed.verified;
   std::sort(verified.begin(), verified.end());
   EXPECT_EQ(verified, (Strings{"core/src/main.rs", "core/src/util.rs"}));

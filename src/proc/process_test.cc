@@ -29,20 +29,6 @@ Spec sh(std::string script) {
   return s;
 }
 
-// True once the process has gone (or is only a zombie waiting for init).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // True while the process runs (not gone, not a zombie).
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -138,7 +124,7 @@ TEST(Process, DeadlineKillsTheGroupOrTheOneProcess) {
     pid_t grandchild = std::stoi(r->out);
     ASSERT_GT(grandchild, 1);
     if (group) {
-      EXPECT_TRUE(gone(grandchild)) << "the grandchild outlived the group kill";
+      EXPECT_TRUE(process_gone(grandchild)) << "the grandchild outlived the group kill";
     } else {
       EXPECT_EQ(::kill(grandchild, 0), 0) << "only the child was to be killed";
       ::kill(grandchild, SIGKILL);
@@ -172,7 +158,7 @@ TEST(Process, KillsWhatIsLeftOfTheGroupAfterTheExitWhenAsked) {
   auto r = run(s);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->success());
-  EXPECT_TRUE(gone(static_cast<pid_t>(std::stol(r->out))));
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(r->out))));
 }
 
 TEST(Process, CapKeepsTheFirstAndLastLinesAndCountsEveryByte) {
