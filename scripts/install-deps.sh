@@ -10,6 +10,8 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3
   nodejs npm
+  # The real tools the checks' integration tests run.
+  python3-pytest cargo
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -29,7 +31,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages from the committed lock files; install scripts never run.
-for dir in ui third_party tests/mcp; do
+for dir in ui third_party tests/mcp tests/checks; do
   if [ -f "$dir/package-lock.json" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi

@@ -3,6 +3,7 @@
 #include "agents/commands.h"
 #include "base/appdata.h"
 #include "board/commands.h"
+#include "checks/commands.h"
 #include "connect/claude_trust.h"
 #include "connect/commands.h"
 #include "files/commands.h"
@@ -28,6 +29,7 @@ CommandTable build_command_table(AppState& state) {
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
   add_map_commands(table, state.map);
+  add_checks_commands(table);
   // Agents are given the copy of the executable kept for them.
   add_connect_commands(table, mcp_exe_path());
   add_mcp_commands(table, state.usage);

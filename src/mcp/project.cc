@@ -6,7 +6,10 @@
 
 #include "base/text.h"
 #include "mcp/arguments.h"
+#include "mcp/change_summary.h"
+#include "mcp/check_tool.h"
 #include "mcp/map_tools.h"
+#include "mcp/project_tools.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
 
@@ -144,14 +147,6 @@ struct ToolEntry {
   ToolRun run;
 };
 
-// The tools whose answers are not built yet say so plainly instead of
-// answering something that looks like an answer.
-ToolRun not_available(std::string_view name) {
-  return [name](McpProjectState&, const std::string&, const json&) -> Result<ToolOutput> {
-    return Err("The " + std::string(name) + " tool is not available in this version yet.");
-  };
-}
-
 // A renderer of one mapped file, which cannot fail.
 ToolRun map_tool(ToolOutput (*render)(const McpProjectState&, const std::string&)) {
   return [render](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
@@ -161,7 +156,10 @@ ToolRun map_tool(ToolOutput (*render)(const McpProjectState&, const std::string&
 
 const std::vector<ToolEntry>& tool_table() {
   static const std::vector<ToolEntry> table = {
-      {"overview", PathUse::kNone, not_available("overview")},
+      {"overview", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return overview_tool(s);
+       }},
       {"search", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return search_tool(s, a);
@@ -169,11 +167,20 @@ const std::vector<ToolEntry>& tool_table() {
       {"outline", PathUse::kRequired, map_tool(render_outline)},
       {"read_symbol", PathUse::kRequired, read_symbol_tool},
       {"read_lines", PathUse::kRequired, read_lines_tool},
-      {"problems", PathUse::kNone, not_available("problems")},
+      {"problems", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return problems_tool(s);
+       }},
       {"impact", PathUse::kRequired, map_tool(render_impact)},
       {"context", PathUse::kRequired, map_tool(render_context)},
-      {"changes", PathUse::kOptional, not_available("changes")},
-      {"check", PathUse::kNone, not_available("check")},
+      {"changes", PathUse::kOptional,
+       [](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
+         return git_change_summary(s, file.empty() ? std::nullopt : std::optional(file));
+       }},
+      {"check", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
+         return check_tool(s, a);
+       }},
   };
   return table;
 }

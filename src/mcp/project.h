@@ -39,6 +39,12 @@ struct CheckProblem {
   std::string kind;
 };
 
+// What one check's latest run found, by file id.
+struct CheckFindings {
+  std::map<std::string, std::vector<CheckProblem>> problems;
+  std::vector<std::string> verified;
+};
+
 // The map's names lower-cased once per build, for search (read_tools.h).
 struct SearchIndex;
 // The map's imports by file, once per build (map_tools.h).
@@ -51,7 +57,10 @@ struct McpProjectState {
   std::chrono::steady_clock::time_point last_build;
   ParseCache cache;
   HealthIndex health;
-  // What the `check` tool found; kept across rebuilds.
+  // What the `check` tool found, by check id; kept across rebuilds, and
+  // each check's replaced by its next run.
+  std::map<std::string, CheckFindings> check_findings;
+  // All checks' findings together, as health reads them.
   std::map<std::string, std::vector<CheckProblem>> check_problems;
   std::set<std::string> verified_files;
   MonotonicClock clock;

@@ -116,18 +116,32 @@ test("an SDK client initializes, lists the ten tools and calls each", async (t) 
       "tests to run: src/session.test.ts\n",
   );
 
-  // The tools whose answers are not built yet say so, as tool errors.
-  for (const name of ["overview", "problems", "changes", "check"]) {
-    const result = await client.callTool({ name, arguments: { path: "src/session.ts" } });
-    assert.equal(result.isError, true, name);
-    assert.equal(text(result), `The ${name} tool is not available in this version yet.`);
-  }
+  const overview = await client.callTool({ name: "overview", arguments: {} });
+  assert.match(text(overview), /^# fixture — 3 files \(.*\) · 0 broken · 0 at risk · 0 verified\n/);
+  assert.match(text(overview), /\n## Entry points \(not imported by other files\)\nsrc\/session\.ts, tool\.py\n/);
+  assert.match(text(overview), /\nNext: `search` to find code/);
+
+  const problems = await client.callTool({ name: "problems", arguments: {} });
+  assert.equal(
+    text(problems),
+    "No known problems. Run checks in Quorvallen to verify with the type checker and tests.",
+  );
+
+  // The fixture has no type checker or test runner of its own.
+  const check = await client.callTool({ name: "check", arguments: { tests: true } });
+  assert.equal(text(check), "No type checker, cargo crate or test runner found in this project.");
+
+  // The fixture lies in this repository, whose state the test cannot know.
+  const changes = await client.callTool({ name: "changes", arguments: {} });
+  assert.equal(changes.isError, undefined, text(changes));
+
 
   // One usage line per successful answer, written before the answer.
   const usage = readFileSync(join(data, "dev.quorvallen.app", "usage.jsonl"), "utf8")
     .trimEnd().split("\n").map((line) => JSON.parse(line));
   assert.deepEqual(usage.map((u) => u.tool), [
     "search", "read_symbol", "read_symbol", "read_lines", "outline", "context", "impact",
+    "overview", "problems", "check", "changes",
   ]);
   for (const u of usage) {
     assert.deepEqual(Object.keys(u), ["t", "root", "tool", "out", "base"]);
