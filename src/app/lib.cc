@@ -7,6 +7,7 @@
 #include "connect/commands.h"
 #include "files/commands.h"
 #include "git/commands.h"
+#include "map/cache_store.h"
 #include "map/commands.h"
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
@@ -26,6 +27,10 @@ CommandTable build_command_table(AppState& state) {
   add_git_commands(table, std::move(git_hooks));
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
+  // The open map and the agent tools server share each project's parses.
+  state.map.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
+    return ParseCacheStore::for_project(root);
+  };
   add_map_commands(table, state.map);
   // Agents are given the copy of the executable kept for them.
   add_connect_commands(table, mcp_exe_path());
