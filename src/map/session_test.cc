@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/channel.h"
+#include "git_sandbox.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -165,14 +166,12 @@ TEST(MapOpen, FollowsTheFolderUntilClosed) {
 }
 
 TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
-  TempDir d;
+  GitSandbox sandbox;
+  TestRepo d;
   d.write("src/a.ts", "import { v } from '../vendor/lib';\n");
   d.write("vendor/lib.ts", "export const v = 1;\n");
   d.write("build/out.ts", "export const o = 1;\n");
-  TempDir home;
-  std::string git = "cd '" + d.path().string() + "' && HOME='" + home.path().string() +
-                    "' GIT_CONFIG_NOSYSTEM=1 git";
-  ASSERT_EQ(std::system((git + " init -q . && " + git + " add src vendor").c_str()), 0);
+  d.git({"add", "src", "vendor"});
 
   MapState state;
   auto sink = std::make_shared<FakeSink>();
