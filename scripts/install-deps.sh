@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev
+  nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3

@@ -8,6 +8,7 @@
 #include "connect/commands.h"
 #include "files/commands.h"
 #include "git/commands.h"
+#include "map/cache_store.h"
 #include "map/commands.h"
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
@@ -28,6 +29,10 @@ CommandTable build_command_table(AppState& state) {
   add_git_commands(table, std::move(git_hooks));
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
+  // The open map and the agent tools server share each project's parses.
+  state.map.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
+    return ParseCacheStore::for_project(root);
+  };
   add_map_commands(table, state.map);
   add_checks_commands(table);
   // Agents are given the copy of the executable kept for them.

@@ -1,5 +1,6 @@
 #include "mcp/project.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -15,26 +16,42 @@
 
 namespace qv {
 
-McpProjectState create_project_state(std::string root, MonotonicClock clock) {
+McpProjectState create_project_state(std::string root, MonotonicClock clock,
+                                     std::optional<ParseCacheStore> store) {
   McpProjectState state;
   state.root = std::move(root);
   state.name = project_name_of(state.root);
   if (state.name.empty()) state.name = "project";
   state.clock = std::move(clock);
-  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.cache = ProjectParseCache(std::move(store));
+  state.map = state.cache.build(state.root, kMcpMaxFiles);
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
+  keep_parse_cache(state, true);
   return state;
 }
 
 void refresh_project_state(McpProjectState& state) {
   auto now = state.clock();
   if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
-  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.map = state.cache.build(state.root, kMcpMaxFiles);
   state.search_index.reset();
   state.edge_index.reset();
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
+  keep_parse_cache(state, false);
+}
+
+void keep_parse_cache(McpProjectState& state, bool always) {
+  if (!state.cache.unsaved()) return;
+  auto now = state.clock();
+  if (!always && now >= state.last_cache_save && now - state.last_cache_save < kCacheSaveInterval)
+    return;
+  state.last_cache_save = now;
+  // The stored cache only speeds up the next start; a failure costs nothing else.
+  if (auto st = state.cache.save(); !st.ok())
+    std::fprintf(stderr, "quorvallen: could not keep the parse cache of %s: %s\n",
+                 state.root.c_str(), st.error().c_str());
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "map/build.h"
+#include "map/cache_store.h"
 #include "map/model.h"
 #include "mcp/health.h"
 
@@ -29,6 +31,11 @@ inline constexpr uint64_t kMcpMaxFiles = 50000;
 
 // A map older than this is rebuilt at the next call.
 inline constexpr std::chrono::seconds kMapMaxAge{2};
+
+// New parses are written back to the stored parse cache at most this often
+// while the server runs (and once more when it ends): an agent edits and
+// calls in quick turns, and each write rewrites the whole cache.
+inline constexpr std::chrono::seconds kCacheSaveInterval{30};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -55,7 +62,8 @@ struct McpProjectState {
   std::string name;  // the root's last component, or "project"
   ProjectMap map;
   std::chrono::steady_clock::time_point last_build;
-  ParseCache cache;
+  ProjectParseCache cache;
+  std::chrono::steady_clock::time_point last_cache_save;
   HealthIndex health;
   // What the `check` tool found, by check id; kept across rebuilds, and
   // each check's replaced by its next run.
@@ -78,8 +86,15 @@ struct ToolOutput {
   uint64_t base = 0;
 };
 
-// Builds the map, reads the health snapshot and notes the time.
-McpProjectState create_project_state(std::string root, MonotonicClock clock);
+// Builds the map (from the stored parse cache when a store is given, which
+// is then written back if the build added to it), reads the health snapshot
+// and notes the time.
+McpProjectState create_project_state(std::string root, MonotonicClock clock,
+                                     std::optional<ParseCacheStore> store = std::nullopt);
+
+// Writes the parse cache to its store when it holds new parses; `always`
+// ignores kCacheSaveInterval (for the server's end).
+void keep_parse_cache(McpProjectState& state, bool always);
 
 // Rebuilds the map and re-reads the health when the last build is more than
 // kMapMaxAge old by the state's clock; a clock that reads earlier than the
