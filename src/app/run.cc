@@ -6,6 +6,7 @@
 #include "host/assets.h"
 #include "host/host.h"
 #include "mcp/exe_copy.h"
+#include "system/machine.h"
 
 namespace qv {
 
@@ -18,6 +19,7 @@ int run(int argc, char** argv) {
   // The agents' copy of the executable is refreshed on a thread of its own;
   // nothing waits for it.
   options.on_setup = start_mcp_exe_refresh;
+  options.software_rendering = software_rendering("/");
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   return run_host(argc, argv, dispatcher, builtin_assets(), options);
