@@ -9,6 +9,7 @@ APT_PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3
+  xfwm4 dbus-daemon x11-utils
   nodejs npm
   # The real tools the checks' integration tests run.
   python3-pytest cargo

@@ -10,6 +10,7 @@
 #include "app/lib.h"
 #include "host/module.h"
 #include "mcp/exe_copy.h"
+#include "system/machine.h"
 
 namespace qv {
 
@@ -58,6 +59,7 @@ int run(int argc, char** argv) {
   // The agents' copy of the executable is refreshed on a thread of its own;
   // nothing waits for it.
   options.on_setup = start_mcp_exe_refresh;
+  options.software_rendering = software_rendering("/");
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   return (*entry)(argc, argv, &dispatcher, &options);
