@@ -59,10 +59,11 @@ bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_ur
 
 // Channel envelopes for the page. Posts from any thread wait in per-channel
 // queues; the main loop hands them over in small batches that take from every
-// channel in turn, at most kInFlight evaluations at a time. A producer thread
+// channel in turn, at most kInFlight calls at a time. A producer thread
 // waits while its own channel has its budget queued, so a flood neither grows
-// memory nor delays another channel's messages, and no evaluation is long
-// enough to hold up the page's frames.
+// memory nor delays another channel's messages. Batches are handed over below
+// the priority of drawing: the window's frames (and with them the page's)
+// come first, and a flood only ever waits for them.
 class PageChannelSink {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
@@ -92,6 +93,8 @@ class PageChannelSink {
   static constexpr size_t kChannelBudget = 1u << 20;
   static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kInFlight = 2;
+  static constexpr const char* kDeliverBody =
+      "if (window.__qv_deliver) window.__qv_deliver(JSON.parse(batch));";
 
   void post(uint64_t page, uint32_t channel_id, std::string envelope) {
     // The main thread never waits: it is what empties the queues.
@@ -102,8 +105,10 @@ class PageChannelSink {
     std::lock_guard lock(mu_);
     if (scheduled_ || in_flight_ >= kInFlight) return;
     scheduled_ = true;
+    // GLib runs only the most urgent ready sources: at the default priority
+    // a steady stream of batches would keep every redraw waiting.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        GDK_PRIORITY_REDRAW + 10,
         [](gpointer self) -> gboolean {
           static_cast<PageChannelSink*>(self)->flush();
           return G_SOURCE_REMOVE;
@@ -112,24 +117,37 @@ class PageChannelSink {
   }
 
   void flush() {
-    std::string script = "window.__qv_deliver&&window.__qv_deliver([";
+    std::string batch = "[";
     {
       std::lock_guard lock(mu_);
       scheduled_ = false;
-      if (queues_.take(kBatchBytes, script) == 0) return;
+      if (queues_.take(kBatchBytes, batch) == 0) return;
       ++in_flight_;
     }
-    script.append("])");
+    batch.push_back(']');
     if (!page_is_own(view_)) {
       delivered();
       return;
     }
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    // The batch goes as one JSON text to a function body that never
+    // changes: the page parses it with JSON.parse, and no new script source
+    // is compiled (or kept) per batch.
+    // Envelopes are JSON text, so valid UTF-8; one that is not would make
+    // no string at all, and is mended rather than lost with its batch.
+    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+      gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+      batch = valid;
+      g_free(valid);
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer self) {
           GError* err = nullptr;
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              res, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
           static_cast<PageChannelSink*>(self)->delivered();
