@@ -10,6 +10,7 @@
 #include "map/commands.h"
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
+#include "preview/commands.h"
 #include "pty/commands.h"
 #include "system/commands.h"
 
@@ -32,6 +33,7 @@ CommandTable build_command_table(AppState& state) {
   add_mcp_commands(table, state.usage);
   add_board_commands(table);
   add_files_commands(table);
+  add_preview_commands(table, state.preview, Runtime::global().executor());
   return table;
 }
 
