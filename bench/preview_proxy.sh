@@ -36,20 +36,27 @@ exec 3>"$work/in"
 for _ in $(seq 100); do [ -s "$work/proxy.url" ] && break; sleep 0.1; done
 proxy=$(head -1 "$work/proxy.url")
 
-# wrk's summary: requests per second and mean latency in microseconds.
+# wrk's summary: requests per second and mean latency in microseconds
+# (ratio: proxy against the dev server; ratio_c: against it with a new
+# connection per request).
 measure() {
-  wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1" | awk '
+  wrk -t2 -c"$connections" -d"${seconds}s" --latency "$@" | awk '
     /Requests\/sec/ { rps = $2 }
     /^    Latency/ { v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v)
                      lat = v * (u == "ms" ? 1000 : u == "s" ? 1000000 : 1) }
     END { printf "%.0f %.0f\n", rps, lat }'
 }
 
-printf '%-12s %12s %12s %12s %12s %8s %10s\n' path direct_rps proxy_rps direct_us proxy_us ratio added_us
+# The proxy closes every connection after one answer, so it is measured
+# beside the dev server both with its connections kept and with a new one
+# per request (what the proxy itself asks of the dev server).
+printf '%-12s %10s %10s %10s %9s %9s %9s %7s %7s\n' \
+  path direct_rps close_rps proxy_rps direct_us close_us proxy_us ratio ratio_c
 for path in /small.txt /; do
   read -r drps dlat < <(measure "http://127.0.0.1:$port$path")
+  read -r crps clat < <(measure "http://127.0.0.1:$port$path" -H "Connection: close")
   read -r prps plat < <(measure "$proxy$path")
-  awk -v p="$path" -v d="$drps" -v q="$prps" -v dl="$dlat" -v pl="$plat" 'BEGIN {
-    printf "%-12s %12d %12d %12d %12d %7.0f%% %10d\n", p, d, q, dl, pl, 100 * q / d, pl - dl }'
+  awk -v p="$path" -v d="$drps" -v c="$crps" -v q="$prps" -v dl="$dlat" -v cl="$clat" -v pl="$plat" 'BEGIN {
+    printf "%-12s %10d %10d %10d %9d %9d %9d %6.0f%% %6.0f%%\n", p, d, c, q, dl, cl, pl, 100 * q / d, 100 * q / c }'
 done
 exec 3>&-

@@ -65,6 +65,17 @@ awaitable<std::optional<tcp::socket>> connect_to_dev_server(std::string_view tar
   tcp::resolver resolver(executor);
   for (const auto& [host, port] : connect_candidates(target)) {
     error_code ec;
+    // A literal address needs no lookup: the resolver's one thread would
+    // otherwise be a queue that every connection waits in.
+    const asio::ip::address literal = asio::ip::make_address(host, ec);
+    const std::optional<uint64_t> port_number = parse_decimal(port);
+    if (!ec && port_number && *port_number <= 65535) {
+      tcp::socket socket(executor);
+      co_await socket.async_connect(tcp::endpoint(literal, static_cast<uint16_t>(*port_number)),
+                                    with(ec));
+      if (!ec) co_return std::optional<tcp::socket>(std::move(socket));
+      continue;
+    }
     auto addresses = co_await resolver.async_resolve(host, port, with(ec));
     if (ec) continue;
     tcp::socket socket(executor);
