@@ -24,4 +24,9 @@ std::string trim_unicode(std::string_view text);
 // The pieces between separators, empty ones dropped.
 std::vector<std::string_view> split_nonempty(std::string_view text, char sep);
 
+// The lines of a text: each ends at a line feed, a carriage return just
+// before it is dropped, a last line without a line feed counts and a final
+// line feed starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 }  // namespace qv

@@ -23,5 +23,15 @@ TEST(Text, TrimsAsciiAndSplits) {
   EXPECT_TRUE(split_nonempty("", ':').empty());
 }
 
+TEST(Text, SplitsLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\r\nb\n\nc"), (Lines{"a", "b", "", "c"}));
+  EXPECT_EQ(split_lines("a\n"), (Lines{"a"}));
+  EXPECT_EQ(split_lines("\n"), (Lines{""}));
+  EXPECT_TRUE(split_lines("").empty());
+  // Only a carriage return before a line feed ends a line's text.
+  EXPECT_EQ(split_lines("a\rb\r"), (Lines{"a\rb\r"}));
+}
+
 }  // namespace
 }  // namespace qv

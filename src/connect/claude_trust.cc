@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -24,75 +23,10 @@ bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-struct FileRead {
-  std::string text;
-  struct stat st {};
-};
-
-// The whole file with the metadata of the same open file.
-Result<FileRead> read_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(os_error(errno));
-  FileRead r;
-  if (::fstat(fd, &r.st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Err(os_error(e));
-  }
-  Status read = read_rest(fd, r.text);
-  ::close(fd);
-  if (!read.ok()) return std::move(read).take_error();
-  return r;
-}
-
-// Creates `file` exclusively with `mode` (the umask does not narrow or widen
-// it), writes `text` and flushes it to disk. A failure removes what was made.
-Status write_new_file(const fs::path& file, const std::string& text, mode_t mode) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Err(os_error(errno));
-  auto fail = [&](int e) -> Status {
-    ::close(fd);
-    ::unlink(file.c_str());
-    return Err(os_error(e));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(file.c_str());
-    return Err(os_error(e));
-  }
-  return {};
-}
-
 fs::path sibling(const fs::path& file, const char* extension) {
   fs::path p = file;
   p.replace_extension(extension);
   return p;
-}
-
-// The first backup keeps the file as it was before the workspace first
-// changed it; it is written aside and linked into place, so it is never
-// partial and never replaces a backup that appeared meanwhile.
-void write_backup_once(const fs::path& target, const std::string& text, mode_t mode) {
-  fs::path backup = sibling(target, ".json.quorvallen-bak");
-  struct stat st {};
-  if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return;
-  std::random_device rd;
-  fs::path aside = backup;
-  aside += "." + std::to_string(rd()) + std::to_string(::getpid());
-  if (!write_new_file(aside, text, mode).ok()) return;
-  (void)::link(aside.c_str(), backup.c_str());
-  ::unlink(aside.c_str());
 }
 
 json new_project_entry() {
@@ -197,37 +131,37 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
   QV_TRY(FileLock turn, FileLock::take(sibling(target, ".json.quorvallen-lock")));
   const fs::path tmp = sibling(target, ".json.quorvallen-tmp");
 
-  QV_TRY(FileRead base, read_file(target));
+  QV_TRY(FileBytes base, read_file_and_stat(target));
   // Set once the file holds a version of ours that was built on text older
   // than what another writer had put there: that text must go back, edited.
-  std::optional<FileRead> ours_in_place;
+  std::optional<FileBytes> ours_in_place;
   bool backed_up = false;
   for (int attempt = 0; attempt < 20; ++attempt) {
-    QV_TRY(std::optional<std::string> next, edit(base.text));
+    QV_TRY(std::optional<std::string> next, edit(base.bytes));
     if (!next && !ours_in_place) return false;
-    const std::string content = next ? *next : base.text;
+    const std::string content = next ? *next : base.bytes;
     mode_t mode = base.st.st_mode & 07777;
     if (!backed_up) {
-      write_backup_once(target, base.text, mode);
+      write_backup_once(sibling(target, ".json.quorvallen-bak"), base.bytes, mode);
       backed_up = true;
     }
     // A temporary file left by a failed run is replaced, never written through.
     ::unlink(tmp.c_str());
     QV_CHECK_OK(write_new_file(tmp, content, mode));
-    FileRead written;
-    written.text = content;
+    FileBytes written;
+    written.bytes = content;
     if (::stat(tmp.c_str(), &written.st) != 0) return Err(os_error(errno));
 
     // Right before the swap: the file must still be what the edit was made
     // on (or our own earlier version); otherwise start over from what is
     // there now.
-    const FileRead& expected = ours_in_place ? *ours_in_place : base;
-    auto now = read_file(target);
+    const FileBytes& expected = ours_in_place ? *ours_in_place : base;
+    auto now = read_file_and_stat(target);
     if (!now.ok()) {
       ::unlink(tmp.c_str());
       return std::move(now).take_error();
     }
-    if (!same_identity(now->st, expected.st) || now->text != expected.text) {
+    if (!same_identity(now->st, expected.st) || now->bytes != expected.bytes) {
       ::unlink(tmp.c_str());
       base = std::move(*now);
       ours_in_place.reset();
@@ -247,10 +181,11 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
     // What the swap took out is at the temporary name now. When it is what
     // the check saw, no one wrote in between; when another writer's version
     // slipped in, it is the newest text and the edit is made again on it.
-    auto displaced = read_file(tmp);
+    auto displaced = read_file_and_stat(tmp);
     ::unlink(tmp.c_str());
     if (!displaced.ok()) return std::move(displaced).take_error();
-    if (same_identity(displaced->st, expected.st) && displaced->text == expected.text) return true;
+    if (same_identity(displaced->st, expected.st) && displaced->bytes == expected.bytes)
+      return true;
     base = std::move(*displaced);
     ours_in_place = std::move(written);
   }

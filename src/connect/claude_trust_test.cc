@@ -146,7 +146,7 @@ TEST(ClaudeTrust, FailuresLeaveFileAlone) {
     const char* content;  // nullptr: no file
     const char* message;  // nullptr: answered false
   } cases[] = {
-      {nullptr, "No such file or directory"},
+      {nullptr, "No such file or directory (os error 2)"},
       {"{\"projects\": {", "~/.claude.json is not valid JSON; left unchanged"},
       {"[1, 2]", nullptr},
       {R"({"projects": []})", nullptr},

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
@@ -7,7 +7,7 @@ import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
-import { useBoard, useChecks, useGitStatus, useProjectMap, useUsage } from "./frame/slots";
+import { useChecks, useGitStatus, useProjectMap, useUsage } from "./frame/slots";
 import { StatusBar } from "./frame/StatusBar";
 import { TitleBar } from "./frame/TitleBar";
 import { showToast } from "./frame/toast";
@@ -16,6 +16,9 @@ import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
+import { BoardView } from "./views/board/BoardView";
+import { suggestTasks } from "./views/board/taskRunner";
+import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
@@ -33,6 +36,9 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
+  const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
+  const [composeRequested, setComposeRequested] = useState(false);
+  const onComposeOpened = useCallback(() => setComposeRequested(false), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -51,6 +57,8 @@ export function App() {
   const checks = useChecks(root, projectMap.graph, tier.autoTypecheck, reportCheckResults);
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
+  // Reopened panes find their board tasks through the runner, made after the terminals.
+  const relinkTask = useRef<(task: string, worktree: string | undefined) => boolean>(() => false);
   const gitReady = git.status?.repo === true && git.status.head !== null;
   const terminals = useTerminals(
     {
@@ -64,11 +72,31 @@ export function App() {
     },
     () => navigate("terminals"),
     () => git.refresh(true),
+    (task, worktree) => relinkTask.current(task, worktree),
   );
   const { model: workspace, snapshot: panesState } = terminals;
   const agents = panesState.agents as AgentInfo[];
   const isolate = panesState.isolate;
   useErrorSink(root, projectMap.graph, checks.addRuntime, showToast);
+
+  const openReview = useCallback(
+    (name: string) => {
+      setReviewRequest((r) => ({ name, n: (r?.n ?? 0) + 1 }));
+      navigate("source");
+    },
+    [navigate],
+  );
+  const runner = useTaskRunner(board, {
+    root,
+    maxPanes: tier.maxPanes,
+    terminals: workspace,
+    openReview,
+    openChanges: () => navigate("source"),
+    refreshGit: () => git.refresh(true),
+  });
+  useLayoutEffect(() => {
+    relinkTask.current = runner.canRelink;
+  }, [runner]);
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
 
@@ -89,6 +117,13 @@ export function App() {
 
   const mergeChecks = checks.merge;
   const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const suggestions = useMemo(() => suggestTasks(shownMap, board.tasks), [shownMap, board.tasks]);
+  const { panes: openPanes, statuses: paneStatuses } = panesState;
+  const taskPanes = useMemo(() => {
+    const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
+    for (const pane of openPanes) if (pane.task) out[pane.task] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
+    return out;
+  }, [openPanes, paneStatuses]);
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -148,6 +183,10 @@ export function App() {
         openProject,
         navigate,
         openFile,
+        newTask: () => {
+          navigate("board");
+          setComposeRequested(true);
+        },
         checkpoint: () => {
           if (root === null) return;
           gitCheckpoint(root, "Saved by hand").then(
@@ -215,6 +254,22 @@ export function App() {
                 usage={usage.summary}
                 onOpenFolder={openProject}
                 onOpenSavings={() => navigate("savings")}
+              />
+            ) : t.id === "board" ? (
+              <BoardView
+                board={board}
+                ops={board.store}
+                runner={runner}
+                hasProject={root !== null}
+                agents={agents}
+                worktrees={git.worktrees}
+                panes={taskPanes}
+                gitReady={gitReady}
+                capacity={tier.maxPanes - panesState.panes.length}
+                suggestions={suggestions}
+                onOpenChanges={() => navigate("source")}
+                composeRequested={composeRequested}
+                onComposeOpened={onComposeOpened}
               />
             ) : (
               <EmptyView id={t.id} name={t.label} />

@@ -3,11 +3,10 @@
 // until that subsystem's page code lands, its hook gives the empty state
 // (no data, nothing running) and the frame shows that view as not yet here.
 import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { gitCheckpoints, gitStatus, gitWorktrees, mapClose, mapOpen } from "../host/commands";
+import { gitCheckpoints, gitStatus, gitWorktrees, mapClose, mapOpen, type Worktree } from "../host/commands";
 import { GitStatePoller, type GitState } from "./gitState";
 import { ProjectMapStore, type ProjectMapState } from "./projectMap";
 import { RuntimeErrors } from "./runtimeErrors";
-import type { WorktreeLike as Worktree } from "../views/terminals/paneSpecs";
 import type { RuntimeProblem } from "../errors/errorSink";
 import type { MapLite } from "./derive";
 import type { CheckResultLite } from "./effects";
@@ -85,11 +84,3 @@ export function useUsage(_pollMs: number): UsageSlot {
   return EMPTY_USAGE;
 }
 const EMPTY_USAGE: UsageSlot = { summary: null };
-
-export type BoardSlot = { tasks: { id: string; title: string; status: string }[] };
-
-/** The project's task board. */
-export function useBoard(_root: string | null): BoardSlot {
-  return EMPTY_BOARD;
-}
-const EMPTY_BOARD: BoardSlot = { tasks: [] };

@@ -41,6 +41,8 @@ export const STORAGE_KEYS = {
   isolate: "quorvallen.isolate",
   tierOverride: "quorvallen.tierOverride",
   mapPanel: "quorvallen.mapPanel",
+  /** The agent last chosen in the board's task composer. */
+  boardAgent: "quorvallen.board.agent",
   /** The open panes of a project, for Reopen. */
   session: (root: string | null) => `quorvallen.session.${root ?? ""}`,
 } as const;

@@ -24,6 +24,8 @@ export type PaletteContext = {
   openProject: () => void;
   navigate: (view: ViewId) => void;
   checkpoint: () => void;
+  /** Opens the Board with its task composer. */
+  newTask: () => void;
   openFile: (path: string) => void;
 };
 
@@ -84,7 +86,7 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
   list.push({ id: "go-preview", group: "Go to", label: "Live preview", keywords: "browser dev server localhost run app", icon: <GlobeIcon {...icon} />, run: go("preview") });
   list.push({ id: "go-map", group: "Go to", label: "Neural Map", icon: <GraphIcon {...icon} />, run: go("map") });
   list.push({ id: "go-org", group: "Go to", label: "Tidy project (Organizer)", keywords: "organizer clean gitignore secrets readme junk", icon: <FolderIcon {...icon} />, run: go("organizer") });
-  list.push({ id: "new-task", group: "Board", label: "New task", keywords: "board kanban todo agent swarm", icon: <PlusIcon {...icon} />, run: go("board") });
+  list.push({ id: "new-task", group: "Board", label: "New task", keywords: "board kanban todo agent swarm", icon: <PlusIcon {...icon} />, run: c.newTask });
   list.push({ id: "go-board", group: "Go to", label: "Board", keywords: "tasks kanban swarm", icon: <ColumnsIcon {...icon} />, run: go("board") });
   list.push({ id: "go-source", group: "Go to", label: "Source control", keywords: "git diff commit review worktree checkpoint branch", icon: <BranchIcon {...icon} />, run: go("source") });
   if (c.isRepo) {

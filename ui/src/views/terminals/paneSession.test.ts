@@ -395,4 +395,15 @@ describe("PaneSession", () => {
     h.session.dispose();
     expect(typeIntoPane("k1", "x")).toBe(false);
   });
+
+  it("strips control characters from handed text and initial input", async () => {
+    const h = harness({ initialInput: "fix\u001b[201~\u0003 it" });
+    await h.answer(3);
+    expect(typeIntoPane("k1", "error\u001b]0;x\u0007 here\u0004")).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(h.deps.write.mock.calls.slice(0, 2)).toEqual([
+      [3, "error]0;x here"],
+      [3, "fix[201~ it"],
+    ]);
+  });
 });

@@ -2,6 +2,7 @@
 // output and input, the status timeline, the first message typed into an
 // agent, resizes, and the tear-down. The terminal itself is behind a small
 // interface so that this logic runs without a browser.
+import { agentSafeText } from "../../lib/agentText";
 import type { PtyEvent } from "../../host/commands";
 import { RuntimeErrorDetector } from "../../errors/detector";
 import type { ErrorSink } from "../../errors/errorSink";
@@ -146,8 +147,9 @@ export class PaneSession {
         },
       );
 
+    // Text from other views (briefs, picked elements, errors) is typed, never pressed.
     this.unregister = registerPaneInput(spec.key, (text) => {
-      terminal.paste(text);
+      terminal.paste(agentSafeText(text));
       terminal.focus();
     });
   }
@@ -249,7 +251,7 @@ export class PaneSession {
     this.o.onStatus(status);
     if (status === "idle" && !this.initialDone) {
       this.initialDone = true;
-      this.o.terminal.paste(this.o.spec.initialInput ?? "");
+      this.o.terminal.paste(agentSafeText(this.o.spec.initialInput ?? ""));
       this.enterTimer = setTimeout(() => {
         this.enterTimer = null;
         if (!this.disposed) this.input("\r");

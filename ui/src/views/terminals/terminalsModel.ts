@@ -121,6 +121,13 @@ export class TerminalsModel {
 
   focus = (key: string): void => this.update({ focused: key });
 
+  /** Focuses the pane, leaves a maximised one and switches to the Terminals view. */
+  show = (key: string): void => {
+    if (!this.state.panes.some((p) => p.key === key)) return;
+    this.update({ focused: key, maximized: null });
+    this.deps.showTerminals();
+  };
+
   toggleMaximize = (key: string): void =>
     this.update({ maximized: this.state.maximized === key ? null : key });
 

@@ -30,10 +30,11 @@ export function useTerminals(
   context: TerminalsContext,
   showTerminals: () => void,
   refreshGit: () => void,
+  boardTask?: (task: string, worktree: string | undefined) => boolean,
 ): TerminalsHandle {
   // The model reads the latest inputs when it acts, not those of its first render.
-  const [latest] = useState(() => new Latest({ context, showTerminals, refreshGit }));
-  useLayoutEffect(() => latest.set({ context, showTerminals, refreshGit }));
+  const [latest] = useState(() => new Latest({ context, showTerminals, refreshGit, boardTask }));
+  useLayoutEffect(() => latest.set({ context, showTerminals, refreshGit, boardTask }));
 
   const [model] = useState(
     () =>
@@ -85,6 +86,7 @@ export function useTerminals(
       agentCanResume,
       openPane: (spec) => model.openPane(spec),
       toast: showToast,
+      boardTask: (task, worktree) => latest.get().boardTask?.(task, worktree) ?? false,
     });
   };
   const dismiss = () => {

@@ -1,0 +1,30 @@
+// One word for the state of a mapped file as the server sees it, and the
+// merged problem list of a file, joining the map, the health snapshot the
+// desktop application stored and the server's own check runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "map/model.h"
+#include "mcp/project.h"
+
+namespace qv {
+
+// "broken", "risk", "ok" or "unknown".
+std::string file_health(const McpProjectState& state, const MapNode& node);
+
+struct FileProblem {
+  std::string message;
+  uint64_t line = 0;
+  std::string kind;
+  bool operator==(const FileProblem&) const = default;
+};
+
+// The map's own problems of the file, then the snapshot's, then the check
+// runs', leaving out a problem whose line and message were already listed;
+// ordered by line, stably.
+std::vector<FileProblem> file_problems(const McpProjectState& state, const MapNode& node);
+
+}  // namespace qv

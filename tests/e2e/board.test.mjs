@@ -1,0 +1,83 @@
+// The Board in the real window: a task written on the board runs as a fake
+// agent in a worktree of its own, moves to Review when the agent has
+// finished its turn, merges into the project's branch, and the board is
+// still there after a restart.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { openProject } from "./panes.mjs";
+import { Session } from "./webdriver.mjs";
+
+const work = process.env.QV_E2E_WORK;
+
+// A script that is true once the column shows the text.
+const inColumn = (id, text) =>
+  `return (document.querySelector('[data-column=${id}]')?.textContent ?? '').includes(${JSON.stringify(text)})`;
+
+test("a board task runs in its own worktree, reaches review, merges, and survives a restart", async () => {
+  const project = path.join(work, "project-board");
+  fs.mkdirSync(project, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "E2E");
+  git("config", "user.email", "e2e@example.com");
+  fs.writeFileSync(path.join(project, "README.md"), "hello\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+
+  // A stand-in for the Aider CLI: it shows a prompt, reads the brief typed in
+  // for it, writes a file in its folder and waits at its prompt again.
+  const bin = path.join(process.env.HOME, ".local", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  const briefFile = path.join(work, "board-brief.txt");
+  fs.writeFileSync(
+    path.join(bin, "aider"),
+    `#!/bin/bash\necho "fake aider ready"\nread -r line\nprintf '%s' "$line" > ${briefFile}\n` +
+      `echo "working on it"\necho "made by the agent" > done.txt\necho "finished"\nexec sleep 600\n`,
+    { mode: 0o755 },
+  );
+
+  let s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.clickWhenReady("input[aria-label='What should an agent do?']");
+    await s.waitFor("return document.querySelector('[role=radio][aria-checked=true]')?.textContent.includes('Aider')", {
+      timeout: 20000,
+    });
+    await s.sendKeys(await s.find("input[aria-label='What should an agent do?']"), "Write the done file");
+    await s.clickWhenReady("button[title^='Ctrl+Enter']");
+
+    // It runs on a branch of its own, with its brief typed in once the agent is ready.
+    await s.waitFor(inColumn("running", "Write the done file"), { timeout: 20000 });
+    for (let i = 0; i < 200 && !fs.existsSync(briefFile); i++) await new Promise((r) => setTimeout(r, 100));
+    const brief = fs.readFileSync(briefFile, "utf8");
+    assert.match(brief, /^Write the done file\. You're on branch quorv\/\S+ in your own git worktree/);
+    const worktrees = git("worktree", "list", "--porcelain");
+    const folders = [...worktrees.matchAll(/^worktree (.+)$/gm)].map((m) => m[1]).filter((w) => w !== project);
+    assert.equal(folders.length, 1, worktrees);
+    assert.equal(fs.readFileSync(path.join(folders[0], "done.txt"), "utf8"), "made by the agent\n");
+
+    // Once the agent has worked and then idled, the task waits in Review.
+    await s.waitFor(inColumn("review", "Write the done file"), { timeout: 45000 });
+    await s.waitFor(inColumn("review", "1 file"), { timeout: 20000 });
+    await s.clickWhenReady("[data-column=review] button.primary");
+    await s.waitFor(inColumn("done", "Merged just now"), { timeout: 30000 });
+    assert.equal(fs.readFileSync(path.join(project, "done.txt"), "utf8"), "made by the agent\n");
+    assert.equal(git("worktree", "list", "--porcelain").match(/^worktree /gm).length, 1);
+    // The board's save goes out 300 ms after the last change.
+    await new Promise((r) => setTimeout(r, 800));
+  } finally {
+    await s.close();
+  }
+
+  s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
+  try {
+    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.waitFor(inColumn("done", "Write the done file"));
+  } finally {
+    await s.close();
+  }
+});

@@ -1,0 +1,156 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AgentLike } from "../terminals/paneSpecs";
+import { BoardView, type BoardViewProps } from "./BoardView";
+import type { BoardTask } from "./boardStore";
+
+const agents: AgentLike[] = [
+  { id: "claude", name: "Claude Code", command: "claude", monogram: "CC", installed: true },
+  { id: "codex", name: "Codex", command: "codex", monogram: "CX", installed: false },
+];
+
+function task(id: string, fields: Partial<BoardTask> = {}): BoardTask {
+  return { id, title: `Task ${id}`, notes: "", agent: "claude", status: "todo", worktree: null, created: Date.now(), updated: Date.now(), ...fields };
+}
+
+function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
+  const ops = {
+    add: vi.fn((title: string, notes: string, agent: string) => task("new", { title, notes, agent })),
+    update: vi.fn(),
+    remove: vi.fn(),
+    removeMany: vi.fn(),
+    move: vi.fn(),
+  };
+  const runner = {
+    run: vi.fn(() => Promise.resolve()),
+    stop: vi.fn(),
+    showTerminal: vi.fn(),
+    review: vi.fn(),
+    merge: vi.fn(() => Promise.resolve()),
+    discard: vi.fn(() => Promise.resolve()),
+  };
+  const props: BoardViewProps = {
+    board: { root: "/p", tasks, loaded: true, changed: false },
+    ops,
+    runner,
+    hasProject: true,
+    agents,
+    worktrees: [],
+    panes: {},
+    gitReady: true,
+    capacity: 4,
+    suggestions: [],
+    onOpenChanges: vi.fn(),
+    composeRequested: false,
+    onComposeOpened: vi.fn(),
+    ...overrides,
+  };
+  render(<BoardView {...props} />);
+  return { ops, runner, props };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe("BoardView", () => {
+  it("greets an empty board with a wide composer that adds and runs", () => {
+    const { ops, runner } = setup([]);
+    expect(screen.getByText("your agents.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("What should an agent do?"), { target: { value: "  Fix the build " } });
+    fireEvent.click(screen.getByText("Add and run"));
+    expect(ops.add).toHaveBeenCalledWith("  Fix the build ", "", "claude");
+    expect(runner.run).toHaveBeenCalledTimes(1);
+    expect(localStorage.getItem("quorvallen.board.agent")).toBe("claude");
+  });
+
+  it("opens the composer on N, but not while typing in a field", () => {
+    setup([task("a")]);
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    fireEvent.keyDown(input, { key: "n" });
+    expect(screen.queryByLabelText("What should an agent do?")).toBeNull();
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    expect(screen.queryByLabelText("What should an agent do?")).toBeNull();
+    fireEvent.keyDown(window, { key: "n" });
+    expect(screen.getByLabelText("What should an agent do?")).toBeTruthy();
+    input.remove();
+  });
+
+  it("adds with Enter in the title and keeps the composer open, runs with Ctrl+Enter", () => {
+    const { ops, runner } = setup([task("a")], { composeRequested: true });
+    const title = screen.getByLabelText("What should an agent do?") as HTMLInputElement;
+    fireEvent.change(title, { target: { value: "One" } });
+    fireEvent.keyDown(title, { key: "Enter" });
+    expect(ops.add).toHaveBeenLastCalledWith("One", "", "claude");
+    expect(title.value).toBe("");
+    expect(runner.run).not.toHaveBeenCalled();
+    fireEvent.change(title, { target: { value: "Two" } });
+    fireEvent.keyDown(title, { key: "Enter", ctrlKey: true });
+    expect(runner.run).toHaveBeenCalledTimes(1);
+  });
+
+  it("labels Run as Queue without capacity and disables it for an agent that is not installed", () => {
+    setup([task("a"), task("b", { agent: "codex" })], { capacity: 0 });
+    const buttons = screen.getAllByRole("button", { name: "Queue" }) as HTMLButtonElement[];
+    expect(buttons.map((b) => [b.disabled, b.title])).toEqual([
+      [false, "No free terminal: it will start when one closes"],
+      [true, "Codex isn't installed"],
+    ]);
+  });
+
+  it("deletes only on a second click within 3 seconds", () => {
+    vi.useFakeTimers();
+    try {
+      const { ops } = setup([task("a")]);
+      fireEvent.click(screen.getByText("Delete"));
+      expect(ops.remove).not.toHaveBeenCalled();
+      act(() => void vi.advanceTimersByTime(3000));
+      fireEvent.click(screen.getByText("Delete"));
+      fireEvent.click(screen.getByText("Delete?"));
+      expect(ops.remove).toHaveBeenCalledWith("a");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("shows each running pill and review facts, and merges a task with changes", () => {
+    const { runner } = setup(
+      [
+        task("r", { status: "running", worktree: "w1" }),
+        task("q", { status: "running", queued: true }),
+        task("v", { status: "review", worktree: "w2" }),
+      ],
+      {
+        panes: { r: { key: "k", status: "waiting" } },
+        worktrees: [{ name: "w2", files: [1, 2], adds: 7, dels: 1, commits: 1, fromBranch: "main" }],
+      },
+    );
+    expect(screen.getByText("Needs you")).toBeTruthy();
+    expect(screen.getByText("Queued")).toBeTruthy();
+    expect(screen.getByText("2 files +7 −1")).toBeTruthy();
+    fireEvent.click(screen.getByText("Answer"));
+    expect(runner.showTerminal).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByText("Merge"));
+    expect(runner.merge).toHaveBeenCalledTimes(1);
+    expect(screen.getByText("2 running · 1 ready to review")).toBeTruthy();
+  });
+
+  it("disables Merge for a worktree with neither changes nor commits", () => {
+    setup([task("v", { status: "review", worktree: "w2" })], {
+      worktrees: [{ name: "w2", files: [], adds: 0, dels: 0, commits: 0, fromBranch: "main" }],
+    });
+    expect((screen.getByText("Merge") as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText("No changes")).toBeTruthy();
+  });
+
+  it("clears every done task at once", () => {
+    const { ops } = setup([task("d1", { status: "done" }), task("d2", { status: "done" }), task("t")]);
+    fireEvent.click(screen.getByText("Clear"));
+    expect(ops.removeMany).toHaveBeenCalledWith(["d1", "d2"]);
+  });
+
+  it("waits for the load before showing anything", () => {
+    setup([], { board: { root: "/p", tasks: [], loaded: false, changed: false } });
+    expect(screen.getByText("Loading board…")).toBeTruthy();
+  });
+});

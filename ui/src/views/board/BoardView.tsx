@@ -1,0 +1,551 @@
+import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
+import { toneFor } from "../../lib/agentTones";
+import { readStorage, STORAGE_KEYS, writeStorage } from "../../lib/storage";
+import type { AgentLike, PaneStatus } from "../terminals/paneSpecs";
+import {
+  canDrag,
+  canDrop,
+  changeText,
+  COLUMNS,
+  columnTasks,
+  conflictText,
+  headerLine,
+  preselectedAgent,
+  relativeTime,
+  runAll,
+  runButton,
+  runningPill,
+  type Column,
+  type WorktreeFacts,
+} from "./boardLogic";
+import type { BoardSnapshot, BoardTask, TaskStatus } from "./boardStore";
+import type { Suggestion } from "./taskRunner";
+import "./board.css";
+
+export type BoardOps = {
+  add: (title: string, notes: string, agent: string) => BoardTask;
+  update: (id: string, fields: Partial<BoardTask>) => void;
+  remove: (id: string) => void;
+  removeMany: (ids: readonly string[]) => void;
+  move: (id: string, status: TaskStatus, before: string | null) => void;
+};
+
+export type RunOps = {
+  run: (tasks: readonly BoardTask[]) => Promise<void>;
+  stop: (task: BoardTask) => void;
+  showTerminal: (task: BoardTask) => void;
+  review: (task: BoardTask) => void;
+  merge: (task: BoardTask) => Promise<void>;
+  discard: (task: BoardTask) => Promise<void>;
+};
+
+export type BoardViewProps = {
+  board: BoardSnapshot;
+  ops: BoardOps;
+  runner: RunOps;
+  hasProject: boolean;
+  agents: readonly AgentLike[];
+  worktrees: readonly (WorktreeFacts & { name: string })[];
+  /** Task id -> its pane's key and status. */
+  panes: Readonly<Record<string, { key: string; status: PaneStatus }>>;
+  gitReady: boolean;
+  capacity: number;
+  suggestions: readonly Suggestion[];
+  onOpenChanges: () => void;
+  /** The palette's "New task" asks for the composer; the view answers once it is open. */
+  composeRequested: boolean;
+  onComposeOpened: () => void;
+};
+
+const AGENT_KEY = STORAGE_KEYS.boardAgent;
+const CONFIRM_MS = 3000;
+
+function isTypingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return (
+    target.isContentEditable ||
+    target.tagName === "INPUT" ||
+    target.tagName === "TEXTAREA" ||
+    target.closest(".xterm") !== null
+  );
+}
+
+export function BoardView(p: BoardViewProps) {
+  const [composing, setComposing] = useState(p.composeRequested);
+  const [dragging, setDragging] = useState<BoardTask | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const installed = p.agents.filter((a) => a.installed);
+  const { tasks, loaded } = p.board;
+
+  // Relative times move on once a minute; nothing else ticks while idle.
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), 60_000);
+    return () => clearInterval(t);
+  }, []);
+
+  // The palette's "New task" opens the composer, also when the view is already shown.
+  if (p.composeRequested && !composing) setComposing(true);
+  const { composeRequested, onComposeOpened } = p;
+  useEffect(() => {
+    if (composeRequested) onComposeOpened();
+  }, [composeRequested, onComposeOpened]);
+
+  useEffect(() => {
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "n" && e.key !== "N") return;
+      if (e.ctrlKey || e.metaKey || e.altKey || isTypingTarget(e.target)) return;
+      e.preventDefault();
+      setComposing(true);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  if (!p.hasProject || !loaded) {
+    return (
+      <div className="board-view" data-testid="view-board">
+        <p className="board-loading muted">Loading board…</p>
+      </div>
+    );
+  }
+
+  const allRun = runAll(tasks, new Set(installed.map((a) => a.id)), p.gitReady, p.capacity);
+  const empty = tasks.length === 0;
+  const composer = (wide: boolean) => (
+    <Composer
+      wide={wide}
+      agents={installed}
+      canClose={!wide}
+      onClose={() => setComposing(false)}
+      onAdd={(title, notes, agent, run) => {
+        const task = p.ops.add(title, notes, agent);
+        if (run) void p.runner.run([task]);
+      }}
+    />
+  );
+
+  return (
+    <div className="board-view" data-testid="view-board">
+      <header className="board-head">
+        <div>
+          <h1 className="view-heading">Board</h1>
+          <p className="board-summary muted">{headerLine(tasks)}</p>
+        </div>
+        <div className="board-actions">
+          {!p.gitReady && (
+            <button type="button" className="button small" onClick={p.onOpenChanges}>
+              Tasks run on their own branch. Set up git first
+            </button>
+          )}
+          {allRun && (
+            <button type="button" className="button small" title={allRun.tooltip} onClick={() => void p.runner.run(allRun.tasks)}>
+              {allRun.label}
+            </button>
+          )}
+          <button type="button" className="button small primary" onClick={() => setComposing(true)}>
+            New task <kbd>N</kbd>
+          </button>
+        </div>
+      </header>
+
+      {empty && !composing ? (
+        <section className="board-empty">
+          <h2 className="view-heading large">
+            Hand work to <em>your agents.</em>
+          </h2>
+          {composer(true)}
+          <Suggestions items={p.suggestions} onPick={(s) => addSuggestion(p, s, installed)} />
+        </section>
+      ) : (
+        <div className="board-columns">
+          {COLUMNS.map((column) => (
+            <BoardColumn key={column.id} column={column} p={p} dragging={dragging} setDragging={setDragging}>
+              {column.id === "todo" &&
+                (composing ? (
+                  composer(false)
+                ) : (
+                  <button type="button" className="board-new button quiet" onClick={() => setComposing(true)}>
+                    + New task
+                  </button>
+                ))}
+              {columnTasks(tasks, column.id).map((task) => (
+                <TaskCard key={task.id} task={task} p={p} now={now} dragging={dragging} setDragging={setDragging} />
+              ))}
+              {column.id === "todo" && p.suggestions.length > 0 && (
+                <Suggestions items={p.suggestions} onPick={(s) => addSuggestion(p, s, installed)} />
+              )}
+            </BoardColumn>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function addSuggestion(p: BoardViewProps, s: Suggestion, installed: readonly AgentLike[]) {
+  const agent = preselectedAgent(readStorage(AGENT_KEY), installed) ?? "claude";
+  p.ops.add(s.title, s.notes, agent);
+}
+
+function Suggestions({ items, onPick }: { items: readonly Suggestion[]; onPick: (s: Suggestion) => void }) {
+  if (items.length === 0) return null;
+  return (
+    <div className="board-suggestions">
+      <div className="section-label">From the map</div>
+      {items.map((s) => (
+        <button key={s.title} type="button" className="board-suggestion" title={s.notes} onClick={() => onPick(s)}>
+          <span className="status-badge status-broken" />
+          <span className="board-suggestion-title">{s.title}</span>
+          <span className="board-suggestion-reason">{s.reason}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function BoardColumn(props: {
+  column: Column;
+  p: BoardViewProps;
+  dragging: BoardTask | null;
+  setDragging: (t: BoardTask | null) => void;
+  children: ReactNode;
+}) {
+  const { column, p, dragging } = props;
+  const [over, setOver] = useState(false);
+  const list = columnTasks(p.board.tasks, column.id);
+  const agentInstalled = (t: BoardTask) => p.agents.some((a) => a.id === t.agent && a.installed);
+  const allowed = dragging !== null && canDrop(dragging.status, column.id, p.gitReady, agentInstalled(dragging));
+
+  const onDrop = (e: DragEvent) => {
+    e.preventDefault();
+    setOver(false);
+    const task = dragging;
+    props.setDragging(null);
+    if (!task || !allowed) return;
+    if (column.id === "running") {
+      void p.runner.run([task]);
+      return;
+    }
+    const before = (e.target as HTMLElement).closest<HTMLElement>("[data-task]")?.dataset.task ?? null;
+    p.ops.move(task.id, column.id, before === task.id ? null : before);
+  };
+
+  const showEmpty = column.id !== "todo" && list.length === 0 && dragging === null;
+  const label = list.length > 0 ? String(list.length) : "";
+  return (
+    <section
+      className={`board-column${allowed ? " droppable" : ""}${allowed && over ? " over" : ""}`}
+      data-column={column.id}
+      aria-label={column.heading}
+      onDragOver={(e) => {
+        if (!allowed) return;
+        e.preventDefault();
+        setOver(true);
+      }}
+      onDragLeave={() => setOver(false)}
+      onDrop={onDrop}
+    >
+      <div className="board-column-head">
+        <span className="board-column-title">{column.heading}</span>
+        <span className="board-count">{label}</span>
+        {column.id === "done" && list.length > 0 && (
+          <button type="button" className="board-link" onClick={() => p.ops.removeMany(list.map((t) => t.id))}>
+            Clear
+          </button>
+        )}
+      </div>
+      <div className="board-column-body">
+        {column.id === "running" && allowed && <p className="board-drop-hint">Drop to start it on its own branch</p>}
+        {props.children}
+        {showEmpty && <p className="board-empty-text">{column.empty}</p>}
+      </div>
+    </section>
+  );
+}
+
+function ConfirmButton({ label, question, onConfirm, disabled }: { label: string; question: string; onConfirm: () => void; disabled?: boolean }) {
+  const [armed, setArmed] = useState(false);
+  useEffect(() => {
+    if (!armed) return;
+    const t = setTimeout(() => setArmed(false), CONFIRM_MS);
+    return () => clearTimeout(t);
+  }, [armed]);
+  return (
+    <button
+      type="button"
+      className={`button small${armed ? " board-armed" : " quiet"}`}
+      disabled={disabled}
+      onClick={(e) => {
+        e.stopPropagation();
+        if (armed) {
+          setArmed(false);
+          onConfirm();
+        } else setArmed(true);
+      }}
+    >
+      {armed ? question : label}
+    </button>
+  );
+}
+
+function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; dragging: BoardTask | null; setDragging: (t: BoardTask | null) => void }) {
+  const { task, p, now } = props;
+  const [editing, setEditing] = useState(false);
+  const [busy, setBusy] = useState<"merge" | "discard" | null>(null);
+  const agent = p.agents.find((a) => a.id === task.agent) ?? null;
+  const worktree = task.worktree ? (p.worktrees.find((w) => w.name === task.worktree) ?? null) : null;
+  const pane = p.panes[task.id] ?? null;
+  const status = task.status;
+
+  if (editing) return <EditForm task={task} onSave={(title, notes) => p.ops.update(task.id, { title, notes })} onClose={() => setEditing(false)} />;
+
+  const settle = (kind: "merge" | "discard", op: Promise<void>) => {
+    setBusy(kind);
+    void op.finally(() => setBusy(null));
+  };
+
+  let foot: ReactNode = null;
+  if (status === "running") {
+    const pill = runningPill(task, pane?.status ?? null);
+    foot = <span className={`board-pill ${pill.tone}`}>{pill.text}</span>;
+  } else if (status === "review" && worktree) foot = <span className="board-changes">{changeText(worktree)}</span>;
+  else if (status === "done") foot = <span className="board-time">Merged {relativeTime(task.updated, now)}</span>;
+  else if (status === "todo") foot = <span className="board-time">{relativeTime(task.created, now)}</span>;
+
+  const run = runButton(p.gitReady, agent, task.agent, p.capacity);
+  const conflicts = conflictText(task, agent?.name ?? null, worktree?.fromBranch ?? null);
+  const clickable = (status === "running" && pane) || status === "review";
+  const marked = pane?.status === "waiting" ? " needs-you" : pane?.status === "working" ? " working" : "";
+  const tone = toneFor(task.agent);
+
+  const onCardClick = () => {
+    if (status === "running" && pane) p.runner.showTerminal(task);
+    else if (status === "review") p.runner.review(task);
+  };
+
+  return (
+    <article
+      className={`board-card${marked}${clickable ? " clickable" : ""}`}
+      data-task={task.id}
+      draggable={canDrag(status)}
+      title={status === "running" && pane ? "Show its terminal" : status === "review" ? "Open the review" : undefined}
+      onClick={clickable ? onCardClick : undefined}
+      onDragStart={(e) => {
+        e.dataTransfer.setData("text/plain", task.id);
+        e.dataTransfer.effectAllowed = "move";
+        props.setDragging(task);
+      }}
+      onDragEnd={() => props.setDragging(null)}
+    >
+      <div className="board-card-title" onDoubleClick={status === "todo" ? () => setEditing(true) : undefined}>
+        {task.title}
+      </div>
+      {status !== "done" && task.notes && <div className="board-card-notes">{task.notes}</div>}
+      {conflicts && <div className="board-card-conflicts">{conflicts}</div>}
+      <div className="board-card-foot">
+        <span className="monogram small" style={{ background: tone.bg, color: tone.fg }}>
+          {agent?.monogram ?? "?"}
+        </span>
+        {task.worktree && status !== "done" ? (
+          <span className="board-branch mono" title={`Branch quorv/${task.worktree}`}>
+            {task.worktree}
+          </span>
+        ) : (
+          <span className="board-agent">{agent?.name ?? task.agent}</span>
+        )}
+        <span className="spacer" />
+        {foot}
+      </div>
+      <div className="board-card-actions" onClick={(e) => e.stopPropagation()}>
+        {status === "todo" && (
+          <>
+            <ConfirmButton label="Delete" question="Delete?" onConfirm={() => p.ops.remove(task.id)} />
+            <button type="button" className="button small quiet" onClick={() => setEditing(true)}>
+              Edit
+            </button>
+            <button type="button" className="button small" disabled={run.disabled} title={run.tooltip} onClick={() => void p.runner.run([task])}>
+              {run.label}
+            </button>
+          </>
+        )}
+        {status === "running" && (
+          <>
+            <ConfirmButton label="Stop" question="Stop agent?" onConfirm={() => p.runner.stop(task)} />
+            {pane && (
+              <button type="button" className="button small" onClick={() => p.runner.showTerminal(task)}>
+                {pane.status === "waiting" ? "Answer" : "Show terminal"}
+              </button>
+            )}
+          </>
+        )}
+        {status === "review" && (
+          <>
+            <ConfirmButton
+              label="Discard work"
+              question="Discard?"
+              disabled={busy !== null}
+              onConfirm={() => settle("discard", p.runner.discard(task))}
+            />
+            {pane ? (
+              <button type="button" className="button small" onClick={() => p.runner.showTerminal(task)}>
+                Terminal
+              </button>
+            ) : (
+              <button
+                type="button"
+                className="button small"
+                title="Reopen the agent in this task's branch"
+                disabled={!agent?.installed}
+                onClick={() => void p.runner.run([task])}
+              >
+                Continue
+              </button>
+            )}
+            <button
+              type="button"
+              className="button small primary"
+              disabled={busy !== null || !worktree || (worktree.files.length === 0 && worktree.commits === 0)}
+              onClick={() => settle("merge", p.runner.merge(task))}
+            >
+              {busy === "merge" ? "Merging…" : "Merge"}
+            </button>
+          </>
+        )}
+        {status === "done" && <ConfirmButton label="Remove" question="Remove?" onConfirm={() => p.ops.remove(task.id)} />}
+      </div>
+    </article>
+  );
+}
+
+function EditForm({ task, onSave, onClose }: { task: BoardTask; onSave: (title: string, notes: string) => void; onClose: () => void }) {
+  const [title, setTitle] = useState(task.title);
+  const [notes, setNotes] = useState(task.notes);
+  const save = () => {
+    if (title.trim() !== "") onSave(title.trim(), notes.trim());
+    onClose();
+  };
+  const onKey = (e: KeyboardEvent, titleLine: boolean) => {
+    if (e.key === "Escape") onClose();
+    else if (e.key === "Enter" && (e.ctrlKey || e.metaKey || (titleLine && !e.shiftKey))) {
+      e.preventDefault();
+      save();
+    }
+  };
+  return (
+    <article className="board-card editing" data-task={task.id}>
+      <input className="board-input" autoFocus value={title} aria-label="Title" onChange={(e) => setTitle(e.target.value)} onKeyDown={(e) => onKey(e, true)} />
+      <textarea className="board-input" rows={3} placeholder="Details (optional)" value={notes} onChange={(e) => setNotes(e.target.value)} onKeyDown={(e) => onKey(e, false)} />
+      <div className="board-card-actions">
+        <button type="button" className="button small quiet" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="button small primary" onClick={save}>
+          Save
+        </button>
+      </div>
+    </article>
+  );
+}
+
+function Composer(props: {
+  wide: boolean;
+  agents: readonly AgentLike[];
+  canClose: boolean;
+  onClose: () => void;
+  onAdd: (title: string, notes: string, agent: string, run: boolean) => void;
+}) {
+  const [title, setTitle] = useState("");
+  const [notes, setNotes] = useState("");
+  const [agent, setAgent] = useState<string | null>(() => preselectedAgent(readStorage(AGENT_KEY), props.agents));
+  const titleRef = useRef<HTMLInputElement>(null);
+  const chosen = agent !== null && props.agents.some((a) => a.id === agent) ? agent : preselectedAgent(readStorage(AGENT_KEY), props.agents);
+  const canAdd = title.trim() !== "" && chosen !== null;
+
+  const add = (run: boolean) => {
+    if (!canAdd || chosen === null) return;
+    writeStorage(AGENT_KEY, chosen);
+    props.onAdd(title, notes, chosen, run);
+    setTitle("");
+    setNotes("");
+    titleRef.current?.focus();
+  };
+
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      add(true);
+    } else if (e.key === "Escape" && props.canClose) props.onClose();
+  };
+
+  return (
+    <div className={`board-composer${props.wide ? " wide" : ""}`} onKeyDown={onKey}>
+      <input
+        ref={titleRef}
+        className="board-input"
+        autoFocus
+        placeholder="What should an agent do?"
+        aria-label="What should an agent do?"
+        value={title}
+        onChange={(e) => setTitle(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.ctrlKey && !e.metaKey) {
+            e.preventDefault();
+            add(false);
+          }
+        }}
+      />
+      <textarea
+        className="board-input"
+        rows={2}
+        placeholder="Details, files, what done looks like (optional)"
+        aria-label="Details"
+        value={notes}
+        onChange={(e) => setNotes(e.target.value)}
+      />
+      {props.agents.length === 0 ? (
+        <p className="board-note muted">Install an agent CLI to run tasks.</p>
+      ) : (
+        <div className="board-agents" role="radiogroup" aria-label="Agent">
+          {props.agents.map((a) => {
+            const tone = toneFor(a.id);
+            return (
+              <button
+                key={a.id}
+                type="button"
+                role="radio"
+                aria-checked={a.id === chosen}
+                className={`board-agent-choice${a.id === chosen ? " on" : ""}`}
+                onClick={() => setAgent(a.id)}
+              >
+                <span className="monogram small" style={{ background: tone.bg, color: tone.fg }}>
+                  {a.monogram}
+                </span>
+                {a.name}
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <div className="board-composer-foot">
+        {props.wide && (
+          <span className="board-keys muted">
+            <kbd>Enter</kbd> add · <kbd>Ctrl</kbd>
+            <kbd>Enter</kbd> add and run
+          </span>
+        )}
+        <span className="spacer" />
+        {props.canClose && (
+          <button type="button" className="button small quiet" title="Esc" onClick={props.onClose}>
+            Cancel
+          </button>
+        )}
+        <button type="button" className="button small" title="Enter" disabled={!canAdd} onClick={() => add(false)}>
+          Add
+        </button>
+        <button type="button" className="button small primary" title="Ctrl+Enter: add and start it on its own branch" disabled={!canAdd} onClick={() => add(true)}>
+          {props.wide ? "Add and run" : "Run"}
+        </button>
+      </div>
+    </div>
+  );
+}
