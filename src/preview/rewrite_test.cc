@@ -32,29 +32,32 @@ TEST(PreviewTarget, NormalisesToHostAndPortOrSaysWhatIsWrong) {
   }
 }
 
-TEST(PreviewRequest, ForwardsABrowsersGetWithTheDevServersHostAndNoReuse) {
-  RequestPlan plan = plan_request(
-      "GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: keep-alive\r\n"
-      "Accept-Encoding: gzip\r\nAccept: text/html\r\nKeep-Alive: 5\r\nProxy-Connection: x",
-      "localhost:5173", kPort);
-  EXPECT_EQ(plan.action, RequestAction::kForward);
-  EXPECT_FALSE(plan.upgrade);
-  EXPECT_EQ(plan.head,
-            "GET / HTTP/1.1\r\nAccept: text/html\r\nHost: localhost:5173\r\n"
-            "Connection: close\r\nAccept-Encoding: identity\r\n\r\n");
-}
-
-TEST(PreviewRequest, OwnOriginBecomesTheDevServersAndUpgradesKeepTheirLines) {
-  RequestPlan plan = plan_request(
-      "GET /hmr HTTP/1.1\r\nORIGIN: http://127.0.0.1:4000\r\nHost: 127.0.0.1:4000\r\n"
-      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k",
-      "localhost:5173", kPort);
-  EXPECT_EQ(plan.action, RequestAction::kForward);
-  EXPECT_TRUE(plan.upgrade);
-  EXPECT_EQ(
-      plan.head,
-      "GET /hmr HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-      "Sec-WebSocket-Key: k\r\nHost: localhost:5173\r\nOrigin: http://localhost:5173\r\n\r\n");
+// What reaches the dev server: the request line and the browser's lines as
+// they were, then the dev server's Host, the dev server's Origin in place of
+// the proxy's own, and for a plain request no reuse and no compression.
+TEST(PreviewRequest, HeadForTheDevServer) {
+  struct Case {
+    const char* head;
+    bool upgrade;
+    const char* forwarded;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: keep-alive\r\n"
+       "Accept-Encoding: gzip\r\nAccept: text/html\r\nKeep-Alive: 5\r\nProxy-Connection: x",
+       false,
+       "GET / HTTP/1.1\r\nAccept: text/html\r\nHost: localhost:5173\r\n"
+       "Connection: close\r\nAccept-Encoding: identity\r\n\r\n"},
+      {"GET /hmr HTTP/1.1\r\nORIGIN: http://127.0.0.1:4000\r\nHost: 127.0.0.1:4000\r\n"
+       "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k",
+       true,
+       "GET /hmr HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+       "Sec-WebSocket-Key: k\r\nHost: localhost:5173\r\nOrigin: http://localhost:5173\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RequestPlan plan = plan_request(c.head, "localhost:5173", kPort);
+    EXPECT_EQ(plan.action, RequestAction::kForward);
+    EXPECT_EQ(plan.upgrade, c.upgrade);
+    EXPECT_EQ(plan.head, c.forwarded);
+  }
 }
 
 TEST(PreviewRequest, ServesOnlyItsOwnAddressAndItsOwnPages) {
