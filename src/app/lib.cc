@@ -10,6 +10,7 @@
 #include "map/commands.h"
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
+#include "organizer/commands.h"
 #include "preview/commands.h"
 #include "pty/commands.h"
 #include "system/commands.h"
@@ -34,6 +35,7 @@ CommandTable build_command_table(AppState& state) {
   add_board_commands(table);
   add_files_commands(table);
   add_preview_commands(table, state.preview, Runtime::global().executor());
+  add_organizer_commands(table);
   return table;
 }
 

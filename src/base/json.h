@@ -18,6 +18,9 @@ namespace qv {
 // followed by " at line {} column {}" (lines and columns counted from 1).
 Result<json> parse_json(std::string_view text);
 
+// How serde-style readers describe an unexpected JSON value ("integer `5`").
+std::string describe_json(const json& v);
+
 // Compact JSON text. Invalid UTF-8 in a string (file names, terminal bytes)
 // becomes U+FFFD rather than throwing: an answer is never lost to one bad byte.
 inline std::string to_text(const json& j) {

@@ -71,9 +71,6 @@ class Args {
   std::optional<Error> failure_;
 };
 
-// How serde-style readers describe an unexpected JSON value ("integer `5`").
-std::string describe_json(const json& v);
-
 enum class RunMode { kAtOnce, kTask, kTaskPool };
 
 struct CommandDef {

@@ -6,8 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { openProject } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject } from "./panes.mjs";
 import { Session } from "./webdriver.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -18,25 +17,15 @@ const inColumn = (id, text) =>
 
 test("a board task runs in its own worktree, reaches review, merges, and survives a restart", async () => {
   const project = path.join(work, "project-board");
-  fs.mkdirSync(project, { recursive: true });
-  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
-  git("init", "-q", "-b", "main");
-  git("config", "user.name", "E2E");
-  git("config", "user.email", "e2e@example.com");
-  fs.writeFileSync(path.join(project, "README.md"), "hello\n");
-  git("add", "README.md");
-  git("commit", "-q", "-m", "first");
+  const git = newRepository(project);
 
   // A stand-in for the Aider CLI: it shows a prompt, reads the brief typed in
   // for it, writes a file in its folder and waits at its prompt again.
-  const bin = path.join(process.env.HOME, ".local", "bin");
-  fs.mkdirSync(bin, { recursive: true });
   const briefFile = path.join(work, "board-brief.txt");
-  fs.writeFileSync(
-    path.join(bin, "aider"),
+  fakeAgent(
+    "aider",
     `#!/bin/bash\necho "fake aider ready"\nread -r line\nprintf '%s' "$line" > ${briefFile}\n` +
       `echo "working on it"\necho "made by the agent" > done.txt\necho "finished"\nexec sleep 600\n`,
-    { mode: 0o755 },
   );
 
   let s = await openProject(project);

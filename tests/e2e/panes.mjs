@@ -1,4 +1,7 @@
 // Helpers shared by the end-to-end tests of terminal panes.
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { Session } from "./webdriver.mjs";
 
 // Starts the application on `project`, past the first-run screen, at the low
@@ -19,4 +22,24 @@ export async function openProject(project) {
 export async function typeInto(s, text) {
   const areas = await s.findAll(".xterm-helper-textarea");
   await s.sendKeys(areas[areas.length - 1], text);
+}
+
+// A new repository at `project` with one commit, and its git runner.
+export function newRepository(project) {
+  fs.mkdirSync(project, { recursive: true });
+  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  git("config", "user.name", "E2E");
+  git("config", "user.email", "e2e@example.com");
+  fs.writeFileSync(path.join(project, "README.md"), "hello\n");
+  git("add", "README.md");
+  git("commit", "-q", "-m", "first");
+  return git;
+}
+
+// Puts an executable script named `name` on the user's PATH, standing in for an agent's CLI.
+export function fakeAgent(name, script) {
+  const bin = path.join(process.env.HOME, ".local", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, name), script, { mode: 0o755 });
 }

@@ -4,8 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { execFileSync } from "node:child_process";
-import { openProject, typeInto } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -54,24 +53,11 @@ test("a shell pane runs what is typed, and closing it ends the process", async (
 
 test("an agent started on its own branch runs in a new worktree, and closing its pane ends it", async () => {
   const project = path.join(work, "project-agent");
-  fs.mkdirSync(project, { recursive: true });
-  const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
-  git("init", "-q", "-b", "main");
-  git("config", "user.name", "E2E");
-  git("config", "user.email", "e2e@example.com");
-  fs.writeFileSync(path.join(project, "README.md"), "hello\n");
-  git("add", "README.md");
-  git("commit", "-q", "-m", "first");
+  const git = newRepository(project);
 
   // A stand-in for the Codex CLI on the user's PATH.
-  const bin = path.join(process.env.HOME, ".local", "bin");
-  fs.mkdirSync(bin, { recursive: true });
   const pidFile = path.join(work, "agent.pid");
-  fs.writeFileSync(
-    path.join(bin, "codex"),
-    `#!/bin/sh\necho $$ > ${pidFile}\necho "fake codex in $(pwd)"\nexec sleep 600\n`,
-    { mode: 0o755 },
-  );
+  fakeAgent("codex", `#!/bin/sh\necho $$ > ${pidFile}\necho "fake codex in $(pwd)"\nexec sleep 600\n`);
 
   const s = await openProject(project);
   try {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
@@ -29,13 +29,16 @@ import { useTerminals } from "./views/terminals/useTerminals";
 
 const FALLBACK_SHELL = "/bin/bash";
 
+// The Code view's script (and CodeMirror) loads the first time the view opens.
+const CodeView = lazy(() => import("./views/code/CodeView"));
+
 export function App() {
   const [start] = useState(readFrameStart);
   const [root, setRoot] = useState(start.root);
   const [view, setView] = useState<ViewId>(start.firstRun ? "machine" : "terminals");
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
+  const [codeRequest, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
   const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
@@ -255,6 +258,18 @@ export function App() {
                 onOpenFolder={openProject}
                 onOpenSavings={() => navigate("savings")}
               />
+            ) : t.id === "code" ? (
+              <Suspense fallback={null}>
+                <CodeView
+                  root={root}
+                  map={shownMap}
+                  hidden={view !== "code"}
+                  request={codeRequest}
+                  canSend={workspace.sendTarget() !== null}
+                  sendToAgent={workspace.sendToAgent}
+                  onOpenProject={openProject}
+                />
+              </Suspense>
             ) : t.id === "board" ? (
               <BoardView
                 board={board}

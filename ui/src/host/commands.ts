@@ -124,9 +124,38 @@ export const agentTrustWorktree = (root: string, path: string) =>
   invoke<boolean>("agent_trust_worktree", { root, path });
 export const agentCanResume = (path: string) => invoke<boolean>("agent_can_resume", { path });
 
-export const organizerScan = <T = unknown>(root: string) => invoke<T>("organizer_scan", { root });
-export const organizerApply = <T = unknown>(root: string, ops: unknown[]) =>
-  invoke<T>("organizer_apply", { root, ops });
+/** One proposed clean-up; sent back to `organizer_apply` exactly as the scan gave it. */
+export type OrganizerOp =
+  | { type: "create"; id: string; path: string; content: string; reason: string }
+  | { type: "append"; id: string; path: string; content: string; reason: string }
+  | { type: "move"; id: string; from: string; to: string; reason: string }
+  | { type: "bin"; id: string; path: string; reason: string; bytes: number }
+  | { type: "untrack"; id: string; path: string; reason: string };
+/** One problem the scan found; `ops` names the operations that fix it (none for advice). */
+export type OrganizerFinding = {
+  id: string;
+  severity: "critical" | "warn" | "info";
+  title: string;
+  detail: string;
+  weight: number;
+  ops: string[];
+};
+export type OrganizerRootEntry = { name: string; isDir: boolean };
+export type OrganizerScan = {
+  score: number;
+  entries: OrganizerRootEntry[];
+  findings: OrganizerFinding[];
+  ops: OrganizerOp[];
+  git: boolean;
+  canUndo: boolean;
+  stacks: ("node" | "rust" | "python")[];
+};
+/** `failed` holds one "{id}: {message}" line per operation that did not run. */
+export type OrganizerApplyResult = { applied: number; failed: string[] };
+export const organizerScan = (root: string) => invoke<OrganizerScan>("organizer_scan", { root });
+export const organizerApply = (root: string, ops: OrganizerOp[]) =>
+  invoke<OrganizerApplyResult>("organizer_apply", { root, ops });
+/** Answers how many steps of the newest applied batch were taken back. */
 export const organizerUndo = (root: string) => invoke<number>("organizer_undo", { root });
 
 /** One task of the board; the core stores it as the page sends it. */

@@ -1,0 +1,320 @@
+// The last six steps of the scan: junk, duplicate and loose files at the
+// root (with operations), then committed build output, very large tracked
+// files and a missing repository (advice only).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "map/model.h"
+#include "organizer/names.h"
+#include "organizer/paths.h"
+#include "organizer/scan.h"
+#include "walk/walk.h"
+
+namespace qv::organizer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxReferenceEntries = 20'001;
+constexpr uint64_t kMaxReferenceFile = 1'000'000;
+constexpr uint64_t kLargeFile = 25'000'000;
+constexpr size_t kMaxLargeFiles = 5;
+
+constexpr std::array<std::string_view, 7> kJunkNames{
+    ".ds_store",      "thumbs.db",      "desktop.ini",   "npm-debug.log",
+    "yarn-error.log", "yarn-debug.log", "pnpm-debug.log"};
+constexpr std::array<std::string_view, 6> kJunkExtensions{"log", "tmp", "bak",
+                                                          "old", "swp", "orig"};
+constexpr std::array<std::string_view, 12> kMediaExtensions{
+    "png", "jpg", "jpeg", "gif", "webp", "bmp", "mp4", "mov", "webm", "psd", "fig", "sketch"};
+constexpr std::array<std::string_view, 9> kDocumentExtensions{"md",  "txt", "pdf",  "doc", "docx",
+                                                              "rtf", "csv", "pptx", "xlsx"};
+constexpr std::array<std::string_view, 15> kKeptStems{
+    "readme",          "changelog", "license",      "licence", "contributing",
+    "code_of_conduct", "security",  "agents",       "claude",  "gemini",
+    "notice",          "authors",   "requirements", "robots",  "llms"};
+constexpr std::array<std::string_view, 5> kBuildFolders{"node_modules/", "dist/", "target/",
+                                                        "__pycache__/", ".venv/"};
+
+template <size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Text after the last ".", empty when there is none.
+std::string_view extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string_view stem_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string counted(size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::optional<struct stat> stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+uint32_t capped(size_t n, uint32_t each, uint32_t cap) {
+  return static_cast<uint32_t>(std::min<size_t>(n * each, cap));
+}
+
+Op bin_op(ScanData& d, const std::string& name, std::string reason, uint64_t bytes) {
+  Op op;
+  op.kind = OpKind::kBin;
+  op.id = d.next_id("bin");
+  op.path = utf8_lossy(name);
+  op.reason = std::move(reason);
+  op.bytes = bytes;
+  return op;
+}
+
+bool is_image_candidate(std::string_view name) {
+  if (!one_of(ascii_lower(extension_of(name)), kMediaExtensions)) return false;
+  std::string stem = ascii_lower(stem_of(name));
+  return !starts_with(stem, "favicon") && !starts_with(stem, "icon");
+}
+
+bool is_document_candidate(std::string_view name) {
+  if (!one_of(ascii_lower(extension_of(name)), kDocumentExtensions)) return false;
+  if (starts_with(name, ".")) return false;
+  std::string stem = ascii_lower(stem_of(name));
+  return std::none_of(kKeptStems.begin(), kKeptStems.end(),
+                      [&](std::string_view kept) { return starts_with(stem, kept); });
+}
+
+std::string image_target(std::string_view name) {
+  std::string stem = ascii_lower(stem_of(name));
+  for (std::string_view prefix : {"screenshot", "screen shot", "capture"})
+    if (starts_with(stem, prefix)) return "docs/screenshots";
+  return "docs/assets";
+}
+
+// Marks every candidate named in some text file of the project. One walk,
+// bounded in entries and file size, that stops once all are referenced.
+std::vector<bool> referenced_names(const fs::path& root, const std::vector<std::string>& names) {
+  std::vector<bool> referenced(names.size(), false);
+  size_t left = names.size();
+  size_t counted = 1;  // the root folder itself
+  walk::Options options;
+  options.parent_ignores = true;
+  options.filter = [](const walk::Entry& e) {
+    return !(e.type == walk::EntryType::kDir && is_skipped_dir_name(e.name));
+  };
+  walk::walk(root, options, [&](const walk::Entry& e) {
+    if (left == 0 || counted >= kMaxReferenceEntries) return false;
+    ++counted;
+    if (e.type != walk::EntryType::kFile) return true;
+    if (one_of(ascii_lower(extension_of(e.rel)), kMediaExtensions)) return true;
+    auto text = read_regular_file(e.path, kMaxReferenceFile);
+    if (!text || !is_valid_utf8(*text)) return true;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (referenced[i] || e.name == names[i]) continue;
+      if (text->find(names[i]) != std::string::npos) {
+        referenced[i] = true;
+        --left;
+      }
+    }
+    return left > 0;
+  });
+  return referenced;
+}
+
+}  // namespace
+
+bool looks_like_copy(std::string_view name) {
+  const std::string stem = ascii_lower(stem_of(name));
+  if (stem.size() < 4) return false;
+  return ends_with(stem, " (1)") || ends_with(stem, " (2)") || ends_with(stem, " - copy") ||
+         (stem.size() >= 8 && starts_with(stem, "copy of ")) || ends_with(stem, "_copy") ||
+         ends_with(stem, " copy");
+}
+
+void find_junk(ScanData& d) {
+  std::vector<std::string> ids;
+  for (const RootEntry& e : d.entries) {
+    if (e.is_dir) continue;
+    const std::string lower = ascii_lower(e.name);
+    bool junk = one_of(lower, kJunkNames) || one_of(extension_of(lower), kJunkExtensions) ||
+                ends_with(e.name, "~");
+    if (!junk) continue;
+    auto st = stat_of(d.path_of(e.name));
+    Op op = bin_op(d, e.name, "Log, temp or OS file", st ? static_cast<uint64_t>(st->st_size) : 0);
+    ids.push_back(op.id);
+    d.binned.insert(op.path);
+    d.ops.push_back(std::move(op));
+  }
+  if (ids.empty()) return;
+  Finding f;
+  f.id = "junk";
+  f.severity = "info";
+  f.title = counted(ids.size(), "junk file", "junk files") + " at the root";
+  f.detail = "Logs, temp and OS files. Moved to the Quorvallen bin, not deleted.";
+  f.weight = capped(ids.size(), 2, 10);
+  f.ops = std::move(ids);
+  d.findings.push_back(std::move(f));
+}
+
+void find_duplicates(ScanData& d) {
+  // Groups of root files by size, in the order their sizes first appear.
+  std::vector<uint64_t> sizes;
+  std::map<uint64_t, std::vector<const RootEntry*>> groups;
+  for (const RootEntry& e : d.entries) {
+    if (e.is_dir) continue;
+    auto st = stat_of(d.path_of(e.name));
+    if (!st || !S_ISREG(st->st_mode) || st->st_size == 0) continue;
+    auto size = static_cast<uint64_t>(st->st_size);
+    auto& group = groups[size];
+    if (group.empty()) sizes.push_back(size);
+    group.push_back(&e);
+  }
+  std::vector<std::string> ids;
+  for (uint64_t size : sizes) {
+    const auto& group = groups[size];
+    if (group.size() < 2) continue;
+    for (const RootEntry* copy : group) {
+      if (!looks_like_copy(copy->name)) continue;
+      for (const RootEntry* original : group) {
+        if (original->name == copy->name || looks_like_copy(original->name)) continue;
+        if (!same_file_contents(d.path_of(copy->name), d.path_of(original->name))) continue;
+        Op op = bin_op(d, copy->name, "Identical copy of another file", size);
+        ids.push_back(op.id);
+        d.binned.insert(op.path);
+        d.ops.push_back(std::move(op));
+        break;
+      }
+    }
+  }
+  if (ids.empty()) return;
+  Finding f;
+  f.id = "dupes";
+  f.severity = "info";
+  f.title = counted(ids.size(), "duplicate file", "duplicate files");
+  f.detail = "Byte-for-byte copies with names like \"(1)\" or \"- Copy\".";
+  f.weight = capped(ids.size(), 3, 9);
+  f.ops = std::move(ids);
+  d.findings.push_back(std::move(f));
+}
+
+void find_loose_files(ScanData& d) {
+  std::vector<std::string> candidates;
+  std::vector<bool> is_image;
+  for (bool images : {true, false})
+    for (const RootEntry& e : d.entries) {
+      if (e.is_dir || d.binned.count(utf8_lossy(e.name))) continue;
+      if (images ? is_image_candidate(e.name) : is_document_candidate(e.name)) {
+        candidates.push_back(e.name);
+        is_image.push_back(images);
+      }
+    }
+  if (candidates.empty()) return;
+
+  const fs::path root(d.root);
+  std::vector<bool> referenced = referenced_names(root, candidates);
+  std::vector<std::string> kept, ids;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const std::string name = utf8_lossy(candidates[i]);
+    if (referenced[i]) {
+      kept.push_back(name);
+      continue;
+    }
+    const std::string folder = is_image[i] ? image_target(name) : std::string("docs");
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root / folder / candidates[i], ec))) continue;
+    Op op;
+    op.kind = OpKind::kMove;
+    op.id = d.next_id("move");
+    op.from = name;
+    op.to = folder + "/" + name;
+    op.reason = "Not referenced by any file";
+    ids.push_back(op.id);
+    d.ops.push_back(std::move(op));
+  }
+  if (ids.empty()) return;
+  Finding f;
+  f.id = "loose";
+  f.severity = "info";
+  f.title = counted(ids.size(), "loose file", "loose files") + " at the root";
+  f.detail = kept.empty() ? "Screenshots and documents go under docs/. Nothing references them, so "
+                            "nothing breaks."
+                          : "Moving only unreferenced files. Kept in place because something "
+                            "links to them: " +
+                                join(kept, ", ");
+  f.weight = capped(ids.size(), 2, 12);
+  f.ops = std::move(ids);
+  d.findings.push_back(std::move(f));
+}
+
+void find_build_output(ScanData& d) {
+  std::vector<bool> found(kBuildFolders.size(), false);
+  for (const std::string& path : d.tracked) {
+    for (size_t i = 0; i < kBuildFolders.size(); ++i) {
+      std::string_view folder = kBuildFolders[i];
+      if (starts_with(path, folder) || path.find("/" + std::string(folder)) != std::string::npos) {
+        found[i] = true;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> folders, names;
+  for (size_t i = 0; i < kBuildFolders.size(); ++i) {
+    if (!found[i]) continue;
+    folders.emplace_back(kBuildFolders[i]);
+    names.emplace_back(kBuildFolders[i].substr(0, kBuildFolders[i].size() - 1));
+  }
+  if (folders.empty()) return;
+  Finding f;
+  f.id = "builds";
+  f.severity = "warn";
+  f.title = "Build output is committed";
+  f.detail = join(folders, ", ") +
+             " tracked in git. After the .gitignore fix, run: git rm -r --cached " +
+             join(names, " ");
+  f.weight = 10;
+  d.findings.push_back(std::move(f));
+}
+
+void find_large_files(ScanData& d) {
+  std::vector<std::string> large;
+  for (const std::string& path : d.tracked) {
+    auto st = stat_of(d.path_of(path));
+    if (st && static_cast<uint64_t>(st->st_size) > kLargeFile) large.push_back(utf8_lossy(path));
+    if (large.size() == kMaxLargeFiles) break;
+  }
+  if (large.empty()) return;
+  Finding f;
+  f.id = "big";
+  f.severity = "warn";
+  f.title = counted(large.size(), "very large file", "very large files") + " in git";
+  f.detail = join(large, ", ") + " — consider Git LFS.";
+  f.weight = 5;
+  d.findings.push_back(std::move(f));
+}
+
+void find_no_git(ScanData& d) {
+  if (d.git) return;
+  Finding f;
+  f.id = "nogit";
+  f.severity = "warn";
+  f.title = "Not a git repository";
+  f.detail = "No history, no undo for agent changes. Run: git init";
+  f.weight = 10;
+  d.findings.push_back(std::move(f));
+}
+
+}  // namespace qv::organizer

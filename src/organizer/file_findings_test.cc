@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "git_sandbox.h"
+#include "organizer/scan.h"
+#include "tests_common.h"
+
+namespace qv::organizer {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Finding* finding(const ScanResult& r, const std::string& id) {
+  for (const Finding& f : r.findings)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+// "{kind} {path}" (or "move {from} -> {to}") for every root-file operation.
+std::vector<std::string> file_ops(const ScanResult& r) {
+  std::vector<std::string> out;
+  for (const Op& op : r.ops) {
+    if (op.kind == OpKind::kMove)
+      out.push_back("move " + op.from + " -> " + op.to);
+    else if (op.kind == OpKind::kBin)
+      out.push_back("bin " + op.path + " " + std::to_string(op.bytes));
+  }
+  return out;
+}
+
+ScanResult scan_of(const fs::path& root) {
+  auto r = scan_project(root.string());
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : ScanResult{};
+}
+
+TEST(JunkFiles, NamesExtensionsAndTilde) {
+  GitSandbox sandbox;
+  TempDir dir;
+  for (const char* f : {".DS_Store", "build.LOG", "notes.md~", "app.orig", "logbook.txt"})
+    dir.write(f, "xy");
+  fs::create_directories(dir.path() / "tmp");
+  fs::create_directories(dir.path() / "old.bak");
+  ScanResult r = scan_of(dir.path());
+  const Finding* junk = finding(r, "junk");
+  ASSERT_NE(junk, nullptr);
+  EXPECT_EQ(junk->title, "4 junk files at the root");
+  EXPECT_EQ(junk->detail, "Logs, temp and OS files. Moved to the Quorvallen bin, not deleted.");
+  EXPECT_EQ(junk->weight, 8u);
+  EXPECT_EQ(file_ops(r),
+            (std::vector<std::string>{"bin .DS_Store 2", "bin app.orig 2", "bin build.LOG 2",
+                                      "bin notes.md~ 2", "move logbook.txt -> docs/logbook.txt"}));
+}
+
+TEST(JunkFiles, WeightCapsAtTenAndTitleIsSingularForOne) {
+  for (auto [count, title, weight] : {std::tuple{1, "1 junk file at the root", 2u},
+                                      std::tuple{6, "6 junk files at the root", 10u}}) {
+    GitSandbox sandbox;
+    TempDir dir;
+    for (int i = 0; i < count; ++i) dir.write("f" + std::to_string(i) + ".tmp", "t");
+    ScanResult r = scan_of(dir.path());
+    ASSERT_NE(finding(r, "junk"), nullptr);
+    EXPECT_EQ(finding(r, "junk")->title, title);
+    EXPECT_EQ(finding(r, "junk")->weight, weight);
+  }
+}
+
+TEST(CopyNames, Table) {
+  struct Case {
+    const char* name;
+    bool copy;
+  } cases[] = {
+      {"report (1).pdf", true},     {"report (2).pdf", true},    {"report (3).pdf", false},
+      {"Copy of report.pdf", true}, {"report - Copy.pdf", true}, {"report_copy.txt", true},
+      {"report copy", true},        {"a (1).txt", true},         {"(1).txt", false},
+      {"copy of .txt", true},       {"copy of", false},          {"copy of x.txt", true},
+      {"copyright.txt", false},     {"report.pdf", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_copy(c.name), c.copy) << c.name;
+}
+
+TEST(Duplicates, Twins) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> bins;
+  } cases[] = {
+      {"plain twin", {{"data.csv", "1,2"}, {"data (1).csv", "1,2"}}, {"bin data (1).csv 3"}},
+      {"different bytes", {{"data.csv", "1,2"}, {"data (1).csv", "1,3"}}, {}},
+      {"only copies", {{"data (1).csv", "1,2"}, {"data (2).csv", "1,2"}}, {}},
+      {"third copy is no copy", {{"data.csv", "1,2"}, {"data (3).csv", "1,2"}}, {}},
+      {"empty files", {{"a.txt", ""}, {"a (1).txt", ""}}, {}},
+      {"named copies",
+       {{"report.csv", "r"}, {"Copy of report.csv", "r"}, {"report - Copy.csv", "r"}},
+       {"bin Copy of report.csv 1", "bin report - Copy.csv 1"}},
+      {"junk copy binned twice",
+       {{"notes.log", "n"}, {"notes (1).log", "n"}},
+       {"bin notes (1).log 1", "bin notes.log 1", "bin notes (1).log 1"}},
+  };
+  for (const auto& c : cases) {
+    GitSandbox sandbox;
+    TempDir dir;
+    dir.write("README.md", "data");
+    for (const auto& [name, content] : c.files) dir.write(name, content);
+    ScanResult r = scan_of(dir.path());
+    std::vector<std::string> bins;
+    for (const auto& s : file_ops(r))
+      if (s.rfind("bin ", 0) == 0) bins.push_back(s);
+    EXPECT_EQ(bins, c.bins) << c.name;
+  }
+}
+
+TEST(Duplicates, LargeTwinsAreComparedToTheLastByte) {
+  GitSandbox sandbox;
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 17, 'a');
+  dir.write("video.bin", big);
+  big.back() = 'b';
+  dir.write("video (1).bin", big);
+  dir.write("video copy.bin", std::string(big.size(), 'a'));
+  ScanResult r = scan_of(dir.path());
+  const Finding* dupes = finding(r, "dupes");
+  ASSERT_NE(dupes, nullptr);
+  EXPECT_EQ(dupes->title, "1 duplicate file");
+  EXPECT_EQ(dupes->detail, "Byte-for-byte copies with names like \"(1)\" or \"- Copy\".");
+  EXPECT_EQ(dupes->weight, 3u);
+  EXPECT_EQ(file_ops(r).front(), "bin video copy.bin " + std::to_string(big.size()));
+}
+
+TEST(LooseFiles, UnreferencedMoveUnderDocs) {
+  GitSandbox sandbox;
+  TempDir dir;
+  for (const char* f :
+       {"Screenshot 2024.png", "logo.png", "favicon.png", "icon-192.png", "design.md",
+        "CHANGELOG.md", "LICENSE.txt", "AGENTS.md", ".notes.md", "requirements-dev.txt"})
+    dir.write(f, "bytes");
+  dir.write("design.md", "see design.md");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{
+                             "move logo.png -> docs/assets/logo.png",
+                             "move Screenshot 2024.png -> docs/screenshots/Screenshot 2024.png",
+                             "move design.md -> docs/design.md"}));
+  const Finding* loose = finding(r, "loose");
+  ASSERT_NE(loose, nullptr);
+  EXPECT_EQ(loose->title, "3 loose files at the root");
+  EXPECT_EQ(loose->detail,
+            "Screenshots and documents go under docs/. Nothing references them, so nothing "
+            "breaks.");
+  EXPECT_EQ(loose->weight, 6u);
+}
+
+TEST(LooseFiles, ReferencedFilesStay) {
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("README.md", "![logo](logo.png)");
+  dir.write("logo.png", "png");
+  dir.write("plan.md", "plan");
+  dir.write("spec.txt", "s");
+  dir.write("src/app.js", "load('spec.txt')");
+  // Neither a skipped folder nor a file over the size limit keeps a file.
+  dir.write("node_modules/pkg/index.js", "plan.md");
+  dir.write("src/huge.js", std::string(1'000'001, ' ') + "plan.md");
+  fs::create_directories(dir.path() / "docs/assets");
+  dir.write("docs/assets/taken.png", "other");
+  dir.write("taken.png", "mine");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move plan.md -> docs/plan.md"}));
+  ASSERT_NE(finding(r, "loose"), nullptr);
+  EXPECT_EQ(finding(r, "loose")->detail,
+            "Moving only unreferenced files. Kept in place because something links to them: "
+            "logo.png, spec.txt");
+}
+
+TEST(LooseFiles, NothingMovedNoFinding) {
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("README.md", "logo.png");
+  dir.write("logo.png", "png");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(finding(r, "loose"), nullptr);
+}
+
+TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("README.md", "r");
+  repo.write("node_modules/a/index.js", "a");
+  repo.write("web/dist/app.js", "b");
+  repo.write("distant/x.js", "c");
+  for (int i = 0; i < 7; ++i) {
+    auto p = repo.write("big" + std::to_string(i) + ".bin", "");
+    ASSERT_EQ(::truncate(p.c_str(), 25'000'001), 0);
+  }
+  auto exact = repo.write("exact.bin", "");
+  ASSERT_EQ(::truncate(exact.c_str(), 25'000'000), 0);
+  // Intent to add: listed by git without hashing the large files.
+  repo.git({"add", "-N", "."});
+  ScanResult r = scan_of(repo.path());
+  const Finding* builds = finding(r, "builds");
+  ASSERT_NE(builds, nullptr);
+  EXPECT_EQ(builds->detail,
+            "node_modules/, dist/ tracked in git. After the .gitignore fix, run: git rm -r "
+            "--cached node_modules dist");
+  EXPECT_EQ(builds->weight, 10u);
+  EXPECT_TRUE(builds->ops.empty());
+  const Finding* big = finding(r, "big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->title, "5 very large files in git");
+  EXPECT_EQ(big->detail, "big0.bin, big1.bin, big2.bin, big3.bin, big4.bin — consider Git LFS.");
+  EXPECT_EQ(finding(r, "nogit"), nullptr);
+}
+
+}  // namespace
+}  // namespace qv::organizer

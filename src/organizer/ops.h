@@ -1,0 +1,66 @@
+// The organizer's operations as they travel between the scan, the page and
+// apply, and the journal entries that take an applied operation back.
+//
+// The journal is the only record of what an apply changed, so every entry
+// that rewrites or deletes a file also carries the SHA-256 of what the apply
+// wrote ("sha256" beside the kind's key): undo touches the file only while it
+// still holds exactly that, and a later edit by the user is never lost.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace qv::organizer {
+
+enum class OpKind { kCreate, kAppend, kMove, kBin, kUntrack };
+
+struct Op {
+  OpKind kind = OpKind::kCreate;
+  std::string id;
+  std::string path;     // create, append, bin, untrack
+  std::string from;     // move
+  std::string to;       // move
+  std::string content;  // create, append
+  std::string reason;
+  uint64_t bytes = 0;  // bin
+};
+
+// {"type": ..., then the kind's fields in their fixed order}.
+json op_to_json(const Op& op);
+
+// Decodes one operation sent by the page: `type` may stand anywhere, every
+// field of the kind is required, keys the kind does not have are ignored.
+// The message says what was expected, in the JSON reader's words.
+Result<Op> op_from_json(const json& j);
+
+// Decodes the `ops` argument: an array of operations.
+Result<std::vector<Op>> ops_from_json(const json& j);
+
+enum class UndoKind { kDelete, kRestore, kMoveBack, kFromBin, kRetrack };
+
+struct Undo {
+  UndoKind kind = UndoKind::kDelete;
+  std::string path;      // Delete, Restore, Retrack
+  std::string old_text;  // Restore
+  std::string from;      // MoveBack
+  std::string to;        // MoveBack, FromBin
+  std::string bin;       // FromBin: absolute path inside the run's bin folder
+  // Delete and Restore: hex SHA-256 of the file as the apply left it.
+  std::string sha256;
+};
+
+json undo_to_json(const Undo& u);
+Result<Undo> undo_from_json(const json& j);
+
+// The journal file's text: the entries as a JSON array, two-space indented.
+std::string journal_text(const std::vector<Undo>& entries);
+
+// Parses a journal; faults in the JSON name their line and column.
+Result<std::vector<Undo>> parse_journal(std::string_view text);
+
+}  // namespace qv::organizer

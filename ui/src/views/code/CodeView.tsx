@@ -1,0 +1,284 @@
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import type { MapLite, MapNodeLite } from "../../frame/derive";
+import { fileList } from "../../host/commands";
+import { EditorHost } from "./editorHost";
+import { fileName, treeRows } from "./fileTree";
+import { languageLabel } from "./languages";
+import "./code.css";
+
+export type OpenRequest = { path: string; line?: number; n: number };
+
+export type CodeViewProps = {
+  root: string | null;
+  /** The map as the Map view shows it, checks merged in; `changed` lists the files of the latest update. */
+  map: (MapLite & { changed?: string[] }) | null;
+  hidden: boolean;
+  request: OpenRequest | null;
+  canSend: boolean;
+  sendToAgent: (text: string) => void;
+  onOpenProject: () => void;
+};
+
+const FILE_LIMIT = 20000;
+const NO_FILES: string[] = [];
+
+function statusDot(node: MapNodeLite | undefined) {
+  if (!node || (node.status !== "broken" && node.status !== "risk")) return null;
+  return <span className={`status-badge status-${node.status}`} aria-label={node.status} />;
+}
+
+export function CodeView(p: CodeViewProps) {
+  const [host] = useState(() => new EditorHost());
+  const tabs = host.tabs;
+  const hostRef = useRef<HTMLDivElement | null>(null);
+  const [listed, setListed] = useState<{ root: string | null; files: string[] }>({ root: null, files: [] });
+  const [filter, setFilter] = useState("");
+  const cursor = useSyncExternalStore(host.subscribeCursor, host.getCursor);
+  const [closing, setClosing] = useState<{ name: string; answer: (yes: boolean) => void } | null>(null);
+  const snap = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
+  const active = snap.tabs.find((t) => t.path === snap.active) ?? null;
+
+  const files = listed.root === p.root ? listed.files : NO_FILES;
+  const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [n.id, n])), [p.map]);
+  const rows = useMemo(() => treeRows(files, snap.expanded, filter), [files, snap.expanded, filter]);
+
+  // One editor for every tab; switching tabs swaps its state.
+  useEffect(() => host.mount(hostRef.current!), [host]);
+
+  const { root, hidden, request } = p;
+  useEffect(() => tabs.setRoot(root), [tabs, root]);
+
+  // The file list when the project changes and whenever the view shows.
+  useEffect(() => {
+    if (root === null || hidden) return;
+    let live = true;
+    fileList(root, FILE_LIMIT).then(
+      (list) => live && setListed({ root, files: list }),
+      () => live && setListed({ root, files: [] }),
+    );
+    void tabs.reload();
+    return () => {
+      live = false;
+    };
+  }, [tabs, root, hidden]);
+
+  const pendingRef = useRef<string | null>(null);
+  useEffect(() => {
+    void tabs.restore(files, pendingRef.current);
+  }, [tabs, files]);
+
+  useEffect(() => {
+    if (!request) return;
+    pendingRef.current = request.path;
+    void tabs.open(request.path, request.line ?? null);
+  }, [tabs, request]);
+
+  // Files an update of the map names changed on disk.
+  const changed = p.map?.changed;
+  useEffect(() => {
+    if (changed && changed.length > 0) void tabs.reload(changed);
+  }, [tabs, changed]);
+
+  useEffect(() => {
+    if (hidden) return;
+    const onFocus = () => void tabs.reload();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [tabs, hidden]);
+
+  // The shown editor follows the active tab's state.
+  const activeState = active?.state ?? null;
+  useEffect(() => {
+    if (activeState !== null) host.show(activeState);
+  }, [host, activeState]);
+
+  const reveal = snap.reveal;
+  const revealHere = reveal !== null && reveal.path === snap.active && activeState !== null;
+  useEffect(() => {
+    if (revealHere && reveal) host.reveal(reveal.line);
+  }, [host, reveal, revealHere]);
+
+  const problems = active ? nodes.get(active.path)?.problems : undefined;
+  const tabCount = snap.tabs.length;
+  useEffect(() => {
+    if (activeState !== null) host.markProblems(problems ?? []);
+  }, [host, problems, activeState, tabCount]);
+
+  const askClose = (path: string) =>
+    void tabs.close(path, (name) => new Promise<boolean>((answer) => setClosing({ name, answer })));
+
+  // Ctrl+W closes the tab whose editor has the focus.
+  useEffect(() => {
+    if (hidden) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.key.toLowerCase() !== "w") return;
+      const path = tabs.getSnapshot().active;
+      if (!path || !host.hasFocus()) return;
+      e.preventDefault();
+      void tabs.close(path, (name) => new Promise<boolean>((answer) => setClosing({ name, answer })));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [host, tabs, hidden]);
+
+  const answerClose = (yes: boolean) => {
+    closing?.answer(yes);
+    setClosing(null);
+  };
+
+  const askAgent = () => {
+    if (!active) return;
+    const range = cursor.to !== cursor.from ? `${cursor.from}-${cursor.to}` : `${cursor.from}`;
+    p.sendToAgent(`Look at ${active.path}:${range} `);
+  };
+
+  const showEditor = active !== null && active.state !== null;
+  return (
+    <div className="code-view" data-testid="view-code">
+      {root === null ? (
+        <div className="code-empty">
+          <h1 className="view-heading large">
+            Code, <em>close at hand.</em>
+          </h1>
+          <p className="muted">Open a project to read and edit its files, with problems from the map shown right in the code.</p>
+          <button type="button" className="button primary" onClick={p.onOpenProject}>
+            Open folder
+          </button>
+        </div>
+      ) : (
+        <aside className="code-tree" aria-label="Files">
+          <input
+            className="code-filter"
+            placeholder="Filter files"
+            aria-label="Filter files"
+            value={filter}
+            onChange={(e) => setFilter(e.target.value)}
+          />
+          <div className="code-rows" role="tree">
+            {rows.map((row) => (
+              <button
+                key={`${row.kind}:${row.path}`}
+                type="button"
+                role="treeitem"
+                aria-expanded={row.kind === "folder" ? row.open : undefined}
+                aria-selected={row.path === snap.active}
+                className={`code-row ${row.kind}${row.path === snap.active ? " active" : ""}`}
+                style={{ paddingLeft: 10 + 13 * row.depth }}
+                title={row.path}
+                onClick={() => (row.kind === "folder" ? tabs.toggleFolder(row.path) : void tabs.open(row.path))}
+              >
+                {row.kind === "folder" ? <span className={`code-caret${row.open ? " open" : ""}`}>›</span> : statusDot(nodes.get(row.path))}
+                <span className="code-row-name">{row.name}</span>
+              </button>
+            ))}
+          </div>
+        </aside>
+      )}
+      <section className="code-main" hidden={root === null}>
+        {snap.tabs.length > 0 && (
+          <div className="code-tabs" role="tablist">
+            {snap.tabs.map((tab) => (
+              <div
+                key={tab.path}
+                role="tab"
+                aria-selected={tab.path === snap.active}
+                tabIndex={0}
+                className={`code-tab${tab.path === snap.active ? " active" : ""}`}
+                title={tab.path}
+                onClick={() => void tabs.open(tab.path)}
+                onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void tabs.open(tab.path)}
+                onMouseDown={(e) => {
+                  if (e.button === 1) {
+                    e.preventDefault();
+                    askClose(tab.path);
+                  }
+                }}
+              >
+                {statusDot(nodes.get(tab.path))}
+                <span className="code-tab-name">{fileName(tab.path)}</span>
+                <button
+                  type="button"
+                  className="code-tab-close"
+                  aria-label={`Close ${fileName(tab.path)}`}
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    askClose(tab.path);
+                  }}
+                >
+                  {tab.dirty ? "●" : "×"}
+                </button>
+              </div>
+            ))}
+          </div>
+        )}
+        {closing && (
+          <div className="code-banner" role="alertdialog" aria-label="Unsaved changes">
+            <span>{closing.name} has unsaved changes. Close it anyway?</span>
+            <span className="spacer" />
+            <button type="button" className="button small" onClick={() => answerClose(false)}>
+              Cancel
+            </button>
+            <button type="button" className="button small primary" autoFocus onClick={() => answerClose(true)}>
+              Close
+            </button>
+          </div>
+        )}
+        {active?.conflict && (
+          <div className="code-banner conflict" role="alert">
+            <span>
+              <strong>{fileName(active.path)} changed on disk</strong> while you were editing, probably by an agent.
+            </span>
+            <span className="spacer" />
+            <button type="button" className="button small" onClick={() => void tabs.loadTheirs()}>
+              Load theirs
+            </button>
+            <button type="button" className="button small primary" onClick={() => void tabs.save(true)}>
+              Keep mine
+            </button>
+          </div>
+        )}
+        {!active && (
+          <div className="code-empty">
+            <h1 className="view-heading large">
+              Pick a <em>file.</em>
+            </h1>
+            <p className="muted">
+              Choose one on the left, click a node on the map, or press <kbd>Ctrl</kbd> <kbd>K</kbd> and type its name.
+            </p>
+          </div>
+        )}
+        {active && active.state === null && (
+          <div className="code-empty">
+            <p className="muted">{active.unsupported}. Open it in another app.</p>
+          </div>
+        )}
+        <div className="code-editor" ref={hostRef} hidden={!showEditor} />
+        {showEditor && active && (
+          <footer className="code-status">
+            <span className="code-path mono">{active.path}</span>
+            <span className="spacer" />
+            {cursor.selected > 0 && <span>{cursor.selected} selected</span>}
+            <span>
+              Ln {cursor.line}, Col {cursor.col}
+            </span>
+            <span>{languageLabel(active.path)}</span>
+            <span>{active.crlf ? "CRLF" : "LF"}</span>
+            <span className={active.dirty ? "code-unsaved" : undefined}>{active.dirty ? "Unsaved · Ctrl S" : "Saved"}</span>
+            {p.canSend && (
+              <button
+                type="button"
+                className="code-ask"
+                title="Types the file and line range into the focused agent, so it reads just that part"
+                onClick={askAgent}
+              >
+                Ask agent
+              </button>
+            )}
+          </footer>
+        )}
+      </section>
+    </div>
+  );
+}
+
+export default CodeView;

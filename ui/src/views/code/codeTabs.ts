@@ -1,0 +1,271 @@
+// The Code view's open files: tabs with their own editor state, opening at a
+// line, saving with conflict detection, silent reloads of unedited tabs, the
+// conflict choices, closing, and the tabs remembered per project. The editor
+// itself stays behind `EditorPort`, so this logic runs without a browser.
+import type { FileReadResult, FileWriteResult } from "../../host/commands";
+import { fileName, foldersOf } from "./fileTree";
+
+export type EditorPort<S> = {
+  /** A new editor state for the text, with the path's language and a fresh history. */
+  create: (text: string, path: string) => Promise<S>;
+  text: (state: S) => string;
+  /** Replaces the whole document in one change that undo can take back. */
+  replace: (state: S, text: string, shown: boolean) => S;
+};
+
+export type CodeDeps<S> = {
+  read: (root: string, path: string) => Promise<FileReadResult>;
+  write: (root: string, path: string, text: string, crlf: boolean, expected: number, force: boolean) => Promise<FileWriteResult>;
+  warn: (text: string) => void;
+  storage: { get: (key: string) => string | null; set: (key: string, value: string) => void };
+  editor: EditorPort<S>;
+};
+
+export type Tab<S> = {
+  path: string;
+  /** None while the file is declined. */
+  state: S | null;
+  /** The document as last read or saved. */
+  saved: string;
+  mtime: number;
+  crlf: boolean;
+  unsupported: string | null;
+  dirty: boolean;
+  conflict: boolean;
+};
+
+export type Reveal = { path: string; line: number | null; n: number };
+
+export type CodeSnapshot<S> = {
+  root: string | null;
+  tabs: Tab<S>[];
+  active: string | null;
+  expanded: ReadonlySet<string>;
+  /** The place the editor is asked to show; `n` grows with every request. */
+  reveal: Reveal | null;
+};
+
+export const tabsKey = (root: string) => `quorvallen.tabs.${root}`;
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export class CodeTabs<S> {
+  private state: CodeSnapshot<S> = { root: null, tabs: [], active: null, expanded: new Set(), reveal: null };
+  private listeners = new Set<() => void>();
+  private restoredFor: string | null = null;
+  private reveals = 0;
+  // Opens and reads of an earlier project are dropped when they answer.
+  private generation = 0;
+
+  constructor(private deps: CodeDeps<S>) {}
+
+  subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  getSnapshot = (): CodeSnapshot<S> => this.state;
+
+  private set(patch: Partial<CodeSnapshot<S>>): void {
+    const before = this.state;
+    this.state = { ...this.state, ...patch };
+    if (
+      this.state.root !== null &&
+      this.restoredFor === this.state.root &&
+      (before.active !== this.state.active || before.tabs.map((t) => t.path).join("\n") !== this.state.tabs.map((t) => t.path).join("\n"))
+    ) {
+      this.deps.storage.set(
+        tabsKey(this.state.root),
+        JSON.stringify({ tabs: this.state.tabs.map((t) => t.path), active: this.state.active }),
+      );
+    }
+    for (const fn of this.listeners) fn();
+  }
+
+  private tab(path: string): Tab<S> | undefined {
+    return this.state.tabs.find((t) => t.path === path);
+  }
+
+  private patchTab(path: string, patch: Partial<Tab<S>>): void {
+    this.set({ tabs: this.state.tabs.map((t) => (t.path === path ? { ...t, ...patch } : t)) });
+  }
+
+  activeTab(): Tab<S> | null {
+    return this.state.active === null ? null : (this.tab(this.state.active) ?? null);
+  }
+
+  /** A new project: every tab closes without asking and the folders fold. */
+  setRoot(root: string | null): void {
+    if (root === this.state.root) return;
+    this.generation++;
+    this.restoredFor = null;
+    this.set({ root, tabs: [], active: null, expanded: new Set(), reveal: null });
+  }
+
+  toggleFolder(path: string): void {
+    const expanded = new Set(this.state.expanded);
+    if (!expanded.delete(path)) expanded.add(path);
+    this.set({ expanded });
+  }
+
+  /** The shown editor changed (an edit, a selection): the active tab keeps it. */
+  track(state: S, docChanged: boolean): void {
+    const tab = this.activeTab();
+    if (!tab || tab.state === null) return;
+    const dirty = docChanged ? this.deps.editor.text(state) !== tab.saved : tab.dirty;
+    // Plain selection moves do not wake the listeners.
+    if (!docChanged) tab.state = state;
+    else this.patchTab(tab.path, { state, dirty });
+  }
+
+  private showAt(path: string, line: number | null | undefined): void {
+    this.reveals++;
+    const expanded = new Set(this.state.expanded);
+    for (const f of foldersOf(path)) expanded.add(f);
+    this.set({ active: path, expanded, reveal: { path, line: line ?? null, n: this.reveals } });
+  }
+
+  /** Opens a file, reading it unless a tab already holds it, and shows it at the line. */
+  async open(path: string, line?: number | null): Promise<void> {
+    const root = this.state.root;
+    if (root === null) return;
+    const open = this.tab(path);
+    if (open && open.state !== null) {
+      this.showAt(path, line);
+      return;
+    }
+    const generation = this.generation;
+    let tab: Tab<S>;
+    try {
+      const read = await this.deps.read(root, path);
+      const state = read.unsupported === null ? await this.deps.editor.create(read.text, path) : null;
+      tab = { path, state, saved: read.text, mtime: read.mtime, crlf: read.crlf, unsupported: read.unsupported, dirty: false, conflict: false };
+    } catch (error) {
+      if (generation === this.generation) this.deps.warn(errorText(error));
+      return;
+    }
+    if (generation !== this.generation) return;
+    const at = this.state.tabs.findIndex((t) => t.path === path);
+    const tabs = at < 0 ? [...this.state.tabs, tab] : this.state.tabs.map((t, i) => (i === at ? tab : t));
+    this.set({ tabs });
+    this.showAt(path, line);
+  }
+
+  /** Once per project, when its file list has come: the stored tabs that still exist. */
+  async restore(files: readonly string[], pending: string | null): Promise<void> {
+    const root = this.state.root;
+    if (root === null || files.length === 0 || this.restoredFor === root) return;
+    let stored: { tabs: string[]; active: string | null } = { tabs: [], active: null };
+    try {
+      const value: unknown = JSON.parse(this.deps.storage.get(tabsKey(root)) ?? "null");
+      if (value && typeof value === "object") {
+        const v = value as { tabs?: unknown; active?: unknown };
+        stored = {
+          tabs: Array.isArray(v.tabs) ? v.tabs.filter((p): p is string => typeof p === "string") : [],
+          active: typeof v.active === "string" ? v.active : null,
+        };
+      }
+    } catch {
+      // Unreadable: nothing to restore.
+    }
+    const present = new Set(files);
+    const activeBefore = this.state.active;
+    for (const path of stored.tabs) {
+      if (!present.has(path) || this.tab(path)) continue;
+      await this.open(path);
+      if (this.state.root !== root) return;
+    }
+    const restoredActive = stored.active !== null && this.tab(stored.active) ? stored.active : null;
+    const next = activeBefore ?? (pending !== null && present.has(pending) ? pending : null) ?? restoredActive;
+    this.restoredFor = root;
+    if (next !== null && (next !== this.state.active || !this.tab(next))) await this.open(next);
+    else this.set({});
+  }
+
+  /** Ctrl+S, or "Keep mine" with `force`. */
+  async save(force = false): Promise<void> {
+    const root = this.state.root;
+    const tab = this.activeTab();
+    if (root === null || !tab || tab.state === null) return;
+    const text = this.deps.editor.text(tab.state);
+    try {
+      const answer = await this.deps.write(root, tab.path, text, tab.crlf, tab.mtime, force);
+      const now = this.tab(tab.path);
+      if (!now || this.state.root !== root) return;
+      if (answer.conflict) {
+        this.patchTab(tab.path, { conflict: true });
+        return;
+      }
+      // Typing that went on while the save was under way stays unsaved.
+      const current = now.state === null ? text : this.deps.editor.text(now.state);
+      this.patchTab(tab.path, { saved: text, mtime: answer.mtime, dirty: current !== text, conflict: false });
+    } catch (error) {
+      this.deps.warn(`Couldn't save ${fileName(tab.path)}: ${errorText(error)}`);
+    }
+  }
+
+  /** Reads the tabs again (those of `paths`, or all): unedited ones take the new text, edited ones get the banner. */
+  async reload(paths?: readonly string[]): Promise<void> {
+    const root = this.state.root;
+    if (root === null) return;
+    const wanted = paths ? new Set(paths) : null;
+    const tabs = this.state.tabs.filter((t) => t.state !== null && (!wanted || wanted.has(t.path)));
+    await Promise.all(
+      tabs.map(async ({ path }) => {
+        let read: FileReadResult;
+        try {
+          read = await this.deps.read(root, path);
+        } catch {
+          return;
+        }
+        const tab = this.tab(path);
+        if (this.state.root !== root || !tab || tab.state === null) return;
+        if (read.mtime === tab.mtime || read.unsupported !== null) return;
+        if (tab.dirty) {
+          this.patchTab(path, { conflict: true });
+          return;
+        }
+        const state = this.deps.editor.replace(tab.state, read.text, path === this.state.active);
+        this.patchTab(path, { state, saved: read.text, mtime: read.mtime, dirty: false, conflict: false });
+      }),
+    );
+  }
+
+  /** "Load theirs": the disk's version replaces the unsaved text, with a fresh history. */
+  async loadTheirs(): Promise<void> {
+    const root = this.state.root;
+    const tab = this.activeTab();
+    if (root === null || !tab) return;
+    try {
+      const read = await this.deps.read(root, tab.path);
+      const state = read.unsupported === null ? await this.deps.editor.create(read.text, tab.path) : null;
+      if (this.state.root !== root || !this.tab(tab.path)) return;
+      this.patchTab(tab.path, {
+        state,
+        saved: read.text,
+        mtime: read.mtime,
+        crlf: read.crlf,
+        unsupported: read.unsupported,
+        dirty: false,
+        conflict: false,
+      });
+    } catch (error) {
+      this.deps.warn(errorText(error));
+    }
+  }
+
+  /** Closes a tab; an edited one only when `confirm` agrees. */
+  async close(path: string, confirm: (name: string) => Promise<boolean>): Promise<void> {
+    const tab = this.tab(path);
+    if (!tab) return;
+    if (tab.dirty && !(await confirm(fileName(path)))) return;
+    const index = this.state.tabs.findIndex((t) => t.path === path);
+    if (index < 0) return;
+    const tabs = this.state.tabs.filter((t) => t.path !== path);
+    let active = this.state.active;
+    if (active === path) active = tabs.length === 0 ? null : tabs[Math.max(0, index - 1)].path;
+    this.set({ tabs, active });
+  }
+}

@@ -1,0 +1,173 @@
+// The Code view's CodeMirror setup: the usual editing aids, the page's paper
+// theme, Ctrl+S, problems from the map as marks, and going to a line.
+import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
+import { bracketMatching, foldGutter, foldKeymap, HighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { lintGutter, setDiagnostics, type Diagnostic } from "@codemirror/lint";
+import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
+import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from "@codemirror/state";
+import {
+  Decoration,
+  drawSelection,
+  EditorView,
+  highlightActiveLine,
+  highlightActiveLineGutter,
+  keymap,
+  lineNumbers,
+  type DecorationSet,
+} from "@codemirror/view";
+import { tags as t } from "@lezer/highlight";
+import type { MapProblemLite } from "../../frame/derive";
+import { languagePack } from "./languages";
+
+const INK = "#1c1b18";
+const PAPER = "#fbf9f4";
+const ACCENT = "#1e6b4f";
+
+const paperTheme = EditorView.theme({
+  "&": { height: "100%", color: INK, backgroundColor: PAPER, fontSize: "var(--code-size)" },
+  ".cm-scroller": { fontFamily: '"IBM Plex Mono", ui-monospace, monospace', lineHeight: "1.65" },
+  ".cm-content": { caretColor: ACCENT },
+  ".cm-cursor, .cm-dropCursor": { borderLeftColor: ACCENT },
+  "&.cm-focused .cm-selectionBackground, .cm-selectionBackground, ::selection": { backgroundColor: "#1e6b4f2e" },
+  ".cm-gutters": { backgroundColor: PAPER, color: "#6b665c", borderRight: "1px solid #e2ddd0" },
+  ".cm-activeLine": { backgroundColor: "#1e6b4f0a" },
+  ".cm-activeLineGutter": { backgroundColor: "#1e6b4f12", color: INK },
+  ".cm-lintRange-error": {
+    backgroundImage: "none",
+    textDecoration: "underline wavy #b3392c",
+    textUnderlineOffset: "3px",
+  },
+  ".cm-lintRange-warning": {
+    backgroundImage: "none",
+    textDecoration: "underline wavy #b7791f",
+    textUnderlineOffset: "3px",
+  },
+  ".cm-qv-flash": { backgroundColor: "#1e6b4f24" },
+  ".cm-panels": { backgroundColor: "#f5f2ea", color: INK },
+  ".cm-panels-top": { borderBottom: "1px solid #e2ddd0" },
+  ".cm-foldGutter span": { color: "#6b665c" },
+  ".cm-tooltip": { backgroundColor: "#fffdf9", border: "1px solid #d9d3c5" },
+});
+
+// Keywords in the accent; the rest in darker tones that keep 4.5:1 on paper.
+const paperHighlight = HighlightStyle.define([
+  { tag: [t.keyword, t.controlKeyword, t.moduleKeyword, t.operatorKeyword, t.modifier], color: ACCENT, fontWeight: "500" },
+  { tag: [t.string, t.special(t.string), t.regexp], color: "#8a4a12" },
+  { tag: [t.comment, t.lineComment, t.blockComment, t.docComment], color: "#6b665c", fontStyle: "italic" },
+  { tag: [t.number, t.bool, t.null, t.atom], color: "#6b3f8a" },
+  { tag: [t.typeName, t.className, t.namespace], color: "#2f5e9e" },
+  { tag: [t.function(t.variableName), t.function(t.propertyName)], color: "#33312c", fontWeight: "500" },
+  { tag: [t.heading], color: ACCENT, fontWeight: "600" },
+  { tag: [t.link, t.url], color: "#2f5e9e", textDecoration: "underline" },
+  { tag: [t.meta, t.annotation], color: "#57534a" },
+  { tag: t.invalid, color: "#b3392c" },
+]);
+
+// The line flashed after a jump, removed again by a later effect.
+const flashLine = StateEffect.define<number | null>();
+const flashField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(deco, tr) {
+    deco = deco.map(tr.changes);
+    for (const e of tr.effects) {
+      if (!e.is(flashLine)) continue;
+      deco = e.value === null ? Decoration.none : Decoration.set([Decoration.line({ class: "cm-qv-flash" }).range(e.value)]);
+    }
+    return deco;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+export type EditorHooks = {
+  save: () => void;
+  onUpdate: (state: EditorState, docChanged: boolean) => void;
+};
+
+function baseExtensions(hooks: EditorHooks): Extension[] {
+  return [
+    lineNumbers(),
+    highlightActiveLineGutter(),
+    foldGutter({ openText: "⌄", closedText: "›" }),
+    history(),
+    drawSelection(),
+    EditorState.allowMultipleSelections.of(true),
+    indentOnInput(),
+    bracketMatching(),
+    closeBrackets(),
+    autocompletion({ icons: false }),
+    highlightActiveLine(),
+    highlightSelectionMatches(),
+    search({ top: true }),
+    lintGutter(),
+    flashField,
+    syntaxHighlighting(paperHighlight),
+    paperTheme,
+    keymap.of([
+      { key: "Mod-s", preventDefault: true, run: () => (hooks.save(), true) },
+      ...closeBracketsKeymap,
+      ...defaultKeymap,
+      ...searchKeymap,
+      ...historyKeymap,
+      ...foldKeymap,
+      ...completionKeymap,
+      indentWithTab,
+    ]),
+    EditorView.updateListener.of((u) => {
+      if (u.docChanged || u.selectionSet) hooks.onUpdate(u.state, u.docChanged);
+    }),
+  ];
+}
+
+/** A fresh state (fresh history) for a file's text with its language's highlighting. */
+export async function createEditorState(text: string, path: string, hooks: EditorHooks): Promise<EditorState> {
+  const language = await languagePack(path).catch(() => [] as Extension);
+  return EditorState.create({ doc: text, extensions: [baseExtensions(hooks), language] });
+}
+
+/** The whole document replaced in one change, through the view when it shows this state. */
+export function replaceDocument(view: EditorView | null, state: EditorState, text: string): EditorState {
+  const spec = { changes: { from: 0, to: state.doc.length, insert: text } };
+  if (view && view.state === state) {
+    view.dispatch(spec);
+    return view.state;
+  }
+  return state.update(spec).state;
+}
+
+/** Puts the cursor at the start of the line (clamped), centres it and flashes it for 1,200 ms. */
+export function goToLine(view: EditorView, line: number): void {
+  const n = Math.min(Math.max(1, Math.floor(line)), view.state.doc.lines);
+  const at = view.state.doc.line(n);
+  view.dispatch({
+    selection: EditorSelection.cursor(at.from),
+    effects: [EditorView.scrollIntoView(at.from, { y: "center" }), flashLine.of(at.from)],
+  });
+  setTimeout(() => {
+    if (view.state.field(flashField, false)) view.dispatch({ effects: flashLine.of(null) });
+  }, 1200);
+}
+
+/** The map's problems of the file as marks: first non-blank character to the line's end. */
+export function problemDiagnostics(state: EditorState, problems: readonly MapProblemLite[]): Diagnostic[] {
+  const out: Diagnostic[] = [];
+  for (const p of problems) {
+    const line = p.line ?? 0;
+    if (line < 1 || line > state.doc.lines) continue;
+    const l = state.doc.line(line);
+    const lead = l.text.length - l.text.trimStart().length;
+    const from = l.from + Math.min(lead, Math.max(0, l.length - 1));
+    const to = Math.max(l.to, from + 1);
+    out.push({
+      from: Math.min(from, state.doc.length),
+      to: Math.min(to, state.doc.length),
+      severity: p.kind === "todo" || p.kind === "warning" ? "warning" : "error",
+      message: p.message,
+    });
+  }
+  return out;
+}
+
+export function showProblems(view: EditorView, problems: readonly MapProblemLite[]): void {
+  view.dispatch(setDiagnostics(view.state, problemDiagnostics(view.state, problems)));
+}

@@ -1,0 +1,94 @@
+// The Code view's one editor and the tabs it serves, outside React: the
+// editor exists while the view is mounted, the tabs for the view's lifetime,
+// and the cursor facts are observable for the status line.
+import { EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { showToast } from "../../frame/toast";
+import { fileRead, fileWrite } from "../../host/commands";
+import { readStorage, writeStorage } from "../../lib/storage";
+import { CodeTabs } from "./codeTabs";
+import type { MapProblemLite } from "../../frame/derive";
+import { createEditorState, goToLine, replaceDocument, showProblems, type EditorHooks } from "./editor";
+
+export type Cursor = { line: number; col: number; selected: number; from: number; to: number };
+
+const START: Cursor = { line: 1, col: 1, selected: 0, from: 1, to: 1 };
+
+export class EditorHost {
+  view: EditorView | null = null;
+  readonly tabs: CodeTabs<EditorState>;
+  private cursor: Cursor = START;
+  private listeners = new Set<() => void>();
+  private hooks: EditorHooks = {
+    save: () => void this.tabs.save(),
+    onUpdate: (state, docChanged) => {
+      this.tabs.track(state, docChanged);
+      this.follow(state);
+    },
+  };
+
+  constructor() {
+    this.tabs = new CodeTabs<EditorState>({
+      read: (root, path) => fileRead(root, path),
+      write: (root, path, text, crlf, expected, force) => fileWrite(root, path, text, crlf, expected, force),
+      warn: (text) => showToast(text, "warn"),
+      storage: { get: readStorage, set: writeStorage },
+      editor: {
+        create: (text, path) => createEditorState(text, path, this.hooks),
+        text: (s) => s.doc.toString(),
+        replace: (s, text) => replaceDocument(this.view, s, text),
+      },
+    });
+  }
+
+  mount(parent: HTMLElement): () => void {
+    const view = new EditorView({ parent, state: EditorState.create({ doc: "" }) });
+    this.view = view;
+    return () => {
+      view.destroy();
+      if (this.view === view) this.view = null;
+    };
+  }
+
+  /** Shows a tab's state in the editor, unless it already does. */
+  show(state: EditorState): void {
+    if (!this.view || this.view.state === state) return;
+    this.view.setState(state);
+    this.follow(state);
+  }
+
+  /** Goes to the line (when given) and gives the editor the focus. */
+  reveal(line: number | null): void {
+    if (!this.view) return;
+    if (line !== null) goToLine(this.view, line);
+    this.view.focus();
+  }
+
+  markProblems(problems: readonly MapProblemLite[]): void {
+    if (this.view) showProblems(this.view, problems);
+  }
+
+  hasFocus(): boolean {
+    return this.view !== null && this.view.dom.contains(document.activeElement);
+  }
+
+  subscribeCursor = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  getCursor = (): Cursor => this.cursor;
+
+  private follow(state: EditorState): void {
+    const main = state.selection.main;
+    const line = state.doc.lineAt(main.head);
+    this.cursor = {
+      line: line.number,
+      col: main.head - line.from + 1,
+      selected: main.to - main.from,
+      from: state.doc.lineAt(main.from).number,
+      to: state.doc.lineAt(main.to).number,
+    };
+    for (const fn of this.listeners) fn();
+  }
+}
