@@ -13,6 +13,7 @@
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
 #include "organizer/commands.h"
+#include "preview/commands.h"
 #include "pty/commands.h"
 #include "system/commands.h"
 
@@ -40,6 +41,7 @@ CommandTable build_command_table(AppState& state) {
   add_mcp_commands(table, state.usage);
   add_board_commands(table);
   add_files_commands(table);
+  add_preview_commands(table, state.preview, Runtime::global().executor());
   add_organizer_commands(table);
   return table;
 }

@@ -41,6 +41,9 @@ TEST_F(Wiring, SubsystemsAnswerThroughTheTable) {
   EXPECT_TRUE(call_ok("system_load").contains("cpuPercent"));
   EXPECT_TRUE(call_ok("map_close").is_null());
   EXPECT_EQ(call_ok("checks_detect", {{"root", "/nonexistent"}}), json::array());
+  EXPECT_TRUE(call_ok("preview_stop").is_null());
+  EXPECT_EQ(call("preview_start", {{"target", "https://localhost:3000"}}).error(),
+            "Only http:// dev servers can be previewed");
   EXPECT_EQ(call("pty_write", {{"id", 1}, {"data", "x"}}).error(), "terminal not found");
   // The live machine: every key is there and the direct readings worked.
   json report = call_ok("diagnose_machine");

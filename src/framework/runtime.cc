@@ -26,6 +26,8 @@ void Runtime::spawn_blocking(std::function<void()> work) {
   boost::asio::post(impl_->blocking, std::move(work));
 }
 
+boost::asio::any_io_executor Runtime::executor() { return impl_->tasks.get_executor(); }
+
 void Runtime::join() {
   impl_->tasks.join();
   impl_->blocking.join();

@@ -3,6 +3,7 @@
 // so that slow outside programs never starve the command tasks.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,8 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> work);
+  // The task workers as an executor for asynchronous sockets and timers.
+  boost::asio::any_io_executor executor();
   // Waits for all queued work; used by tests and at exit.
   void join();
 

@@ -73,6 +73,13 @@ describe("command wrappers", () => {
     { name: "file_list with null", call: () => commands.fileList("/p", null), cmd: "file_list", sent: { root: "/p", limit: null } },
     { name: "system_load", call: () => commands.systemLoad(), cmd: "system_load", sent: {} },
     {
+      name: "preview_start",
+      call: () => commands.previewStart("http://localhost:5173/"),
+      cmd: "preview_start",
+      sent: { target: "http://localhost:5173/" },
+    },
+    { name: "preview_stop", call: () => commands.previewStop(), cmd: "preview_stop", sent: {} },
+    {
       name: "git_commit",
       call: () => commands.gitCommit("/p", "msg", true),
       cmd: "git_commit",

@@ -335,4 +335,7 @@ export const fileWrite = <T = FileWriteResult>(
 export const fileList = (root: string, limit: number | null = 20000) =>
   invoke<string[]>("file_list", { root, limit });
 
-export const previewStart = <T = unknown>(target: string) => invoke<T>("preview_start", { target });
+/** The running preview: the proxy's address to load and the dev server it stands in front of. */
+export type PreviewStarted = { url: string; target: string };
+export const previewStart = (target: string) => invoke<PreviewStarted>("preview_start", { target });
+export const previewStop = () => invoke<null>("preview_stop");

@@ -1,0 +1,151 @@
+// The preview proxy in front of a real Vite dev server, through the real
+// window: the page gets the script tag, the script in a frame of the
+// application's page reports to it, and Vite's live-reload socket works
+// through the proxy, so an edited file reloads the framed page.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { Session } from "./webdriver.mjs";
+
+const exe = process.env.QV_EXE;
+const driver = process.env.QV_DRIVER;
+const work = process.env.QV_E2E_WORK;
+const viteBin = path.resolve("ui/node_modules/vite/bin/vite.js");
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(check, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A WebSocket handshake and the server's frames as text (the dev server's
+// frames are unmasked, so their JSON is readable in the raw bytes).
+function openSocket(port, pathAndQuery, protocol) {
+  const socket = net.connect(port, "127.0.0.1");
+  const seen = { text: "" };
+  socket.on("data", (d) => (seen.text += d.toString("latin1")));
+  socket.on("error", () => {});
+  socket.write(
+    `GET ${pathAndQuery} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\n` +
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n" +
+      `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Protocol: ${protocol}\r\n\r\n`,
+  );
+  return { socket, seen };
+}
+
+test("preview of a Vite dev server through the proxy", async () => {
+  const app = path.join(work, "vite-app");
+  fs.mkdirSync(app, { recursive: true });
+  fs.writeFileSync(
+    path.join(app, "index.html"),
+    '<!doctype html>\n<html lang="en">\n<head><title>Fixture</title></head>\n' +
+      '<body><div id="app"></div><script type="module" src="/main.js"></script></body>\n</html>\n',
+  );
+  const main = path.join(app, "main.js");
+  fs.writeFileSync(main, 'document.getElementById("app").textContent = "one";\n');
+
+  const devPort = await freePort();
+  const vite = spawn(process.execPath, [viteBin, "--port", String(devPort), "--strictPort", "--host", "localhost"], {
+    cwd: app,
+    stdio: "ignore",
+  });
+  const s = await Session.start(driver, exe);
+  const sockets = [];
+  try {
+    await s.waitFor("return document.readyState === 'complete' && !!document.getElementById('root')");
+    await until(() => fetch(`http://localhost:${devPort}/`).then((r) => r.ok, () => false), "the dev server");
+
+    const started = await s.invoke("preview_start", { target: `http://0.0.0.0:${devPort}/some/page` });
+    assert.equal(started.ok, true, started.error);
+    assert.equal(started.value.target, `http://localhost:${devPort}`);
+    const url = started.value.url;
+    const proxyPort = Number(new URL(url).port);
+    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+$/);
+
+    // The page through the proxy carries the tag right after its head tag;
+    // the script itself is served by the proxy.
+    const page = await fetch(`${url}/`);
+    assert.equal(page.headers.get("connection"), "close");
+    const html = await page.text();
+    assert.match(html, /<head><script src="\/__quorvallen__\/agent\.js"><\/script>/);
+    assert.equal(Number(page.headers.get("content-length")), Buffer.byteLength(html));
+    const script = await fetch(`${url}/__quorvallen__/agent.js`);
+    assert.equal(script.headers.get("content-type"), "text/javascript; charset=utf-8");
+    assert.equal(await script.text(), fs.readFileSync(path.resolve("src/preview/agent.js"), "utf8"));
+
+    // Vite's live-reload socket through the proxy.
+    const client = await (await fetch(`${url}/@vite/client`)).text();
+    const token = /const wsToken = "([^"]+)"/.exec(client)?.[1];
+    assert.ok(token, "the dev server's socket token");
+    const hmr = openSocket(proxyPort, `/?token=${token}`, "vite-hmr");
+    sockets.push(hmr.socket);
+    await until(() => hmr.seen.text.includes('"type":"connected"'), "the live-reload socket");
+    assert.match(hmr.seen.text, /^HTTP\/1\.1 101 /);
+
+    // A socket from another site is refused before it reaches the dev server.
+    const foreign = net.connect(proxyPort, "127.0.0.1");
+    sockets.push(foreign);
+    let refused = "";
+    foreign.on("data", (d) => (refused += d));
+    foreign.write(
+      `GET /?token=${token} HTTP/1.1\r\nHost: 127.0.0.1:${proxyPort}\r\nOrigin: http://evil.example\r\n` +
+        "Connection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+    );
+    await until(() => refused.startsWith("HTTP/1.1 403"), "the refusal");
+
+    // The page in a frame of the application's page: the script reports to
+    // the application's origin, and the application sees where it came from.
+    await s.execute(
+      `window.__previewSeen = [];
+       addEventListener("message", (e) => { if (e.data && e.data.__quorvallen) window.__previewSeen.push({ origin: e.origin, data: e.data }); });
+       const frame = document.createElement("iframe");
+       frame.id = "__preview_test";
+       frame.src = arguments[0] + "/";
+       document.body.appendChild(frame);`,
+      [url],
+    );
+    const readyCount = () => s.execute("return window.__previewSeen.filter((m) => m.data.type === 'ready').length");
+    await until(readyCount, "the script's ready message");
+    const [ready] = await s.execute("return window.__previewSeen.filter((m) => m.data.type === 'ready')");
+    assert.equal(ready.origin, url);
+    assert.equal(ready.data.url, `${url}/`);
+    // The script runs where its tag stands, before the title is parsed; the
+    // load report has it.
+    assert.equal(ready.data.title, "");
+    const located = await until(
+      () => s.execute("return window.__previewSeen.find((m) => m.data.type === 'location')"),
+      "the load report",
+    );
+    assert.deepEqual(located.data, { type: "location", url: `${url}/`, title: "Fixture", __quorvallen: 1 });
+
+    // An edit reaches the socket and reloads the framed page.
+    let edits = 0;
+    await until(() => {
+      fs.writeFileSync(main, `document.getElementById("app").textContent = "edit ${++edits}";\n`);
+      return /"type":"(full-reload|update)"/.test(hmr.seen.text);
+    }, "an update on the live-reload socket");
+    await until(async () => (await readyCount()) >= 2, "the framed page reloaded");
+
+    assert.deepEqual(await s.invoke("preview_stop"), { ok: true, value: null });
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await s.close();
+    vite.kill();
+  }
+});
