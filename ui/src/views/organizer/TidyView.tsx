@@ -125,7 +125,13 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
             </div>
           </div>
           {result?.canUndo && (
-            <button type="button" className="button" disabled={busy} onClick={() => void tidy.undo()}>
+            <button
+              type="button"
+              className="button"
+              disabled={busy}
+              onClick={() => void tidy.undo()}
+              data-testid="tidy-undo"
+            >
               Undo last cleanup
             </button>
           )}
