@@ -3,7 +3,9 @@
 // node_modules (or the folder given as the first argument), 1,000 of them
 // edited and 100 more untracked. Prints the first answer (nothing measured
 // yet) and the median of repeated answers, as the page's polling meets
-// them, each beside plain git status and as a ratio.
+// them, each beside plain git status and as a ratio. Then the work-tree
+// snapshot that each refresh of the checkpoint list takes, beside the same
+// snapshot made from a fresh copy of the real index every time.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
 #include "proc/process.h"
@@ -165,6 +168,52 @@ int main(int argc, char** argv) {
   std::printf("polling git_status: %.1f ms (%zu unstaged entries)\n", a, entries);
   std::printf("polling git status --porcelain=v2: %.1f ms\n", b);
   std::printf("polling ratio: %.2f (aim <= 1.5)\n", a / b);
+
+  // The snapshot: the first one fills the kept index; later ones, as the
+  // checkpoint list's refreshes meet them, find the files unchanged.
+  auto time_snapshot = [&] {
+    auto t0 = Clock::now();
+    auto snap = qv::git::snapshot_tree(repo, {});
+    auto t1 = Clock::now();
+    if (!snap) {
+      std::fprintf(stderr, "snapshot failed: %s\n", snap.error().c_str());
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+  const fs::path fresh_index = base / "fresh-index";
+  // As snapshots were made before: the untracked files counted, then the
+  // real index copied and the work tree added to the copy.
+  auto time_fresh_copy = [&] {
+    auto t0 = Clock::now();
+    auto others = qv::git::git_text(repo, {"ls-files", "--others", "--exclude-standard", "-z"});
+    if (!others) {
+      std::fprintf(stderr, "untracked listing failed: %s\n", others.error().c_str());
+      std::exit(1);
+    }
+    if (!qv::git::copy_index_file(repo / ".git" / "index", fresh_index)) {
+      std::fprintf(stderr, "index copy failed\n");
+      std::exit(1);
+    }
+    qv::git::EnvPairs env = {{"GIT_INDEX_FILE", fresh_index.string()}};
+    auto added = qv::git::git_text_env(repo, {"add", "-A", "--ignore-errors", "--", "."}, env);
+    auto tree = added ? qv::git::git_text_env(repo, {"write-tree"}, env) : added;
+    auto t1 = Clock::now();
+    if (!tree) {
+      std::fprintf(stderr, "fresh snapshot failed: %s\n", tree.error().c_str());
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+  const double snapshot_first = time_snapshot();
+  std::vector<double> kept, fresh;
+  for (int round = 0; round < kRounds; ++round) {
+    kept.push_back(time_snapshot());
+    fresh.push_back(time_fresh_copy());
+  }
+  std::printf("first snapshot: %.1f ms\n", snapshot_first);
+  std::printf("repeated snapshot: %.1f ms beside %.1f ms from a fresh index copy (ratio %.2f)\n",
+              median(kept), median(fresh), median(kept) / median(fresh));
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

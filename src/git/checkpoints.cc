@@ -6,10 +6,15 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/appdata.h"
+#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/runner.h"
@@ -108,53 +113,203 @@ std::vector<std::string> empty_folders(const fs::path& folder) {
   return out;
 }
 
-Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
-                                   const std::vector<std::string>& must_hold) {
+namespace {
+
+// A work tree's snapshots start from a private index that is kept between
+// them, so that a file is hashed (and run through a clean filter) once after
+// it changes rather than on every refresh of the checkpoint list. It is
+// copied from the real index again whenever that one changes.
+struct KeptIndex {
+  fs::path real;            // the real index file
+  std::string copied_from;  // its stat signature when it was copied
+  // Each path of the real index at that time with "{mode} {id}" of its
+  // first entry: what a fresh copy would hold.
+  std::shared_ptr<const std::unordered_map<std::string, std::string>> real_entries;
+};
+
+std::mutex kept_mu;
+std::unordered_map<std::string, KeptIndex>& kept_indexes() {
+  static std::unordered_map<std::string, KeptIndex> m;
+  return m;
+}
+
+// One private index per work tree and set of linked names left out.
+std::string kept_key(const fs::path& folder, const std::vector<std::string>& links) {
+  std::string key = folder.string();
+  for (const auto& l : links) key += '\0' + l;
+  return key;
+}
+
+std::unordered_set<std::string> index_paths(std::string_view listed) {
+  std::unordered_set<std::string> out;
+  for (auto p : split_nonempty(listed, '\0')) out.emplace(p);
+  return out;
+}
+
+// The records of `ls-files -s -z`: path -> "{mode} {id}" of its first stage.
+std::unordered_map<std::string, std::string> staged_entries(std::string_view listed) {
+  std::unordered_map<std::string, std::string> out;
+  for (auto rec : split_nonempty(listed, '\0')) {
+    size_t tab = rec.find('\t');
+    size_t sp = rec.find(' ');
+    if (tab == std::string_view::npos || sp == std::string_view::npos || sp > tab) continue;
+    size_t sp2 = rec.find(' ', sp + 1);
+    if (sp2 == std::string_view::npos || sp2 > tab) continue;
+    out.emplace(std::string(rec.substr(tab + 1)), std::string(rec.substr(0, sp2)));
+  }
+  return out;
+}
+
+// Brings the kept index to the paths a fresh copy of the real index would
+// start from, keeping the cached stats: entries of the real index that a
+// snapshot dropped since (the file was gone then) come back, and untracked
+// files taken in earlier that git now ignores go out. The coming `add -A`
+// does the rest, as it would on a fresh copy.
+Status reconcile_kept(const fs::path& folder, const KeptIndex& kept, const EnvPairs& env) {
+  // Both listings at once: each costs a git start, and a refresh waits.
+  auto ignored_run = std::async(std::launch::async, [&] {
+    return git_bytes(folder, {"ls-files", "-z", "--cached", "--ignored", "--exclude-standard"},
+                     env);
+  });
+  auto listed_run = git_bytes(folder, {"ls-files", "-z", "--cached"}, env);
+  QV_TRY(std::string ignored, ignored_run.get());
+  QV_TRY(std::string listed, std::move(listed_run));
+  const auto held = index_paths(listed);
+  const auto& real = *kept.real_entries;
+  std::string back;
+  for (const auto& [path, entry] : real)
+    if (!held.count(path)) back += entry + "\t" + path + '\0';
+  const bool extra =
+      std::any_of(held.begin(), held.end(), [&](const auto& path) { return !real.count(path); });
+  if (!back.empty()) {
+    Args args = {"update-index", "-z", "--index-info"};
+    QV_TRY(GitOutput out, run_git(folder, args, env, back));
+    if (!out.ok) return Err(git_error_message(out.err, args));
+  }
+  if (!extra) return {};
+  std::string gone;
+  for (auto path : split_nonempty(ignored, '\0'))
+    if (!real.count(std::string(path))) gone.append(path) += '\0';
+  if (gone.empty()) return {};
+  Args remove = {"update-index", "-z", "--force-remove", "--stdin"};
+  QV_TRY(GitOutput removed, run_git(folder, remove, env, gone));
+  if (!removed.ok) return Err(git_error_message(removed.err, remove));
+  return {};
+}
+
+// The kept index of `folder`, copied afresh when the real index changed;
+// the caller holds the index's lock file.
+Result<fs::path> kept_index(const fs::path& folder, const std::vector<std::string>& links,
+                            const fs::path& path) {
+  const std::string key = kept_key(folder, links);
+  KeptIndex kept;
+  {
+    std::lock_guard lock(kept_mu);
+    kept = kept_indexes()[key];
+  }
+  if (kept.real.empty()) {
+    auto real = git_path(folder, "index");
+    if (!real) return Err("Could not find the repository's index");
+    kept.real = *real;
+  }
+  EnvPairs env = {{"GIT_INDEX_FILE", path.string()}};
+  const std::string now = stat_signature(kept.real);
+  bool reuse = !now.empty() && now == kept.copied_from && kept.real_entries && path_exists(path);
+  if (reuse && !reconcile_kept(folder, kept, env)) reuse = false;
+  if (!reuse) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    kept.copied_from.clear();
+    kept.real_entries.reset();
+    // No real index yet (nothing was ever added): an empty start is right.
+    if (!now.empty()) {
+      if (!copy_index_file(kept.real, path)) return Err("Could not copy the repository's index");
+      QV_TRY(std::string listed, git_bytes(folder, {"ls-files", "-z", "--stage"}, env));
+      kept.real_entries = std::make_shared<const std::unordered_map<std::string, std::string>>(
+          staged_entries(listed));
+      // Compared again after the copy: a change in between copies anew next time.
+      kept.copied_from = now;
+    }
+  }
+  std::lock_guard lock(kept_mu);
+  kept_indexes()[key] = std::move(kept);
+  return path;
+}
+
+Result<fs::path> snapshot_dir() {
   QV_TRY(const fs::path data, ensure_app_data_dir());
   fs::path tmp = data / "tmp";
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Err(ec.message());
-  fs::path index = temp_index_path(tmp);
-  // Starting from a copy of the real index keeps the tree's view of tracked
-  // files and lets git reuse its cached file stats. The copy keeps the
-  // index's modification time: git trusts a cached stat only for files
-  // older than the index file, and a fresh time would make a file changed
-  // in the same second as the last index write look unchanged.
-  if (auto real = git_path(folder, "index"); real && path_exists(*real)) {
-    if (fs::copy_file(*real, index, fs::copy_options::overwrite_existing, ec)) {
-      auto when = fs::last_write_time(*real, ec);
-      if (!ec) fs::last_write_time(index, when, ec);
-      if (ec) fs::remove(index, ec);  // an empty start is slower but never wrong
-    }
-  }
-  auto remove_index = [&] {
-    std::error_code ignored;
-    fs::remove(index, ignored);
-  };
+  return tmp;
+}
 
-  auto others = git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
-  if (!others) {
-    remove_index();
-    return Err(others.error());
-  }
+// `add` of the work tree into the index that `env` names, with the untracked
+// paths that must be held, then the tree.
+Result<std::string> write_snapshot(const fs::path& folder, const std::vector<std::string>& links,
+                                   const std::vector<std::string>& must_hold, bool complete,
+                                   const EnvPairs& env) {
+  Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
+  for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
+  QV_CHECK_OK(git_text_env(folder, add, env));
+  // No --ignore-errors here: a path that cannot be added fails the
+  // snapshot, so nothing is deleted that the tree does not hold.
+  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, must_hold, env));
+  QV_TRY(std::string tree, git_text_env(folder, {"write-tree"}, env));
+  return std::string(trim_ascii(tree));
+}
+
+}  // namespace
+
+Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
+                                   const std::vector<std::string>& must_hold) {
+  QV_TRY(const fs::path tmp, snapshot_dir());
+  // The untracked files are counted (against the real index) while the
+  // kept index is made ready.
+  auto others_run = std::async(std::launch::async, [&] {
+    return git_text(folder, {"ls-files", "--others", "--exclude-standard", "-z"});
+  });
+  const fs::path path = tmp / ("snapshot-" + project_key(kept_key(folder, links)) + ".index");
+  fs::path guard = path;
+  guard += ".hold";
+  // Snapshots of one work tree, from any thread or process, take turns.
+  auto hold = FileLock::take(guard);
+  auto index = hold ? kept_index(folder, links, path) : Result<fs::path>(hold.error());
+  auto others = others_run.get();
+  if (!others) return Err(others.error());
   size_t untracked = static_cast<size_t>(std::count(others->begin(), others->end(), '\0'));
   bool complete = untracked <= kMaxUntrackedInSnapshot;
 
-  Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
-  for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
-  EnvPairs env = {{"GIT_INDEX_FILE", index.string()}};
-  Result<std::string> tree = git_text_env(folder, add, env);
-  if (tree && !must_hold.empty()) {
-    // No --ignore-errors here: a path that cannot be added fails the
-    // snapshot, so nothing is deleted that the tree does not hold.
-    auto held = git_with_pathspecs(folder, {"add"}, must_hold, env);
-    if (!held) tree = Err(held.error());
+  if (complete) {
+    if (!index) return Err(index.error());
+    EnvPairs env = {{"GIT_INDEX_FILE", index->string()}};
+    const std::string before = stat_signature(*index);
+    QV_TRY(std::string tree, write_snapshot(folder, links, must_hold, true, env));
+    // Files that git found unchanged but could not trust by their stat
+    // (written in the same second as the index) get their stat stored, so
+    // the next snapshot need not read them again. Only a written index can
+    // hold such entries.
+    if (stat_signature(*index) != before)
+      (void)run_git(folder, {"update-index", "-q", "--refresh"}, env);
+    return SnapshotTree{std::move(tree), true};
   }
-  if (tree) tree = git_text_env(folder, {"write-tree"}, env);
-  remove_index();
+
+  // Tracked files only: a copy of the real index made for this snapshot
+  // alone, as the untracked files are not to be kept.
+  fs::path alone = temp_index_path(tmp);
+  if (auto real = git_path(folder, "index"); real && path_exists(*real)) {
+    if (!copy_index_file(*real, alone)) {
+      std::error_code ec;
+      fs::remove(alone, ec);  // an empty start is slower but never wrong
+    }
+  }
+  EnvPairs env = {{"GIT_INDEX_FILE", alone.string()}};
+  auto tree = write_snapshot(folder, links, must_hold, false, env);
+  std::error_code ignored;
+  fs::remove(alone, ignored);
   if (!tree) return Err(tree.error());
-  return SnapshotTree{std::string(trim_ascii(*tree)), complete};
+  return SnapshotTree{std::move(*tree), false};
 }
 
 std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {

@@ -1,9 +1,17 @@
 #include "git/checkpoints.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "base/appdata.h"
+#include "base/text.h"
 #include "git/runner.h"
+#include "git/status.h"
 #include "git_sandbox.h"
 
 namespace qv::git {
@@ -91,8 +99,17 @@ TEST_F(Checkpoints, SavesTheWorkTreeAndTouchesNothing) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].commit, *id);
   EXPECT_FALSE(listed[0].tracked_only);
-  // The temporary index is gone.
-  EXPECT_TRUE(std::filesystem::is_empty(app_data_dir() / "tmp"));
+  // What the snapshot keeps aside is reused: a later one leaves no more.
+  auto kept = [&] {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(app_data_dir() / "tmp"))
+      names.insert(e.path().filename().string());
+    return names;
+  };
+  auto before = kept();
+  repo.write("a.txt", "edited again\n");
+  ASSERT_TRUE(create_checkpoint(repo.path(), "later"));
+  EXPECT_EQ(kept(), before);
 }
 
 TEST_F(Checkpoints, BeforeTheFirstCommitHasNoParent) {
@@ -188,6 +205,131 @@ TEST_F(Checkpoints, ManyUntrackedFilesMakeATrackedOnlySnapshot) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B", *id}), "big\n\nQuorvallen-Scope: tracked\n\n");
   EXPECT_TRUE(list_checkpoints(repo.path())[0].tracked_only);
   EXPECT_EQ(checkpoint_list(repo.path())[0]["trackedOnly"], true);
+}
+
+// Every file of the work tree dated a minute back, so that git can trust
+// the stats it caches for them (a file as new as the index is re-read).
+void age_files(const std::filesystem::path& top) {
+  auto then = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (auto& e : std::filesystem::recursive_directory_iterator(top)) {
+    if (e.path().filename() == ".git") continue;
+    if (e.is_regular_file()) std::filesystem::last_write_time(e.path(), then);
+  }
+}
+
+// A clean filter runs for a file whose cached stat does not match: a refresh
+// that finds nothing changed must not run it again for every edited file.
+TEST(CleanFilters, RunOnceForEachChangeAcrossRefreshes) {
+  struct Refresher {
+    const char* name;
+    std::function<json(const TestRepo&)> refresh;
+  };
+  const std::vector<Refresher> refreshers = {
+      {"status", [](const TestRepo& r) { return to_json(*repository_status(r.path())); }},
+      {"checkpoint list", [](const TestRepo& r) { return checkpoint_list(r.path()); }},
+  };
+  for (const auto& [name, refresh] : refreshers) {
+    SCOPED_TRACE(name);
+    GitSandbox sandbox;
+    TestRepo repo;
+    auto runs = repo.path().parent_path() / (repo.path().filename().string() + "-runs");
+    auto script =
+        repo.write(".git/count.sh", "#!/bin/sh\necho x >> '" + runs.string() + "'\ncat\n");
+    ::chmod(script.c_str(), 0755);
+    repo.git({"config", "filter.count.clean", script.string()});
+    repo.write(".gitattributes", "*.txt filter=count\n");
+    repo.write("a.txt", "one\n");
+    repo.write("b.txt", "two\n");
+    repo.commit_all("first");
+    ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+    repo.write("a.txt", "one\nmore\n");
+    repo.write("new.txt", "untracked\n");
+    age_files(repo.path());
+    auto count = [&] {
+      std::ifstream in(runs);
+      return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+    };
+
+    json first = refresh(repo);
+    auto after_first = count();
+    EXPECT_GT(after_first, 0);
+    EXPECT_EQ(refresh(repo), first);
+    EXPECT_EQ(count(), after_first);
+
+    // A change is seen, and read once.
+    repo.write("b.txt", "two\nthree\n");
+    age_files(repo.path());
+    json changed = refresh(repo);
+    EXPECT_NE(changed, first);
+    auto after_change = count();
+    EXPECT_GT(after_change, after_first);
+    EXPECT_EQ(refresh(repo), changed);
+    EXPECT_EQ(count(), after_change);
+    std::filesystem::remove(runs);
+  }
+}
+
+// The tree a snapshot gives is the one a fresh copy of the real index with
+// every work-tree file added gives, whatever happened between snapshots.
+TEST_F(Checkpoints, KeptSnapshotIndexGivesTheTreeOfAFreshOne) {
+  repo.write(".gitignore", "*.key\n");
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.write("tracked.key", "secret kept on purpose\n");
+  repo.git({"add", "-f", "tracked.key"});
+  repo.commit_all("first");
+
+  auto fresh_tree = [&] {
+    auto index = repo.path().parent_path() / (repo.path().filename().string() + "-index");
+    std::filesystem::copy_file(repo.path() / ".git/index", index,
+                               std::filesystem::copy_options::overwrite_existing);
+    EnvPairs env = {{"GIT_INDEX_FILE", index.string()}};
+    repo.git({"add", "-A"}, env);
+    std::string tree = repo.git({"write-tree"}, env);
+    std::filesystem::remove(index);
+    return std::string(trim_ascii(tree));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"nothing yet", [] {}},
+      {"edit", [&] { repo.write("a.txt", "a edited\n"); }},
+      {"untracked file", [&] { repo.write("notes.key.txt", "draft\n"); }},
+      {"untracked file later ignored", [&] { repo.write(".gitignore", "*.key\nnotes.key.txt\n"); }},
+      {"ignored again edited", [&] { repo.write("notes.key.txt", "secret now\n"); }},
+      {"tracked file deleted", [&] { std::filesystem::remove(repo.path() / "b.txt"); }},
+      {"tracked file back", [&] { repo.write("b.txt", "b back\n"); }},
+      {"tracked ignored file deleted",
+       [&] { std::filesystem::remove(repo.path() / "tracked.key"); }},
+      {"tracked ignored file back", [&] { repo.write("tracked.key", "secret changed\n"); }},
+      {"staged by the user",
+       [&] {
+         repo.git({"add", "a.txt"});
+       }},
+      {"new file after staging", [&] { repo.write("c.txt", "c\n"); }},
+      {"tracked file replaced by a folder",
+       [&] {
+         std::filesystem::remove(repo.path() / "c.txt");
+         std::filesystem::remove(repo.path() / "b.txt");
+         repo.write("b.txt/inner.txt", "inside\n");
+       }},
+      {"and back to a file",
+       [&] {
+         std::filesystem::remove_all(repo.path() / "b.txt");
+         repo.write("b.txt", "b again\n");
+       }},
+  };
+  for (const auto& [what, apply] : steps) {
+    SCOPED_TRACE(what);
+    apply();
+    auto snap = snapshot_tree(repo.path(), {});
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(snap->tree, fresh_tree());
+  }
+  EXPECT_EQ(repo.git({"ls-tree", "-r", "--name-only", snapshot_tree(repo.path(), {})->tree}),
+            ".gitignore\na.txt\nb.txt\ntracked.key\n");
 }
 
 }  // namespace

@@ -180,6 +180,25 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::string stat_signature(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+bool copy_index_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::path fresh = to;
+  fresh += ".new";
+  if (!fs::copy_file(from, fresh, fs::copy_options::overwrite_existing, ec)) return false;
+  auto when = fs::last_write_time(from, ec);
+  if (!ec) fs::last_write_time(fresh, when, ec);
+  if (!ec) fs::rename(fresh, to, ec);
+  if (ec) fs::remove(fresh, ec);
+  return !ec;
+}
+
 std::vector<std::string> link_excludes(const fs::path& dir, const std::vector<std::string>& links) {
   std::vector<std::string> out;
   for (const auto& name : links)

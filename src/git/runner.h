@@ -95,6 +95,18 @@ std::optional<fs::path> git_path(const fs::path& dir, const std::string& name);
 // The path's metadata can be read, links followed.
 bool path_exists(const fs::path& path);
 
+// A file's identity as stat shows it (inode, size, modification time);
+// empty when it cannot be read.
+std::string stat_signature(const fs::path& path);
+
+// Copies the index file `from` to `to` through a file beside `to` that is
+// renamed into place, so that a git run reading `to` meanwhile sees a whole
+// file. The copy keeps the original's modification time: git trusts a cached
+// file stat only for files older than the index file, and a fresh time would
+// make a file changed in the same second as the last index write look
+// unchanged.
+bool copy_index_file(const fs::path& from, const fs::path& to);
+
 // ":!name" for every link name that git does not already ignore in `dir`.
 std::vector<std::string> link_excludes(const fs::path& dir, const std::vector<std::string>& links);
 

@@ -172,8 +172,6 @@ std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path) 
   return std::make_pair(lines, false);
 }
 
-namespace {}  // namespace
-
 namespace {
 
 // What one file on disk looks like now; empty when it cannot be read.
@@ -213,13 +211,6 @@ std::unordered_map<std::string, Memo>& memos() {
   return m;
 }
 
-std::string whole_signature(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return {};
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-}
-
 // The status runs on a private copy of the index that git may refresh and
 // write: files whose cached stat went stale are hashed (and run through a
 // clean filter) once rather than on every poll, and the user's own index is
@@ -242,21 +233,13 @@ std::optional<fs::path> private_index(const std::string& top) {
   fs::create_directories(tmp, ec);
   if (ec) return std::nullopt;
   const fs::path copy = tmp / ("status-" + project_key(top) + ".index");
-  const std::string now = whole_signature(real);
+  const std::string now = stat_signature(real);
   if (now.empty()) return std::nullopt;  // no index yet: git's own default is right
   std::lock_guard lock(memo_mu);
   Memo& memo = memos()[top];
   memo.real_index = real;
   if (memo.copied_from == now && path_exists(copy)) return copy;
-  // Copied aside and renamed into place, so a status running meanwhile
-  // reads a whole file; the copy keeps the real index's time, which git
-  // compares file times with.
-  fs::path fresh = copy;
-  fresh += ".new";
-  if (!fs::copy_file(real, fresh, fs::copy_options::overwrite_existing, ec)) return std::nullopt;
-  fs::last_write_time(fresh, fs::last_write_time(real, ec), ec);
-  fs::rename(fresh, copy, ec);
-  if (ec) return std::nullopt;
+  if (!copy_index_file(real, copy)) return std::nullopt;
   memo.copied_from = now;
   return copy;
 }
@@ -319,12 +302,9 @@ namespace {
 
 using SideAnswers = std::pair<bool, bool>;  // merging, identity
 
-// A merge in progress and the user's identity; git finds the repository
-// from any folder inside it, so this may start before the top is known.
-SideAnswers side_answers(const fs::path& dir) {
-  auto merge_head = git_path(dir, "MERGE_HEAD");
-  bool merging = merge_head && path_exists(*merge_head);
-  // Both settings in one run; the last value of each is the one git uses.
+// Whether the user's identity is set: both settings in one run; the last
+// value of each is the one git uses.
+bool has_identity(const fs::path& dir) {
   std::string email, name;
   if (auto out = git_text(dir, {"config", "-z", "--get-regexp", R"(^user\.(email|name)$)"})) {
     for (auto rec : split_nonempty(*out, '\0')) {
@@ -334,8 +314,72 @@ SideAnswers side_answers(const fs::path& dir) {
       (key == "user.email" ? email : name) = std::move(value);
     }
   }
-  bool identity = !trim_ascii(email).empty() && !trim_ascii(name).empty();
-  return std::make_pair(merging, identity);
+  return !trim_ascii(email).empty() && !trim_ascii(name).empty();
+}
+
+// A merge in progress and the user's identity; git finds the repository
+// from any folder inside it, so this may start before the top is known.
+SideAnswers side_answers(const fs::path& dir) {
+  auto merge_head = git_path(dir, "MERGE_HEAD");
+  bool merging = merge_head && path_exists(*merge_head);
+  return std::make_pair(merging, has_identity(dir));
+}
+
+// Where a project folder's repository is: its top folder and the path of
+// MERGE_HEAD in its git folder.
+struct Place {
+  std::string top;
+  fs::path merge_head;
+};
+
+std::mutex places_mu;
+std::unordered_map<std::string, Place>& places() {
+  static std::unordered_map<std::string, Place> m;
+  return m;
+}
+
+// A remembered place holds while its top still has its .git and no folder
+// from `root` up to the top gained one.
+bool still_there(const fs::path& root, const Place& place) {
+  std::error_code ec;
+  const fs::path top(place.top);
+  if (!fs::exists(fs::symlink_status(top / ".git", ec))) return false;
+  fs::path dir = fs::canonical(root, ec);
+  if (ec) return false;
+  for (; dir != top; dir = dir.parent_path()) {
+    if (fs::exists(fs::symlink_status(dir / ".git", ec))) return false;
+    if (dir == dir.parent_path()) return false;  // the top is not above root
+  }
+  return true;
+}
+
+// The page polls the status of the same folder every few seconds: its place
+// is looked up with git once and then only checked on disk.
+std::optional<Place> place_of(const fs::path& root) {
+  const std::string key = root.string();
+  {
+    std::lock_guard lock(places_mu);
+    if (auto it = places().find(key); it != places().end()) {
+      if (still_there(root, it->second)) return it->second;
+      places().erase(it);
+    }
+  }
+  Place place;
+  auto out = git_text(root, {"rev-parse", "--show-toplevel", "--git-path", "MERGE_HEAD"});
+  if (!out) return std::nullopt;
+  if (auto lines = split_nonempty(*out, '\n'); lines.size() == 2) {
+    place = {std::string(lines[0]), fs::path(std::string(lines[1]))};
+    if (place.merge_head.is_relative()) place.merge_head = root / place.merge_head;
+  } else {
+    // A name with a line break in it: one question at a time.
+    auto top = git_top_level(root);
+    auto merge_head = git_path(root, "MERGE_HEAD");
+    if (!top || !merge_head) return std::nullopt;
+    place = {*top, *merge_head};
+  }
+  std::lock_guard lock(places_mu);
+  places()[key] = place;
+  return place;
 }
 
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side);
@@ -445,11 +489,13 @@ Result<GitStatus> repository_status(const fs::path& root) {
     return s;
   }
   s.git = true;
-  // The side questions run while the top is looked up.
-  auto side = std::async(std::launch::async, [root] { return side_answers(root); });
-  auto top = git_top_level(root);
-  if (!top) return s;
-  return status_with(*top, std::move(side));
+  auto place = place_of(root);
+  if (!place) return s;
+  // The side questions run beside the status.
+  auto side = std::async(std::launch::async, [place, root] {
+    return std::make_pair(path_exists(place->merge_head), has_identity(root));
+  });
+  return status_with(place->top, std::move(side));
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
 #include "git_sandbox.h"
@@ -186,6 +188,10 @@ TEST_F(RepositoryStatus, MergeConflictAndIdentity) {
   repo.git({"checkout", "-q", "main"});
   repo.write("f.txt", "main\n");
   repo.commit_all("main");
+  // Polled before the merge starts: the next poll still sees it.
+  auto before = repository_status(repo.path());
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->merging);
   EXPECT_FALSE(run_git(repo.path(), {"merge", "-q", "side"},
                        {{"GIT_AUTHOR_NAME", "T"},
                         {"GIT_AUTHOR_EMAIL", "t@example.com"},
@@ -212,6 +218,41 @@ TEST_F(RepositoryStatus, OutsideARepository) {
   EXPECT_TRUE(st->git);
   EXPECT_FALSE(st->repo);
   EXPECT_EQ(st->top, std::nullopt);
+}
+
+// Repeated polls of one folder follow its repository as folders gain or
+// lose their .git.
+TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
+  repo.write("sub/f.txt", "base\n");
+  repo.commit_all("base");
+  const auto sub = repo.path() / "sub";
+  const std::string outer = std::filesystem::canonical(repo.path()).string();
+  const std::string inner = std::filesystem::canonical(sub).string();
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    std::optional<std::string> top;
+  };
+  const std::vector<Step> steps = {
+      {"inside the repository", [] {}, outer},
+      {"again, nothing changed", [] {}, outer},
+      {"the folder became a repository of its own",
+       [&] {
+         ASSERT_TRUE(git_text(sub, {"init", "-q"}));
+       },
+       inner},
+      {"its own repository went", [&] { std::filesystem::remove_all(sub / ".git"); }, outer},
+      {"the outer repository went", [&] { std::filesystem::remove_all(repo.path() / ".git"); },
+       std::nullopt},
+  };
+  for (const auto& [what, apply, top] : steps) {
+    SCOPED_TRACE(what);
+    apply();
+    auto st = repository_status(sub);
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(st->repo, top.has_value());
+    EXPECT_EQ(st->top, top);
+  }
 }
 
 TEST_F(RepositoryStatus, OnlyTheFirst400UntrackedAreMeasured) {
