@@ -5,23 +5,9 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { newRepository, openProject } from "./panes.mjs";
+import { newRepository, openProject, snapshot } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
-
-function snapshot(root) {
-  const out = {};
-  const visit = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (e.name === ".git") continue;
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) visit(p);
-      else out[path.relative(root, p)] = fs.readFileSync(p).toString("base64");
-    }
-  };
-  visit(root);
-  return out;
-}
 
 const text = (css) => `return document.querySelector(${JSON.stringify(css)})?.textContent ?? ''`;
 const scoreIs = (value) =>
