@@ -9,7 +9,8 @@ import { newRepository, openProject, snapshot } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
-const text = (css) => `return document.querySelector(${JSON.stringify(css)})?.textContent ?? ''`;
+const textOf = (css) => `(document.querySelector(${JSON.stringify(css)})?.textContent ?? '')`;
+const text = (css) => `return ${textOf(css)}`;
 const scoreIs = (value) =>
   `return document.querySelector('[data-testid=tidy-score] .tidy-score-value')?.textContent === ${JSON.stringify(String(value))}` +
   ` && document.querySelector('[data-testid=tidy-apply]')?.disabled === false`;
@@ -53,7 +54,7 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
       }
       return found;`);
     for (const id of ["junk", "loose", "gitignore"]) assert.ok(kept.includes(id), `${id} in ${kept}`);
-    await s.waitFor(`return ${text("[data-testid=tidy-selected]")} === '2 changes selected · reversible'`);
+    await s.waitFor(`return ${textOf("[data-testid=tidy-selected]")} === '2 changes selected · reversible'`);
     assert.equal(await s.execute(text("[data-testid=tidy-score]")).then((t) => t.replace(/\s/g, "")), `${start}→${start + 4}`);
     assert.equal(await s.execute(text("[data-tree=before] [data-name='npm-debug.log']")), "npm-debug.log");
     assert.ok(await s.execute("return document.querySelector('[data-tree=after] [data-name=\"style.txt\"][data-mark=moved]') !== null"));
