@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { snapshot } from "./panes.mjs";
 import { Session } from "./webdriver.mjs";
 
 const exe = process.env.QV_EXE;
@@ -20,20 +21,6 @@ const who = {
   GIT_COMMITTER_EMAIL: "e@example.com",
 };
 const git = (cwd, ...args) => execFileSync("git", ["-C", cwd, ...args], { env: who, encoding: "utf8" });
-
-function snapshot(root) {
-  const out = {};
-  const visit = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      if (e.name === ".git") continue;
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) visit(p);
-      else out[path.relative(root, p)] = fs.readFileSync(p).toString("base64");
-    }
-  };
-  visit(root);
-  return out;
-}
 
 test("organizer scan, apply and undo through the window", async () => {
   const s = await Session.start(driver, exe);

@@ -43,3 +43,18 @@ export function fakeAgent(name, script) {
   fs.mkdirSync(bin, { recursive: true });
   fs.writeFileSync(path.join(bin, name), script, { mode: 0o755 });
 }
+
+// Every file under `root` but git's own, by relative path, as base64 of its bytes.
+export function snapshot(root) {
+  const out = {};
+  const visit = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.name === ".git") continue;
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) visit(p);
+      else out[path.relative(root, p)] = fs.readFileSync(p).toString("base64");
+    }
+  };
+  visit(root);
+  return out;
+}

@@ -23,6 +23,7 @@ import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
+import { TidyView } from "./views/organizer/TidyView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
@@ -286,6 +287,8 @@ export function App() {
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
+            ) : t.id === "organizer" ? (
+              <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
             ) : (
               <EmptyView id={t.id} name={t.label} />
             )}

@@ -25,3 +25,8 @@ export function projectNameOf(root: string | null): string | null {
   const parts = root.split(/[\\/]/).filter((p) => p !== "");
   return parts.length > 0 ? parts[parts.length - 1] : root;
 }
+
+/** The message of a failed call: a host failure is its message string, a thrown Error its message. */
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

@@ -6,6 +6,7 @@ import type { MapLite } from "../../frame/derive";
 import type { MergeResult } from "../../host/commands";
 import { newPaneKey, toneFor, type AgentLike, type PaneSpec, type PaneStatus } from "../terminals/paneSpecs";
 import type { BoardTask } from "./boardStore";
+import { errorText } from "../../lib/format";
 
 export type RunnerWorktree = {
   name: string;
@@ -339,8 +340,4 @@ export class TaskRunner {
     this.deps.toast("Added to the Board", "success");
     return task;
   };
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }

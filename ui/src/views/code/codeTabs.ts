@@ -4,6 +4,7 @@
 // itself stays behind `EditorPort`, so this logic runs without a browser.
 import type { FileReadResult, FileWriteResult } from "../../host/commands";
 import { fileName, foldersOf } from "./fileTree";
+import { errorText } from "../../lib/format";
 
 export type EditorPort<S> = {
   /** A new editor state for the text, with the path's language and a fresh history. */
@@ -46,10 +47,6 @@ export type CodeSnapshot<S> = {
 };
 
 export const tabsKey = (root: string) => `quorvallen.tabs.${root}`;
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 export class CodeTabs<S> {
   private state: CodeSnapshot<S> = { root: null, tabs: [], active: null, expanded: new Set(), reveal: null };

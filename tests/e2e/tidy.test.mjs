@@ -1,0 +1,80 @@
+// The Tidy view in the real window: a temporary repository is scanned, two
+// of the proposed clean-ups are applied, the score rises, and Undo puts every
+// file and git's index back as they were.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { newRepository, openProject, snapshot } from "./panes.mjs";
+
+const work = process.env.QV_E2E_WORK;
+
+const textOf = (css) => `(document.querySelector(${JSON.stringify(css)})?.textContent ?? '')`;
+const text = (css) => `return ${textOf(css)}`;
+const scoreIs = (value) =>
+  `return document.querySelector('[data-testid=tidy-score] .tidy-score-value')?.textContent === ${JSON.stringify(String(value))}` +
+  ` && document.querySelector('[data-testid=tidy-apply]')?.disabled === false`;
+// Toasts leave after a few seconds; the page keeps a record of each one shown.
+const RECORD_TOASTS = `window.__toasts = [];
+  new MutationObserver(() => {
+    for (const t of document.querySelectorAll('.toast')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
+  }).observe(document.body, { childList: true, subtree: true, characterData: true });`;
+const toastShown = (words) => `return window.__toasts.some((t) => t.includes(${JSON.stringify(words)}))`;
+
+test("the Tidy view applies two clean-ups, the score rises, and undo restores the files", async () => {
+  const project = path.join(work, "tidy-view");
+  const git = newRepository(project);
+  const real = path.join(process.cwd(), "ui", "node_modules", "react", "package.json");
+  fs.copyFileSync(real, path.join(project, "package.json"));
+  fs.copyFileSync(path.join(process.cwd(), ".clang-format"), path.join(project, "style.txt"));
+  fs.writeFileSync(path.join(project, ".env"), "API_TOKEN=abc123\n");
+  fs.writeFileSync(path.join(project, "npm-debug.log"), "debug\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "second");
+  const before = snapshot(project);
+  const index = git("ls-files", "-s");
+
+  const s = await openProject(project);
+  try {
+    await s.execute(RECORD_TOASTS);
+    await s.clickWhenReady("[data-testid=tab-organizer]");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-score]') !== null", { timeout: 20000 });
+    await s.waitFor("return document.querySelector('[data-tree=before] [data-name=\"npm-debug.log\"]') !== null");
+    const start = Number(await s.execute(text("[data-testid=tidy-score] .tidy-score-value")));
+
+    // Keep the junk and loose-file clean-ups ticked, untick every other one.
+    const kept = await s.execute(`
+      const keep = ['junk', 'loose'];
+      const found = [];
+      for (const li of document.querySelectorAll('[data-finding]')) {
+        const box = li.querySelector('input[type=checkbox]');
+        if (!box) continue;
+        found.push(li.dataset.finding);
+        if (!keep.includes(li.dataset.finding) && box.checked) box.click();
+      }
+      return found;`);
+    for (const id of ["junk", "loose", "gitignore"]) assert.ok(kept.includes(id), `${id} in ${kept}`);
+    await s.waitFor(`return ${textOf("[data-testid=tidy-selected]")} === '2 changes selected · reversible'`);
+    assert.equal(await s.execute(text("[data-testid=tidy-score]")).then((t) => t.replace(/\s/g, "")), `${start}→${start + 4}`);
+    assert.equal(await s.execute(text("[data-tree=before] [data-name='npm-debug.log']")), "npm-debug.log");
+    assert.ok(await s.execute("return document.querySelector('[data-tree=after] [data-name=\"style.txt\"][data-mark=moved]') !== null"));
+
+    await s.clickWhenReady("[data-testid=tidy-apply]");
+    await s.waitFor(toastShown("Tidied tidy-view: 2 changes. Undo anytime."), { timeout: 20000 });
+    await s.waitFor(scoreIs(start + 4), { timeout: 20000 });
+    assert.ok(!fs.existsSync(path.join(project, "npm-debug.log")));
+    assert.ok(fs.existsSync(path.join(project, "docs", "style.txt")));
+    assert.ok(fs.existsSync(path.join(project, ".env")), "unticked clean-ups are left alone");
+    // The new scan starts fully ticked again.
+    assert.match(await s.execute(text("[data-testid=tidy-selected]")), /^\d+ changes? selected · reversible$/);
+
+    await s.clickWhenReady("[data-testid=tidy-undo]:not([disabled])");
+    await s.waitFor(toastShown("Undid the last cleanup (2 changes restored)"), { timeout: 20000 });
+    await s.waitFor(scoreIs(start), { timeout: 20000 });
+    assert.deepEqual(snapshot(project), before);
+    assert.equal(git("ls-files", "-s"), index);
+    assert.equal(await s.execute("return document.querySelector('[data-testid=tidy-undo]')"), null);
+  } finally {
+    await s.close();
+  }
+});
