@@ -117,15 +117,12 @@ test("an SDK client initializes, lists the ten tools and calls each", async (t) 
   );
 
   const overview = await client.callTool({ name: "overview", arguments: {} });
-  assert.match(text(overview), /^# fixture — 3 files \(.*\) · 0 broken · 0 at risk · 0 verified\n/);
-  assert.match(text(overview), /\n## Entry points \(not imported by other files\)\nsrc\/session\.ts, tool\.py\n/);
+  assert.match(text(overview), /^# fixture — 5 files \(.*\) · 1 broken · 0 at risk · 0 verified\n/);
+  assert.match(text(overview), /\n## Entry points \(not imported by other files\)\nsrc\/app\.ts, tool\.py\n/);
   assert.match(text(overview), /\nNext: `search` to find code/);
 
   const problems = await client.callTool({ name: "problems", arguments: {} });
-  assert.equal(
-    text(problems),
-    "No known problems. Run checks in Quorvallen to verify with the type checker and tests.",
-  );
+  assert.equal(text(problems), "BROKEN src/app.ts\n  L3 Cannot find './gone' [broken-import]\n");
 
   // The fixture has no type checker or test runner of its own.
   const check = await client.callTool({ name: "check", arguments: { tests: true } });
