@@ -14,6 +14,7 @@ import {
   type FileDiff,
   type Worktree,
 } from "../../host/commands";
+import { ConfirmButton as SharedConfirm } from "../../frame/controls";
 import type { GitSlot } from "../../frame/slots";
 import { showToast } from "../../frame/toast";
 import { BranchIcon, FolderIcon, PlusIcon } from "../../frame/icons";
@@ -44,7 +45,6 @@ import {
 } from "./changesLogic";
 import "./changes.css";
 
-const CONFIRM_MS = 3000;
 const GIT_SITE = "git-scm.com";
 
 export type ChangesViewProps = {
@@ -59,40 +59,9 @@ export type ChangesViewProps = {
   onOpenFile: ((path: string) => void) | null;
 };
 
-/** Two clicks: the first arms it (its label becomes the question), the second within 3 s runs it. */
-export function ConfirmButton(props: {
-  label: ReactNode;
-  question: string;
-  onConfirm: () => void;
-  disabled?: boolean;
-  className?: string;
-  title?: string;
-  ariaLabel?: string;
-}) {
-  const [armed, setArmed] = useState(false);
-  useEffect(() => {
-    if (!armed) return;
-    const t = setTimeout(() => setArmed(false), CONFIRM_MS);
-    return () => clearTimeout(t);
-  }, [armed]);
-  return (
-    <button
-      type="button"
-      className={`${props.className ?? "button small quiet"}${armed ? " changes-armed" : ""}`}
-      disabled={props.disabled}
-      title={props.title}
-      aria-label={armed ? props.question : props.ariaLabel}
-      onClick={(e) => {
-        e.stopPropagation();
-        if (armed) {
-          setArmed(false);
-          props.onConfirm();
-        } else setArmed(true);
-      }}
-    >
-      {armed ? props.question : props.label}
-    </button>
-  );
+function ConfirmButton(props: Omit<Parameters<typeof SharedConfirm>[0], "armedClassName">) {
+  const base = props.className ?? "button small quiet";
+  return <SharedConfirm {...props} className={base} armedClassName={`${base} changes-armed`} />;
 }
 
 const MinusIcon = () => (
