@@ -586,7 +586,7 @@ function WorktreeRow(props: {
   const n = w.files.length;
   return (
     <button type="button" className={`changes-worktree${props.selected ? " selected" : ""}`} onClick={props.onSelect}>
-      <span className="changes-monogram" style={{ background: look.tone.bg, color: look.tone.fg }}>
+      <span className="monogram" style={{ background: look.tone.bg, color: look.tone.fg }}>
         {look.monogram}
       </span>
       <span className="changes-wt-text">
