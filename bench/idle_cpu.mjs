@@ -2,32 +2,12 @@
 // window: each view is shown with the pointer resting over it, left to
 // settle, then the process's own processor time (utime + stime of
 // /proc/PID/stat) is read over a quiet interval. Run through bench/idle_cpu.sh.
-import fs from "node:fs";
 import { Session } from "../tests/e2e/webdriver.mjs";
+import { cpuTicks, webProcess } from "./web_process.mjs";
 
 const SETTLE_MS = 3000;
 const MEASURE_MS = Number(process.env.QV_IDLE_MS ?? 10000);
 const TICKS = 100; // clock ticks per second (getconf CLK_TCK)
-
-// The web process of this window: WebKitWebProcess started under our display.
-function webProcess() {
-  const mark = `DISPLAY=${process.env.DISPLAY}\0`;
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark)) return Number(pid);
-    } catch {
-      // Gone meanwhile, or not ours to read.
-    }
-  }
-  throw new Error("no web process found for this display");
-}
-
-function cpuTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  return Number(fields[11]) + Number(fields[12]); // utime, stime
-}
 
 async function rest(s) {
   // The pointer over the middle of the window, as when a user reads the view.

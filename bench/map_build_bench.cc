@@ -9,6 +9,7 @@
 // found), and reports:
 //   - the cold map build on all cores and on 2 threads, next to `ctags -R`
 //     on the same tree in the same run;
+//   - a second start that reads the stored parse cache back, against ctags;
 //   - for the first size, how long after the 350 ms quiet period a one-file
 //     change is posted by the open map;
 //   - the peak memory of a process that builds the map (measured in a child
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "map/build.h"
+#include "map/cache_store.h"
 #include "map/session.h"
 
 namespace fs = std::filesystem;
@@ -123,6 +125,23 @@ double build_ms(const fs::path& dir, size_t threads) {
   auto t = Clock::now();
   qv::ProjectMap m = qv::build_project_map(dir, 1'000'000, cache);
   return ms_since(t);
+}
+
+// A second start on a project seen before: the parse cache read back from
+// its stored copy, then the build. The store is written first by a cold
+// build, as the first start leaves it.
+double stored_start_ms(const fs::path& dir, const fs::path& store_file) {
+  qv::ParseCacheStore store(store_file, dir.string());
+  {
+    qv::ProjectParseCache first(store);
+    first.build(dir, 1'000'000);
+    if (!first.save().ok()) return -1;
+  }
+  auto t = Clock::now();
+  qv::ProjectParseCache second(store);
+  qv::ProjectMap m = second.build(dir, 1'000'000);
+  double ms = ms_since(t);
+  return m.changed.empty() ? ms : -1;
 }
 
 // After one file changes, how long past the quiet period the update arrives.
@@ -219,6 +238,9 @@ int main(int argc, char** argv) {
         "  cold build: %.0f ms on all threads, %.0f ms on 2 threads; ctags -R %.0f ms (%.1fx / "
         "%.1fx)\n",
         all, two, ct, ct / all, ct / two);
+    double stored = stored_start_ms(dir, base / "cache.bin");
+    std::printf("  second start from the stored parse cache: %.0f ms (%.1fx faster than ctags)\n",
+                stored, ct / stored);
     if (k == 0) rebuild_latency(dir);
     memory_and_json(dir);
     fs::remove_all(base);

@@ -14,7 +14,9 @@
 //     of the server after it;
 //   - the warm latency of each tool that answers (median and largest of 40
 //     calls; the rebuild due every two seconds shows in the largest), and the
-//     largest answer seen per tool, in bytes and tokens.
+//     largest answer seen per tool, in bytes and tokens;
+//   - the first tool call of a second server started on the same project,
+//     which reads back the parse cache the first one stored.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -141,6 +144,13 @@ int main(int argc, char** argv) {
   fs::path root = own_tree ? lay_out_tree() : fs::path(argv[1]);
   std::printf("root %s: %zu mapped source files\n", root.c_str(), count_sources(root));
 
+  // The servers keep their parse cache in a data folder of their own, gone
+  // at the end.
+  char data_tmpl[] = "/tmp/qv-mcp-bench-data-XXXXXX";
+  if (!mkdtemp(data_tmpl)) return 1;
+  ::unsetenv("APPDATA");
+  ::setenv("XDG_DATA_HOME", data_tmpl, 1);
+
   Server server;
   auto started = Clock::now();
   if (!server.start(exe, root.string())) return 1;
@@ -167,7 +177,7 @@ int main(int argc, char** argv) {
   std::printf("peak memory after the first call: %ld kB\n", server.peak_kb());
 
   // A mapped file and one of its symbols for the reading tools.
-  std::string file, symbol;
+  std::string file, symbol, hub;
   qv::json hit = qv::json::parse(reply, nullptr, false);
   if (!hit.is_discarded()) {
     std::string text = hit["result"]["content"][0]["text"];
@@ -179,6 +189,15 @@ int main(int argc, char** argv) {
     qv::ProjectMap map = qv::build_project_map(root, 50000, cache);
     for (const auto& n : map.nodes)
       if (n.id == file && !n.symbols.empty()) symbol = n.symbols.front().name;
+    // The file most imported, for the largest answers of the map tools.
+    std::unordered_map<std::string, size_t> importers;
+    for (const auto& e : map.edges) ++importers[e.target];
+    size_t most = 0;
+    for (const auto& n : map.nodes)
+      if (n.kind == "file" && importers[n.id] > most) {
+        most = importers[n.id];
+        hub = n.id;
+      }
   }
 
   struct Tool {
@@ -189,6 +208,12 @@ int main(int argc, char** argv) {
       {"search", {{"query", "a"}, {"limit", 80}}},
       {"read_lines", {{"path", file}, {"start", 1}, {"end", 400}}},
       {"read_symbol", {{"path", file}, {"name", symbol}}},
+      {"outline", {{"path", file}}},
+      {"outline", {{"path", hub}}},
+      {"context", {{"path", file}}},
+      {"context", {{"path", hub}}},
+      {"impact", {{"path", file}}},
+      {"impact", {{"path", hub}}},
   };
   for (const Tool& t : tools) {
     std::vector<double> times;
@@ -209,6 +234,20 @@ int main(int argc, char** argv) {
   std::printf("peak memory at the end: %ld kB\n", server.peak_kb());
   int code = server.stop();
   std::printf("exit code at the end of input: %d\n", code);
+
+  // A second start on the same project reads the parse cache the first one
+  // stored.
+  Server again;
+  if (!again.start(exe, root.string())) return 1;
+  again.request(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  auto second = Clock::now();
+  reply = again.request(call("first", "search", {{"query", "render"}}));
+  std::printf("first tool call of a second start (stored parse cache): %.0f ms%s\n",
+              ms_since(second),
+              reply.find("\"isError\":true") != std::string::npos ? " [tool error]" : "");
+  again.stop();
+  fs::remove_all(data_tmpl);
   if (own_tree) fs::remove_all(root);
   return 0;
 }

@@ -2,6 +2,9 @@
 // a channel and reports the throughput and the core's memory, beside a bare
 // loop reading the same terminal with the same producer.
 //   pty_stream_bench [megabytes]   (default 200)
+//   pty_stream_bench --bare megabytes cooked|raw
+//     only the bare loop; prints its seconds and the bytes produced (for the
+//     bench in the real window, which streams the same producer to the page)
 //
 // The producer is this program itself writing one mebibyte of mixed text
 // over and over: line-oriented text as builds and agents print it. Two runs:
@@ -168,8 +171,13 @@ double bare_terminal(const std::vector<std::string>& producer) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--produce") == 0)
     return produce(std::atoi(argv[2]), std::strcmp(argv[3], "raw") == 0);
-  int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  if (argc == 4 && std::strcmp(argv[1], "--bare") == 0) {
+    double s = bare_terminal({self, "--produce", argv[2], argv[3]});
+    std::printf("%.4f %zu\n", s, static_cast<size_t>(std::atoi(argv[2])) * make_chunk().size());
+    return 0;
+  }
+  int megabytes = argc > 1 ? std::atoi(argv[1]) : 200;
   const uint64_t produced = static_cast<uint64_t>(megabytes) * make_chunk().size();
   const double mb = static_cast<double>(produced) / 1e6;
 

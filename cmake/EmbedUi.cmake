@@ -31,4 +31,6 @@ add_custom_command(
 set_source_files_properties(${QV_ASSETS_CC} PROPERTIES OBJECT_DEPENDS ${QV_ASSETS_BIN})
 
 add_library(qv_assets STATIC ${QV_ASSETS_CC})
+# Also part of the desktop module.
+set_target_properties(qv_assets PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(qv_assets PUBLIC qv_host)

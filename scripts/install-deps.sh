@@ -5,11 +5,14 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev
+  nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nettle-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3
+  xfwm4 dbus-daemon x11-utils
   nodejs npm
+  # The real tools the checks' integration tests run.
+  python3-pytest cargo
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -29,7 +32,7 @@ if ((${#missing[@]})); then
 fi
 
 # npm packages from the committed lock files; install scripts never run.
-for dir in ui third_party tests/mcp; do
+for dir in ui third_party tests/mcp tests/checks; do
   if [ -f "$dir/package-lock.json" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi

@@ -3,10 +3,12 @@
 #include "agents/commands.h"
 #include "base/appdata.h"
 #include "board/commands.h"
+#include "checks/commands.h"
 #include "connect/claude_trust.h"
 #include "connect/commands.h"
 #include "files/commands.h"
 #include "git/commands.h"
+#include "map/cache_store.h"
 #include "map/commands.h"
 #include "mcp/commands.h"
 #include "mcp/exe_copy.h"
@@ -27,7 +29,12 @@ CommandTable build_command_table(AppState& state) {
   add_git_commands(table, std::move(git_hooks));
   add_agents_commands(table);
   add_pty_commands(table, state.pty);
+  // The open map and the agent tools server share each project's parses.
+  state.map.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
+    return ParseCacheStore::for_project(root);
+  };
   add_map_commands(table, state.map);
+  add_checks_commands(table);
   // Agents are given the copy of the executable kept for them.
   add_connect_commands(table, mcp_exe_path());
   add_mcp_commands(table, state.usage);

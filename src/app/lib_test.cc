@@ -4,9 +4,12 @@
 
 #include <fstream>
 #include <future>
+#include <thread>
 
+#include "base/appdata.h"
 #include "dispatch_call.h"
 #include "git_sandbox.h"
+#include "map/cache_store.h"
 #include "mcp/health.h"
 #include "mcp/usage.h"
 
@@ -37,6 +40,7 @@ TEST_F(Wiring, SubsystemsAnswerThroughTheTable) {
   EXPECT_TRUE(call_ok("detect_shells").is_array());
   EXPECT_TRUE(call_ok("system_load").contains("cpuPercent"));
   EXPECT_TRUE(call_ok("map_close").is_null());
+  EXPECT_EQ(call_ok("checks_detect", {{"root", "/nonexistent"}}), json::array());
   EXPECT_EQ(call("pty_write", {{"id", 1}, {"data", "x"}}).error(), "terminal not found");
   // The live machine: every key is there and the direct readings worked.
   json report = call_ok("diagnose_machine");
@@ -81,6 +85,32 @@ TEST_F(Wiring, UsageSummaryAndHealthSnapshotThroughTheTable) {
   EXPECT_EQ(call("health_write", {{"root", repo.top()}}).error(),
             "invalid args `snapshot` for command `health_write`: command health_write missing "
             "required key snapshot");
+}
+
+// A page that receives nothing it needs to look at.
+class IgnoringSink : public ChannelSink {
+ public:
+  void post(uint32_t, std::string) override {}
+};
+
+TEST_F(Wiring, TheOpenMapKeepsItsParsesInTheDataFolder) {
+  TestRepo repo;
+  repo.write("src/a.ts", "export const a = 1;\n");
+  auto sink = std::make_shared<IgnoringSink>();
+  Answer opened =
+      call_command(dispatcher, "map_open",
+                   {{"root", repo.top()}, {"maxFiles", 100}, {"onUpdate", "__CHANNEL__:1"}}, sink);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_TRUE(call_ok("map_close").is_null());
+  // The same store the agent tools server opens for this project.
+  ParseCacheStore store = ParseCacheStore::for_project(repo.top());
+  EXPECT_EQ(store.file().parent_path(), app_data_dir() / "map-cache");
+  ParseCache stored;
+  for (int i = 0; i < 100 && stored.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stored = store.load();
+  }
+  EXPECT_EQ(stored.count("src/a.ts"), 1u);
 }
 
 }  // namespace

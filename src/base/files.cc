@@ -189,23 +189,27 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             uint64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+Result<std::string> read_regular_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Err(os_error(errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd.get(), &st) != 0) return Err(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return Err(os_error(EFBIG));
   std::string data;
   data.reserve(static_cast<size_t>(st.st_size));
   // One byte past the cap tells a file that grew beyond it while read.
-  const int err = read_up_to(fd, data, max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes);
-  ::close(fd);
-  if (err || data.size() > max_bytes) return std::nullopt;
+  if (int err = read_up_to(fd.get(), data, max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes))
+    return Err(os_error(err));
+  if (data.size() > max_bytes) return Err(os_error(EFBIG));
   return data;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             uint64_t max_bytes) {
+  auto data = read_regular_bytes(path, max_bytes);
+  if (!data.ok()) return std::nullopt;
+  return std::move(data).value();
 }
 
 std::filesystem::path resolve_folder_links(const std::filesystem::path& path) {

@@ -120,6 +120,11 @@ void write_backup_once(const std::filesystem::path& backup, std::string_view tex
 // read) or cannot be read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
+// The same with the reason of a failure: the system's text ("Too many levels
+// of symbolic links" for a link, "File too large" past `max_bytes`), or "not
+// a regular file".
+Result<std::string> read_regular_bytes(const std::filesystem::path& path, uint64_t max_bytes);
+
 // The path with the links of its folder resolved but its own name kept, so
 // that /bin/bash and /usr/bin/bash compare equal where /bin links to usr/bin
 // while a program still starts under the name it was given (a shell or a

@@ -48,13 +48,22 @@ TEST(ReadRegularFile, ReadsOnlySmallRegularFiles) {
   struct Case {
     const char* name;
     std::optional<std::string> want;
+    std::string reason;  // of read_regular_bytes when nothing is read
   };
-  const Case cases[] = {{"plain.json", "{}"},          {"big.json", std::nullopt},
-                        {"fifo.json", std::nullopt},   {"zero.json", std::nullopt},
-                        {"link.json", std::nullopt},   {"folder.json", std::nullopt},
-                        {"missing.json", std::nullopt}};
-  for (const Case& c : cases)
+  const Case cases[] = {
+      {"plain.json", "{}", ""},
+      {"big.json", std::nullopt, "File too large"},
+      {"fifo.json", std::nullopt, "not a regular file"},
+      {"zero.json", std::nullopt, "Too many levels of symbolic links"},
+      {"link.json", std::nullopt, "Too many levels of symbolic links"},
+      {"folder.json", std::nullopt, "not a regular file"},
+      {"missing.json", std::nullopt, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(read_regular_file(dir.path() / c.name, 64), c.want) << c.name;
+    auto bytes = read_regular_bytes(dir.path() / c.name, 64);
+    EXPECT_EQ(bytes.ok() ? std::string() : bytes.error(), c.reason) << c.name;
+  }
 }
 
 TEST(ResolveFolderLinks, ResolvesTheFolderAndKeepsTheName) {

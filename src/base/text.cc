@@ -57,6 +57,8 @@ std::vector<std::string_view> split_nonempty(std::string_view text, char sep) {
   return out;
 }
 
+uint64_t token_figure(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

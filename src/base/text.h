@@ -1,6 +1,7 @@
 // The one set of white space and splitting helpers for text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ std::string trim_unicode(std::string_view text);
 
 // The pieces between separators, empty ones dropped.
 std::vector<std::string_view> split_nonempty(std::string_view text, char sep);
+
+// The token estimate of a text of `bytes` bytes: a quarter, rounded up.
+uint64_t token_figure(uint64_t bytes);
 
 // The lines of a text: each ends at a line feed, a carriage return just
 // before it is dropped, a last line without a line feed counts and a final

@@ -16,8 +16,6 @@ namespace qv::git {
 
 namespace {
 
-uint64_t token_estimate(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
-
 // An unsigned 32-bit decimal, or none.
 std::optional<uint32_t> parse_u32(std::string_view s) {
   uint32_t v = 0;
@@ -139,7 +137,7 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
 
   if (entries.empty()) {
     std::string text = status->branch.value_or("HEAD") + ": no uncommitted changes.\n";
-    uint64_t base = token_estimate(text.size());
+    uint64_t base = token_figure(text.size());
     return ChangeSummary{std::move(text), base};
   }
 
@@ -169,7 +167,7 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
   }
   if (entries.size() > kSummaryMaxFiles)
     text += "\u2026and " + std::to_string(entries.size() - kSummaryMaxFiles) + " more\n";
-  uint64_t base = std::max(token_estimate(text.size()), token_estimate(diff_text.size()));
+  uint64_t base = std::max(token_figure(text.size()), token_figure(diff_text.size()));
   return ChangeSummary{std::move(text), base};
 }
 
@@ -236,7 +234,7 @@ Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
     if (!text.empty()) text += '\n';
   }
   if (trim_unicode(text).empty()) text = path + ": no uncommitted changes\n";
-  uint64_t base = token_estimate(text.size());
+  uint64_t base = token_figure(text.size());
   return ChangeSummary{std::move(text), base};
 }
 

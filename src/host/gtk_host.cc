@@ -59,10 +59,11 @@ bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_ur
 
 // Channel envelopes for the page. Posts from any thread wait in per-channel
 // queues; the main loop hands them over in small batches that take from every
-// channel in turn, at most kInFlight evaluations at a time. A producer thread
+// channel in turn, at most kInFlight calls at a time. A producer thread
 // waits while its own channel has its budget queued, so a flood neither grows
-// memory nor delays another channel's messages, and no evaluation is long
-// enough to hold up the page's frames.
+// memory nor delays another channel's messages. Batches are handed over below
+// the priority of drawing: the window's frames (and with them the page's)
+// come first, and a flood only ever waits for them.
 class PageChannelSink {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
@@ -92,6 +93,8 @@ class PageChannelSink {
   static constexpr size_t kChannelBudget = 1u << 20;
   static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kInFlight = 2;
+  static constexpr const char* kDeliverBody =
+      "if (window.__qv_deliver) window.__qv_deliver(JSON.parse(batch));";
 
   void post(uint64_t page, uint32_t channel_id, std::string envelope) {
     // The main thread never waits: it is what empties the queues.
@@ -102,8 +105,10 @@ class PageChannelSink {
     std::lock_guard lock(mu_);
     if (scheduled_ || in_flight_ >= kInFlight) return;
     scheduled_ = true;
+    // GLib runs only the most urgent ready sources: at the default priority
+    // a steady stream of batches would keep every redraw waiting.
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+        GDK_PRIORITY_REDRAW + 10,
         [](gpointer self) -> gboolean {
           static_cast<PageChannelSink*>(self)->flush();
           return G_SOURCE_REMOVE;
@@ -112,24 +117,37 @@ class PageChannelSink {
   }
 
   void flush() {
-    std::string script = "window.__qv_deliver&&window.__qv_deliver([";
+    std::string batch = "[";
     {
       std::lock_guard lock(mu_);
       scheduled_ = false;
-      if (queues_.take(kBatchBytes, script) == 0) return;
+      if (queues_.take(kBatchBytes, batch) == 0) return;
       ++in_flight_;
     }
-    script.append("])");
+    batch.push_back(']');
     if (!page_is_own(view_)) {
       delivered();
       return;
     }
-    webkit_web_view_evaluate_javascript(
-        view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    // The batch goes as one JSON text to a function body that never
+    // changes: the page parses it with JSON.parse, and no new script source
+    // is compiled (or kept) per batch.
+    // Envelopes are JSON text, so valid UTF-8; one that is not would make
+    // no string at all, and is mended rather than lost with its batch.
+    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
+      gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
+      batch = valid;
+      g_free(valid);
+    }
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer self) {
           GError* err = nullptr;
-          JSCValue* v =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &err);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              res, &err);
           if (v) g_object_unref(v);
           if (err) g_error_free(err);
           static_cast<PageChannelSink*>(self)->delivered();
@@ -626,7 +644,8 @@ WebKitUserContentManager* create_bridge(Host& host) {
 }
 
 WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
-                               WebKitUserContentManager* content, bool automation) {
+                               WebKitUserContentManager* content, bool automation,
+                               bool software_rendering) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -635,6 +654,9 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (software_rendering)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
@@ -644,19 +666,28 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
   return view;
 }
 
-// The undecorated window at its saved size and place (or centred at its
-// configured size), saving its state as it changes.
+// The frame GTK draws around the page. Where the screen composites, the
+// decoration is a soft shadow outside the window (square, like the page)
+// whose margin also takes resize grabs; where it does not, there is no
+// visible frame at all and the bands inside the page do the resizing.
+constexpr const char* kFrameCss =
+    "window { background-color: #f5f2ea; }"
+    "decoration { border-radius: 0; }"
+    ".solid-csd decoration { padding: 0; border: none; box-shadow: none; }";
+
+// The window without a system title bar, at its saved size and place (or
+// centred at its configured size), saving its state as it changes. An
+// empty, never shown title-bar widget keeps GTK's client-side decorations:
+// the page draws its own title bar and GTK the shadow and the resize edges.
 GtkWidget* create_window(Host& host) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, std::string(kProductName).c_str());
-  gtk_window_set_decorated(win, FALSE);
-  GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkWidget* titlebar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_widget_set_no_show_all(titlebar, TRUE);
+  gtk_window_set_titlebar(win, titlebar);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #f5f2ea; }", -1, nullptr);
+  gtk_css_provider_load_from_data(css, kFrameCss, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -702,12 +733,16 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
   host.state_file = app_config_dir() / ".window-state.json";
   WebKitWebContext* context = create_web_context(host, *data_dir, options.automation);
   WebKitUserContentManager* content = create_bridge(host);
-  host.view = create_web_view(host, context, content, options.automation);
+  host.view =
+      create_web_view(host, context, content, options.automation, options.software_rendering);
   host.sink = std::make_shared<PageChannelSink>(host.view);
   host.router = std::make_unique<CallRouter>(dispatcher, PageChannelSink::new_page(host.sink));
   add_host_operations(host);
 
   host.window = create_window(host);
+  // The least size is the page's: held by the view, it leaves the shadow
+  // around it out of the count.
+  gtk_widget_set_size_request(GTK_WIDGET(host.view), kMinWidth, kMinHeight);
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   save_state_on_stop(host);
   webkit_web_view_load_uri(host.view, kStartUri);

@@ -27,6 +27,7 @@ struct WalkedFile {
   int64_t modified_ns;
   SourceLanguage language;
   uint64_t size;
+  uint64_t inode;
 };
 
 struct FileParse {
@@ -94,8 +95,8 @@ bool add_source(const std::filesystem::path& root, const std::filesystem::path& 
     return false;
   }
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  walked.push_back(
-      WalkedFile{std::move(*id), path, mtime, *lang, static_cast<uint64_t>(st.st_size)});
+  walked.push_back(WalkedFile{std::move(*id), path, mtime, *lang, static_cast<uint64_t>(st.st_size),
+                              static_cast<uint64_t>(st.st_ino)});
   return true;
 }
 
@@ -121,7 +122,8 @@ std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root
 // it, as real projects keep sources in folders named vendor, env or build;
 // a tracked file stays even where an ignore rule matches it.
 void walk_sources(const std::filesystem::path& root, uint64_t max_files,
-                  std::vector<WalkedFile>& walked, bool& truncated) {
+                  std::vector<WalkedFile>& walked, bool& truncated,
+                  std::vector<std::string>& tracked_skipped) {
   std::vector<std::filesystem::path> tops{root};
   while (!tops.empty() && !truncated) {
     std::vector<std::string> pruned;
@@ -143,7 +145,10 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files,
     }
     tops.clear();
     if (pruned.empty()) break;
-    for (const std::string& f : tracked_folders(root, pruned)) tops.push_back(root / f);
+    for (std::string& f : tracked_folders(root, pruned)) {
+      tops.push_back(root / f);
+      tracked_skipped.push_back(std::move(f));
+    }
   }
   std::vector<std::string> kept = tracked_ignored_files(root);
   if (kept.empty()) return;
@@ -177,12 +182,14 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 }
 
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache) {
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
-  walk_sources(root, max_files, walked, truncated);
+  std::vector<std::string> skipped_but_tracked;
+  walk_sources(root, max_files, walked, truncated, skipped_but_tracked);
+  if (tracked_skipped) *tracked_skipped = std::move(skipped_but_tracked);
 
   const bool had_entries = !cache.empty();
 
@@ -199,7 +206,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
     FileParse& r = results[i];
     auto hit = cache.find(w.id);
     if (hit != cache.end() && hit->second.modified_ns == w.modified_ns &&
-        hit->second.size == w.size && hit->second.language == w.language) {
+        hit->second.size == w.size && hit->second.inode == w.inode &&
+        hit->second.language == w.language) {
       r.present = true;
       return;
     }
@@ -230,8 +238,8 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
     if (!r.present || !r.reparsed) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
-    cache.insert_or_assign(std::move(w.id),
-                           ParseCacheEntry{std::move(r.parsed), w.modified_ns, w.size, w.language});
+    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(r.parsed), w.modified_ns,
+                                                            w.size, w.inode, w.language});
   }
 
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "map/languages.h"
 #include "map/model.h"
@@ -24,6 +25,9 @@ struct ParseCacheEntry {
   ParsedFile parsed;
   int64_t modified_ns = 0;  // last modification, nanoseconds since the epoch
   uint64_t size = 0;
+  // The file's inode: a file replaced by another of the same size and time
+  // (a rename over it) is parsed again.
+  uint64_t inode = 0;
   SourceLanguage language = SourceLanguage::kTypeScript;
 };
 
@@ -33,8 +37,11 @@ using ParseCache = std::unordered_map<std::string, ParseCacheEntry>;
 
 // Never fails: a missing root gives an empty map, unreadable files are left
 // out. After the call the cache holds exactly the files of this map.
+// `tracked_skipped`, when given, receives the skip-listed folders (ids) that
+// were mapped all the same because git tracks files under them.
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache);
+                             ParseCache& cache,
+                             std::vector<std::string>* tracked_skipped = nullptr);
 
 // The file id of path below root ("" for root itself), or none when path
 // does not lie under root (compared by whole components). Within each name

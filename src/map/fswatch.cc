@@ -223,11 +223,11 @@ struct FsWatcher::Impl {
   }
 };
 
-FsWatcher::FsWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FsWatcher::FsWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FsWatcher::~FsWatcher() = default;
 
 Result<std::unique_ptr<FsWatcher>> FsWatcher::create(std::shared_ptr<FsEventQueue> queue) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->queue = std::move(queue);
   impl->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (impl->fd < 0) return Err(std::string("Could not start the file watcher: ") + os_error(errno));
@@ -251,6 +251,13 @@ Status FsWatcher::watch(const std::filesystem::path& root) {
   }
   if (!impl_->add_tree(root, nullptr)) return Err(kWatchLimitMessage);
   return {};
+}
+
+FsWatcher::TreeAdder FsWatcher::tree_adder() const {
+  return [weak = std::weak_ptr<Impl>(impl_)](const std::filesystem::path& dir) {
+    auto impl = weak.lock();
+    return impl && impl->add_tree(dir, nullptr);
+  };
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,11 +62,18 @@ class FsWatcher {
   // system's limit on watches is reached.
   Status watch(const std::filesystem::path& root);
 
+  // Adds a folder the watch passed over (a skip-listed folder that holds
+  // sources after all) and every folder below it that is not skip-listed.
+  // Callable from any thread for as long as the watcher lives; false once
+  // it has gone or when the system's limit on watches is reached.
+  using TreeAdder = std::function<bool(const std::filesystem::path& dir)>;
+  TreeAdder tree_adder() const;
+
   struct Impl;
 
  private:
-  explicit FsWatcher(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit FsWatcher(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 // The message for a full watch table, also posted as the watcher's error

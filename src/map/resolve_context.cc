@@ -36,9 +36,58 @@ std::optional<std::string> read_project_file(const std::filesystem::path& root,
   return read_regular_file(real, kMaxConfigBytes);
 }
 
-// The configuration in `file` (an id), its `extends` chain first: a relative
-// base is read and this file's settings override it. Outside bases (from
-// packages) are not read. Nothing when the file cannot be read or parsed.
+// The package.json of a package folder (an id), parsed; null when absent.
+json package_manifest(const std::filesystem::path& root, const std::string& folder) {
+  auto text = read_project_file(root, root / folder / "package.json");
+  if (!text) return nullptr;
+  json doc = json::parse(*text, nullptr, false);
+  return doc.is_object() ? doc : json(nullptr);
+}
+
+// The files (ids, in the order to try) that an `extends` written in the
+// configuration of `folder` may name. A relative base is the path as
+// written, then with ".json" added. Any other names a package, looked up in
+// node_modules of the folder and of each folder above it within the
+// project: its subpath as written (then with ".json"), or without one the
+// file its package.json names under "tsconfig", else its tsconfig.json.
+std::vector<std::string> extends_candidates(const std::filesystem::path& root,
+                                            const std::string& folder, std::string_view spec) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view dir, std::string_view rel) {
+    if (auto at = join_relative(dir, rel)) out.push_back(std::move(*at));
+    if (!rel.ends_with(".json"))
+      if (auto at = join_relative(dir, std::string(rel) + ".json")) out.push_back(std::move(*at));
+  };
+  if (spec.starts_with("./") || spec.starts_with("../")) {
+    add(folder, spec);
+    return out;
+  }
+  if (spec.empty() || spec.starts_with("/")) return out;
+  // "@scope/name/sub" or "name/sub": the package is one segment, two when scoped.
+  size_t cut = spec.find('/');
+  if (spec.starts_with("@") && cut != std::string_view::npos) cut = spec.find('/', cut + 1);
+  std::string_view name = spec.substr(0, cut);
+  std::string_view sub = cut == std::string_view::npos ? "" : spec.substr(cut + 1);
+  for (std::string_view dir = folder;; dir = folder_of(dir)) {
+    auto pkg = join_relative(dir, "node_modules/" + std::string(name));
+    if (pkg && !sub.empty()) {
+      add(*pkg, sub);
+    } else if (pkg) {
+      json manifest = package_manifest(root, *pkg);
+      if (manifest.is_object()) {
+        auto named = manifest.find("tsconfig");
+        if (named != manifest.end() && named->is_string()) add(*pkg, named->get<std::string>());
+      }
+      add(*pkg, "tsconfig.json");
+    }
+    if (dir.empty()) break;
+  }
+  return out;
+}
+
+// The configuration in `file` (an id), its `extends` chain first: each base
+// (relative, or from a package in node_modules) is read and this file's
+// settings override it. Nothing when the file cannot be read or parsed.
 std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const std::string& file,
                                        int depth = 0) {
   auto text = read_project_file(root, file.empty() ? root : root / file);
@@ -55,14 +104,13 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
     if (ext->is_array())
       for (const auto& b : *ext)
         if (b.is_string()) bases.push_back(b.get<std::string>());
-    for (std::string& b : bases) {
-      if (!b.starts_with("./") && !b.starts_with("../")) continue;
-      if (!b.ends_with(".json")) b += ".json";
-      auto at = join_relative(folder, b);
-      if (!at) continue;
-      if (auto base = load_js_config(root, *at, depth + 1)) {
+    for (const std::string& b : bases) {
+      for (const std::string& at : extends_candidates(root, folder, b)) {
+        auto base = load_js_config(root, at, depth + 1);
+        if (!base) continue;
         if (!base->aliases.empty()) cfg.aliases = std::move(base->aliases);
         if (base->base_url) cfg.base_url = std::move(base->base_url);
+        break;
       }
     }
   }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <unordered_set>
 
 namespace qv {
 
-bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path) {
+bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path,
+                        const std::vector<std::string>& tracked_skipped) {
   auto id = relative_slash_path(root, path);
   if (!id) return false;
   std::string_view rest = *id;
@@ -15,7 +17,14 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
   while (true) {
     size_t slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
-    if (is_skipped_dir_name(seg)) return false;
+    if (is_skipped_dir_name(seg)) {
+      // The folder's id: the id up to the end of this segment.
+      std::string_view folder = std::string_view(*id).substr(
+          0, static_cast<size_t>(seg.data() + seg.size() - id->data()));
+      if (std::find(tracked_skipped.begin(), tracked_skipped.end(), folder) ==
+          tracked_skipped.end())
+        return false;
+    }
     if (slash == std::string_view::npos) {
       last = seg;
       break;
@@ -33,28 +42,73 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
 
 namespace {
 
-bool qualifies(const FsMessage& m, const std::filesystem::path& root) {
+bool qualifies(const FsMessage& m, const std::filesystem::path& root,
+               const std::vector<std::string>& tracked_skipped) {
   if (m.error || m.kind == FsEventKind::kAccess) return false;
   return std::any_of(m.paths.begin(), m.paths.end(),
-                     [&](const auto& p) { return is_relevant_change(root, p); });
+                     [&](const auto& p) { return is_relevant_change(root, p, tracked_skipped); });
+}
+
+// Writes the cache back to its store when it holds new parses; a failure
+// is only reported, as the store is a help for the next start.
+void save_cache(SharedCache& cache, const std::filesystem::path& root) {
+  std::string failure;
+  try {
+    std::lock_guard lock(cache.mu);
+    if (auto st = cache.cache.save(); !st.ok()) failure = st.error();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty())
+    std::fprintf(stderr, "quorvallen: could not keep the parse cache of %s: %s\n", root.c_str(),
+                 failure.c_str());
 }
 
 }  // namespace
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
-                    std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files) {
+                    std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
+                    FsWatcher::TreeAdder watch_more) {
   FsMessage m;
+  // The skip-listed folders that the last build mapped, each watched from
+  // the moment a build first maps it.
+  std::vector<std::string> tracked;
+  std::unordered_set<std::string> watched;
+  auto follow_tracked = [&] {
+    {
+      std::lock_guard lock(cache->mu);
+      tracked = cache->tracked_skipped;
+    }
+    for (const std::string& f : tracked)
+      if (watched.insert(f).second) watch_more(root / f);
+  };
+  follow_tracked();
   while (true) {
-    if (events->pop(m) == FsEventQueue::Wait::kClosed) return;
-    bool changed = qualifies(m, root);
+    // New parses are written back once the folder has been quiet for a
+    // while, and when the watch ends.
+    bool unsaved;
+    {
+      std::lock_guard lock(cache->mu);
+      unsaved = cache->cache.unsaved();
+    }
+    auto first = unsaved ? events->pop(m, std::chrono::steady_clock::now() + kCacheSaveQuietPeriod)
+                         : events->pop(m);
+    if (first != FsEventQueue::Wait::kMessage) {
+      save_cache(*cache, root);
+      if (first == FsEventQueue::Wait::kClosed) return;
+      continue;
+    }
+    bool changed = qualifies(m, root, tracked);
     // Every message restarts the quiet period; a steady stream postpones the
     // rebuild until it pauses.
+    bool closed = false;
     while (true) {
       auto w = events->pop(m, std::chrono::steady_clock::now() + kMapQuietPeriod);
-      if (w == FsEventQueue::Wait::kClosed) return;
-      if (w == FsEventQueue::Wait::kTimeout) break;
-      changed = changed || qualifies(m, root);
+      if (w == FsEventQueue::Wait::kClosed) closed = true;
+      if (w != FsEventQueue::Wait::kMessage) break;
+      changed = changed || qualifies(m, root, tracked);
     }
+    if (closed) return save_cache(*cache, root);
     if (!changed) continue;
     // Nothing may leave this thread: a failed rebuild keeps the last map
     // posted and says why on the standard error stream.
@@ -62,10 +116,11 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       std::string text;
       {
         std::lock_guard lock(cache->mu);
-        text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+        text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
       }
+      follow_tracked();
       // Nobody follows this map any more: the watcher's thread ends.
-      if (!on_update(text)) return;
+      if (!on_update(text)) return save_cache(*cache, root);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "quorvallen: map rebuild of %s failed, keeping the last map: %s\n",
                    root.c_str(), e.what());
@@ -98,17 +153,18 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   if (auto st = watcher->watch(root); !st.ok()) return Err(st.error());
 
   auto cache = std::make_shared<SharedCache>();
+  if (state.parse_cache_store) cache->cache = ProjectParseCache(state.parse_cache_store(root));
   std::string text;
   try {
     std::lock_guard lock(cache->mu);
-    text = project_map_to_json(build_project_map(root, max_files, cache->cache));
+    text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
   } catch (const std::exception& e) {
     return Err(std::string("The map build failed: ") + e.what());
   }
 
   try {
     std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
-                max_files)
+                max_files, watcher->tree_adder())
         .detach();
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());

@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "map/build.h"
+#include "map/cache_store.h"
 #include "map/fswatch.h"
 #include "map/state.h"
 
@@ -19,12 +21,18 @@ namespace qv {
 
 // How long the folder must stay quiet before a rebuild.
 inline constexpr std::chrono::milliseconds kMapQuietPeriod{350};
+// How long it must stay quiet after a rebuild before the parse cache is
+// written back to its store: a burst of edits costs one write.
+inline constexpr std::chrono::seconds kCacheSaveQuietPeriod{5};
 
 // Whether a changed path can alter the map: under root, not in a skip-listed
-// folder, and a source file, a configuration file the build reads
-// (package.json, tsconfig*.json, jsconfig*.json, Cargo.toml), an ignore file
-// (.gitignore, .ignore), or a name without a dot (a folder).
-bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path);
+// folder (unless that folder is one of `tracked_skipped`, the ids of those
+// that the last build mapped because git tracks them), and a source file, a
+// configuration file the build reads (package.json, tsconfig*.json,
+// jsconfig*.json, Cargo.toml), an ignore file (.gitignore, .ignore), or a
+// name without a dot (a folder).
+bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path,
+                        const std::vector<std::string>& tracked_skipped = {});
 
 // Receives each rebuilt map as JSON text, on the watcher thread, and answers
 // false once the page no longer listens; released when the watcher ends.
@@ -32,13 +40,18 @@ using MapUpdateFn = std::function<bool(const std::string& map_json)>;
 
 struct SharedCache {
   std::mutex mu;
-  ParseCache cache;
+  ProjectParseCache cache;
+  // The skip-listed folders the last build mapped (git tracks them).
+  std::vector<std::string> tracked_skipped;
 };
 
 // The watcher thread's body: waits for the folder to be quiet after a
 // relevant change, rebuilds and sends the map; ends when the queue closes.
+// The skip-listed folders that a build maps are added to the watch through
+// `watch_more`.
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
-                    std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files);
+                    std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
+                    FsWatcher::TreeAdder watch_more);
 
 // map_open with the generation of the call (the order in which it was sent).
 // Answers the map's JSON text, or a message.

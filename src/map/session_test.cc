@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/channel.h"
+#include "git_sandbox.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -99,6 +100,23 @@ TEST(MapRelevance, Table) {
   for (const auto& c : cases) EXPECT_EQ(is_relevant_change(root, c.path), c.relevant) << c.path;
 }
 
+TEST(MapRelevance, SkipListedFoldersTheBuildMapped) {
+  std::filesystem::path root = "/p";
+  const std::vector<std::string> tracked = {"vendor", "src/env", "src/env/build"};
+  struct C {
+    const char* path;
+    bool relevant;
+  } cases[] = {
+      {"/p/vendor/lib.ts", true},        {"/p/vendor/deep/x.rs", true},
+      {"/p/src/env/config.py", true},    {"/p/src/env/build/gen.ts", true},
+      {"/p/src/env/dist/out.js", false}, {"/p/vendor/node_modules/x.js", false},
+      {"/p/lib/vendor/a.ts", false},     {"/p/vendored/a.ts", true},
+      {"/p/vendor/README.md", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_relevant_change(root, c.path, tracked), c.relevant) << c.path;
+}
+
 TEST(MapOpen, FollowsTheFolderUntilClosed) {
   TempDir d;
   d.write("src/a.ts", "export const a = 1;\n");
@@ -145,6 +163,72 @@ TEST(MapOpen, FollowsTheFolderUntilClosed) {
   EXPECT_EQ(sink->count(), 3u);
   // The watcher thread let go of the channel: the page sees the stream end.
   EXPECT_TRUE(sink->ended());
+}
+
+TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
+  GitSandbox sandbox;
+  TestRepo d;
+  d.write("src/a.ts", "import { v } from '../vendor/lib';\n");
+  d.write("vendor/lib.ts", "export const v = 1;\n");
+  d.write("build/out.ts", "export const o = 1;\n");
+  d.git({"add", "src", "vendor"});
+
+  MapState state;
+  auto sink = std::make_shared<FakeSink>();
+  auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(has_node(json::parse(*answer), "vendor/lib.ts"));
+  EXPECT_FALSE(has_node(json::parse(*answer), "build/out.ts"));
+
+  // An edit inside the tracked folder is seen; one in output is not.
+  d.write("build/out.ts", "export const o = 2;\n");
+  std::this_thread::sleep_for(900ms);
+  EXPECT_EQ(sink->count(), 0u);
+  d.write("vendor/lib.ts", "export const v = 2;\nexport const w = 3;\n");
+  auto got = sink->wait_for(1, 5s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["changed"], json::array({"vendor/lib.ts"}));
+
+  // So is a file added in a new folder below it.
+  d.write("vendor/extra/more.ts", "export const m = 1;\n");
+  got = sink->wait_for(2, 5s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(has_node(got[1], "vendor/extra/more.ts"));
+  map_close(state, 2);
+}
+
+TEST(MapOpen, KeepsItsParsesForTheNextOpen) {
+  TempDir data;
+  TempDir d;
+  d.write("src/a.ts", "export const a = 1;\n");
+  const std::filesystem::path file = data.path() / "map-cache" / "p.bin";
+  MapState state;
+  state.parse_cache_store = [&](const std::string& root) -> std::optional<ParseCacheStore> {
+    return ParseCacheStore(file, root);
+  };
+  ASSERT_TRUE(
+      map_open(state, d.path().string(), 100, updates_to(std::make_shared<FakeSink>(), 1), 1).ok());
+  // Written once the map is closed at the latest.
+  map_close(state, 2);
+  ParseCacheStore store(file, d.path().string());
+  ParseCache stored;
+  for (int i = 0; i < 100 && stored.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    stored = store.load();
+  }
+  ASSERT_EQ(stored.size(), 1u);
+
+  // The next open starts from the stored parse (planted here, so that its
+  // use shows) while the file is unchanged.
+  stored.at("src/a.ts").parsed.symbols.at(0).name = "planted";
+  ASSERT_TRUE(store.save(stored).ok());
+  auto answer =
+      map_open(state, d.path().string(), 100, updates_to(std::make_shared<FakeSink>(), 3), 3);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  json map = json::parse(*answer);
+  EXPECT_EQ(map["nodes"][0]["symbols"][0]["name"], "planted");
+  EXPECT_TRUE(map["changed"].empty());
+  map_close(state, 4);
 }
 
 TEST(MapOpen, NotAFolderKeepsTheOpenMap) {

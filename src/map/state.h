@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
+#include "map/cache_store.h"
 #include "map/fswatch.h"
 
 namespace qv {
@@ -25,6 +28,9 @@ class MapState {
   std::optional<MapSession> session;
   uint64_t newest_open = 0;   // generation of the newest map_open begun
   uint64_t newest_close = 0;  // generation of the newest map_close carried out
+  // Where the parse cache of a project opened as the map is kept between
+  // runs; unset, every map_open starts from an empty cache in memory.
+  std::function<std::optional<ParseCacheStore>(const std::string& root)> parse_cache_store;
 };
 
 }  // namespace qv

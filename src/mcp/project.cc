@@ -1,37 +1,57 @@
 #include "mcp/project.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "base/text.h"
 #include "mcp/arguments.h"
+#include "mcp/change_summary.h"
+#include "mcp/check_tool.h"
+#include "mcp/map_tools.h"
+#include "mcp/project_tools.h"
 #include "mcp/read_tools.h"
 #include "mcp/usage.h"
 
 namespace qv {
 
-uint64_t token_figure(uint64_t bytes) { return bytes / 4 + (bytes % 4 != 0); }
-
-McpProjectState create_project_state(std::string root, MonotonicClock clock) {
+McpProjectState create_project_state(std::string root, MonotonicClock clock,
+                                     std::optional<ParseCacheStore> store) {
   McpProjectState state;
   state.root = std::move(root);
   state.name = project_name_of(state.root);
   if (state.name.empty()) state.name = "project";
   state.clock = std::move(clock);
-  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.cache = ProjectParseCache(std::move(store));
+  state.map = state.cache.build(state.root, kMcpMaxFiles);
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
+  keep_parse_cache(state, true);
   return state;
 }
 
 void refresh_project_state(McpProjectState& state) {
   auto now = state.clock();
   if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
-  state.map = build_project_map(state.root, kMcpMaxFiles, state.cache);
+  state.map = state.cache.build(state.root, kMcpMaxFiles);
   state.search_index.reset();
+  state.edge_index.reset();
   state.health = load_health_snapshot(state.root);
   state.last_build = state.clock();
+  keep_parse_cache(state, false);
+}
+
+void keep_parse_cache(McpProjectState& state, bool always) {
+  if (!state.cache.unsaved()) return;
+  auto now = state.clock();
+  if (!always && now >= state.last_cache_save && now - state.last_cache_save < kCacheSaveInterval)
+    return;
+  state.last_cache_save = now;
+  // The stored cache only speeds up the next start; a failure costs nothing else.
+  if (auto st = state.cache.save(); !st.ok())
+    std::fprintf(stderr, "quorvallen: could not keep the parse cache of %s: %s\n",
+                 state.root.c_str(), st.error().c_str());
 }
 
 namespace {
@@ -144,29 +164,40 @@ struct ToolEntry {
   ToolRun run;
 };
 
-// The tools whose answers are not built yet say so plainly instead of
-// answering something that looks like an answer.
-ToolRun not_available(std::string_view name) {
-  return [name](McpProjectState&, const std::string&, const json&) -> Result<ToolOutput> {
-    return Err("The " + std::string(name) + " tool is not available in this version yet.");
+// A renderer of one mapped file, which cannot fail.
+ToolRun map_tool(ToolOutput (*render)(const McpProjectState&, const std::string&)) {
+  return [render](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
+    return render(s, file);
   };
 }
 
 const std::vector<ToolEntry>& tool_table() {
   static const std::vector<ToolEntry> table = {
-      {"overview", PathUse::kNone, not_available("overview")},
+      {"overview", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return overview_tool(s);
+       }},
       {"search", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return search_tool(s, a);
        }},
-      {"outline", PathUse::kRequired, not_available("outline")},
+      {"outline", PathUse::kRequired, map_tool(render_outline)},
       {"read_symbol", PathUse::kRequired, read_symbol_tool},
       {"read_lines", PathUse::kRequired, read_lines_tool},
-      {"problems", PathUse::kNone, not_available("problems")},
-      {"impact", PathUse::kRequired, not_available("impact")},
-      {"context", PathUse::kRequired, not_available("context")},
-      {"changes", PathUse::kOptional, not_available("changes")},
-      {"check", PathUse::kNone, not_available("check")},
+      {"problems", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
+         return problems_tool(s);
+       }},
+      {"impact", PathUse::kRequired, map_tool(render_impact)},
+      {"context", PathUse::kRequired, map_tool(render_context)},
+      {"changes", PathUse::kOptional,
+       [](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
+         return git_change_summary(s, file.empty() ? std::nullopt : std::optional(file));
+       }},
+      {"check", PathUse::kNone,
+       [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
+         return check_tool(s, a);
+       }},
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,7 +18,9 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "map/build.h"
+#include "map/cache_store.h"
 #include "map/model.h"
 #include "mcp/health.h"
 
@@ -29,6 +32,11 @@ inline constexpr uint64_t kMcpMaxFiles = 50000;
 // A map older than this is rebuilt at the next call.
 inline constexpr std::chrono::seconds kMapMaxAge{2};
 
+// New parses are written back to the stored parse cache at most this often
+// while the server runs (and once more when it ends): an agent edits and
+// calls in quick turns, and each write rewrites the whole cache.
+inline constexpr std::chrono::seconds kCacheSaveInterval{30};
+
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // A problem found by the server's own `check` runs.
@@ -38,22 +46,37 @@ struct CheckProblem {
   std::string kind;
 };
 
+// What one check's latest run found, by file id.
+struct CheckFindings {
+  std::map<std::string, std::vector<CheckProblem>> problems;
+  std::vector<std::string> verified;
+};
+
 // The map's names lower-cased once per build, for search (read_tools.h).
 struct SearchIndex;
+// The map's imports by file, once per build (map_tools.h).
+struct EdgeIndex;
 
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
   std::string name;  // the root's last component, or "project"
   ProjectMap map;
   std::chrono::steady_clock::time_point last_build;
-  ParseCache cache;
+  ProjectParseCache cache;
+  std::chrono::steady_clock::time_point last_cache_save;
   HealthIndex health;
-  // What the `check` tool found; kept across rebuilds.
+  // What the `check` tool found, by check id; kept across rebuilds, and
+  // each check's replaced by its next run.
+  std::map<std::string, CheckFindings> check_findings;
+  // All checks' findings together, as health reads them.
   std::map<std::string, std::vector<CheckProblem>> check_problems;
   std::set<std::string> verified_files;
   MonotonicClock clock;
   // Built by the first search after each build of the map.
   std::shared_ptr<SearchIndex> search_index;
+  // Built by the first tool that follows imports after each build; a cache
+  // of the map, so tools that only read the state may fill it.
+  mutable std::shared_ptr<EdgeIndex> edge_index;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of
@@ -63,11 +86,15 @@ struct ToolOutput {
   uint64_t base = 0;
 };
 
-// Bytes divided by four, rounded up.
-uint64_t token_figure(uint64_t bytes);
+// Builds the map (from the stored parse cache when a store is given, which
+// is then written back if the build added to it), reads the health snapshot
+// and notes the time.
+McpProjectState create_project_state(std::string root, MonotonicClock clock,
+                                     std::optional<ParseCacheStore> store = std::nullopt);
 
-// Builds the map, reads the health snapshot and notes the time.
-McpProjectState create_project_state(std::string root, MonotonicClock clock);
+// Writes the parse cache to its store when it holds new parses; `always`
+// ignores kCacheSaveInterval (for the server's end).
+void keep_parse_cache(McpProjectState& state, bool always);
 
 // Rebuilds the map and re-reads the health when the last build is more than
 // kMapMaxAge old by the state's clock; a clock that reads earlier than the

@@ -92,6 +92,48 @@ bool mapped(const McpProjectState& s, std::string_view id) {
                      [&](const MapNode& n) { return n.id == id; });
 }
 
+TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
+  TempDir project, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("a.ts", "export const a = 1;\n");
+  const std::string root = canonical_root(project.path().string());
+  ParseCacheStore store(data.path() / "p.bin", root);
+  Time now{};
+  auto clock = [&] { return now; };
+  // The first start parses everything and stores it right away.
+  create_project_state(root, clock, store);
+  ParseCache stored = store.load();
+  ASSERT_EQ(stored.size(), 1u);
+
+  // A later start uses the stored parse (planted so that its use shows).
+  stored.at("a.ts").parsed.symbols.at(0).name = "planted";
+  ASSERT_TRUE(store.save(stored).ok());
+  McpProjectState s = create_project_state(root, clock, store);
+  ASSERT_EQ(s.map.nodes.at(0).symbols.at(0).name, "planted");
+
+  // New parses are written back at most every kCacheSaveInterval, and at
+  // the end whatever the time.
+  auto stored_ids = [&] {
+    std::vector<std::string> ids;
+    for (const auto& [id, e] : store.load()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  project.write("b.ts", "export const b = 2;\n");
+  now += milliseconds(2001);
+  refresh_project_state(s);
+  ASSERT_TRUE(mapped(s, "b.ts"));
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a.ts"}) << "within the interval";
+  keep_parse_cache(s, true);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts"})) << "at the end";
+
+  project.write("c.ts", "export const c = 3;\n");
+  now += kCacheSaveInterval;
+  refresh_project_state(s);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts", "c.ts"})) << "interval over";
+}
+
 TEST(McpProjectState, RebuildsOnlyWhenTheMapIsOverTwoSecondsOld) {
   TempDir project, data;
   ScopedEnv env;

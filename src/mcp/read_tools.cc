@@ -4,7 +4,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "base/files.h"
@@ -42,32 +41,16 @@ const MapNode* find_node(const McpProjectState& state, std::string_view id) {
   return nullptr;
 }
 
-struct Hit {
-  std::string text;
-  int32_t score;
-  const MapNode* node;
-};
-
-// The lines of a mapped file. A file that grew far beyond what the map takes
-// since the build is not read whole.
+// The lines of a mapped file. The file is opened without following a link
+// put in its place since the build, and a file that grew far beyond what the
+// map takes is not read whole.
 Result<std::vector<std::string>> file_lines(const McpProjectState& state, const std::string& id) {
   auto fail = [&](const std::string& why) { return Err("Cannot read " + id + ": " + why); };
-  std::filesystem::path path = std::filesystem::path(state.root) / id;
-  std::error_code ec;
-  uint64_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > 4 * kMaxMappedFileBytes) return fail(os_error(EFBIG));
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / id, 4 * kMaxMappedFileBytes);
   if (!bytes.ok()) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::vector<std::string> lines;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-  }
+  for (std::string_view line : split_lines(*bytes)) lines.emplace_back(line);
   return lines;
 }
 
@@ -109,16 +92,77 @@ std::shared_ptr<SearchIndex> index_map(const ProjectMap& map) {
   auto index = std::make_shared<SearchIndex>();
   for (const MapNode& n : map.nodes) {
     if (n.kind != "file") continue;
-    SearchIndex::File f{&n, lower_text(n.id), lower_text(n.label), {}};
-    f.symbols.reserve(n.symbols.size());
-    for (const MapSymbol& s : n.symbols) {
-      std::string lower = lower_text(s.name);
+    auto file = static_cast<uint32_t>(index->files.size());
+    index->files.push_back(
+        {&n, static_cast<uint32_t>(index->file_ids.size()), lower_text(n.label)});
+    index->file_ids += lower_text(n.id);
+    index->file_ids += '\n';
+    for (size_t i = 0; i < n.symbols.size(); ++i) {
+      std::string lower = lower_text(n.symbols[i].name);
       size_t dot = lower.rfind('.');
-      f.symbols.push_back({std::move(lower), dot == std::string::npos ? 0 : dot + 1});
+      auto start = static_cast<uint32_t>(index->symbol_names.size());
+      index->symbols.push_back({file, static_cast<uint32_t>(i), start,
+                                static_cast<uint32_t>(dot == std::string::npos ? 0 : dot + 1)});
+      index->symbol_names += lower;
+      index->symbol_names += '\n';
     }
-    index->files.push_back(std::move(f));
   }
   return index;
+}
+
+// A hit before its text is written: only the answer's hits get one.
+struct Hit {
+  int32_t score;
+  uint32_t file;   // index into the search index's files
+  int32_t symbol;  // index into the file node's symbols; -1 for the file itself
+};
+
+std::string hit_text(const SearchIndex& index, const Hit& h) {
+  const MapNode& n = *index.files[h.file].node;
+  if (h.symbol < 0)
+    return n.id + "  (" + std::to_string(n.loc) + " lines, " + std::to_string(n.symbols.size()) +
+           " symbols)";
+  const MapSymbol& s = n.symbols[static_cast<size_t>(h.symbol)];
+  return n.id + ":" + std::to_string(s.line) + "  " + s.sig;
+}
+
+// Highest score first, then the texts in byte order. Every text begins with
+// its file's id, so the ids decide unless one is a prefix of the other.
+bool hit_before(const SearchIndex& index, const Hit& a, const Hit& b) {
+  if (a.score != b.score) return a.score > b.score;
+  const std::string& ia = index.files[a.file].node->id;
+  const std::string& ib = index.files[b.file].node->id;
+  size_t n = std::min(ia.size(), ib.size());
+  if (int c = ia.compare(0, n, ib, 0, n); c != 0) return c < 0;
+  return hit_text(index, a) < hit_text(index, b);
+}
+
+// Calls `found` with the index of every name in `names` that holds the
+// needle; each name begins at `starts(i)` and ends with a line feed.
+template <typename Starts, typename Found>
+void names_holding(std::string_view names, size_t count, Starts starts, std::string_view needle,
+                   Found found) {
+  auto end_of = [&](size_t i) { return i + 1 < count ? starts(i + 1) - 1 : names.size() - 1; };
+  size_t name = 0;
+  for (size_t at = 0; at < names.size() && name < count;) {
+    size_t pos = names.find(needle, at);
+    if (pos == std::string_view::npos) return;
+    // The name the match begins in, searched forward from the last one in
+    // strides that double, so dense and sparse matches both cost little.
+    size_t step = 1;
+    while (name + step < count && starts(name + step) <= pos) {
+      name += step;
+      step *= 2;
+    }
+    while (step > 1) {
+      step /= 2;
+      if (name + step < count && starts(name + step) <= pos) name += step;
+    }
+    // A match that runs past the end of its name is none.
+    if (pos + needle.size() <= end_of(name)) found(name);
+    at = end_of(name) + 1;
+    ++name;
+  }
 }
 
 }  // namespace
@@ -128,45 +172,46 @@ ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::string needle = lower_text(trim_unicode(query));
   if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
   if (!state.search_index) state.search_index = index_map(state.map);
+  const SearchIndex& index = *state.search_index;
+
   std::vector<Hit> hits;
-  for (const SearchIndex::File& f : state.search_index->files) {
-    const MapNode& n = *f.node;
-    for (size_t i = 0; i < n.symbols.size(); ++i) {
-      const MapSymbol& s = n.symbols[i];
-      const std::string& lower = f.symbols[i].lower;
-      std::string_view last = std::string_view(lower).substr(f.symbols[i].last);
-      int32_t score;
-      if (last == needle || lower == needle)
-        score = 100;
-      else if (last.substr(0, needle.size()) == needle)
-        score = 70;
-      else if (lower.find(needle) != std::string::npos)
-        score = 40;
-      else
-        continue;
-      if (s.exported) score += 5;
-      hits.push_back({n.id + ":" + std::to_string(s.line) + "  " + s.sig, score, &n});
-    }
-    if (f.lower_id.find(needle) != std::string::npos) {
-      int32_t score = f.lower_label.rfind(needle, 0) == 0 ? 60 : 30;
-      hits.push_back({n.id + "  (" + std::to_string(n.loc) + " lines, " +
-                          std::to_string(n.symbols.size()) + " symbols)",
-                      score, &n});
-    }
-  }
+  hits.reserve(256);
+  names_holding(
+      index.symbol_names, index.symbols.size(), [&](size_t i) { return index.symbols[i].start; },
+      needle,
+      [&](size_t i) {
+        const SearchIndex::Symbol& s = index.symbols[i];
+        size_t end =
+            i + 1 < index.symbols.size() ? index.symbols[i + 1].start : index.symbol_names.size();
+        std::string_view lower(index.symbol_names.data() + s.start, end - 1 - s.start);
+        std::string_view last = lower.substr(s.last);
+        int32_t score = last == needle || lower == needle ? 100
+                        : last.starts_with(needle)        ? 70
+                                                          : 40;
+        const MapNode& n = *index.files[s.file].node;
+        if (n.symbols[s.symbol].exported) score += 5;
+        hits.push_back({score, s.file, static_cast<int32_t>(s.symbol)});
+      });
+  names_holding(
+      index.file_ids, index.files.size(), [&](size_t i) { return index.files[i].start; }, needle,
+      [&](size_t i) {
+        int32_t score = index.files[i].lower_label.starts_with(needle) ? 60 : 30;
+        hits.push_back({score, static_cast<uint32_t>(i), -1});
+      });
   if (hits.empty()) return {"No files or symbols match '" + query + "'.", 0};
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    return a.score != b.score ? a.score > b.score : a.text < b.text;
-  });
+
   uint64_t limit = search_limit(args);
+  size_t shown = std::min<uint64_t>(limit, hits.size());
+  auto before = [&](const Hit& a, const Hit& b) { return hit_before(index, a, b); };
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(shown), hits.end(), before);
   std::string text;
-  for (size_t i = 0; i < hits.size() && i < limit; ++i) {
+  for (size_t i = 0; i < shown; ++i) {
     if (i) text += '\n';
-    text += hits[i].text;
+    text += hit_text(index, hits[i]);
   }
   if (hits.size() > limit)
     text += "\n\u2026" + std::to_string(hits.size() - limit) + " more; refine the query.";
-  uint64_t base = token_figure(text.size()) + hits.front().node->tokens;
+  uint64_t base = token_figure(text.size()) + index.files[hits.front().file].node->tokens;
   return {std::move(text), base};
 }
 

@@ -19,19 +19,25 @@ inline constexpr uint64_t kMaxReadLines = 400;
 // Unicode lower case of UTF-8 text (simple case mapping).
 std::string lower_text(std::string_view text);
 
-// The lower-cased names search compares, in map order: per file node its
-// id, its label and its symbols' names with the part after the last ".".
+// The lower-cased names search compares, built once per build of the map:
+// the symbols' names and the file ids each in one buffer, every name
+// followed by a line feed, so one pass of a substring search over a buffer
+// finds every name that holds the needle.
 struct SearchIndex {
   struct Symbol {
-    std::string lower;
-    size_t last = 0;  // where the part after the last "." begins
+    uint32_t file;    // index into `files`
+    uint32_t symbol;  // index into the file node's symbols
+    uint32_t start;   // where its name begins in `symbol_names`
+    uint32_t last;    // where the part after the last "." begins
   };
   struct File {
     const MapNode* node;
-    std::string lower_id;
+    uint32_t start;  // where its id begins in `file_ids`
     std::string lower_label;
-    std::vector<Symbol> symbols;
   };
+  std::string symbol_names;
+  std::vector<Symbol> symbols;  // in map order, so by `start`
+  std::string file_ids;
   std::vector<File> files;
 };
 

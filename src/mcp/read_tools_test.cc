@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/build.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -94,6 +95,29 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
   EXPECT_EQ(p.symbol("b.ts", "big"), "b.ts:1-1 \u00b7 function\n   1\u2502x\n");
 }
 
+TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
+  Project p(
+      {{"tool.py", "import os\n\n@cache\n@property\ndef load(path):\n    return path\n"},
+       {"lib.rs", "use std::fmt;\n\n#[derive(Debug)]\npub struct Point {\n    x: i32,\n}\n"}});
+  std::string load = p.symbol("tool.py", "load");
+  EXPECT_EQ(load.substr(0, load.find('\n')), "tool.py:3-6 \u00b7 function");
+  std::string point = p.symbol("lib.rs", "Point");
+  EXPECT_EQ(point.substr(0, point.find('\n')), "lib.rs:3-6 \u00b7 class");
+}
+
+// What changed on disk after the build: a link swapped in for a mapped file
+// is not followed, and a file that grew past the map's reach is not read.
+TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
+  TempDir outside;
+  outside.write("secret.ts", "secret\n");
+  Project p({{"a.ts", "a\n"}, {"b.ts", "b\n"}});
+  std::filesystem::remove(p.dir.path() / "a.ts");
+  std::filesystem::create_symlink(outside.path() / "secret.ts", p.dir.path() / "a.ts");
+  EXPECT_EQ(p.lines("a.ts", "{}"), "! Cannot read a.ts: Too many levels of symbolic links");
+  p.dir.write("b.ts", std::string(4 * kMaxMappedFileBytes + 1, 'x'));
+  EXPECT_EQ(p.lines("b.ts", "{}"), "! Cannot read b.ts: File too large");
+}
+
 TEST(Search, ScoresAndLimits) {
   Project p({{"src/store.ts",
               "export class SessionStore { get() {} }\nfunction getUser() {}\n"
@@ -111,6 +135,19 @@ TEST(Search, ScoresAndLimits) {
             "src/store.ts:1  get()\n\u20264 more; refine the query.");
   EXPECT_EQ(search(R"({"query":"zzz "})"), "No files or symbols match 'zzz '.");
   EXPECT_EQ(search(R"({"query":"  "})"), "Give a name or part of a path to search for.");
+  // A needle never matches across the end of one name into the next.
+  EXPECT_EQ(search(R"({"query":"get\nfunction"})"), "No files or symbols match 'get\nfunction'.");
+}
+
+TEST(Search, OrdersEqualScoresByTheWholeText) {
+  Project p({{"x/a.tsx", "export function run() {}\n"},
+             {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},
+             {"x/b.ts", "\n\n\n\n\n\n\n\n\nexport function run() {}\n"}});
+  EXPECT_EQ(search_tool(p.state, json{{"query", "RUN"}}).text,
+            "x/a.ts:1  export function run()\n"
+            "x/a.tsx:1  export function run()\n"
+            "x/b.ts:10  export function run()\n"
+            "x/a.ts:2  export function run2()");
 }
 
 }  // namespace

@@ -69,11 +69,18 @@ ServerHooks default_server_hooks() {
     return ms > 0 ? static_cast<uint64_t>(ms) : 0;
   };
   hooks.log_usage = [](const UsageRecord& r) { append_usage_record(usage_log_path(), r); };
+  hooks.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
+    return ParseCacheStore::for_project(root);
+  };
   return hooks;
 }
 
 McpServer::McpServer(std::string root, ServerHooks hooks)
     : root_(std::move(root)), hooks_(std::move(hooks)) {}
+
+void McpServer::finish() {
+  if (project_) keep_parse_cache(*project_, true);
+}
 
 std::string McpServer::parse_error_reply() {
   json reply = {{"jsonrpc", "2.0"},
@@ -86,7 +93,9 @@ json McpServer::call_tool_result(const json& params) {
   // The map is built at the first call, whatever the tool: the handshake
   // and the tool list never touch the project.
   if (!project_)
-    project_ = std::make_unique<McpProjectState>(create_project_state(root_, hooks_.monotonic));
+    project_ = std::make_unique<McpProjectState>(create_project_state(
+        root_, hooks_.monotonic,
+        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
   const json* name_value = lookup(params, "name");
   std::string name = name_value && name_value->is_string() ? name_value->get<std::string>() : "";
   const json* args_value = lookup(params, "arguments");
@@ -244,6 +253,7 @@ void run_mcp_server(const std::string& root) {
   McpServer server(canonical_root(root), default_server_hooks());
   serve_mcp(server, STDIN_FILENO, out_fd);
   ::close(out_fd);
+  server.finish();
 }
 
 }  // namespace qv

@@ -27,6 +27,9 @@ struct ServerHooks {
   MonotonicClock monotonic;                           // the map's age
   std::function<uint64_t()> wall_ms;                  // usage records' time
   std::function<void(const UsageRecord&)> log_usage;  // appends one record
+  // Where the project's parse cache is kept between runs; unset, or none,
+  // keeps it in memory only.
+  std::function<std::optional<ParseCacheStore>(const std::string& root)> parse_cache_store;
 };
 
 // The clocks of the system and the usage log of the data folder.
@@ -46,6 +49,10 @@ class McpServer {
   static std::string parse_error_reply();
 
   bool has_project_state() const { return project_ != nullptr; }
+
+  // Writes back the parses made since the last write of the parse cache
+  // (when the input has ended).
+  void finish();
 
  private:
   json call_tool_result(const json& params);

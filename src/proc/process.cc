@@ -62,13 +62,50 @@ ssize_t write_no_sigpipe(int fd, const char* data, size_t size) {
   return n;
 }
 
+// What is kept of one stream: everything, or under a cap its first half and
+// its last half (the middle is dropped now and then while reading, so the
+// text never grows past twice the cap).
+struct Kept {
+  std::string& text;
+  uint64_t& bytes;
+  std::optional<size_t> cap;
+  bool cut = false;
+
+  size_t head() const { return *cap / 2; }
+  void add(const char* data, size_t n) {
+    bytes += n;
+    text.append(data, n);
+    if (cap && text.size() > 2 * *cap) drop_middle();
+  }
+  void drop_middle() {
+    text.erase(head(), text.size() - *cap);
+    cut = true;
+  }
+  // Drops the middle down to the cap, on line boundaries where there are
+  // some, with one line feed where the middle was.
+  void finish() {
+    if (!cap || (!cut && text.size() <= *cap)) return;
+    if (text.size() > *cap) drop_middle();
+    size_t head_end = head();
+    size_t nl = text.rfind('\n', head_end ? head_end - 1 : 0);
+    if (nl != std::string::npos && nl < head_end) head_end = nl + 1;
+    size_t tail_start = head();
+    size_t next = text.find('\n', tail_start);
+    if (next != std::string::npos) tail_start = next + 1;
+    std::string kept = text.substr(0, head_end);
+    if (kept.empty() || kept.back() != '\n') kept += '\n';
+    kept.append(text, tail_start);
+    text = std::move(kept);
+  }
+};
+
 // Reads what is there; false at end of file or on an error.
-bool drain(int fd, std::string& into) {
+bool drain(int fd, Kept& into) {
   char buf[65536];
   while (true) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      into.append(buf, static_cast<size_t>(n));
+      into.add(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -279,6 +316,15 @@ enum class Collected { kEnded, kTimedOut, kBroken };
 // pipes are closed, or the grace after its exit has passed, or the deadline.
 Collected collect(Child& child, const Spec& spec, Output& out) {
   const auto started = Clock::now();
+  Kept out_kept{out.out, out.out_bytes, spec.output_cap};
+  Kept err_kept{out.err, out.err_bytes, spec.output_cap};
+  struct Finish {
+    Kept &a, &b;
+    ~Finish() {
+      a.finish();
+      b.finish();
+    }
+  } finish{out_kept, err_kept};
   std::optional<Clock::time_point> ended_at;
   size_t written = 0;
   while (true) {
@@ -301,9 +347,9 @@ Collected collect(Child& child, const Spec& spec, Output& out) {
     if (ready < 0 && errno != EINTR) return Collected::kBroken;
 
     if (ready > 0) {
-      if (i_out >= 0 && fds[i_out].revents && !drain(child.out_r.get(), out.out))
+      if (i_out >= 0 && fds[i_out].revents && !drain(child.out_r.get(), out_kept))
         child.out_r.reset();
-      if (i_err >= 0 && fds[i_err].revents && !drain(child.err_r.get(), out.err))
+      if (i_err >= 0 && fds[i_err].revents && !drain(child.err_r.get(), err_kept))
         child.err_r.reset();
       if (i_in >= 0 && fds[i_in].revents) {
         const std::string& data = *spec.stdin_data;
@@ -347,6 +393,8 @@ Result<Output> run(const Spec& spec) {
   result.timed_out = how == Collected::kTimedOut;
   // A poll that failed ends the child as a deadline would.
   if (how != Collected::kEnded) kill_child(child, spec.kill_group);
+  // Still unreaped, the child keeps its group id from being given out again.
+  if (how == Collected::kEnded && spec.kill_group_after_exit) ::kill(-child.pid, SIGKILL);
   child.in_w.reset();
   child.out_r.reset();
   child.err_r.reset();

@@ -18,7 +18,11 @@
 // - The run ends when the child has exited: its pipes are read for a short
 //   grace period after that (what it wrote just before it exited), then
 //   closed, so a background process it left holding them (`sleep 30 &`)
-//   does not hold up the caller.
+//   does not hold up the caller. With `kill_group_after_exit` that process
+//   group is then killed too, so such a process does not outlive the run.
+// - An optional cap on what is kept of each stream: past it the middle is
+//   dropped, keeping the first and the last part on whole lines, while the
+//   byte counts still count everything the child wrote.
 // - An optional deadline, counted from the start. When it passes, the child
 //   is killed (SIGKILL) through a pidfd, so a reused process id is never hit;
 //   with `kill_group` the child's whole process group goes too, so
@@ -32,6 +36,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,6 +71,11 @@ struct Spec {
   std::optional<std::chrono::milliseconds> deadline;
   // On the deadline kill the child's whole process group, not only the child.
   bool kill_group = true;
+  // Once the child has exited, kill what is left of its process group (a
+  // server a test started, say).
+  bool kill_group_after_exit = false;
+  // Most bytes kept of each stream; unset: everything.
+  std::optional<size_t> output_cap;
 };
 
 struct Output {
@@ -78,6 +88,9 @@ struct Output {
   // Everything the child wrote, as bytes; up to the kill after a deadline.
   std::string out;
   std::string err;
+  // How many bytes the child wrote to each stream, kept or not.
+  uint64_t out_bytes = 0;
+  uint64_t err_bytes = 0;
 
   // Exited by itself with status 0.
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "envpath/envpath.h"
@@ -26,20 +27,6 @@ Spec sh(std::string script) {
   Spec s = program("sh");
   s.args = {"-c", std::move(script)};
   return s;
-}
-
-// True once the process has gone (or is only a zombie waiting for init).
-bool gone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
-      return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 // True while the process runs (not gone, not a zombie).
@@ -137,7 +124,7 @@ TEST(Process, DeadlineKillsTheGroupOrTheOneProcess) {
     pid_t grandchild = std::stoi(r->out);
     ASSERT_GT(grandchild, 1);
     if (group) {
-      EXPECT_TRUE(gone(grandchild)) << "the grandchild outlived the group kill";
+      EXPECT_TRUE(process_gone(grandchild)) << "the grandchild outlived the group kill";
     } else {
       EXPECT_EQ(::kill(grandchild, 0), 0) << "only the child was to be killed";
       ::kill(grandchild, SIGKILL);
@@ -163,6 +150,44 @@ TEST(Process, EndsWhenTheChildExitsThoughABackgroundProcessHoldsItsPipes) {
   const pid_t background = static_cast<pid_t>(std::stol(r->out));
   EXPECT_TRUE(running(background)) << "the run waited for the background sleep";
   ::kill(background, SIGKILL);
+}
+
+TEST(Process, KillsWhatIsLeftOfTheGroupAfterTheExitWhenAsked) {
+  Spec s = sh("sleep 30 & echo $!");
+  s.kill_group_after_exit = true;
+  auto r = run(s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success());
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(r->out))));
+}
+
+TEST(Process, CapKeepsTheFirstAndLastLinesAndCountsEveryByte) {
+  // 200,000 numbered lines (1,288,895 bytes) under a 64 KiB cap: the kept
+  // text starts with the first line, ends with the last, holds only whole
+  // lines in order and stays within the cap.
+  Spec s = sh("seq 1 200000; seq 1 3 >&2");
+  s.output_cap = 65536;
+  auto r = run(s);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out_bytes, 1288895u);
+  EXPECT_LE(r->out.size(), 65536u + 1);
+  EXPECT_EQ(r->out.substr(0, 4), "1\n2\n");
+  EXPECT_EQ(r->out.substr(r->out.size() - 14), "199999\n200000\n");
+  // Every kept line is a whole number; the numbers rise, with one jump.
+  std::istringstream lines(r->out);
+  std::string line;
+  long previous = 0;
+  int jumps = 0;
+  while (std::getline(lines, line)) {
+    long n = std::stol(line);
+    EXPECT_EQ(std::to_string(n), line);
+    if (n != previous + 1) ++jumps;
+    previous = n;
+  }
+  EXPECT_EQ(jumps, 1);
+  // A stream under the cap is kept whole.
+  EXPECT_EQ(r->err, "1\n2\n3\n");
+  EXPECT_EQ(r->err_bytes, 6u);
 }
 
 TEST(Process, OnlyStandardDescriptorsReachTheChild) {

@@ -19,6 +19,36 @@ async function openApp(script = "") {
   return s;
 }
 
+// Text the frame draws by itself that reads under 4.5:1 against what is
+// behind it; the faint colour is for labels only.
+const contrast = `
+  const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const under = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length >= 3 && (c[3] ?? 1) > 0) { layers.push(c); if ((c[3] ?? 1) >= 1) break; }
+    }
+    let out = [255, 255, 255];
+    for (const c of layers.reverse()) { const a = c[3] ?? 1; out = out.map((v, i) => v * (1 - a) + c[i] * a); }
+    return out;
+  };
+  const bad = [];
+  for (const el of document.querySelectorAll('.app *')) {
+    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
+    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const st = getComputedStyle(el);
+    if (st.visibility === 'hidden' || Number(st.opacity) < 1) continue;
+    const a = lum(rgb(st.color)), b = lum(under(el));
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) bad.push(el.textContent.trim().slice(0, 30) + ' ' + ratio.toFixed(2));
+  }
+  return bad;`;
+
 async function resize(s, width, height) {
   await s.request("POST", "/window/rect", { width, height });
   await s.waitFor(`return innerWidth <= ${width} && innerWidth > ${width - 40}`);
@@ -90,35 +120,6 @@ test("every focusable control shows the one accent focus mark; data text reads a
     assert.ok(seen >= 10, `${seen} controls reached`);
     assert.deepEqual([...marks], ["solid 2px rgb(30, 107, 79)"]);
 
-    // Text on every screen the frame draws by itself, against what is behind it;
-    // the faint colour is for labels only.
-    const contrast = `
-      const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
-      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
-        .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
-      const under = (el) => {
-        const layers = [];
-        for (let e = el; e; e = e.parentElement) {
-          const c = rgb(getComputedStyle(e).backgroundColor);
-          if (c.length >= 3 && (c[3] ?? 1) > 0) { layers.push(c); if ((c[3] ?? 1) >= 1) break; }
-        }
-        let out = [255, 255, 255];
-        for (const c of layers.reverse()) { const a = c[3] ?? 1; out = out.map((v, i) => v * (1 - a) + c[i] * a); }
-        return out;
-      };
-      const bad = [];
-      for (const el of document.querySelectorAll('.app *')) {
-        if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
-        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
-        const r = el.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0) continue;
-        const st = getComputedStyle(el);
-        if (st.visibility === 'hidden' || Number(st.opacity) < 1) continue;
-        const a = lum(rgb(st.color)), b = lum(under(el));
-        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-        if (ratio < 4.5) bad.push(el.textContent.trim().slice(0, 30) + ' ' + ratio.toFixed(2));
-      }
-      return bad;`;
     const screens = [
       ["Terminals", ""],
       ["Settings", "document.querySelector('[aria-label=Settings]').click()"],
@@ -189,6 +190,33 @@ test("an idle shell stays idle while another shell opens beside it", async () =>
     await s.waitFor(`return (() => { ${pills} })().join() === 'Idle,Idle'`, { timeout: 20000 });
     for (const p of await s.execute("clearInterval(window.__watch); return window.__pills")) seen.add(p);
     assert.deepEqual([...seen], ["Idle"]);
+  } finally {
+    await s.close();
+  }
+});
+
+test("on dark terminals, the heading of a pane whose program could not start reads at 4.5:1", async () => {
+  const s = await openApp(
+    `localStorage.setItem('quorvallen.onboarded', '1');
+     localStorage.setItem('quorvallen.settings', JSON.stringify({ darkTerminals: true }));`,
+  );
+  try {
+    await resize(s, 1024, 640);
+    // The shell's start is answered with the core's own failure text.
+    await s.execute(`window.addEventListener("__qv_call", (e) => {
+      const call = JSON.parse(e.detail);
+      if (call.cmd !== "pty_spawn") return;
+      e.stopImmediatePropagation();
+      const error = "Could not start /bin/bash: No such file or directory (os error 2)";
+      setTimeout(() => document.dispatchEvent(new CustomEvent("__qv_reply",
+        { detail: JSON.stringify({ id: call.id, ok: false, error }) })));
+    }, { capture: true });`);
+    await s.clickWhenReady("[data-testid=agent-picker]");
+    await s.clickWhenReady("[data-testid=pick-shell]");
+    const heading = await s.waitFor("return document.querySelector('.pane-error strong')?.textContent");
+    assert.match(heading, /^Could not start /);
+    assert.equal(await s.execute("return getComputedStyle(document.querySelector('.pane-body')).backgroundColor"), "rgb(20, 22, 28)");
+    assert.deepEqual(await s.execute(contrast), []);
   } finally {
     await s.close();
   }

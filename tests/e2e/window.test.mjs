@@ -6,6 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "./webdriver.mjs";
+import { CompositingDesktop } from "./desktop.mjs";
 
 const stateFile = path.join(process.env.XDG_CONFIG_HOME, "dev.quorvallen.app", ".window-state.json");
 
@@ -13,6 +14,14 @@ async function openApp() {
   const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
   await s.waitFor("return document.readyState === 'complete'");
   return s;
+}
+
+async function until(check, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("timed out");
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 async function waitForFile(file, timeout = 5000) {
@@ -113,5 +122,74 @@ test("the window is resized by dragging its edges", async () => {
     assert.deepEqual([saved.width, saved.height], [1300, 940]);
   } finally {
     await s.close();
+  }
+});
+
+test("where the desktop composites the window casts a shadow and keeps its size, edges and maximise", async () => {
+  fs.rmSync(stateFile, { force: true });
+  const desk = await CompositingDesktop.start();
+  let s;
+  try {
+    s = await Session.start(desk.driver, process.env.QV_EXE);
+    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+    const win = Number(desk.run("xdotool", "search", "--classname", "^dev\\.quorvallen\\.app$").split("\n")[0]);
+    const extents = () => {
+      const m = desk.run("xprop", "-id", String(win), "_GTK_FRAME_EXTENTS").match(/= (\d+), (\d+), (\d+), (\d+)/);
+      return m ? m.slice(1).map(Number) : [0, 0, 0, 0];
+    };
+    const geometry = () => {
+      const info = desk.run("xwininfo", "-id", String(win));
+      return ["Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"].map((k) =>
+        Number(info.match(new RegExp(`${k}:\\s+(-?\\d+)`))[1]),
+      );
+    };
+    const inner = () => s.execute("return [window.innerWidth, window.innerHeight]");
+
+    // The shadow lies outside the page, which keeps its configured size.
+    const [left, right, top, bottom] = extents();
+    assert.ok(Math.min(left, right, top, bottom) > 0, `frame extents ${extents()}`);
+    const [x, y, w, h] = geometry();
+    assert.deepEqual([w - left - right, h - top - bottom], [1440, 900]);
+    assert.deepEqual(await inner(), [1440, 900]);
+    // Drawn by GTK into the margin: a dark, translucent band that fades
+    // outwards, and the page opaque from its first column.
+    const alpha = (p) => p >>> 24;
+    const [outer, near, page] = desk.pixels(win, [[0, top + 450], [left - 3, top + 450], [left, top + 450]]);
+    assert.equal(alpha(page), 0xff);
+    assert.ok(alpha(near) > alpha(outer) && alpha(near) < 0xff, `shadow alpha ${alpha(outer)} .. ${alpha(near)}`);
+    assert.ok((near & 0xffffff) < 0x404040, `shadow colour ${near.toString(16)}`);
+
+    // The shadow's margin takes a resize grab, and so does the band inside
+    // the page's right edge; the page never goes below its least size.
+    const pageX = x + left;
+    desk.drag([pageX - 4, y + top + 450], [-60, 0]);
+    await s.waitFor("return window.innerWidth === 1500");
+    desk.drag([pageX - 60 + 1500 - 2, y + top + 450], [-800, 0]);
+    await s.waitFor("return window.innerWidth === 1024");
+    assert.deepEqual(await inner(), [1024, 900]);
+
+    // The saved place is the page's, as the window manager puts it back.
+    const savedPlace = async () => {
+      let saved;
+      await until(() => {
+        saved = JSON.parse(fs.readFileSync(stateFile, "utf8")).main;
+        return saved.width === 1024;
+      });
+      return saved;
+    };
+    const saved = await savedPlace();
+    const [gx, gy] = geometry();
+    assert.deepEqual([saved.x, saved.y], [gx + extents()[0], gy + extents()[2]]);
+
+    // Maximised: the whole screen, no shadow; restored: both come back.
+    await s.invoke("plugin:window|toggle_maximize");
+    await s.waitFor("return window.innerWidth === 1920 && window.innerHeight === 1080");
+    assert.deepEqual(extents(), [0, 0, 0, 0]);
+    await s.invoke("plugin:window|toggle_maximize");
+    await s.waitFor("return window.innerWidth === 1024 && window.innerHeight === 900");
+    assert.deepEqual(extents(), [left, right, top, bottom]);
+  } finally {
+    await s?.close().catch(() => {});
+    desk.stop();
   }
 });

@@ -82,20 +82,70 @@ test("an SDK client initializes, lists the ten tools and calls each", async (t) 
   assert.equal(outside.isError, true);
   assert.equal(text(outside), "That path is outside the project");
 
-  // The tools whose answers are not built yet say so, as tool errors.
-  for (const name of ["overview", "outline", "problems", "impact", "context", "changes", "check"]) {
-    const result = await client.callTool({ name, arguments: { path: "src/session.ts" } });
-    assert.equal(result.isError, true, name);
-    assert.equal(text(result), `The ${name} tool is not available in this version yet.`);
-  }
+  const outline = await client.callTool({ name: "outline", arguments: { path: "src/app.ts" } });
+  assert.equal(
+    text(outline),
+    "src/app.ts · typescript · 7 lines · broken\n" +
+      "imports: react, src/session.ts, ./gone (MISSING)\n" +
+      "symbols:\n  5-7  export function start(): SessionStore\n" +
+      "problems:\n  L3 Cannot find './gone' [broken-import]\n",
+  );
+
+  const context = await client.callTool({ name: "context", arguments: { path: "session.ts" } });
+  assert.equal(
+    text(context),
+    "src/session.ts · typescript · 16 lines · unknown\n" +
+      "imports: lib/util.ts\n" +
+      "used by: src/app.ts, src/session.test.ts\n" +
+      "symbols:\n" +
+      "  6-12  export class SessionStore\n" +
+      "    9-11  get(id: string): string | undefined\n" +
+      "  14-16  export function createSession(user: string): string\n" +
+      "neighbours:\n" +
+      "  lib/util.ts [unknown] — hash\n" +
+      "  src/app.ts [broken] — start\n" +
+      "  src/session.test.ts [unknown] \n",
+  );
+
+  const impact = await client.callTool({ name: "impact", arguments: { path: "lib/util.ts" } });
+  assert.equal(
+    text(impact),
+    "Changing lib/util.ts affects 1 files directly, 2 more indirectly.\n" +
+      "direct: src/session.ts\n" +
+      "indirect: src/app.ts, src/session.test.ts\n" +
+      "tests to run: src/session.test.ts\n",
+  );
+
+  const overview = await client.callTool({ name: "overview", arguments: {} });
+  assert.match(text(overview), /^# fixture — 3 files \(.*\) · 0 broken · 0 at risk · 0 verified\n/);
+  assert.match(text(overview), /\n## Entry points \(not imported by other files\)\nsrc\/session\.ts, tool\.py\n/);
+  assert.match(text(overview), /\nNext: `search` to find code/);
+
+  const problems = await client.callTool({ name: "problems", arguments: {} });
+  assert.equal(
+    text(problems),
+    "No known problems. Run checks in Quorvallen to verify with the type checker and tests.",
+  );
+
+  // The fixture has no type checker or test runner of its own.
+  const check = await client.callTool({ name: "check", arguments: { tests: true } });
+  assert.equal(text(check), "No type checker, cargo crate or test runner found in this project.");
+
+  // The fixture lies in this repository, whose state the test cannot know.
+  const changes = await client.callTool({ name: "changes", arguments: {} });
+  assert.equal(changes.isError, undefined, text(changes));
+
 
   // One usage line per successful answer, written before the answer.
   const usage = readFileSync(join(data, "dev.quorvallen.app", "usage.jsonl"), "utf8")
     .trimEnd().split("\n").map((line) => JSON.parse(line));
-  assert.deepEqual(usage.map((u) => u.tool), ["search", "read_symbol", "read_symbol", "read_lines"]);
+  assert.deepEqual(usage.map((u) => u.tool), [
+    "search", "read_symbol", "read_symbol", "read_lines", "outline", "context", "impact",
+    "overview", "problems", "check", "changes",
+  ]);
   for (const u of usage) {
     assert.deepEqual(Object.keys(u), ["t", "root", "tool", "out", "base"]);
     assert.equal(u.root, fixture);
-    assert.ok(u.base >= u.out && u.out > 0);
+    assert.ok(u.base >= u.out && u.out > 0, u.tool);
   }
 });

@@ -104,9 +104,46 @@ export const mapOpen = (root: string, maxFiles: number, onUpdate: (map: ProjectM
   invoke<ProjectMap>("map_open", { root, maxFiles, onUpdate: new Channel<ProjectMap>(onUpdate) });
 export const mapClose = () => invoke<null>("map_close");
 
-export const checksDetect = <T = unknown>(root: string) => invoke<T>("checks_detect", { root });
-export const checksRun = <E = unknown>(root: string, ids: string[], onEvent: (event: E) => void) =>
-  invoke<null>("checks_run", { root, ids, onEvent: new Channel<E>(onEvent) });
+/** A check found in the project, as `checks_detect` lists it. */
+export type CheckSpec = {
+  id: string;
+  label: string;
+  kind: "typecheck" | "build" | "test";
+  command: string;
+};
+
+/** One finding of a check, at a project-relative file and 1-based line (0: unknown). */
+export type Diagnostic = {
+  file: string;
+  line: number;
+  message: string;
+  kind: "type-error" | "warning" | "test-failed";
+};
+
+/** What one check run yielded; `error` is set when it produced no result. */
+export type CheckResult = {
+  id: string;
+  ok: boolean;
+  durationMs: number;
+  summary: string;
+  diagnostics: Diagnostic[];
+  verified: string[];
+  passedTests: string[];
+  failedTests: string[];
+  error: string | null;
+  rawTokens: number;
+};
+
+/** A message of `checks_run`: a check started, a check finished, the run is over. */
+export type CheckEvent =
+  | { type: "started"; id: string }
+  | { type: "finished"; result: CheckResult }
+  | { type: "done" };
+
+export const checksDetect = (root: string) => invoke<CheckSpec[]>("checks_detect", { root });
+/** Runs the checks with these ids (all when empty); answers null once the run has ended. */
+export const checksRun = (root: string, ids: string[], onEvent: (event: CheckEvent) => void) =>
+  invoke<null>("checks_run", { root, ids, onEvent: new Channel<CheckEvent>(onEvent) });
 
 /** One agent tool's registration of the MCP server, as `mcp_status` answers it. */
 export type AgentLink = {

@@ -1,0 +1,211 @@
+// Terminal output in the real window, under Xvfb through WebKitWebDriver.
+// Run through bench/terminal.sh.
+//
+// 1. Throughput: the same fast producer (build/pty_stream_bench) read by a
+//    bare loop on a terminal of its own, then streamed through a session to
+//    a channel tap in the page, which acknowledges what it received in steps
+//    as a pane does. Several runs side by side; medians. The web process's
+//    memory is sampled throughout.
+// 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
+//    characters are typed into a second pane: how long each keystroke takes
+//    to show on the second pane's screen, and the web process's memory over
+//    the flood.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { Session } from "../tests/e2e/webdriver.mjs";
+import { median, residentMiB, sampleMemory, webProcess } from "./web_process.mjs";
+
+const producer = path.resolve("build/pty_stream_bench");
+const MEGABYTES = Number(process.env.QV_BENCH_MB ?? 200);
+const RUNS = Number(process.env.QV_BENCH_RUNS ?? 5);
+const FLOOD_MS = Number(process.env.QV_FLOOD_MS ?? 20000);
+const SAMPLES = 12;
+// QV_BENCH_PARTS=throughput or =flood runs one part only.
+const parts = (process.env.QV_BENCH_PARTS ?? "throughput,flood").split(",");
+const work = process.env.QV_E2E_WORK;
+
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const fmt = (x, digits = 0) => x.toFixed(digits);
+
+// Streams the producer through a session to a tap; answers seconds.
+const tapScript = `
+  const [program, args, done] = arguments;
+  const call = (cmd, args) => new Promise((resolve, reject) => {
+    const id = 1e9 + Math.floor(Math.random() * 1e9);
+    const on = (e) => {
+      const r = JSON.parse(e.detail);
+      if (r.id !== id) return;
+      document.removeEventListener("__qv_reply", on);
+      r.ok ? resolve(r.value) : reject(r.error);
+    };
+    document.addEventListener("__qv_reply", on);
+    document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id, cmd, args }) }));
+  });
+  const channel = 4000000000 + Math.floor(Math.random() * 1e8);
+  let session = null, processed = 0, acking = false, units = 0;
+  const ack = () => {
+    if (acking || session === null || processed < 65536) return;
+    const step = processed;
+    processed = 0;
+    acking = true;
+    const next = () => { acking = false; ack(); };
+    call("pty_ack", { id: session, chars: step }).then(next, next);
+  };
+  const prev = window.__qv_deliver;
+  const t0 = performance.now();
+  window.__qv_deliver = (batch) => {
+    const rest = [];
+    for (const [cid, env] of batch) {
+      if (cid !== channel) { rest.push([cid, env]); continue; }
+      const m = env.message;
+      if (m && m.type === "data") { units += m.data.length; processed += m.data.length; ack(); }
+      if (m && m.type === "exit") {
+        window.__qv_deliver = prev;
+        done({ secs: (performance.now() - t0) / 1000, units, code: m.code });
+      }
+    }
+    if (rest.length && prev) prev(rest);
+  };
+  call("pty_spawn", { program, args, cwd: null, cols: 200, rows: 50, onEvent: "__CHANNEL__:" + channel })
+    .then((id) => { session = id; ack(); }, (error) => done({ error: String(error) }));`;
+
+async function throughput(s, pid) {
+  console.log(`throughput: ${MEGABYTES} MiB of mixed text, raw output, ${RUNS} runs (load ${load()})`);
+  const bare = [], page = [], ratios = [], memory = [];
+  for (let run = 0; run < RUNS; run++) {
+    const [secs, bytes] = execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" })
+      .trim()
+      .split(" ")
+      .map(Number);
+    const stop = sampleMemory(pid);
+    const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
+    const samples = stop();
+    if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
+    const b = bytes / secs / 1e6, p = bytes / r.secs / 1e6;
+    bare.push(b);
+    page.push(p);
+    ratios.push(p / b);
+    memory.push(...samples);
+    console.log(
+      `  run ${run + 1}: bare ${fmt(b)} MB/s, to the page ${fmt(p)} MB/s (${fmt((p / b) * 100)}%); ` +
+        `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB`,
+    );
+  }
+  console.log(
+    `  median: bare ${fmt(median(bare))} MB/s, to the page ${fmt(median(page))} MB/s, ` +
+      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB (load ${load()})`,
+  );
+}
+
+// The visible text of the pane at `index`, rows joined as a wrapped line is.
+const rowsOf = (index) => `[...document.querySelectorAll('.xterm-rows')[${index}].children].map((r) => r.textContent).join('')`;
+
+async function openShell(s, count) {
+  await s.clickWhenReady("[data-testid=agent-picker]");
+  await s.clickWhenReady("[data-testid=pick-shell]");
+  await s.waitFor(`return document.querySelectorAll('.xterm-rows').length === ${count}`);
+  await s.waitFor(`const t = ${rowsOf(count - 1)}; return t.includes('#') || t.includes('$')`);
+}
+
+// Types SAMPLES short words into the second pane while the first floods;
+// each latency runs from the first key's keydown to the frame that shows
+// the whole word.
+// Clicks into the pane at `index` and types there.
+async function typeIn(s, index, text) {
+  const terms = await s.findAll(".pane-term");
+  await s.click(terms[index]);
+  await sleep(300);
+  const areas = await s.findAll(".xterm-helper-textarea");
+  if (text) await s.sendKeys(areas[index], text);
+}
+
+// With no command, the same typing with both panes quiet: what the machine's
+// load alone costs.
+async function echoUnderFlood(s, pid, label, command) {
+  if (command) await typeIn(s, 0, `${command}\uE007`);
+  // The flood is under way once the first pane's screen fills.
+  await sleep(2000);
+  await typeIn(s, 1, "");
+  const areas = await s.findAll(".xterm-helper-textarea");
+  const stop = sampleMemory(pid, 500);
+  const start = Date.now();
+  await s.execute(`
+    window.__echo = { chars: 0 };
+    const deliver = window.__qv_deliver;
+    window.__echoRestore = () => { window.__qv_deliver = deliver; };
+    window.__qv_deliver = (batch) => {
+      for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.chars += env.message.data.length;
+      deliver(batch);
+    };`);
+  const latencies = [];
+  for (let i = 0; i < SAMPLES; i++) {
+    const word = `w${i}k${String.fromCharCode(97 + i)}`;
+    await s.execute(`
+      const area = document.querySelectorAll('.xterm-helper-textarea')[1];
+      const word = arguments[0];
+      window.__sample = { word, t0: null, t1: null };
+      area.addEventListener("keydown", () => { window.__sample.t0 ??= performance.now(); }, { once: true, capture: true });
+      const look = () => {
+        if (${rowsOf(1)}.includes(word)) window.__sample.t1 = performance.now();
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);`, [word]);
+    await s.sendKeys(areas[1], word);
+    let sample;
+    try {
+      sample = await s.waitFor("return window.__sample.t1 !== null && window.__sample", { timeout: 60000, interval: 20 });
+    } catch (e) {
+      console.log("quiet pane shows:", await s.execute(`return ${rowsOf(1)}`).catch(String));
+      console.log("flooding pane shows:", (await s.execute(`return ${rowsOf(0)}`).catch(String)).slice(-300));
+      throw e;
+    }
+    latencies.push(sample.t1 - sample.t0);
+    await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
+  }
+  const chars = await s.execute("window.__echoRestore(); return window.__echo.chars");
+  const secs = (Date.now() - start) / 1000;
+  const samples = stop();
+  if (command) {
+    await typeIn(s, 0, "\uE009c");
+    await s.waitFor(`return /\\^C/.test(${rowsOf(0)})`, { timeout: 60000 });
+  }
+  await typeIn(s, 1, "\uE009u");
+  console.log(
+    `  ${label}: flood ${fmt(chars / secs / 1e6, 1)} M characters/s into the page; echo in the other pane ` +
+      `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
+      `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB (load ${load()})`,
+  );
+}
+
+// Throughput is measured on the first-run screen, before a project's map,
+// polls and panes share the machine; the flood with its panes comes after.
+const s0 = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
+try {
+  await s0.request("POST", "/timeouts", { script: 600000 });
+  await s0.request("POST", "/window/rect", { width: 1440, height: 900 });
+  await s0.waitFor("return document.querySelector('[data-testid=app]') !== null", { timeout: 60000 });
+  const pid = webProcess();
+  console.log(`web process ${pid}: ${fmt(residentMiB(pid))} MiB after start`);
+  if (parts.includes("throughput")) await throughput(s0, pid);
+  if (parts.includes("flood")) {
+    const project = path.join(work, "project-bench");
+    fs.mkdirSync(project, { recursive: true });
+    execFileSync("bash", ["-c", `seq 1 40000000 > ${project}/big.txt`]);
+    await s0.reloadAfter(
+      `localStorage.setItem('quorvallen.onboarded', '1');
+       localStorage.setItem('quorvallen.tierOverride', 'low');
+       localStorage.setItem('quorvallen.project', arguments[0]);`,
+      [project],
+    );
+    await openShell(s0, 1);
+    await openShell(s0, 2);
+    console.log(`flood in one pane, ${SAMPLES} words typed into the other over ${FLOOD_MS / 1000} s:`);
+    await echoUnderFlood(s0, pid, "no flood", null);
+    await echoUnderFlood(s0, pid, "yes", "yes");
+    await echoUnderFlood(s0, pid, "cat of a 349 MB file", "cat big.txt");
+  }
+} finally {
+  await s0.close();
+}

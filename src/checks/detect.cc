@@ -1,0 +1,224 @@
+#include "checks/detect.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/files.h"
+#include "base/utf8.h"
+#include "map/model.h"
+#include "map/resolve.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end() && p != path.end();
+}
+
+std::set<std::string> dependency_set(const fs::path& root) {
+  std::set<std::string> deps;
+  auto pkg = read_json_file(root / "package.json");
+  if (!pkg || !pkg->is_object()) return deps;
+  for (const char* member : {"dependencies", "devDependencies"}) {
+    auto it = pkg->find(member);
+    if (it == pkg->end() || !it->is_object()) continue;
+    for (const auto& [name, version] : it->items()) deps.insert(name);
+  }
+  return deps;
+}
+
+// The configurations a solution-style tsconfig refers to, as the project
+// wrote them, that exist.
+std::vector<std::string> tsconfig_references(const fs::path& root, const json& refs) {
+  std::vector<std::string> kept;
+  for (const json& element : refs) {
+    if (!element.is_object()) continue;
+    auto path = element.find("path");
+    if (path == element.end() || !path->is_string()) continue;
+    std::string text = path->get<std::string>();
+    while (text.rfind("./", 0) == 0) text.erase(0, 2);
+    if (text.size() < 5 || !text.ends_with(".json")) text += "/tsconfig.json";
+    if (is_file(root / text)) kept.push_back(std::move(text));
+  }
+  return kept;
+}
+
+void add_typescript(const fs::path& root, std::vector<CheckSpec>& out) {
+  auto tsc = find_node_bin(root, "tsc");
+  if (!tsc) return;
+  auto config = read_json_file(root / "tsconfig.json");
+  if (!config) return;
+  std::vector<std::string> configs;
+  if (config->is_object()) {
+    auto refs = config->find("references");
+    auto files = config->find("files");
+    if (refs != config->end() && refs->is_array() && files != config->end() && files->is_array() &&
+        files->empty())
+      configs = tsconfig_references(root, *refs);
+  }
+  if (configs.empty()) configs = {"tsconfig.json"};
+  for (const std::string& c : configs) {
+    CheckSpec s;
+    s.id = "tsc:" + c;
+    s.label = c == "tsconfig.json" ? "TypeScript" : "TypeScript · " + c;
+    s.kind = "typecheck";
+    s.command = "tsc --noEmit -p " + c;
+    s.program_path = *tsc;
+    s.argument_list = {"--noEmit", "--pretty", "false", "--listFiles", "-p", c};
+    s.time_limit = std::chrono::seconds(180);
+    out.push_back(std::move(s));
+  }
+}
+
+void add_rust(const fs::path& root, const DetectEnv& env, std::vector<CheckSpec>& out) {
+  auto cargo = env.find("cargo");
+  if (!cargo) return;
+  std::vector<std::string> crates;
+  if (is_file(root / "Cargo.toml")) {
+    crates.push_back("");
+  } else {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = utf8_lossy(it->path().filename().native());
+      if (is_skipped_dir_name(name) || !is_file(it->path() / "Cargo.toml")) continue;
+      crates.push_back(std::move(name));
+    }
+    std::sort(crates.begin(), crates.end());
+  }
+  for (const std::string& d : crates) {
+    CheckSpec s;
+    s.id = "cargo:" + d;
+    s.label = d.empty() ? "Rust" : "Rust · " + d;
+    s.kind = "build";
+    s.command = "cargo check";
+    s.program_path = *cargo;
+    s.argument_list = {"check", "--message-format", "short", "--color", "never"};
+    s.working_dir = d.empty() ? fs::path() : fs::path(d);
+    s.time_limit = std::chrono::seconds(600);
+    out.push_back(std::move(s));
+  }
+}
+
+CheckSpec test_check(std::string id, std::string label, std::string command, fs::path program,
+                     std::vector<std::string> args, std::string report_name) {
+  CheckSpec s;
+  s.id = std::move(id);
+  s.label = std::move(label);
+  s.kind = "test";
+  s.command = std::move(command);
+  s.program_path = std::move(program);
+  s.argument_list = std::move(args);
+  s.report_name = std::move(report_name);
+  s.time_limit = std::chrono::seconds(300);
+  return s;
+}
+
+// Where the report option sits in a test check's arguments.
+size_t index_of(const std::vector<std::string>& args, std::string_view prefix) {
+  return static_cast<size_t>(std::find(args.begin(), args.end(), prefix) - args.begin());
+}
+
+void add_javascript_tests(const fs::path& root, const std::string& pid,
+                          std::vector<CheckSpec>& out) {
+  std::set<std::string> deps = dependency_set(root);
+  if (deps.count("vitest")) {
+    // The project chose Vitest: a missing install is not a reason to run
+    // Jest instead.
+    auto vitest = find_node_bin(root, "vitest");
+    if (!vitest) return;
+    std::vector<std::string> args = {"run", "--reporter=json", "--outputFile="};
+    CheckSpec s = test_check("vitest", "Vitest", "vitest run", *vitest, args,
+                             "quorvallen-vitest-" + pid + ".json");
+    s.report_arg = index_of(s.argument_list, "--outputFile=");
+    out.push_back(std::move(s));
+  } else if (deps.count("jest")) {
+    auto jest = find_node_bin(root, "jest");
+    if (!jest) return;
+    std::vector<std::string> args = {"--json", "--outputFile=", "--silent"};
+    CheckSpec s =
+        test_check("jest", "Jest", "jest", *jest, args, "quorvallen-jest-" + pid + ".json");
+    s.report_arg = index_of(s.argument_list, "--outputFile=");
+    out.push_back(std::move(s));
+  }
+}
+
+bool is_pytest_project(const fs::path& root) {
+  for (const char* marker : {"pytest.ini", "conftest.py", "tox.ini"})
+    if (is_file(root / marker)) return true;
+  if (auto text = read_file_bytes(root / "pyproject.toml");
+      text.ok() && text->find("pytest") != std::string::npos)
+    return true;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "tests", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (name.size() > 4 && name.rfind("test_", 0) == 0) return true;
+  }
+  return false;
+}
+
+void add_pytest(const fs::path& root, const DetectEnv& env, const std::string& pid,
+                std::vector<CheckSpec>& out) {
+  if (!is_pytest_project(root)) return;
+  // Debian names the interpreter python3 unless python-is-python3 is in.
+  auto python = env.find("python");
+  if (!python) python = env.find("python3");
+  if (!python) return;
+  std::vector<std::string> args = {"-m",         "pytest", "-q", "-o", "junit_family=xunit1",
+                                   "--junitxml="};
+  CheckSpec s = test_check("pytest", "pytest", "python -m pytest", *python, args,
+                           "quorvallen-pytest-" + pid + ".xml");
+  s.report_arg = index_of(s.argument_list, "--junitxml=");
+  out.push_back(std::move(s));
+}
+
+}  // namespace
+
+json check_spec_json(const CheckSpec& spec) {
+  return json{
+      {"id", spec.id}, {"label", spec.label}, {"kind", spec.kind}, {"command", spec.command}};
+}
+
+std::optional<json> read_json_file(const fs::path& file) {
+  auto text = read_file_bytes(file);
+  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
+  auto value = parse_json(strip_json_comments(*text));
+  if (!value.ok()) return std::nullopt;
+  return std::move(value).value();
+}
+
+std::optional<fs::path> find_node_bin(const fs::path& root, std::string_view program) {
+  std::error_code ec;
+  fs::path modules = fs::canonical(root / "node_modules", ec);
+  if (ec) return std::nullopt;
+  fs::path target = fs::canonical(root / "node_modules" / ".bin" / fs::path(program), ec);
+  if (ec || !is_file(target) || !lies_under(target, modules)) return std::nullopt;
+  return target;
+}
+
+std::vector<CheckSpec> detect_checks(const fs::path& root, const DetectEnv& env) {
+  std::vector<CheckSpec> out;
+  if (!is_dir(root)) return out;
+  const std::string pid = std::to_string(env.process_id ? env.process_id : ::getpid());
+  add_typescript(root, out);
+  add_rust(root, env, out);
+  add_javascript_tests(root, pid, out);
+  add_pytest(root, env, pid, out);
+  return out;
+}
+
+}  // namespace qv

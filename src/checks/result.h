@@ -1,0 +1,90 @@
+// What one check run yields, and the parsers that turn a check's output or
+// report into it: tsc's error and file lines, cargo's short messages, the
+// JSON reports of Vitest and Jest and pytest's JUnit XML.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "checks/detect.h"
+
+namespace qv {
+
+struct Diagnostic {
+  std::string file;   // project-relative, "/" separators
+  uint64_t line = 0;  // 1-based; 0 when unknown
+  std::string message;
+  std::string kind;  // "type-error", "warning" or "test-failed"
+  bool operator==(const Diagnostic&) const = default;
+  // How test failures print it.
+  friend void PrintTo(const Diagnostic& d, std::ostream* os) {
+    *os << d.file << ":" << d.line << " [" << d.kind << "] " << d.message;
+  }
+};
+
+struct CheckResult {
+  std::string id;
+  bool ok = false;
+  uint64_t duration_ms = 0;
+  std::string summary;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<std::string> verified;
+  std::vector<std::string> passed_tests;
+  std::vector<std::string> failed_tests;
+  std::optional<std::string> error;
+  uint64_t raw_tokens = 0;
+};
+
+// The result as the page reads it, keys in their documented order.
+json check_result_json(const CheckResult& r);
+json diagnostic_json(const Diagnostic& d);
+
+// A result that carries only why the check produced nothing.
+CheckResult failed_result(std::string id, std::string error);
+
+// Maps paths that tools print to project-relative ones: relative paths are
+// taken from the root, links are followed, and paths outside the project or
+// under node_modules give nothing.
+class ProjectPaths {
+ public:
+  explicit ProjectPaths(const std::filesystem::path& root);
+  std::optional<std::string> relative(std::string_view reported) const;
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::filesystem::path> canonical_root_;
+};
+
+// The value of `name="..."` in an XML start tag (no entity decoded).
+std::optional<std::string> xml_attr(std::string_view tag, std::string_view name);
+
+// What a finished run hands to the parsers.
+struct CheckOutput {
+  std::string text;  // standard output then standard error
+  // The exit code; unset when the program did not exit by itself.
+  std::optional<int> exit_code;
+  // The report file of a test check (read, not deleted, by the parsers).
+  std::optional<std::filesystem::path> report;
+};
+
+// The parser of the spec's kind; fills every field but id, duration_ms and
+// raw_tokens.
+CheckResult parse_check_output(const CheckSpec& spec, const std::filesystem::path& root,
+                               const std::filesystem::path& working_dir, const CheckOutput& out);
+
+// The single parsers (exposed for tests).
+CheckResult parse_tsc(const ProjectPaths& paths, const CheckOutput& out);
+CheckResult parse_cargo(const ProjectPaths& paths, const std::filesystem::path& working_dir,
+                        const CheckOutput& out);
+// Nothing when the report is not usable.
+std::optional<CheckResult> parse_test_json(const ProjectPaths& paths, std::string_view report);
+CheckResult parse_junit(const ProjectPaths& paths, std::string_view report);
+
+}  // namespace qv

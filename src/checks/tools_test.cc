@@ -1,0 +1,159 @@
+// The checks against the real tools on tiny projects: TypeScript and Vitest
+// from the npm lock file in tests/checks, cargo and pytest from Debian.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "checks/detect.h"
+#include "checks/runner.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// A project whose node_modules is the one the tools were installed into.
+struct ToolProject {
+  TempDir dir;
+  void link_node_modules() {
+    fs::path modules = fs::path(QV_CHECK_TOOLS_DIR) / "node_modules";
+    ASSERT_TRUE(fs::is_directory(modules / ".bin"))
+        << "run scripts/install-deps.sh to install the tools in " << QV_CHECK_TOOLS_DIR;
+    fs::create_directory_symlink(modules, dir.path() / "node_modules");
+  }
+  // The one detected check with this id.
+  CheckSpec only(const std::string& id) {
+    std::vector<CheckSpec> specs = detect_checks(dir.path());
+    auto it =
+        std::find_if(specs.begin(), specs.end(), [&](const CheckSpec& s) { return s.id == id; });
+    EXPECT_NE(it, specs.end()) << id << " was not detected";
+    return it == specs.end() ? CheckSpec{} : *it;
+  }
+};
+
+TEST(CheckTools, Tsc) {
+  ToolProject p;
+  p.link_node_modules();
+  p.dir.write(
+      "tsconfig.json",
+      "{\n  // strict, no output\n  \"compilerOptions\": {\"strict\": true, \"types\": [],},\n"
+      "  \"include\": [\"src\", \"app\"],\n}\n");
+  p.dir.write("src/ok.ts", "export const n: number = 1;\n");
+  p.dir.write("src/bad.ts", "import { n } from './ok';\n\nexport const s: string = n;\n");
+  p.dir.write("app/(auth)/page.ts", "export const x: boolean = 'no';\n");
+  CheckResult r = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "2 errors");
+  ASSERT_EQ(r.diagnostics.size(), 2u);
+  std::sort(r.diagnostics.begin(), r.diagnostics.end(),
+            [](const Diagnostic& a, const Diagnostic& b) { return a.file < b.file; });
+  EXPECT_EQ(r.diagnostics[0].file, "app/(auth)/page.ts");
+  EXPECT_EQ(r.diagnostics[0].line, 1u);
+  EXPECT_EQ(r.diagnostics[1].file, "src/bad.ts");
+  EXPECT_EQ(r.diagnostics[1].line, 3u);
+  EXPECT_EQ(r.diagnostics[1].message, "Type 'number' is not assignable to type 'string'.");
+  EXPECT_EQ(r.verified, Strings{"src/ok.ts"});
+  EXPECT_GT(r.raw_tokens, 0u);
+
+  p.dir.write("src/bad.ts", "export const s: string = 'fixed';\n");
+  p.dir.write("app/(auth)/page.ts", "export const x = true;\n");
+  CheckResult fixed = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
+  EXPECT_TRUE(fixed.ok) << fixed.error.value_or("");
+  EXPECT_EQ(fixed.summary, "3 files clean");
+}
+
+// The result holds one diagnostic like `want`, whose message begins with
+// want's: newer compilers add to their messages.
+void expect_only(const CheckResult& r, const Diagnostic& want) {
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  Diagnostic got = r.diagnostics[0];
+  EXPECT_EQ(got.message.rfind(want.message, 0), 0u) << got.message;
+  got.message = want.message;
+  EXPECT_EQ(got, want);
+}
+
+TEST(CheckTools, Cargo) {
+  ToolProject p;
+  p.dir.write("core/Cargo.toml",
+              "[package]\nname = \"core\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  p.dir.write("core/src/main.rs",
+              "mod util;\nfn main() {\n    let unused = 1;\n    let s: String = 5;\n    "
+              "util::hi();\n}\n");
+  p.dir.write("core/src/util.rs", "pub fn hi() {}\n");
+  CheckResult r = run_check(p.dir.path(), p.only("cargo:core"));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "1 errors");
+  expect_only(r, {"core/src/main.rs", 4, "mismatched types", "type-error"});
+  EXPECT_EQ(r.verified, Strings{"core/src/util.rs"});
+
+  // Fixed, with the unused variable left: lints run once the types check.
+  p.dir.write("core/src/main.rs",
+              "mod util;\nfn main() {\n    let unused = 1;\n    util::hi();\n}\n");
+  CheckResult fixed = run_check(p.dir.path(), p.only("cargo:core"));
+  EXPECT_TRUE(fixed.ok) << fixed.error.value_or("");
+  EXPECT_EQ(fixed.summary, "clean, 1 warnings");
+  expect_only(fixed, {"core/src/main.rs", 3, "unused variable: `unused`", "warning"});
+  Strings verified = fixed.verified;
+  std::sort(verified.begin(), verified.end());
+  EXPECT_EQ(verified, (Strings{"core/src/main.rs", "core/src/util.rs"}));
+}
+
+TEST(CheckTools, Pytest) {
+  // Debian's interpreter, which has Debian's pytest; a python earlier on
+  // the PATH (a version manager's) may not.
+  ScopedEnv env;
+  env.set("PATH", "/usr/bin:/bin");
+  ToolProject p;
+  p.dir.write(
+      "tests/test_math.py",
+      "def test_add():\n    assert 1 + 1 == 2\n\n\ndef test_sub():\n    assert 3 - 1 < 0\n");
+  p.dir.write("tests/test_ok.py", "def test_fine():\n    pass\n");
+  CheckSpec spec = p.only("pytest");
+  CheckResult r = run_check(p.dir.path(), spec);
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "2 passed, 1 failed");
+  EXPECT_EQ(r.passed_tests, Strings{"tests/test_ok.py"});
+  EXPECT_EQ(r.failed_tests, Strings{"tests/test_math.py"});
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].line, 5u);
+  EXPECT_EQ(r.diagnostics[0].message.rfind("test_sub: assert", 0), 0u) << r.diagnostics[0].message;
+
+  // A module that cannot be imported is a failed test file (and stops the
+  // run before the others).
+  p.dir.write("tests/test_broken.py", "import no_such_module_here\n");
+  CheckResult broken = run_check(p.dir.path(), spec);
+  EXPECT_FALSE(broken.ok);
+  EXPECT_EQ(broken.failed_tests, Strings{"tests/test_broken.py"});
+  EXPECT_EQ(broken.diagnostics[0],
+            (Diagnostic{"tests/test_broken.py", 0, "tests.test_broken: collection failure",
+                        "test-failed"}));
+}
+
+TEST(CheckTools, Vitest) {
+  ToolProject p;
+  p.link_node_modules();
+  p.dir.write("package.json", R"({"type": "module", "devDependencies": {"vitest": "4.1.12"}})");
+  p.dir.write("tests/math.test.ts",
+              "import { expect, test } from 'vitest';\n\ntest('adds', () => {\n"
+              "  expect(1 + 1).toBe(2);\n});\n\ntest('subtracts', () => {\n"
+              "  expect(3 - 1).toBe(5);\n});\n");
+  p.dir.write("tests/ok.test.ts",
+              "import { expect, test } from 'vitest';\n\ntest('fine', () => {\n"
+              "  expect(true).toBe(true);\n});\n");
+  CheckResult r = run_check(p.dir.path(), p.only("vitest"));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "2 passed, 1 failed");
+  EXPECT_EQ(r.passed_tests, Strings{"tests/ok.test.ts"});
+  EXPECT_EQ(r.failed_tests, Strings{"tests/math.test.ts"});
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].file, "tests/math.test.ts");
+  EXPECT_EQ(r.diagnostics[0].message.rfind("subtracts: ", 0), 0u) << r.diagnostics[0].message;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,295 @@
+#include "map/cache_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+
+#include "base/appdata.h"
+#include "base/files.h"
+#include "base/utf8.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kMagic = "QVMAPPC\n";
+
+// Far above any real project's cache (about 2 KB a file at 50,000 files);
+// a larger file is not one of ours.
+constexpr uint64_t kMaxStoreBytes = uint64_t{1} << 30;
+
+// The kinds parse_source_file gives symbols; anything else marks a file
+// that was not written by this version.
+constexpr std::array<std::string_view, 7> kSymbolKinds = {
+    "function", "method", "class", "interface", "type", "enum", "const"};
+
+class Writer {
+ public:
+  void u8(uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) { raw(&v, sizeof v); }
+  void u64(uint64_t v) { raw(&v, sizeof v); }
+  void str(std::string_view s) {
+    u32(static_cast<uint32_t>(s.size()));
+    out_.append(s);
+  }
+  std::string& out() { return out_; }
+
+ private:
+  void raw(const void* p, size_t n) { out_.append(static_cast<const char*>(p), n); }
+  std::string out_;
+};
+
+// Reads with every length checked against what is left; the first fault
+// makes every later read fail too.
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return in_.empty(); }
+
+  uint8_t u8() {
+    uint8_t v = 0;
+    raw(&v, 1);
+    return v;
+  }
+  uint32_t u32() {
+    uint32_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+  }
+  uint64_t u64() {
+    uint64_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+  }
+  bool flag() {
+    uint8_t v = u8();
+    if (v > 1) ok_ = false;
+    return v == 1;
+  }
+  std::string str() {
+    uint32_t n = u32();
+    if (!ok_ || n > in_.size()) {
+      ok_ = false;
+      return {};
+    }
+    std::string s(in_.substr(0, n));
+    in_.remove_prefix(n);
+    return s;
+  }
+  // A count of items each at least `min_bytes` long: never more than the
+  // bytes left could hold, so a damaged count cannot make a huge allocation.
+  uint32_t count(size_t min_bytes) {
+    uint32_t n = u32();
+    if (!ok_ || n > in_.size() / min_bytes) {
+      ok_ = false;
+      return 0;
+    }
+    return n;
+  }
+  void fail() { ok_ = false; }
+
+ private:
+  void raw(void* p, size_t n) {
+    if (!ok_ || in_.size() < n) {
+      ok_ = false;
+      return;
+    }
+    std::memcpy(p, in_.data(), n);
+    in_.remove_prefix(n);
+  }
+  std::string_view in_;
+  bool ok_ = true;
+};
+
+uint32_t crc_of(std::string_view bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as unsigned int; feed the bytes in pieces.
+  while (!bytes.empty()) {
+    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
+    bytes.remove_prefix(n);
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+void write_parsed(Writer& w, const ParsedFile& p) {
+  w.u32(static_cast<uint32_t>(p.imports.size()));
+  for (const ParsedImport& i : p.imports) {
+    w.str(i.spec);
+    w.u32(static_cast<uint32_t>(i.names.size()));
+    for (const std::string& n : i.names) w.str(n);
+    w.u64(i.line);
+    w.str(i.rust_path);
+  }
+  w.u32(static_cast<uint32_t>(p.symbols.size()));
+  for (const MapSymbol& s : p.symbols) {
+    w.str(s.name);
+    w.str(s.kind);
+    w.u64(s.line);
+    w.u64(s.end);
+    w.str(s.sig);
+    w.u8(s.exported ? 1 : 0);
+  }
+  w.u32(static_cast<uint32_t>(p.fixme_lines.size()));
+  for (uint64_t l : p.fixme_lines) w.u64(l);
+  w.u64(p.todos);
+  w.u64(p.loc);
+  w.u64(p.tokens);
+  w.u8(p.has_syntax_errors ? 1 : 0);
+}
+
+bool read_parsed(Reader& r, ParsedFile& p) {
+  uint32_t imports = r.count(4 + 4 + 8 + 4);
+  p.imports.resize(imports);
+  for (ParsedImport& i : p.imports) {
+    i.spec = r.str();
+    uint32_t names = r.count(4);
+    i.names.reserve(names);
+    for (uint32_t k = 0; k < names; ++k) i.names.push_back(r.str());
+    i.line = r.u64();
+    i.rust_path = r.str();
+  }
+  uint32_t symbols = r.count(4 + 4 + 8 + 8 + 4 + 1);
+  p.symbols.resize(symbols);
+  for (MapSymbol& s : p.symbols) {
+    s.name = r.str();
+    s.kind = r.str();
+    s.line = r.u64();
+    s.end = r.u64();
+    s.sig = r.str();
+    s.exported = r.flag();
+    if (std::find(kSymbolKinds.begin(), kSymbolKinds.end(), s.kind) == kSymbolKinds.end() ||
+        s.end < s.line)
+      r.fail();
+  }
+  uint32_t fixmes = r.count(8);
+  p.fixme_lines.resize(fixmes);
+  for (uint64_t& l : p.fixme_lines) l = r.u64();
+  p.todos = r.u64();
+  p.loc = r.u64();
+  p.tokens = r.u64();
+  p.has_syntax_errors = r.flag();
+  return r.ok();
+}
+
+// The folder of the stored caches, made or checked so that only its owner
+// can enter it.
+Status private_folder(const std::filesystem::path& dir) {
+  QV_CHECK_OK(make_dirs(dir.parent_path(), 0700));
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return Err("Could not create " + dir.string() + ": " + os_error_text(errno));
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Err("Could not use " + dir.string() + ": " + os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return Err("Could not use " + dir.string() + ": " + os_error_text(errno));
+  if (st.st_uid != ::geteuid())
+    return Err("Could not use " + dir.string() + ": it belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    return Err("Could not use " + dir.string() + ": " + os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
+  Writer w;
+  w.out().append(kMagic);
+  w.u32(kParseCacheFormat);
+  w.str(kVersion);
+  w.str(root);
+  w.u64(cache.size());
+  for (const auto& [id, e] : cache) {
+    w.str(id);
+    w.u64(static_cast<uint64_t>(e.modified_ns));
+    w.u64(e.size);
+    w.u64(e.inode);
+    w.u8(static_cast<uint8_t>(e.language));
+    write_parsed(w, e.parsed);
+  }
+  w.u32(crc_of(w.out()));
+  return std::move(w.out());
+}
+
+std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root) {
+  if (bytes.size() < kMagic.size() + 4 || !bytes.starts_with(kMagic)) return std::nullopt;
+  std::string_view body = bytes.substr(0, bytes.size() - 4);
+  Reader tail(bytes.substr(body.size()));
+  if (tail.u32() != crc_of(body)) return std::nullopt;
+
+  Reader r(body.substr(kMagic.size()));
+  if (r.u32() != kParseCacheFormat || r.str() != kVersion || r.str() != root || !r.ok())
+    return std::nullopt;
+  uint64_t n = r.u64();
+  // An entry takes at least its fixed fields and empty lists.
+  constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1;
+  if (!r.ok() || n > body.size() / kMinEntry) return std::nullopt;
+  ParseCache cache;
+  cache.reserve(n);
+  for (uint64_t k = 0; k < n; ++k) {
+    std::string id = r.str();
+    ParseCacheEntry e;
+    e.modified_ns = static_cast<int64_t>(r.u64());
+    e.size = r.u64();
+    e.inode = r.u64();
+    uint8_t lang = r.u8();
+    if (lang > static_cast<uint8_t>(SourceLanguage::kRust)) return std::nullopt;
+    e.language = static_cast<SourceLanguage>(lang);
+    if (!read_parsed(r, e.parsed)) return std::nullopt;
+    // Ids are escaped into valid text when made; one that is not, or a
+    // second entry under one id, was not written by a build.
+    if (id.empty() || !is_valid_utf8(id)) return std::nullopt;
+    if (!cache.emplace(std::move(id), std::move(e)).second) return std::nullopt;
+  }
+  if (!r.ok() || !r.at_end()) return std::nullopt;
+  return cache;
+}
+
+ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(root, ec);
+  std::string key = ec ? root.string() : real.string();
+  std::filesystem::path file = app_data_dir() / "map-cache" / (project_key(key) + ".bin");
+  return ParseCacheStore(std::move(file), std::move(key));
+}
+
+ParseCache ParseCacheStore::load() const {
+  auto bytes = read_regular_file(file_, kMaxStoreBytes);
+  if (!bytes) return {};
+  return decode_parse_cache(*bytes, root_).value_or(ParseCache{});
+}
+
+Status ParseCacheStore::save(const ParseCache& cache) const {
+  QV_CHECK_OK(private_folder(file_.parent_path()));
+  ReplaceOptions options;
+  options.mode = 0600;
+  options.exact_mode = true;
+  auto done = replace_file(file_, encode_parse_cache(root_, cache), options);
+  if (!done.ok()) return Err(done.error());
+  return {};
+}
+
+ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t max_files,
+                                    std::vector<std::string>* tracked_skipped) {
+  if (!loaded_ && store_) cache_ = store_->load();
+  loaded_ = true;
+  const bool was_empty = cache_.empty();
+  ProjectMap map = build_project_map(root, max_files, cache_, tracked_skipped);
+  // From an empty cache every file is parsed afresh and `changed` stays
+  // empty; otherwise `changed` names every entry added, replaced or dropped.
+  if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
+  return map;
+}
+
+Status ProjectParseCache::save() {
+  if (!unsaved_) return {};
+  unsaved_ = false;
+  return store_->save(cache_);
+}
+
+}  // namespace qv

@@ -1,0 +1,86 @@
+// The parse cache kept between runs: one file per project in the data
+// folder, so that the application's map and the agent tools server's map,
+// each in its own process, start from the parses an earlier run made. The
+// file is only a hint: one that is damaged, of another format or version,
+// or of another project is ignored, and every entry is still checked
+// against the file's size, modification time and inode before it is used.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "map/build.h"
+
+namespace qv {
+
+// Bumped whenever the layout below or what parse_source_file yields changes,
+// so an older file is never read as current.
+inline constexpr uint32_t kParseCacheFormat = 1;
+
+// The cache's bytes: a header naming the format, the application's version
+// and the project root, the entries, and a CRC-32 of all that before it.
+std::string encode_parse_cache(std::string_view root, const ParseCache& cache);
+
+// The entries of `bytes`, or nothing when they are not a whole, well-formed
+// cache of this format and version for `root`.
+std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root);
+
+// One project's stored cache.
+class ParseCacheStore {
+ public:
+  // The store of `root` in the data folder: map-cache/<project key>.bin,
+  // keyed by the root with its links resolved, as both processes see it.
+  static ParseCacheStore for_project(const std::filesystem::path& root);
+  ParseCacheStore(std::filesystem::path file, std::string root)
+      : file_(std::move(file)), root_(std::move(root)) {}
+
+  // The stored entries; empty when there are none or they cannot be trusted.
+  ParseCache load() const;
+
+  // Replaces the stored copy with `cache`: a private file (0600) written
+  // aside and renamed into place, in a folder only its owner may enter
+  // (0700). A folder owned by another user, or that is not a folder, is
+  // refused.
+  Status save(const ParseCache& cache) const;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+  std::string root_;
+};
+
+// A project's parse cache together with its stored copy: the first build
+// starts from what the store holds, and the owner saves when it chooses (a
+// save is a whole rewrite, so owners save once things are quiet, not after
+// every build). Without a store the cache lives in memory only.
+class ProjectParseCache {
+ public:
+  explicit ProjectParseCache(std::optional<ParseCacheStore> store = std::nullopt)
+      : store_(std::move(store)) {}
+
+  // build_project_map with this cache (`tracked_skipped` as there).
+  ProjectMap build(const std::filesystem::path& root, uint64_t max_files,
+                   std::vector<std::string>* tracked_skipped = nullptr);
+
+  // Whether the cache holds parses that its stored copy lacks.
+  bool unsaved() const { return unsaved_; }
+
+  // Writes the cache to its store when unsaved. Even a failed write clears
+  // the mark, so a folder that cannot be written is not retried until the
+  // next change.
+  Status save();
+
+  const ParseCache& entries() const { return cache_; }
+
+ private:
+  std::optional<ParseCacheStore> store_;
+  ParseCache cache_;
+  bool loaded_ = false;
+  bool unsaved_ = false;
+};
+
+}  // namespace qv

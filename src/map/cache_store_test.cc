@@ -1,0 +1,225 @@
+#include "map/cache_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "base/appdata.h"
+#include "tests_common.h"
+
+namespace qv {
+namespace {
+
+void write_project(const TempDir& d) {
+  d.write("src/main.ts",
+          "import { util } from \"./util\";\n"
+          "// FIXME: tidy\n"
+          "// TODO: more\n"
+          "export class Store {\n  get() { return util; }\n}\n");
+  d.write("src/util.ts", "export const util = 1;\n");
+  d.write("app/models.py", "from .base import Model, Field\n\nclass User(Model):\n    pass\n");
+  d.write("crate/src/lib.rs",
+          "mod outer {\n    #[path = \"x.rs\"]\n    mod inner;\n}\npub fn f() {}\n");
+  d.write("broken.js", "export function (\n");
+}
+
+// A cache filled by a real build of a small project in every language.
+ParseCache built_cache(const TempDir& d) {
+  ParseCache cache;
+  build_project_map(d.path(), 1000, cache);
+  return cache;
+}
+
+void expect_same(const ParseCache& a, const ParseCache& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [id, e] : a) {
+    auto it = b.find(id);
+    ASSERT_NE(it, b.end()) << id;
+    EXPECT_EQ(it->second.parsed, e.parsed) << id;
+    EXPECT_EQ(it->second.modified_ns, e.modified_ns) << id;
+    EXPECT_EQ(it->second.size, e.size) << id;
+    EXPECT_EQ(it->second.inode, e.inode) << id;
+    EXPECT_EQ(it->second.language, e.language) << id;
+  }
+}
+
+// Bytes of the cache with their closing checksum made right again, as a
+// writer of another version or a forger would leave them.
+std::string with_checksum(std::string bytes) {
+  bytes.resize(bytes.size() - 4);
+  uint32_t crc = static_cast<uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  bytes.append(reinterpret_cast<const char*>(&crc), 4);
+  return bytes;
+}
+
+void replace_once(std::string& bytes, std::string_view from, std::string_view to) {
+  size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  ASSERT_EQ(from.size(), to.size());
+  bytes.replace(at, from.size(), to);
+}
+
+TEST(ParseCacheBytes, RoundTripKeepsEveryField) {
+  TempDir d;
+  write_project(d);
+  ParseCache cache = built_cache(d);
+  ASSERT_EQ(cache.size(), 5u);
+  const ParsedFile& main = cache.at("src/main.ts").parsed;
+  ASSERT_FALSE(main.symbols.empty());
+  ASSERT_FALSE(main.fixme_lines.empty());
+  ASSERT_TRUE(cache.at("broken.js").parsed.has_syntax_errors);
+  ASSERT_FALSE(cache.at("crate/src/lib.rs").parsed.imports.at(0).rust_path.empty());
+
+  auto decoded = decode_parse_cache(encode_parse_cache("/p", cache), "/p");
+  ASSERT_TRUE(decoded.has_value());
+  expect_same(cache, *decoded);
+  EXPECT_TRUE(decode_parse_cache(encode_parse_cache("/p", {}), "/p")->empty());
+}
+
+TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
+  TempDir d;
+  write_project(d);
+  const std::string good = encode_parse_cache("/p", built_cache(d));
+  ASSERT_TRUE(decode_parse_cache(good, "/p").has_value());
+
+  std::vector<std::pair<std::string, std::string>> cases;  // what, bytes
+  cases.emplace_back("empty", "");
+  for (size_t cut : {size_t{3}, size_t{12}, good.size() / 2, good.size() - 1})
+    cases.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
+  cases.emplace_back("one more byte", good + "x");
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x20;
+  cases.emplace_back("a flipped byte", flipped);
+
+  // Well-formed and checksummed, but not what this version writes or reads.
+  std::string other_format = good;
+  uint32_t format = kParseCacheFormat + 1;
+  std::memcpy(other_format.data() + 8, &format, 4);
+  cases.emplace_back("another format", with_checksum(other_format));
+  std::string other_version = good;
+  replace_once(other_version, kVersion, std::string(kVersion.size(), '9'));
+  cases.emplace_back("another version", with_checksum(other_version));
+  std::string odd_kind = good;
+  replace_once(odd_kind, "class", "clasz");
+  cases.emplace_back("an unknown symbol kind", with_checksum(odd_kind));
+  std::string twice = good;
+  replace_once(twice, "src/util.ts", "src/main.ts");
+  cases.emplace_back("one id twice", with_checksum(twice));
+
+  for (const auto& [what, bytes] : cases)
+    EXPECT_FALSE(decode_parse_cache(bytes, "/p").has_value()) << what;
+  EXPECT_FALSE(decode_parse_cache(good, "/q").has_value()) << "another project";
+}
+
+TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "map-cache" / "p.bin", d.path().string());
+  EXPECT_TRUE(store.load().empty());
+  ParseCache cache = built_cache(d);
+  ASSERT_TRUE(store.save(cache).ok());
+  EXPECT_EQ(mode_of(store.file()), 0600u);
+  EXPECT_EQ(mode_of(store.file().parent_path()), 0700u);
+  expect_same(cache, store.load());
+
+  // A folder left open to others is closed again.
+  ::chmod(store.file().parent_path().c_str(), 0755);
+  ASSERT_TRUE(store.save(cache).ok());
+  EXPECT_EQ(mode_of(store.file().parent_path()), 0700u);
+
+  // A damaged file counts as none, and the next save replaces it.
+  d.write("junk", "");
+  std::filesystem::copy_file(d.path() / "junk", store.file(),
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(store.load().empty());
+  ASSERT_TRUE(store.save(cache).ok());
+  expect_same(cache, store.load());
+}
+
+TEST(ParseCacheStore, LinksAreNeitherReadNorWrittenThrough) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCache cache = built_cache(d);
+  // A good cache reached through a link is not read.
+  ParseCacheStore real(data.path() / "real" / "p.bin", d.path().string());
+  ASSERT_TRUE(real.save(cache).ok());
+  std::filesystem::create_directories(data.path() / "linked");
+  std::filesystem::create_symlink(real.file(), data.path() / "linked" / "p.bin");
+  EXPECT_TRUE(ParseCacheStore(data.path() / "linked" / "p.bin", d.path().string()).load().empty());
+
+  // A folder that is a link is refused.
+  std::filesystem::create_directories(data.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(data.path() / "elsewhere", data.path() / "via");
+  ParseCacheStore via(data.path() / "via" / "p.bin", d.path().string());
+  EXPECT_FALSE(via.save(cache).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(data.path() / "elsewhere"));
+}
+
+TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "p.bin", d.path().string());
+  ProjectParseCache first(store);
+  ProjectMap cold = first.build(d.path(), 1000);
+  EXPECT_TRUE(first.unsaved());
+  ASSERT_TRUE(first.save().ok());
+  EXPECT_FALSE(first.unsaved());
+
+  // What the store holds is used as long as the file's size, time and inode
+  // match: a stored parse that differs from the file shows in the map.
+  ParseCache planted = store.load();
+  planted.at("src/util.ts").parsed.symbols.at(0).name = "planted";
+  ASSERT_TRUE(store.save(planted).ok());
+  ProjectParseCache second(store);
+  ProjectMap warm = second.build(d.path(), 1000);
+  EXPECT_TRUE(warm.changed.empty());
+  EXPECT_FALSE(second.unsaved());
+  auto util_symbol = [](const ProjectMap& m) {
+    for (const MapNode& n : m.nodes)
+      if (n.id == "src/util.ts") return n.symbols.at(0).name;
+    return std::string();
+  };
+  EXPECT_EQ(util_symbol(warm), "planted");
+  warm.took_ms = cold.took_ms;
+  for (MapNode& n : warm.nodes)
+    if (n.id == "src/util.ts") n.symbols.at(0).name = "util";
+  EXPECT_EQ(warm, cold);
+
+  // The same file replaced by another of the same size and time: a new
+  // inode, so it is parsed again.
+  struct stat before {};
+  ASSERT_EQ(::stat((d.path() / "src/util.ts").c_str(), &before), 0);
+  d.write("src/util.tmp", "export const slot = 1;\n");
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (d.path() / "src/util.tmp").c_str(), times, 0), 0);
+  std::filesystem::rename(d.path() / "src/util.tmp", d.path() / "src/util.ts");
+  ProjectParseCache third(store);
+  ProjectMap swapped = third.build(d.path(), 1000);
+  EXPECT_EQ(swapped.changed, std::vector<std::string>{"src/util.ts"});
+  EXPECT_EQ(util_symbol(swapped), "slot");
+  EXPECT_TRUE(third.unsaved());
+}
+
+TEST(ProjectParseCache, KeptInTheDataFolderUnderTheRealRoot) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("APPDATA", std::nullopt);
+  env.set("XDG_DATA_HOME", home.path().string());
+  TempDir d;
+  std::filesystem::create_directory_symlink(d.path(), home.path() / "alias");
+  auto direct = ParseCacheStore::for_project(d.path());
+  auto aliased = ParseCacheStore::for_project(home.path() / "alias");
+  EXPECT_EQ(direct.file(), aliased.file());
+  EXPECT_EQ(direct.file().parent_path(), app_data_dir() / "map-cache");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,97 @@
+#include "mcp/check_tool.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "checks/runner.h"
+#include "mcp/arguments.h"
+
+namespace qv {
+
+namespace {
+
+bool is_failure_kind(const std::string& kind) {
+  return kind == "type-error" || kind == "test-failed";
+}
+
+// Failures first, then the rest; each group by file, then line.
+std::vector<Diagnostic> ordered(std::vector<Diagnostic> diagnostics) {
+  std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                   [](const Diagnostic& a, const Diagnostic& b) {
+                     bool fa = is_failure_kind(a.kind), fb = is_failure_kind(b.kind);
+                     if (fa != fb) return fa;
+                     if (a.file != b.file) return a.file < b.file;
+                     return a.line < b.line;
+                   });
+  return diagnostics;
+}
+
+std::string seconds_text(uint64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(ms) / 1000.0);
+  return buf;
+}
+
+// check_problems and verified_files as the latest run of every check left
+// them.
+void gather_findings(McpProjectState& state) {
+  state.check_problems.clear();
+  state.verified_files.clear();
+  for (const auto& [id, found] : state.check_findings) {
+    for (const std::string& file : found.verified) state.verified_files.insert(file);
+    for (const auto& [file, problems] : found.problems) {
+      auto& list = state.check_problems[file];
+      list.insert(list.end(), problems.begin(), problems.end());
+    }
+  }
+}
+
+constexpr size_t kShownDiagnostics = 40;
+
+}  // namespace
+
+ToolOutput check_tool(McpProjectState& state, const json& args, const CheckRunner& run) {
+  const bool tests = check_tests(args);
+  std::vector<CheckSpec> specs = detect_checks(state.root);
+  const bool has_tests =
+      std::any_of(specs.begin(), specs.end(), [](const CheckSpec& s) { return s.kind == "test"; });
+  if (!tests)
+    specs.erase(std::remove_if(specs.begin(), specs.end(),
+                               [](const CheckSpec& s) { return s.kind == "test"; }),
+                specs.end());
+  if (specs.empty())
+    return {"No type checker, cargo crate or test runner found in this project.", 0};
+
+  std::string text;
+  uint64_t raw_tokens = 0;
+  for (const CheckSpec& spec : specs) {
+    CheckResult r = run ? run(state.root, spec) : run_check(state.root, spec);
+    raw_tokens += r.raw_tokens;
+    if (r.error) {
+      // What the check found last time stays: nothing new is known.
+      text += spec.label + " · could not run: " + *r.error + "\n";
+      continue;
+    }
+    text += spec.label + " · " + r.summary + " · " + seconds_text(r.duration_ms) + "s\n";
+    CheckFindings found;
+    found.verified = r.verified;
+    std::vector<Diagnostic> diagnostics = ordered(std::move(r.diagnostics));
+    for (const Diagnostic& d : diagnostics)
+      found.problems[d.file].push_back({d.message, d.line, d.kind});
+    state.check_findings[spec.id] = std::move(found);
+    for (size_t i = 0; i < diagnostics.size() && i < kShownDiagnostics; ++i) {
+      const Diagnostic& d = diagnostics[i];
+      text += "  " + d.file + ":" + std::to_string(d.line) + " " +
+              (d.kind == "warning" ? "warning: " : "") + d.message + "\n";
+    }
+    if (diagnostics.size() > kShownDiagnostics)
+      text += "  …" + std::to_string(diagnostics.size() - kShownDiagnostics) + " more\n";
+  }
+  gather_findings(state);
+  if (!tests && has_tests)
+    text += "Tests were not run; call check with tests: true to include them.\n";
+  uint64_t base = std::max(token_figure(text.size()), raw_tokens);
+  return {std::move(text), base};
+}
+
+}  // namespace qv

@@ -1,0 +1,211 @@
+#include "mcp/project_tools.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "mcp/file_health.h"
+
+namespace qv {
+
+namespace {
+
+// Files (in map order) with their health words, and how often each node is
+// imported and each file imports.
+struct MapFacts {
+  std::vector<const MapNode*> files;
+  std::vector<std::string> health;  // per file
+  std::unordered_map<std::string, size_t> importers, imports;
+
+  explicit MapFacts(const McpProjectState& state) {
+    for (const MapNode& n : state.map.nodes) {
+      if (n.kind != "file") continue;
+      files.push_back(&n);
+      health.push_back(file_health(state, n));
+    }
+    for (const MapEdge& e : state.map.edges) {
+      ++importers[e.target];
+      ++imports[e.source];
+    }
+  }
+  size_t importer_count(const std::string& id) const {
+    auto it = importers.find(id);
+    return it == importers.end() ? 0 : it->second;
+  }
+  size_t import_count(const std::string& id) const {
+    auto it = imports.find(id);
+    return it == imports.end() ? 0 : it->second;
+  }
+};
+
+template <class Items, class Text>
+std::string joined(const Items& items, size_t limit, const char* sep, Text text) {
+  std::string out;
+  for (size_t i = 0; i < items.size() && i < limit; ++i) {
+    if (i) out += sep;
+    out += text(items[i]);
+  }
+  return out;
+}
+
+bool is_test_or_declaration(const std::string& id) {
+  return id.ends_with(".d.ts") || id.find(".test.") != std::string::npos ||
+         id.find(".spec.") != std::string::npos || id.find("test_") != std::string::npos;
+}
+
+uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+constexpr size_t kModuleLines = 30, kModuleLabels = 6, kEntryPoints = 8, kDependedOn = 10,
+                 kPackages = 20, kUncheckedListed = 12;
+
+}  // namespace
+
+ToolOutput overview_tool(const McpProjectState& state) {
+  const MapFacts facts(state);
+  std::map<std::string, size_t> per_lang;
+  size_t broken = 0, risk = 0, ok = 0;
+  for (size_t i = 0; i < facts.files.size(); ++i) {
+    ++per_lang[facts.files[i]->lang];
+    const std::string& h = facts.health[i];
+    broken += h == "broken";
+    risk += h == "risk";
+    ok += h == "ok";
+  }
+  std::vector<std::pair<std::string, size_t>> langs(per_lang.begin(), per_lang.end());
+  std::stable_sort(langs.begin(), langs.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text =
+      "# " + state.name + " — " + std::to_string(facts.files.size()) + " files (" +
+      joined(langs, langs.size(), ", ",
+             [](const auto& l) { return l.first + " " + std::to_string(l.second); }) +
+      ") · " + std::to_string(broken) + " broken · " + std::to_string(risk) + " at risk · " +
+      std::to_string(ok) + " verified\n";
+
+  // Modules, largest first.
+  struct Group {
+    std::string name;
+    std::vector<std::string> labels;
+    size_t broken = 0;
+  };
+  std::map<std::string, Group> by_module;
+  for (size_t i = 0; i < facts.files.size(); ++i) {
+    Group& g = by_module[facts.files[i]->module];
+    g.name = facts.files[i]->module;
+    g.labels.push_back(facts.files[i]->label);
+    g.broken += facts.health[i] == "broken";
+  }
+  std::vector<Group> groups;
+  for (auto& [name, g] : by_module) groups.push_back(std::move(g));
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    return a.labels.size() > b.labels.size();
+  });
+  text += "\n## Modules\n";
+  for (size_t i = 0; i < groups.size() && i < kModuleLines; ++i) {
+    Group& g = groups[i];
+    std::sort(g.labels.begin(), g.labels.end());
+    text +=
+        "- " + g.name + " (" + std::to_string(g.labels.size()) + ")" +
+        (g.broken ? " ⚠" + std::to_string(g.broken) + " broken" : "") + ": " +
+        joined(g.labels, kModuleLabels, ", ", [](const std::string& s) { return s; }) +
+        (g.labels.size() > kModuleLabels ? ", +" + std::to_string(g.labels.size() - kModuleLabels)
+                                         : "") +
+        "\n";
+  }
+  if (groups.size() > kModuleLines)
+    text += "- …" + std::to_string(groups.size() - kModuleLines) + " more modules\n";
+
+  auto id_of = [](const MapNode* n) { return n->id; };
+  std::vector<const MapNode*> entries;
+  for (const MapNode* f : facts.files)
+    if (facts.importer_count(f->id) == 0 && !is_test_or_declaration(f->id)) entries.push_back(f);
+  std::stable_sort(entries.begin(), entries.end(), [&](const MapNode* a, const MapNode* b) {
+    return facts.import_count(a->id) > facts.import_count(b->id);
+  });
+  if (!entries.empty())
+    text += "\n## Entry points (not imported by other files)\n" +
+            joined(entries, kEntryPoints, ", ", id_of) + "\n";
+
+  std::vector<const MapNode*> depended;
+  for (const MapNode* f : facts.files)
+    if (facts.importer_count(f->id) >= 2) depended.push_back(f);
+  std::stable_sort(depended.begin(), depended.end(), [&](const MapNode* a, const MapNode* b) {
+    return facts.importer_count(a->id) > facts.importer_count(b->id);
+  });
+  if (!depended.empty())
+    text += "\n## Most depended-on (change with care)\n" +
+            joined(depended, kDependedOn, " · ",
+                   [&](const MapNode* n) {
+                     return n->id + " ←" + std::to_string(facts.importer_count(n->id));
+                   }) +
+            "\n";
+
+  std::vector<const MapNode*> packages;
+  for (const MapNode& n : state.map.nodes)
+    if (n.kind == "package") packages.push_back(&n);
+  std::stable_sort(packages.begin(), packages.end(), [&](const MapNode* a, const MapNode* b) {
+    return facts.importer_count(a->id) > facts.importer_count(b->id);
+  });
+  if (!packages.empty())
+    text += "\n## Packages: " +
+            joined(packages, kPackages, ", ", [](const MapNode* n) { return n->label; }) + "\n";
+
+  std::vector<const MapNode*> unchecked;
+  for (size_t i = 0; i < facts.files.size(); ++i)
+    if (facts.health[i] == "unknown") unchecked.push_back(facts.files[i]);
+  if (unchecked.size() > kUncheckedListed)
+    text += "\n" + std::to_string(unchecked.size()) + " files unchecked; run `check` to verify.\n";
+  else if (!unchecked.empty())
+    text += "\nUnchecked (no type check or test covers them yet): " +
+            joined(unchecked, unchecked.size(), ", ", id_of) + "\n";
+  text +=
+      "\nNext: `search` to find code, `outline <file>` for its API, `read_symbol` for one "
+      "function, `check` to type-check.";
+
+  // What reading the tree, the project's front files and its entry points
+  // would have cost.
+  uint64_t listing = 0;
+  for (const MapNode* f : facts.files) listing += f->id.size() + 1;
+  uint64_t base = token_figure(listing);
+  for (const char* front : {"README.md", "package.json", "pyproject.toml"})
+    base += token_figure(file_size(state.root + "/" + front));
+  for (size_t i = 0; i < entries.size() && i < 3; ++i) base += entries[i]->tokens;
+  return {std::move(text), base};
+}
+
+ToolOutput problems_tool(const McpProjectState& state) {
+  const MapFacts facts(state);
+  std::vector<size_t> entries;
+  for (size_t i = 0; i < facts.files.size(); ++i)
+    if (facts.health[i] == "broken" || facts.health[i] == "risk") entries.push_back(i);
+  if (entries.empty())
+    return {
+        "No known problems. Run checks in Quorvallen to verify with the type checker and tests.",
+        0};
+  std::sort(entries.begin(), entries.end(), [&](size_t a, size_t b) {
+    bool ba = facts.health[a] == "broken", bb = facts.health[b] == "broken";
+    if (ba != bb) return ba;
+    return facts.files[a]->id < facts.files[b]->id;
+  });
+  constexpr size_t kFiles = 60, kPerFile = 6;
+  std::string text;
+  for (size_t k = 0; k < entries.size() && k < kFiles; ++k) {
+    size_t i = entries[k];
+    text += (facts.health[i] == "broken" ? "BROKEN " : "RISK   ") + facts.files[i]->id + "\n";
+    std::vector<FileProblem> problems = file_problems(state, *facts.files[i]);
+    for (size_t p = 0; p < problems.size() && p < kPerFile; ++p)
+      text += "  L" + std::to_string(problems[p].line) + " " + problems[p].message + " [" +
+              problems[p].kind + "]\n";
+  }
+  if (entries.size() > kFiles)
+    text += "…" + std::to_string(entries.size() - kFiles) + " more files\n";
+  uint64_t base = token_figure(text.size());
+  return {std::move(text), base};
+}
+
+}  // namespace qv
