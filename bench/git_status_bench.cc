@@ -22,9 +22,12 @@
 #include "git/runner.h"
 #include "git/status.h"
 #include "proc/process.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::ms;
 
 namespace {
 
@@ -55,13 +58,6 @@ std::vector<fs::path> real_sources(const fs::path& from, size_t want) {
     out.push_back(it->path());
   }
   return out;
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

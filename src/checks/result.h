@@ -74,7 +74,7 @@ struct CheckOutput {
   std::optional<std::filesystem::path> report;
 };
 
-// The parser of the spec's kind; fills every field but id, duration_ms and
+// The parser for the CheckSpec's kind; fills every field but id, duration_ms and
 // raw_tokens.
 CheckResult parse_check_output(const CheckSpec& spec, const std::filesystem::path& root,
                                const std::filesystem::path& working_dir, const CheckOutput& out);
