@@ -279,10 +279,19 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
   if (!loaded_ && store_) cache_ = store_->load();
   loaded_ = true;
   const bool was_empty = cache_.empty();
-  ProjectMap map = build_project_map(root, max_files, cache_, tracked_skipped);
+  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
   if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
+  return map;
+}
+
+ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t max_files,
+                                     const std::vector<std::filesystem::path>& paths,
+                                     std::vector<std::string>* tracked_skipped) {
+  if (!loaded_) return build(root, max_files, tracked_skipped);
+  ProjectMap map = tracker_.update(root, max_files, cache_, paths, tracked_skipped);
+  if (!map.changed.empty()) unsaved_ = store_.has_value();
   return map;
 }
 

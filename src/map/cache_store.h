@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "map/build.h"
@@ -66,6 +67,18 @@ class ProjectParseCache {
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files,
                    std::vector<std::string>* tracked_skipped = nullptr);
 
+  // The map after changes at `paths` since the last build (MapTracker::update
+  // with this cache): only what they touch is looked at again.
+  ProjectMap update(const std::filesystem::path& root, uint64_t max_files,
+                    const std::vector<std::filesystem::path>& paths,
+                    std::vector<std::string>* tracked_skipped = nullptr);
+
+  // Whether the last map holds files at `path` or below it (absolute).
+  bool maps_at_or_below(const std::filesystem::path& root,
+                        const std::filesystem::path& path) const {
+    return tracker_.maps_at_or_below(root, path);
+  }
+
   // Whether the cache holds parses that its stored copy lacks.
   bool unsaved() const { return unsaved_; }
 
@@ -79,6 +92,7 @@ class ProjectParseCache {
  private:
   std::optional<ParseCacheStore> store_;
   ParseCache cache_;
+  MapTracker tracker_;
   bool loaded_ = false;
   bool unsaved_ = false;
 };

@@ -1,5 +1,7 @@
 #include "map/graph.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,8 +12,6 @@
 namespace qv {
 
 namespace {
-
-using NodeTable = std::unordered_map<std::string, MapNode>;
 
 std::string last_segment(const std::string& id) {
   size_t slash = id.rfind('/');
@@ -56,44 +56,6 @@ MapNode file_node(const GraphFile& f) {
   return node;
 }
 
-// One edge per import target (the first import naming it); packages and
-// missing modules get their nodes, broken and undeclared imports their
-// problems.
-void link_imports(const ResolveContext& ctx, const GraphFile& f, MapNode& node, NodeTable& nodes,
-                  std::vector<MapEdge>& edges) {
-  const ImportResolver resolve = language_info(f.language).resolve;
-  const std::string folder(folder_of(f.id));
-  std::unordered_set<std::string> linked;
-  for (const ParsedImport& imp : f.parsed->imports) {
-    ImportOutcome out = resolve(ctx, f.id, imp);
-    switch (out.kind) {
-      case ImportOutcome::Kind::kIgnored:
-        break;
-      case ImportOutcome::Kind::kResolved:
-        if (out.target == f.id || !linked.insert(out.target).second) break;
-        edges.push_back({f.id, out.target, "ok", imp.line, imp.spec});
-        break;
-      case ImportOutcome::Kind::kPackage: {
-        std::string id = "pkg:" + out.target;
-        if (!linked.insert(id).second) break;
-        if (out.message) node.problems.push_back({"undeclared", *out.message, imp.line});
-        if (!nodes.count(id))
-          nodes.emplace(id, outside_node(id, out.target, "package", "packages", "unknown"));
-        edges.push_back({f.id, id, out.message ? "risk" : "ok", imp.line, imp.spec});
-        break;
-      }
-      case ImportOutcome::Kind::kBroken: {
-        std::string id = "missing:" + folder + "|" + imp.spec;
-        node.problems.push_back({"broken-import", *out.message, imp.line});
-        if (!nodes.count(id))
-          nodes.emplace(id, outside_node(id, imp.spec, "missing", module_label(f.id), "broken"));
-        edges.push_back({f.id, id, "broken", imp.line, imp.spec});
-        break;
-      }
-    }
-  }
-}
-
 // "broken" for a syntax error or a broken import, "risk" for any other
 // problem, "unknown" without problems.
 const char* file_status(const MapNode& node) {
@@ -104,61 +66,214 @@ const char* file_status(const MapNode& node) {
   return hard ? "broken" : "risk";
 }
 
-// An import of a broken file puts its edge and its importer at risk.
-void mark_importers_of_broken(NodeTable& nodes, std::vector<MapEdge>& edges) {
-  std::unordered_set<std::string> broken_files;
-  for (const auto& [id, n] : nodes)
-    if (n.kind == "file" && n.status == "broken") broken_files.insert(id);
-  for (MapEdge& e : edges) {
-    if (!broken_files.count(e.target)) continue;
-    e.status = "risk";
-    auto it = nodes.find(e.source);
-    if (it == nodes.end()) continue;
-    if (it->second.status == "unknown") it->second.status = "risk";
-    it->second.problems.push_back(
-        {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+}  // namespace
+
+// One edge per import target (the first import naming it); packages and
+// missing modules get their nodes, broken and undeclared imports their
+// problems. Reads only the context, so files link in parallel.
+void ModuleGraph::link(const std::string& id, Linked& f) const {
+  f.edges.clear();
+  f.problems.clear();
+  f.outside.clear();
+  f.probes.clear();
+  ProbeLog log(f.probes);
+  const ImportResolver resolve = language_info(f.language).resolve;
+  const std::string folder(folder_of(id));
+  std::unordered_set<std::string> linked;
+  for (const ParsedImport& imp : f.parsed->imports) {
+    ImportOutcome out = resolve(ctx_, id, imp);
+    switch (out.kind) {
+      case ImportOutcome::Kind::kIgnored:
+        break;
+      case ImportOutcome::Kind::kResolved:
+        if (out.target == id || !linked.insert(out.target).second) break;
+        f.edges.push_back({id, out.target, "ok", imp.line, imp.spec});
+        break;
+      case ImportOutcome::Kind::kPackage: {
+        std::string node_id = "pkg:" + out.target;
+        if (!linked.insert(node_id).second) break;
+        if (out.message) f.problems.push_back({"undeclared", *out.message, imp.line});
+        f.edges.push_back({id, node_id, out.message ? "risk" : "ok", imp.line, imp.spec});
+        f.outside.push_back(outside_node(std::move(node_id), std::move(out.target), "package",
+                                         "packages", "unknown"));
+        break;
+      }
+      case ImportOutcome::Kind::kBroken: {
+        std::string node_id = "missing:" + folder + "|" + imp.spec;
+        f.problems.push_back({"broken-import", *out.message, imp.line});
+        f.edges.push_back({id, node_id, "broken", imp.line, imp.spec});
+        f.outside.push_back(
+            outside_node(std::move(node_id), imp.spec, "missing", module_label(id), "broken"));
+        break;
+      }
+    }
+  }
+  std::sort(f.probes.begin(), f.probes.end());
+  f.probes.erase(std::unique(f.probes.begin(), f.probes.end()), f.probes.end());
+}
+
+void ModuleGraph::index_probes(const std::string& id, const Linked& file) {
+  for (const std::string& p : file.probes) askers_[p].insert(id);
+}
+
+void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
+  for (const std::string& p : file.probes) {
+    auto it = askers_.find(p);
+    if (it == askers_.end()) continue;
+    it->second.erase(id);
+    if (it->second.empty()) askers_.erase(it);
   }
 }
 
-std::vector<MapNode> sorted_nodes(NodeTable& nodes) {
-  std::vector<MapNode> out;
-  out.reserve(nodes.size());
-  for (auto& [id, n] : nodes) out.push_back(std::move(n));
-  std::sort(out.begin(), out.end(), [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
-  return out;
+void ModuleGraph::link_all(const std::vector<std::string>& ids) {
+  std::vector<std::pair<const std::string*, Linked*>> work;
+  work.reserve(ids.size());
+  for (const std::string& id : ids) {
+    auto it = files_.find(id);
+    if (it == files_.end()) continue;
+    unindex_probes(it->first, it->second);
+    work.emplace_back(&it->first, &it->second);
+  }
+  tbb::parallel_for(size_t{0}, work.size(),
+                    [&](size_t i) { link(*work[i].first, *work[i].second); });
+  for (const auto& [id, file] : work) index_probes(*id, *file);
 }
 
-}  // namespace
-
-ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
-                              bool truncated, uint64_t took_ms, std::vector<std::string> changed) {
-  std::sort(files.begin(), files.end(),
-            [](const GraphFile& a, const GraphFile& b) { return a.id < b.id; });
+void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files) {
   std::unordered_set<std::string> known;
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
-  const ResolveContext ctx = build_resolve_context(root, std::move(known));
-
-  NodeTable nodes;
-  nodes.reserve(files.size() * 2);
-  std::vector<MapEdge> edges;
-  for (const GraphFile& f : files) {
-    MapNode node = file_node(f);
-    link_imports(ctx, f, node, nodes, edges);
-    node.status = file_status(node);
-    nodes.insert_or_assign(f.id, std::move(node));
+  ctx_ = build_resolve_context(root, std::move(known));
+  files_.clear();
+  askers_.clear();
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  for (GraphFile& f : files) {
+    Linked& l = files_[f.id];
+    l.language = f.language;
+    l.parsed = f.parsed;
+    ids.push_back(std::move(f.id));
   }
-  mark_importers_of_broken(nodes, edges);
+  link_all(ids);
+}
 
+void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
+                         const std::vector<std::string>& removed) {
+  // Questions whose answer the change alters: files that came or went, and
+  // folders that began or stopped holding files.
+  std::vector<std::string> answers_changed;
+  std::unordered_set<std::string> relink;
+  bool rust_files_changed = false;
+  auto folder_flip = [&](const std::string& id, bool before) {
+    std::string_view folder = folder_of(id);
+    if (ctx_.has_folder(folder) != before) answers_changed.push_back(folder_probe(folder));
+  };
+  for (const std::string& id : removed) {
+    auto it = files_.find(id);
+    if (it == files_.end()) continue;
+    unindex_probes(id, it->second);
+    files_.erase(it);
+    const bool before = ctx_.has_folder(folder_of(id));
+    ctx_.remove_file(id);
+    folder_flip(id, before);
+    answers_changed.push_back(id);
+    rust_files_changed = rust_files_changed || id.ends_with(".rs");
+  }
+  for (const GraphFile& f : upserted) {
+    auto [it, fresh] = files_.try_emplace(f.id);
+    it->second.language = f.language;
+    it->second.parsed = f.parsed;
+    relink.insert(f.id);
+    if (!fresh) continue;
+    const bool before = ctx_.has_folder(folder_of(f.id));
+    ctx_.add_file(f.id);
+    folder_flip(f.id, before);
+    answers_changed.push_back(f.id);
+    rust_files_changed = rust_files_changed || f.id.ends_with(".rs");
+  }
+  auto relink_language = [&](SourceLanguage language) {
+    for (const auto& [id, f] : files_)
+      if (f.language == language) relink.insert(id);
+  };
+  std::vector<std::string> roots = python_roots_of(root);
+  if (roots != ctx_.python_roots) {
+    ctx_.python_roots = std::move(roots);
+    relink_language(SourceLanguage::kPython);
+  }
+  if (rust_files_changed) {
+    reindex_rust_modules(root, ctx_);
+    relink_language(SourceLanguage::kRust);
+  }
+  for (const std::string& key : answers_changed) {
+    auto it = askers_.find(key);
+    if (it == askers_.end()) continue;
+    relink.insert(it->second.begin(), it->second.end());
+  }
+  link_all(std::vector<std::string>(relink.begin(), relink.end()));
+}
+
+std::vector<std::string> ModuleGraph::files_at_or_below(const std::string& id) const {
+  std::vector<std::string> out;
+  if (files_.count(id)) out.push_back(id);
+  const std::string prefix = id + "/";
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);
+       ++it)
+    out.push_back(it->first);
+  return out;
+}
+
+ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                            std::vector<std::string> changed) const {
+  std::vector<MapNode> file_nodes;
+  file_nodes.reserve(files_.size());
+  std::unordered_set<std::string_view> broken_files;
+  for (const auto& [id, f] : files_) {
+    MapNode node = file_node(GraphFile{id, f.language, f.parsed});
+    node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
+    node.status = file_status(node);
+    if (node.status == "broken") broken_files.insert(id);
+    file_nodes.push_back(std::move(node));
+  }
+  // An import of a broken file puts its edge and its importer at risk.
   ProjectMap map;
+  size_t k = 0;
+  for (const auto& [id, f] : files_) {
+    MapNode& node = file_nodes[k++];
+    for (MapEdge e : f.edges) {
+      if (broken_files.count(e.target)) {
+        e.status = "risk";
+        if (node.status == "unknown") node.status = "risk";
+        node.problems.push_back(
+            {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+      }
+      map.edges.push_back(std::move(e));
+    }
+  }
+  // Package and missing nodes, once each; a file of the same id wins.
+  std::map<std::string_view, const MapNode*> outside;
+  for (const auto& [id, f] : files_)
+    for (const MapNode& n : f.outside)
+      if (!files_.count(n.id)) outside.emplace(n.id, &n);
+  map.nodes.reserve(file_nodes.size() + outside.size());
+  auto o = outside.begin();
+  for (MapNode& node : file_nodes) {
+    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
+    map.nodes.push_back(std::move(node));
+  }
+  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
   map.root = root.string();
-  map.nodes = sorted_nodes(nodes);
-  map.edges = std::move(edges);
-  map.files = files.size();
+  map.files = files_.size();
   map.truncated = truncated;
   map.took_ms = took_ms;
   map.changed = std::move(changed);
   return map;
+}
+
+ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
+                              bool truncated, uint64_t took_ms, std::vector<std::string> changed) {
+  ModuleGraph graph;
+  graph.rebuild(root, std::move(files));
+  return graph.map(root, truncated, took_ms, std::move(changed));
 }
 
 }  // namespace qv

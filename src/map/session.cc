@@ -42,11 +42,23 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
 
 namespace {
 
+// Adds the paths of the message that can alter the map to `out`; false
+// when there are none. A folder whose name has a dot counts when the map
+// holds files below it (it was moved or deleted).
 bool qualifies(const FsMessage& m, const std::filesystem::path& root,
-               const std::vector<std::string>& tracked_skipped) {
+               const std::vector<std::string>& tracked_skipped, SharedCache& cache,
+               std::vector<std::filesystem::path>& out) {
   if (m.error || m.kind == FsEventKind::kAccess) return false;
-  return std::any_of(m.paths.begin(), m.paths.end(),
-                     [&](const auto& p) { return is_relevant_change(root, p, tracked_skipped); });
+  bool any = false;
+  for (const auto& p : m.paths) {
+    if (!is_relevant_change(root, p, tracked_skipped)) {
+      std::lock_guard lock(cache.mu);
+      if (!cache.cache.maps_at_or_below(root, p)) continue;
+    }
+    out.push_back(p);
+    any = true;
+  }
+  return any;
 }
 
 // Writes the cache back to its store when it holds new parses; a failure
@@ -98,7 +110,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       if (first == FsEventQueue::Wait::kClosed) return;
       continue;
     }
-    bool changed = qualifies(m, root, tracked);
+    std::vector<std::filesystem::path> paths;
+    bool changed = qualifies(m, root, tracked, *cache, paths);
     // Every message restarts the quiet period; a steady stream postpones the
     // rebuild until it pauses.
     bool closed = false;
@@ -106,7 +119,7 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       auto w = events->pop(m, std::chrono::steady_clock::now() + kMapQuietPeriod);
       if (w == FsEventQueue::Wait::kClosed) closed = true;
       if (w != FsEventQueue::Wait::kMessage) break;
-      changed = changed || qualifies(m, root, tracked);
+      changed = qualifies(m, root, tracked, *cache, paths) || changed;
     }
     if (closed) return save_cache(*cache, root);
     if (!changed) continue;
@@ -116,7 +129,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       std::string text;
       {
         std::lock_guard lock(cache->mu);
-        text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
+        text = project_map_to_json(
+            cache->cache.update(root, max_files, paths, &cache->tracked_skipped));
       }
       follow_tracked();
       // Nobody follows this map any more: the watcher's thread ends.
