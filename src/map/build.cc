@@ -375,6 +375,7 @@ struct MapTracker::Memory {
   Pruned pruned;  // filled by the rules' filter
   bool in_repository = false;
   std::vector<std::string> tracked_skipped;
+  bool followable = false;  // false: the next change builds afresh
   ModuleGraph graph;
 };
 
@@ -400,8 +401,8 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   return rel;
 }
 
-ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
+                                     ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
   m_.reset();
   auto m = std::make_unique<Memory>();
@@ -447,17 +448,46 @@ ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_fil
   for (const auto& [id, entry] : cache)
     files.push_back(GraphFile{id, entry.language, &entry.parsed});
   m->graph.rebuild(root, std::move(files));
-  ProjectMap map = m->graph.map(root, truncated, took, std::move(changed));
   // A map cut at the file limit depends on the walk's order: the next
   // change builds it whole again.
-  if (!truncated) {
-    std::error_code ec;
-    m->in_repository =
-        walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal()).has_value();
-    m->tracked_skipped = std::move(skipped_but_tracked);
-    m_ = std::move(m);
-  }
-  return map;
+  m->followable = !truncated;
+  std::error_code ec;
+  m->in_repository =
+      walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal()).has_value();
+  m->tracked_skipped = std::move(skipped_but_tracked);
+  m_ = std::move(m);
+  return Outcome{truncated, took, std::move(changed)};
+}
+
+ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+  Outcome o = full(root, max_files, cache, tracked_skipped);
+  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+}
+
+void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
+                            ParseCache& cache, std::string& out,
+                            std::vector<std::string>* tracked_skipped,
+                            std::vector<std::string>* changed) {
+  Outcome o = full(root, max_files, cache, tracked_skipped);
+  m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  if (changed) *changed = std::move(o.changed);
+}
+
+ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_files,
+                              ParseCache& cache, const std::vector<std::filesystem::path>& paths,
+                              std::vector<std::string>* tracked_skipped) {
+  Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+}
+
+void MapTracker::update_json(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache, const std::vector<std::filesystem::path>& paths,
+                             std::string& out, std::vector<std::string>* tracked_skipped,
+                             std::vector<std::string>* changed) {
+  Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  if (changed) *changed = std::move(o.changed);
 }
 
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
@@ -472,11 +502,12 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
   return MapTracker().build(root, max_files, cache, tracked_skipped);
 }
 
-ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_files,
-                              ParseCache& cache, const std::vector<std::filesystem::path>& paths,
-                              std::vector<std::string>* tracked_skipped) {
-  if (!m_ || m_->root != root || m_->cache != &cache)
-    return build(root, max_files, cache, tracked_skipped);
+MapTracker::Outcome MapTracker::follow(const std::filesystem::path& root, uint64_t max_files,
+                                       ParseCache& cache,
+                                       const std::vector<std::filesystem::path>& paths,
+                                       std::vector<std::string>* tracked_skipped) {
+  if (!m_ || !m_->followable || m_->root != root || m_->cache != &cache)
+    return full(root, max_files, cache, tracked_skipped);
   try {
     return update_paths(root, max_files, cache, paths, tracked_skipped);
   } catch (...) {
@@ -486,10 +517,10 @@ ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_fi
   }
 }
 
-ProjectMap MapTracker::update_paths(const std::filesystem::path& root, uint64_t max_files,
-                                    ParseCache& cache,
-                                    const std::vector<std::filesystem::path>& paths,
-                                    std::vector<std::string>* tracked_skipped) {
+MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, uint64_t max_files,
+                                             ParseCache& cache,
+                                             const std::vector<std::filesystem::path>& paths,
+                                             std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
   Memory& m = *m_;
 
@@ -499,7 +530,7 @@ ProjectMap MapTracker::update_paths(const std::filesystem::path& root, uint64_t 
     auto id = relative_slash_path(root, p);
     if (!id) continue;
     if (changes_more_than_files(*id, m.tracked_skipped))
-      return build(root, max_files, cache, tracked_skipped);
+      return full(root, max_files, cache, tracked_skipped);
     changes.emplace_back(std::move(*id), raw_relative_path(root, p));
   }
   std::sort(changes.begin(), changes.end());
@@ -540,7 +571,7 @@ ProjectMap MapTracker::update_paths(const std::filesystem::path& root, uint64_t 
         // terms, as a full build does.
         std::vector<std::string> pruned = m.pruned.take();
         if (!pruned.empty() && m.in_repository && !tracked_folders(root, pruned).empty())
-          return build(root, max_files, cache, tracked_skipped);
+          return full(root, max_files, cache, tracked_skipped);
       }
       ask_git.push_back(raw);
       continue;
@@ -579,7 +610,7 @@ ProjectMap MapTracker::update_paths(const std::filesystem::path& root, uint64_t 
     if (present[i] && !cache.count(found[i].id)) ++added;
   // Past the file limit the walk's order decides which files stay.
   if (cache.size() - removed.size() + added > max_files)
-    return build(root, max_files, cache, tracked_skipped);
+    return full(root, max_files, cache, tracked_skipped);
 
   std::vector<std::string> changed = removed;
   for (const std::string& id : removed) cache.erase(id);
@@ -597,7 +628,7 @@ ProjectMap MapTracker::update_paths(const std::filesystem::path& root, uint64_t 
   const uint64_t took = ms_since(start);
   m.graph.update(root, upserted, removed);
   if (tracked_skipped) *tracked_skipped = m.tracked_skipped;
-  return m.graph.map(root, false, took, std::move(changed));
+  return Outcome{false, took, std::move(changed)};
 }
 
 }  // namespace qv

@@ -80,13 +80,35 @@ class MapTracker {
                     const std::vector<std::filesystem::path>& paths,
                     std::vector<std::string>* tracked_skipped = nullptr);
 
+  // The same two as the map's JSON text (project_map_to_json of the map),
+  // written into `out` (see ModuleGraph::map_json) anew only where a file
+  // or what it imports changed since the last text; `changed` receives the
+  // map's "changed" list.
+  void build_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                  std::string& out, std::vector<std::string>* tracked_skipped = nullptr,
+                  std::vector<std::string>* changed = nullptr);
+  void update_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                   const std::vector<std::filesystem::path>& paths, std::string& out,
+                   std::vector<std::string>* tracked_skipped = nullptr,
+                   std::vector<std::string>* changed = nullptr);
+
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
  private:
-  ProjectMap update_paths(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
-                          const std::vector<std::filesystem::path>& paths,
-                          std::vector<std::string>* tracked_skipped);
+  struct Outcome {
+    bool truncated = false;
+    uint64_t took_ms = 0;
+    std::vector<std::string> changed;
+  };
+  Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+               std::vector<std::string>* tracked_skipped);
+  Outcome follow(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                 const std::vector<std::filesystem::path>& paths,
+                 std::vector<std::string>* tracked_skipped);
+  Outcome update_paths(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                       const std::vector<std::filesystem::path>& paths,
+                       std::vector<std::string>* tracked_skipped);
 
   struct Memory;
   std::unique_ptr<Memory> m_;

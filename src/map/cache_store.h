@@ -67,11 +67,14 @@ class ProjectParseCache {
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files,
                    std::vector<std::string>* tracked_skipped = nullptr);
 
-  // The map after changes at `paths` since the last build (MapTracker::update
-  // with this cache): only what they touch is looked at again.
-  ProjectMap update(const std::filesystem::path& root, uint64_t max_files,
-                    const std::vector<std::filesystem::path>& paths,
-                    std::vector<std::string>* tracked_skipped = nullptr);
+  // build() as the map's JSON text, and the text after changes at `paths`
+  // since the last build, where only what they touch is looked at again
+  // (MapTracker's build_json and update_json with this cache).
+  void build_json(const std::filesystem::path& root, uint64_t max_files, std::string& out,
+                  std::vector<std::string>* tracked_skipped = nullptr);
+  void update_json(const std::filesystem::path& root, uint64_t max_files,
+                   const std::vector<std::filesystem::path>& paths, std::string& out,
+                   std::vector<std::string>* tracked_skipped = nullptr);
 
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root,

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "map/languages.h"
+#include "map/model_json.h"
 #include "map/resolve.h"
 
 namespace qv {
@@ -110,6 +111,10 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
   }
   std::sort(f.probes.begin(), f.probes.end());
   f.probes.erase(std::unique(f.probes.begin(), f.probes.end()), f.probes.end());
+  f.self_broken = f.parsed->has_syntax_errors ||
+                  std::any_of(f.problems.begin(), f.problems.end(),
+                              [](const MapProblem& p) { return p.kind == "broken-import"; });
+  f.text_valid = false;
 }
 
 void ModuleGraph::index_probes(const std::string& id, const Linked& file) {
@@ -222,38 +227,54 @@ std::vector<std::string> ModuleGraph::files_at_or_below(const std::string& id) c
   return out;
 }
 
+std::unordered_set<std::string_view> ModuleGraph::broken_files() const {
+  std::unordered_set<std::string_view> broken;
+  for (const auto& [id, f] : files_)
+    if (f.self_broken) broken.insert(id);
+  return broken;
+}
+
+MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
+                                 const std::unordered_set<std::string_view>& broken,
+                                 std::vector<MapEdge>& edges) {
+  MapNode node = file_node(GraphFile{id, f.language, f.parsed});
+  node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
+  node.status = file_status(node);
+  // An import of a broken file puts its edge and its importer at risk.
+  for (MapEdge e : f.edges) {
+    if (broken.count(e.target)) {
+      e.status = "risk";
+      if (node.status == "unknown") node.status = "risk";
+      node.problems.push_back(
+          {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+    }
+    edges.push_back(std::move(e));
+  }
+  return node;
+}
+
+namespace {
+
+// Package and missing nodes by id, once each; a file of the same id wins.
+template <class Files>
+std::map<std::string_view, const MapNode*> outside_nodes(const Files& files) {
+  std::map<std::string_view, const MapNode*> outside;
+  for (const auto& [id, f] : files)
+    for (const MapNode& n : f.outside)
+      if (!files.count(n.id)) outside.emplace(n.id, &n);
+  return outside;
+}
+
+}  // namespace
+
 ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                             std::vector<std::string> changed) const {
+  const std::unordered_set<std::string_view> broken = broken_files();
+  ProjectMap map;
   std::vector<MapNode> file_nodes;
   file_nodes.reserve(files_.size());
-  std::unordered_set<std::string_view> broken_files;
-  for (const auto& [id, f] : files_) {
-    MapNode node = file_node(GraphFile{id, f.language, f.parsed});
-    node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
-    node.status = file_status(node);
-    if (node.status == "broken") broken_files.insert(id);
-    file_nodes.push_back(std::move(node));
-  }
-  // An import of a broken file puts its edge and its importer at risk.
-  ProjectMap map;
-  size_t k = 0;
-  for (const auto& [id, f] : files_) {
-    MapNode& node = file_nodes[k++];
-    for (MapEdge e : f.edges) {
-      if (broken_files.count(e.target)) {
-        e.status = "risk";
-        if (node.status == "unknown") node.status = "risk";
-        node.problems.push_back(
-            {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
-      }
-      map.edges.push_back(std::move(e));
-    }
-  }
-  // Package and missing nodes, once each; a file of the same id wins.
-  std::map<std::string_view, const MapNode*> outside;
-  for (const auto& [id, f] : files_)
-    for (const MapNode& n : f.outside)
-      if (!files_.count(n.id)) outside.emplace(n.id, &n);
+  for (const auto& [id, f] : files_) file_nodes.push_back(linked_node(id, f, broken, map.edges));
+  const auto outside = outside_nodes(files_);
   map.nodes.reserve(file_nodes.size() + outside.size());
   auto o = outside.begin();
   for (MapNode& node : file_nodes) {
@@ -267,6 +288,72 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
   map.took_ms = took_ms;
   map.changed = std::move(changed);
   return map;
+}
+
+void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                           const std::vector<std::string>& changed, std::string& out) {
+  const std::unordered_set<std::string_view> broken = broken_files();
+  std::vector<std::pair<const std::string*, Linked*>> all;
+  all.reserve(files_.size());
+  for (auto& [id, f] : files_) all.emplace_back(&id, &f);
+  tbb::parallel_for(size_t{0}, all.size(), [&](size_t i) {
+    const std::string& id = *all[i].first;
+    Linked& f = *all[i].second;
+    std::vector<uint32_t> risky;
+    for (size_t k = 0; k < f.edges.size(); ++k)
+      if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
+    if (f.text_valid && risky == f.text_risky) return;
+    std::vector<MapEdge> edges;
+    MapNode node = linked_node(id, f, broken, edges);
+    f.node_text.clear();
+    append_node_json(f.node_text, node);
+    f.edges_text.clear();
+    for (const MapEdge& e : edges) {
+      if (!f.edges_text.empty()) f.edges_text.push_back(',');
+      append_edge_json(f.edges_text, e);
+    }
+    f.text_risky = std::move(risky);
+    f.text_valid = true;
+  });
+
+  std::string outside_text;
+  std::vector<std::pair<std::string_view, size_t>> outside_at;  // id, end in outside_text
+  for (const auto& [id, node] : outside_nodes(files_)) {
+    outside_text.push_back(',');
+    append_node_json(outside_text, *node);
+    outside_at.emplace_back(id, outside_text.size());
+  }
+  size_t size = 256 + root.native().size() + outside_text.size();
+  for (const auto& [id, f] : all) size += f->node_text.size() + f->edges_text.size() + 2;
+  for (const std::string& c : changed) size += c.size() + 8;
+
+  out.clear();
+  out.reserve(size);
+  append_map_json_head(out, root.native());
+  out.push_back('[');
+  const size_t list_start = out.size();
+  auto add_node = [&](std::string_view text) {
+    if (out.size() > list_start) out.push_back(',');
+    out.append(text);
+  };
+  size_t o = 0, from = 0;
+  for (const auto& [id, f] : all) {
+    for (; o < outside_at.size() && outside_at[o].first < *id; from = outside_at[o++].second)
+      add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
+    add_node(f->node_text);
+  }
+  for (; o < outside_at.size(); from = outside_at[o++].second)
+    add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
+  out.append("],\"edges\":[");
+  bool first = true;
+  for (const auto& [id, f] : all) {
+    if (f->edges_text.empty()) continue;
+    if (!first) out.push_back(',');
+    out.append(f->edges_text);
+    first = false;
+  }
+  out.append("],");
+  append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
 }
 
 ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,

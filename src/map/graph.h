@@ -45,6 +45,15 @@ class ModuleGraph {
   ProjectMap map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                  std::vector<std::string> changed) const;
 
+  // project_map_to_json(map(...)), written from each file's text as the
+  // last call left it where neither the file nor the brokenness of what it
+  // imports has changed since.
+  // The text replaces what `out` held; passing the same string each time
+  // keeps its buffer, so a large map's text does not cost fresh memory at
+  // every change.
+  void map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                const std::vector<std::string>& changed, std::string& out);
+
   // The ids of the files at `id` and below it (when it is a folder).
   std::vector<std::string> files_at_or_below(const std::string& id) const;
 
@@ -57,7 +66,20 @@ class ModuleGraph {
     std::vector<MapProblem> problems;  // broken-import and undeclared
     std::vector<MapNode> outside;      // package and missing nodes it names
     std::vector<std::string> probes;   // what its resolution asked
+    bool self_broken = false;          // a syntax error or a broken import
+    // Its node's and edges' text as map_json last wrote them, and which of
+    // its edges (by index) then led to broken files; stale once relinked.
+    bool text_valid = false;
+    std::vector<uint32_t> text_risky;
+    std::string node_text, edges_text;
   };
+
+  // The file's node in the map given the broken files; its edges are added
+  // to `edges`.
+  static MapNode linked_node(const std::string& id, const Linked& f,
+                             const std::unordered_set<std::string_view>& broken,
+                             std::vector<MapEdge>& edges);
+  std::unordered_set<std::string_view> broken_files() const;
 
   void link(const std::string& id, Linked& file) const;
   void link_all(const std::vector<std::string>& ids);

@@ -95,6 +95,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       if (watched.insert(f).second) watch_more(root / f);
   };
   follow_tracked();
+  // The map's text, its buffer kept from one update to the next.
+  std::string text;
   while (true) {
     // New parses are written back once the folder has been quiet for a
     // while, and when the watch ends.
@@ -126,11 +128,9 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
     // Nothing may leave this thread: a failed rebuild keeps the last map
     // posted and says why on the standard error stream.
     try {
-      std::string text;
       {
         std::lock_guard lock(cache->mu);
-        text = project_map_to_json(
-            cache->cache.update(root, max_files, paths, &cache->tracked_skipped));
+        cache->cache.update_json(root, max_files, paths, text, &cache->tracked_skipped);
       }
       follow_tracked();
       // Nobody follows this map any more: the watcher's thread ends.
@@ -171,7 +171,7 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   std::string text;
   try {
     std::lock_guard lock(cache->mu);
-    text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
+    cache->cache.build_json(root, max_files, text, &cache->tracked_skipped);
   } catch (const std::exception& e) {
     return Err(std::string("The map build failed: ") + e.what());
   }

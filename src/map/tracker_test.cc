@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/json.h"
 #include "git_sandbox.h"
 #include "map/build.h"
 #include "tests_common.h"
@@ -62,15 +63,27 @@ TEST_P(TrackerUpdate, EqualsAColdBuildOfTheChangedTree) {
   for (const auto& [rel, text] : c.files) repo.write(rel, text);
   if (c.repository) repo.git({"add", "-A"});
 
-  ParseCache cache;
-  MapTracker tracker;
+  ParseCache cache, text_cache;
+  MapTracker tracker, text_tracker;
   ProjectMap before = tracker.build(repo.path(), 1000, cache);
   ASSERT_FALSE(before.nodes.empty());
+  // The text form keeps the text of unchanged files from its last map.
+  std::string text;
+  text_tracker.build_json(repo.path(), 1000, text_cache, text);
+  json before_text = json::parse(text);
+  before.took_ms = 0;
+  before_text["tookMs"] = 0;
+  EXPECT_EQ(before_text, json::parse(project_map_to_json(before)));
 
   std::vector<fs::path> paths;
   for (const std::string& rel : c.change(repo)) paths.push_back(repo.path() / rel);
   ProjectMap after = tracker.update(repo.path(), 1000, cache, paths);
   EXPECT_EQ(after.changed, c.changed);
+  text_tracker.update_json(repo.path(), 1000, text_cache, paths, text);
+  json after_text = json::parse(text);
+  after_text["tookMs"] = 0;
+  after.took_ms = 0;
+  EXPECT_EQ(after_text, json::parse(project_map_to_json(after)));
   expect_same_as_cold(after, repo.path());
 
   // The cache holds exactly the files of the map.
@@ -126,6 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"src/b.ts", "src/d.ts"};
                    },
                    {"src/b.ts", "src/d.ts"}},
+        ChangeCase{
+            "imported_file_breaks_and_its_importers_are_at_risk",
+            false,
+            {kImportsB[0], kImportsB[1], kImportsB[2], {"src/b.ts", "export const b = 1;\n"}},
+            [](TestRepo& r) -> std::vector<std::string> {
+              r.write("src/b.ts", "export const b = ;;(\n");
+              return {"src/b.ts"};
+            },
+            {"src/b.ts"}},
         ChangeCase{"extension_swap_changes_the_twin_found",
                    false,
                    {kImportsB[0],
