@@ -17,6 +17,7 @@ import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
+import { ChangesView } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -40,7 +41,7 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [codeRequest, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
-  const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
+  const [reviewRequest, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
 
@@ -126,6 +127,11 @@ export function App() {
   const taskPanes = useMemo(() => {
     const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
     for (const pane of openPanes) if (pane.task) out[pane.task] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
+    return out;
+  }, [openPanes, paneStatuses]);
+  const worktreePanes = useMemo(() => {
+    const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
+    for (const pane of openPanes) if (pane.worktree) out[pane.worktree] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
     return out;
   }, [openPanes, paneStatuses]);
   useHealthSnapshot(root, shownMap);
@@ -289,6 +295,18 @@ export function App() {
               />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
+            ) : t.id === "source" ? (
+              <ChangesView
+                key={root ?? ""}
+                root={root}
+                projectName={projectName}
+                git={git}
+                agents={agents}
+                panes={worktreePanes}
+                focusRequest={reviewRequest}
+                onOpenProject={openProject}
+                onOpenFile={openFile}
+              />
             ) : (
               <EmptyView id={t.id} name={t.label} />
             )}
