@@ -36,7 +36,16 @@ function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}): ChangesVie
 }
 const flush = () => act(async () => {});
 
+// jsdom lays nothing out: the diff's scroller gets a 400 px viewport (20 rows).
+const VIEWPORT_PX = 400;
+function layOutDiffs() {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("changes-diff") ? VIEWPORT_PX : 0;
+  });
+}
+
 beforeEach(() => {
+  layOutDiffs();
   toasts = [];
   setToastSink((t) => toasts.push(t));
   refresh = vi.fn<(full?: boolean) => void>();
@@ -48,13 +57,15 @@ afterEach(() => {
   cleanup();
   localStorage.clear();
   vi.clearAllMocks();
+  vi.restoreAllMocks();
 });
 
 describe("DiffView", () => {
-  it("marks the edited word, numbers both sides and separates later hunks", () => {
+  it("marks the edited word, numbers both sides and separates later hunks", async () => {
     const diff = diffOf("src/a.ts");
     diff.hunks.push({ header: "function f()", lines: [{ t: " ", text: "", old: 9, new: 9 }] });
     render(<DiffView diff={diff} />);
+    await flush();
     const table = screen.getByRole("table", { name: "Changes in src/a.ts" });
     expect([...table.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["1", "2"]);
     const rows = within(table).getAllByRole("row");
@@ -69,6 +80,25 @@ describe("DiffView", () => {
     render(<DiffView diff={{ ...diffOf("a"), ...fields }} />);
     expect(screen.getByText(note)).toBeTruthy();
     expect(screen.queryByRole("table")).toBeNull();
+  });
+
+  it("keeps only the rows in view of a 6,000-line diff in the document and follows the scroll", async () => {
+    const lines = Array.from({ length: 6000 }, (_, i) => ({ t: "+" as const, text: `line ${i + 1}`, old: null, new: i + 1 }));
+    render(<DiffView diff={{ path: "big.txt", binary: false, truncated: true, adds: 6000, dels: 0, hunks: [{ header: "", lines }] }} />);
+    await flush();
+    const table = screen.getByRole("table", { name: "Changes in big.txt" });
+    const shown = () => within(table).getAllByRole("row").map((r) => r.textContent);
+    expect(shown()[0]).toBe("1+line 1");
+    expect(shown().length).toBeLessThan(100);
+
+    const scroller = table.parentElement!;
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, value: 5990 * 20 });
+    fireEvent.scroll(scroller);
+    await flush();
+    expect(shown()).toContain("6000+line 6000");
+    expect(shown()).not.toContain("1+line 1");
+    expect(shown().length).toBeLessThan(100);
+    expect(screen.getByText("Diff cut at 6,000 lines.")).toBeTruthy();
   });
 
   it("badge shows only the non-zero counts", () => {

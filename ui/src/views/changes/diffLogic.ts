@@ -1,6 +1,6 @@
 // Pure pieces of the diff display: in-place edit marks, kind letters and path
 // splitting, shared by the Changes view and the worktree review pane.
-import type { ChangeKind, ChangedFile, DiffHunk, FileDiff } from "../../host/commands";
+import type { ChangeKind, ChangedFile, DiffHunk, DiffLine, FileDiff } from "../../host/commands";
 
 export { relativeTime } from "../board/boardLogic";
 
@@ -55,6 +55,39 @@ export function diffMarks(diff: FileDiff): Mark[][] {
     marksCache.set(diff, marks);
   }
   return marks;
+}
+
+/** One drawn row of a diff: a hunk separator, or a line with its mark. */
+export type DiffRow = { type: "sep"; header: string } | { type: "line"; line: DiffLine; mark: Mark };
+
+const rowsCache = new WeakMap<FileDiff, { rows: DiffRow[]; columns: number }>();
+
+/**
+ * The rows of a diff in drawing order (a separator before every hunk but a
+ * first one without a header) and the widest line in columns, tabs counted
+ * as four; computed once per diff object.
+ */
+export function diffRows(diff: FileDiff): { rows: DiffRow[]; columns: number } {
+  let out = rowsCache.get(diff);
+  if (out) return out;
+  const marks = diffMarks(diff);
+  const rows: DiffRow[] = [];
+  let columns = 0;
+  diff.hunks.forEach((hunk, h) => {
+    if (h > 0 || hunk.header !== "") {
+      rows.push({ type: "sep", header: hunk.header });
+      columns = Math.max(columns, hunk.header.length + 2);
+    }
+    hunk.lines.forEach((line, i) => {
+      rows.push({ type: "line", line, mark: marks[h][i] });
+      let width = line.text.length;
+      for (const ch of line.text) if (ch === "\t") width += 3;
+      columns = Math.max(columns, width);
+    });
+  });
+  out = { rows, columns };
+  rowsCache.set(diff, out);
+  return out;
 }
 
 export type KindInfo = { letter: string; label: string; tone: "accent" | "ok" | "broken-ink" | "broken" };
