@@ -17,7 +17,7 @@ import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
-import { ChangesView } from "./views/changes/ChangesView";
+import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -44,6 +44,7 @@ export function App() {
   const [reviewRequest, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
+  const onReviewTaken = useCallback(() => setReviewRequest(null), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -134,6 +135,10 @@ export function App() {
     for (const pane of openPanes) if (pane.worktree) out[pane.worktree] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
     return out;
   }, [openPanes, paneStatuses]);
+  const worktreeTerminals = useMemo<WorktreeTerminals>(
+    () => ({ open: workspace.openWorktree, show: workspace.show, close: workspace.closePane, type: workspace.sendToPane }),
+    [workspace],
+  );
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -304,8 +309,10 @@ export function App() {
                 agents={agents}
                 panes={worktreePanes}
                 focusRequest={reviewRequest}
+                onFocusTaken={onReviewTaken}
                 onOpenProject={openProject}
                 onOpenFile={openFile}
+                terminals={worktreeTerminals}
               />
             ) : (
               <EmptyView id={t.id} name={t.label} />

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ChangedFile, FileDiff, GitStatus } from "../../host/commands";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import type { ChangedFile, FileDiff, GitStatus, Worktree } from "../../host/commands";
 import * as commands from "../../host/commands";
 import type { GitSlot } from "../../frame/slots";
 import { setToastSink, type Toast } from "../../frame/toast";
-import { ChangesView, type ChangesViewProps } from "./ChangesView";
+import { ChangesView, type ChangesViewProps, type WorktreeTerminals } from "./ChangesView";
 import { DiffView, ChangeBadge } from "./DiffView";
 
 vi.mock("../../host/commands", async (orig) => ({
@@ -13,6 +13,8 @@ vi.mock("../../host/commands", async (orig) => ({
   gitStage: vi.fn(),
   gitCommit: vi.fn(),
   gitDiscard: vi.fn(),
+  gitWorktreeMerge: vi.fn(),
+  gitWorktreeRemove: vi.fn(),
 }));
 const host = vi.mocked(commands);
 
@@ -30,9 +32,13 @@ const diffOf = (path: string): FileDiff => ({
 
 let toasts: Toast[] = [];
 let refresh: ReturnType<typeof vi.fn<(full?: boolean) => void>>;
-function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}): ChangesViewProps {
-  const git: GitSlot = { status: st, worktrees: [], checkpoints: [], changeCount: 0, refresh };
-  return { root: "/p", projectName: "p", git, agents: [], panes: {}, focusRequest: null, onOpenProject: vi.fn(), onOpenFile: vi.fn(), ...extra };
+let terminals: { [K in keyof WorktreeTerminals]: Mock<WorktreeTerminals[K]> };
+function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}, worktrees: Worktree[] = []): ChangesViewProps {
+  const git: GitSlot = { status: st, worktrees, checkpoints: [], changeCount: 0, refresh };
+  return {
+    root: "/p", projectName: "p", git, agents: [], panes: {}, focusRequest: null, onOpenProject: vi.fn(), onOpenFile: vi.fn(), terminals,
+    ...extra,
+  };
 }
 const flush = () => act(async () => {});
 
@@ -49,6 +55,7 @@ beforeEach(() => {
   toasts = [];
   setToastSink((t) => toasts.push(t));
   refresh = vi.fn<(full?: boolean) => void>();
+  terminals = { open: vi.fn(), show: vi.fn(), close: vi.fn(), type: vi.fn(() => true) };
   host.gitDiff.mockImplementation((_root, path) => Promise.resolve(diffOf(path)));
   host.gitStage.mockResolvedValue(null);
   host.gitDiscard.mockResolvedValue(null);
@@ -127,6 +134,24 @@ describe("ChangesView", () => {
     expect(screen.getByText("Staged · Modified")).toBeTruthy();
   });
 
+  it("settles: polls that bring an equal status neither reload the diff nor refresh again", async () => {
+    const renders = { n: 0 };
+    const Counted = (p: ChangesViewProps) => {
+      renders.n++;
+      return <ChangesView {...p} />;
+    };
+    const fields = () => ({ unstaged: [file("src/a.ts"), file("b.ts", "untracked")] });
+    const { rerender } = render(<Counted {...props(status(fields()))} />);
+    await flush();
+    for (let i = 0; i < 5; i++) {
+      rerender(<Counted {...props(status(fields()))} />);
+      await flush();
+    }
+    expect(host.gitDiff).toHaveBeenCalledTimes(1);
+    expect(refresh.mock.calls).toEqual([[true]]);
+    expect(renders.n).toBe(6);
+  });
+
   it("moves with the arrow keys and stages with Space", async () => {
     render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
     const box = screen.getByRole("listbox", { name: "Changed files" });
@@ -185,5 +210,85 @@ describe("ChangesView", () => {
   ])("shows the empty state for %s", (_name, extra, text) => {
     render(<ChangesView {...props(status({}), extra)} />);
     expect(screen.getByText(text, { exact: false })).toBeTruthy();
+  });
+});
+
+describe("review pane", () => {
+  const wt = (over: Partial<Worktree> = {}): Worktree => ({
+    name: "codex-1", agent: "Codex", branch: "quorv/codex-1", path: "/wt/codex-1", base: "abcdef123456", fromBranch: "main",
+    created: 0, commits: 0, files: [file("src/a.ts")], adds: 2, dels: 1, merged: false, missing: false, shared: [], ...over,
+  });
+  const review = (st: GitStatus, w: Worktree, extra: Partial<ChangesViewProps> = {}) =>
+    props(st, { focusRequest: { name: w.name, n: 1 }, ...extra }, [w]);
+
+  it("labels the merge with the checked-out branch and warns when the worktree came from another", async () => {
+    render(<ChangesView {...review(status({ branch: "feature" }), wt())} />);
+    await flush();
+    expect(screen.getByRole("button", { name: "Merge into feature" })).toBeTruthy();
+    expect(screen.getByText("Made from main, but feature is checked out now. Merging brings the work into feature.")).toBeTruthy();
+    expect(screen.getByText("quorv/codex-1 · from main @ abcdef1")).toBeTruthy();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "wt:codex-1");
+    expect(screen.getByRole("table", { name: "Changes in src/a.ts" })).toBeTruthy();
+  });
+
+  it("shows no warning when the worktree came from the checked-out branch", async () => {
+    render(<ChangesView {...review(status({}), wt())} />);
+    await flush();
+    expect(screen.getByRole("button", { name: "Merge into main" })).toBeTruthy();
+    expect(screen.queryByText(/checked out now/)).toBeNull();
+  });
+
+  it("a conflicting merge names the files and asks the agent to resolve them; a clean one clears it", async () => {
+    host.gitWorktreeMerge.mockResolvedValueOnce({ merged: false, conflicts: ["src/a.ts", "b.ts"], message: "These files were changed in both places" });
+    const panes = { "codex-1": { key: "k1", status: "waiting" as const } };
+    render(<ChangesView {...review(status({ branch: "feature" }), wt(), { panes })} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Merge into feature" }));
+    await flush();
+    expect(host.gitWorktreeMerge).toHaveBeenCalledWith("/p", "codex-1", "");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Can't merge cleanly. You and Codex both changed these files: src/a.ts, b.ts. Nothing was changed.Ask Codex to resolve",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Ask Codex to resolve" }));
+    expect(terminals.type).toHaveBeenCalledWith(
+      "k1",
+      "Merge the latest feature into this branch (git merge feature), resolve the conflicts in src/a.ts, b.ts, run the checks, and commit.",
+    );
+
+    host.gitWorktreeMerge.mockResolvedValueOnce({ merged: true, conflicts: [], message: "Merged" });
+    fireEvent.click(screen.getByRole("button", { name: "Merge into feature" }));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(toasts.map((t) => t.text)).toContain("Merged Codex's work into feature");
+    expect(refresh).toHaveBeenLastCalledWith(true);
+  });
+
+  it("removes after closing the worktree's terminal, and says where unmerged work is kept", async () => {
+    const order: string[] = [];
+    terminals.close.mockImplementation((key) => void order.push(`close ${key}`));
+    host.gitWorktreeRemove.mockImplementation(async (_root, name) => {
+      order.push(`remove ${name}`);
+      return null;
+    });
+    const panes = { "codex-1": { key: "k1", status: "idle" as const } };
+    render(<ChangesView {...review(status({}), wt({ commits: 2 }), { panes })} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove worktree?" }));
+    await act(() => new Promise((r) => setTimeout(r, 700)));
+    expect(order).toEqual(["close k1", "remove codex-1"]);
+    expect(toasts.map((t) => t.text)).toContain("Removed codex-1. Its unmerged work is kept in git under refs/quorvallen/discarded.");
+  });
+
+  it.each<[string, Partial<Worktree>, boolean]>([
+    ["with changed files", {}, false],
+    ["with commits only", { files: [], commits: 1 }, false],
+    ["with nothing to merge", { files: [] }, true],
+    ["already merged", { merged: true }, true],
+  ])("the merge button %s is disabled: %s", async (_name, over, disabled) => {
+    render(<ChangesView {...review(status({}), wt(over))} />);
+    await flush();
+    const button = screen.getByRole("button", { name: over.merged ? "Merged" : "Merge into main" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(disabled);
   });
 });

@@ -8,19 +8,23 @@ import {
   gitInit,
   gitRestore,
   gitStage,
+  gitWorktreeMerge,
+  gitWorktreeRemove,
   type AgentInfo,
   type ChangedFile,
   type CheckpointInfo,
   type FileDiff,
   type Worktree,
 } from "../../host/commands";
-import { ConfirmButton as SharedConfirm } from "../../frame/controls";
+import { ConfirmButton } from "./ConfirmButton";
 import type { GitSlot } from "../../frame/slots";
 import { showToast } from "../../frame/toast";
 import { BranchIcon, FolderIcon, PlusIcon } from "../../frame/icons";
 import type { PaneStatus } from "../terminals/paneSpecs";
 import { ChangeBadge, DiffView } from "./DiffView";
-import { fileTitle, kindInfo, relativeTime, splitPath } from "./diffLogic";
+import { FileRow } from "./FileRow";
+import { kindInfo, relativeTime, splitPath } from "./diffLogic";
+import { ReviewPane } from "./ReviewPane";
 import {
   agentLook,
   aheadTitle,
@@ -30,12 +34,16 @@ import {
   commitCount,
   commitLabel,
   commitToast,
+  currentBranch,
   discardToast,
   firstLineHint,
   flatList,
   identityValid,
   keepSelection,
   loadCommitMessage,
+  mergeToast,
+  removeToast,
+  resolvePrompt,
   restoreToast,
   select,
   storeCommitMessage,
@@ -55,14 +63,26 @@ export type ChangesViewProps = {
   /** Terminal panes running in worktrees, by worktree name. */
   panes: Readonly<Record<string, { key: string; status: PaneStatus }>>;
   focusRequest: { name: string; n: number } | null;
+  onFocusTaken?: () => void;
   onOpenProject: () => void;
   onOpenFile: ((path: string) => void) | null;
+  /** The pane actions of the review pane. */
+  terminals: WorktreeTerminals;
 };
 
-function ConfirmButton(props: Omit<Parameters<typeof SharedConfirm>[0], "armedClassName">) {
-  const base = props.className ?? "button small quiet";
-  return <SharedConfirm {...props} className={base} armedClassName={`${base} changes-armed`} />;
-}
+export type WorktreeTerminals = {
+  /** Opens a terminal in the worktree and shows the Terminals view. */
+  open: (worktree: Worktree) => void;
+  /** Focuses the pane, leaves a maximised layout and shows the Terminals view. */
+  show: (key: string) => void;
+  close: (key: string) => void;
+  /** Types text into the pane without Enter, then shows it; false when it could not. */
+  type: (key: string, text: string) => boolean;
+};
+
+// Time for a closed terminal's processes to let go of the worktree folder.
+const CLOSE_WAIT_MS = 600;
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 const MinusIcon = () => (
   <svg width={12} height={12} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2} aria-hidden="true">
@@ -83,36 +103,6 @@ function Empty({ title, last, children }: { title: string; last: string; childre
         {title} <em>{last}</em>
       </h1>
       {children}
-    </div>
-  );
-}
-
-function FileRow(props: { file: ChangedFile; selected: boolean; onSelect: () => void; actions: ReactNode }) {
-  const { file, selected } = props;
-  const { folder, name } = splitPath(file.path);
-  const kind = kindInfo(file.kind);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (selected) ref.current?.scrollIntoView?.({ block: "nearest" });
-  }, [selected]);
-  return (
-    <div
-      ref={ref}
-      role="option"
-      aria-selected={selected}
-      className={`changes-row${selected ? " selected" : ""}`}
-      title={fileTitle(file)}
-      onClick={props.onSelect}
-    >
-      <span className={`changes-kind tone-${kind.tone}`} role="img" aria-label={kind.label}>
-        {kind.letter}
-      </span>
-      <span className={`changes-name${file.kind === "deleted" ? " deleted" : ""}`}>{name}</span>
-      <span className="changes-folder">{folder}</span>
-      <span className="changes-row-badge">
-        <ChangeBadge adds={file.adds} dels={file.dels} />
-      </span>
-      <span className="changes-row-actions">{props.actions}</span>
     </div>
   );
 }
@@ -148,16 +138,23 @@ export function ChangesView(p: ChangesViewProps) {
   const selection = track.selection;
   const setSelection = useCallback((next: Selection) => setTrack((t) => ({ ...t, ...keepSelection(t.list, next, t.index) })), []);
 
-  // A focus request (the Board asking for a review) selects its worktree.
+  // A focus request (the Board asking for a review) selects its worktree, also
+  // when it is what opened the view; once taken the frame lets go of it.
   const focus = p.focusRequest;
-  const [seenFocus, setSeenFocus] = useState(focus);
+  const [seenFocus, setSeenFocus] = useState<typeof focus>(null);
   if (focus !== seenFocus) {
     setSeenFocus(focus);
     if (focus) setSelection({ type: "worktree", name: focus.name, path: null });
   }
+  const onFocusTaken = p.onFocusTaken;
+  useEffect(() => {
+    if (focus) onFocusTaken?.();
+  }, [focus, onFocusTaken]);
 
   const [diff, setDiff] = useState<{ key: string; diff: FileDiff | null } | null>(null);
   const [busy, setBusy] = useState<BusyAction | null>(null);
+  // The worktree whose merge met conflicts, until a merge of it succeeds.
+  const [conflict, setConflict] = useState<{ name: string; paths: string[] } | null>(null);
   const [forceIdentity, setForceIdentity] = useState(false);
   const [message, setMessageState] = useState(() => (root ? loadCommitMessage(root) : ""));
   const setMessage = (text: string) => {
@@ -194,6 +191,10 @@ export function ChangesView(p: ChangesViewProps) {
   }, [root, diffPath, diffSource, shownFile?.adds, shownFile?.dels, shownFile?.kind]);
   const shownDiff = diff !== null && diff.key === diffKey ? diff.diff : null;
 
+  // Opening the view reads the worktrees and checkpoints too.
+  const refresh = git.refresh;
+  useEffect(() => refresh(true), [refresh]);
+
   const run = useCallback(
     async (action: BusyAction, full: boolean, work: () => Promise<void>) => {
       setBusy(action);
@@ -207,10 +208,10 @@ export function ChangesView(p: ChangesViewProps) {
         } else showToast(text, "warn");
       } finally {
         setBusy(null);
-        git.refresh(full);
+        refresh(full);
       }
     },
-    [git],
+    [refresh],
   );
 
   if (!root)
@@ -283,6 +284,27 @@ export function ChangesView(p: ChangesViewProps) {
       const n = await gitRestore(root, id);
       showToast(restoreToast(n), "success");
       setSelection(null);
+    });
+
+  const current = currentBranch(status);
+  const merge = (w: Worktree) =>
+    void run("merge", true, async () => {
+      const answer = await gitWorktreeMerge(root, w.name, "");
+      if (answer.merged) {
+        setConflict(null);
+        showToast(mergeToast(answer.message, w.name, w.agent, current), "success");
+      } else setConflict({ name: w.name, paths: answer.conflicts });
+    });
+  const remove = (w: Worktree) =>
+    void run("remove", true, async () => {
+      const pane = p.panes[w.name];
+      if (pane) {
+        p.terminals.close(pane.key);
+        await sleep(CLOSE_WAIT_MS);
+      }
+      await gitWorktreeRemove(root, w.name);
+      setTrack((t) => (t.selection?.type === "worktree" && t.selection.name === w.name ? { ...t, selection: null } : t));
+      showToast(removeToast(w), "success");
     });
 
   const isSelected = (e: Entry) => selection?.type === "file" && selection.path === e.file.path && selection.source === e.source;
@@ -417,24 +439,39 @@ export function ChangesView(p: ChangesViewProps) {
         </div>
       </aside>
       <section className="changes-main">
-        {shownFile && (selectedEntry || worktreeFile) ? (
+        {selectedEntry ? (
           <FilePane
-            file={shownFile}
-            index={selectedEntry?.source === "index"}
-            untracked={selectedEntry?.source === "untracked"}
-            worktree={selectedEntry === null}
+            file={selectedEntry.file}
+            index={selectedEntry.source === "index"}
+            untracked={selectedEntry.source === "untracked"}
             diff={shownDiff}
             busy={busy !== null}
-            onOpen={p.onOpenFile && shownFile.kind !== "deleted" && selectedEntry ? () => p.onOpenFile!(shownFile.path) : null}
-            onStage={(on) => stage([shownFile.path], on)}
-            onDiscard={() => discard([shownFile.path])}
+            onOpen={p.onOpenFile && selectedEntry.file.kind !== "deleted" ? () => p.onOpenFile!(selectedEntry.file.path) : null}
+            onStage={(on) => stage([selectedEntry.file.path], on)}
+            onDiscard={() => discard([selectedEntry.file.path])}
           />
         ) : checkpoint ? (
           <CheckpointCard c={checkpoint} restoring={busy === "restore"} disabled={busy !== null || checkpoint.files === 0} onRestore={() => restore(checkpoint.id)} />
         ) : selectedWorktree ? (
-          <div className="changes-center">
-            <p className="muted">{selectedWorktree.name}: no changes yet.</p>
-          </div>
+          <ReviewPane
+            worktree={selectedWorktree}
+            agents={p.agents}
+            current={current}
+            path={worktreePath}
+            diff={shownDiff}
+            busy={busy}
+            pane={p.panes[selectedWorktree.name] ?? null}
+            conflicts={conflict?.name === selectedWorktree.name ? conflict.paths : null}
+            onPick={(path) => setSelection({ type: "worktree", name: selectedWorktree.name, path })}
+            onMerge={() => merge(selectedWorktree)}
+            onRemove={() => remove(selectedWorktree)}
+            onOpenTerminal={() => p.terminals.open(selectedWorktree)}
+            onShowTerminal={p.terminals.show}
+            onAskToResolve={(key) => {
+              const paths = conflict?.paths ?? [];
+              p.terminals.type(key, resolvePrompt(current, paths));
+            }}
+          />
         ) : status ? (
           <div className="changes-center">
             <Empty title="Working tree" last="clean.">
@@ -523,7 +560,6 @@ function FilePane(props: {
   file: ChangedFile;
   index: boolean;
   untracked: boolean;
-  worktree: boolean;
   diff: FileDiff | null;
   busy: boolean;
   onOpen: (() => void) | null;
@@ -549,9 +585,8 @@ function FilePane(props: {
               Open
             </button>
           )}
-          {!props.worktree &&
-            (props.index ? (
-              <button type="button" className="button small" disabled={props.busy} onClick={() => props.onStage(false)}>
+          {props.index ? (
+              <button type="button" className="button small" onClick={() => props.onStage(false)}>
                 Unstage
               </button>
             ) : (
@@ -559,14 +594,13 @@ function FilePane(props: {
                 <ConfirmButton
                   label={props.untracked ? "Delete" : "Discard"}
                   question={props.untracked ? "Delete file?" : "Discard changes?"}
-                  disabled={props.busy}
                   onConfirm={props.onDiscard}
                 />
-                <button type="button" className="button small" disabled={props.busy} onClick={() => props.onStage(true)}>
+                <button type="button" className="button small" onClick={() => props.onStage(true)}>
                   {file.kind === "conflicted" ? "Mark resolved" : "Stage"}
                 </button>
               </>
-            ))}
+            )}
         </span>
       </header>
       <div className="changes-file-body">{diff ? <DiffView diff={diff} /> : <p className="changes-note">Loading…</p>}</div>

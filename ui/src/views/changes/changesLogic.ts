@@ -1,6 +1,6 @@
 // What the Changes view derives from the git state: the flat file list, the
 // selection kept across refreshes, the commit count and the action texts.
-import type { AgentInfo, ChangedFile, GitStatus } from "../../host/commands";
+import type { AgentInfo, ChangedFile, GitStatus, Worktree } from "../../host/commands";
 import { agentTones, toneFor, type Tone } from "../../lib/agentTones";
 import { readStorage, removeStorage, STORAGE_KEYS, writeStorage } from "../../lib/storage";
 import { splitPath } from "./diffLogic";
@@ -143,4 +143,45 @@ export function agentLook(displayName: string, catalogue: readonly AgentInfo[]):
   const words = displayName.trim().split(/\s+/).filter(Boolean);
   const monogram = (words.length >= 2 ? words[0][0] + words[1][0] : (words[0] ?? "").slice(0, 2)).toUpperCase();
   return { tone: id ? toneFor(id) : agentTones.shell, monogram };
+}
+
+/** The branch a worktree merge lands on: the checked-out branch, or "HEAD" when detached. */
+export function currentBranch(status: GitStatus | null): string {
+  return status?.branch ?? "HEAD";
+}
+
+/**
+ * The merge goes into whatever is checked out, not necessarily the branch the
+ * worktree was made from: say so when the two differ.
+ */
+export function mergeTargetWarning(fromBranch: string | null, current: string): string | null {
+  if (fromBranch === null || fromBranch === current) return null;
+  return `Made from ${fromBranch}, but ${current} is checked out now. Merging brings the work into ${current}.`;
+}
+
+/** The review header's line under the agent's name. */
+export function worktreeLine(w: Pick<Worktree, "branch" | "fromBranch" | "base" | "commits">, current: string): string {
+  let line = `${w.branch} · from ${w.fromBranch ?? current} @ ${w.base.slice(0, 7)}`;
+  if (w.commits > 0) line += ` · ${plural(w.commits, "commit", "commits")}`;
+  return line;
+}
+
+/** The conflict banner's text after its bold "Can't merge cleanly.". */
+export function conflictText(agent: string, paths: readonly string[]): { before: string; after: string } {
+  return { before: ` You and ${agent} both changed ${paths.length === 1 ? "this file" : "these files"}: `, after: ". Nothing was changed." };
+}
+
+/** What "Ask {agent} to resolve" types into the agent's terminal. */
+export function resolvePrompt(target: string, paths: readonly string[]): string {
+  return `Merge the latest ${target} into this branch (git merge ${target}), resolve the conflicts in ${paths.join(", ")}, run the checks, and commit.`;
+}
+
+export function mergeToast(answer: string, name: string, agent: string, branch: string): string {
+  return answer === "Already merged" ? `${name} is already in ${branch}` : `Merged ${agent}'s work into ${branch}`;
+}
+
+export function removeToast(w: Pick<Worktree, "name" | "merged" | "files" | "commits">): string {
+  return w.merged || (w.files.length === 0 && w.commits === 0)
+    ? `Removed ${w.name}`
+    : `Removed ${w.name}. Its unmerged work is kept in git under refs/quorvallen/discarded.`;
 }
