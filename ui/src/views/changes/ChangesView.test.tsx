@@ -178,6 +178,21 @@ describe("ChangesView", () => {
     expect(refresh).toHaveBeenCalledWith(true);
   });
 
+  it("commits only what is staged, and keeps each project's unsent message", async () => {
+    host.gitCommit.mockResolvedValue("def5678");
+    const st = status({ staged: [file("a.ts"), file("b.ts")], unstaged: [file("c.ts"), file("d.ts"), file("e.ts", "untracked")] });
+    const { rerender } = render(<ChangesView key="/p" {...props(st)} />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Commit message" }), { target: { value: "Half done" } });
+    rerender(<ChangesView key="/q" {...props(st, { root: "/q" })} />);
+    expect((screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement).value).toBe("");
+    rerender(<ChangesView key="/p" {...props(st)} />);
+    expect((screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement).value).toBe("Half done");
+    fireEvent.click(screen.getByRole("button", { name: /Commit 2 staged/ }));
+    await flush();
+    expect(host.gitCommit).toHaveBeenCalledWith("/p", "Half done", false);
+    expect(toasts.map((t) => t.text)).toContain("Committed 2 files as def5678");
+  });
+
   it("does not commit while there are conflicts", () => {
     render(<ChangesView {...props(status({ conflicts: [file("c.ts", "conflicted")], staged: [file("a.ts")] }))} />);
     fireEvent.change(screen.getByRole("textbox", { name: "Commit message" }), { target: { value: "Merge" } });
