@@ -24,6 +24,7 @@ import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
+import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
@@ -287,6 +288,8 @@ export function App() {
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
+            ) : t.id === "savings" ? (
+              <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
             ) : (

@@ -1,7 +1,6 @@
-// The page-side subscriptions and the terminals workspace that App holds for
-// other parts of the page. Each hook is App's one place for its subsystem;
-// until that subsystem's page code lands, its hook gives the empty state
-// (no data, nothing running) and the frame shows that view as not yet here.
+// The page-side subscriptions that App holds for other parts of the page.
+// Each hook is App's one place for its subsystem; the logic lives in the
+// stores they wrap.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 import {
   checksDetect,
@@ -11,12 +10,17 @@ import {
   gitWorktrees,
   mapClose,
   mapOpen,
+  mcpConnect,
+  mcpStatus,
+  usageSummary,
   type CheckResult,
   type ProjectMap,
   type Worktree,
 } from "../host/commands";
 import { ChecksStore, type ChecksState } from "../checks/checksStore";
 import { markMap, type MarkedMap } from "../checks/markMap";
+import type { UsageSummary } from "../views/savings/savingsModel";
+import { UsagePoller, type UsageState } from "../views/savings/usagePoller";
 import { GitStatePoller, type GitState } from "./gitState";
 import { ProjectMapStore, type ProjectMapState } from "./projectMap";
 import type { RuntimeProblem } from "../errors/errorSink";
@@ -100,10 +104,25 @@ export function useChecks(
   );
 }
 
-export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
+export type UsageSlot = UsageState & {
+  /** Connects (true) or disconnects an agent tool; rejects with the failure's message. */
+  connect: (agent: string, connect: boolean) => Promise<void>;
+};
 
-/** The agents' usage summary, polled every max(`pollMs`, 3 s). */
-export function useUsage(_pollMs: number): UsageSlot {
-  return EMPTY_USAGE;
+/** The agents' usage summary, polled every max(`pollMs`, 3 s), and the agent tools' registrations. */
+export function useUsage(pollMs: number): UsageSlot {
+  const poller = useMemo(
+    () =>
+      new UsagePoller({
+        usageSummary: () => usageSummary<UsageSummary>(),
+        mcpStatus: () => mcpStatus(),
+        mcpConnect,
+        hidden: () => document.visibilityState === "hidden",
+      }),
+    [],
+  );
+  useEffect(() => poller.start(pollMs), [poller, pollMs]);
+  useEffect(() => () => poller.stop(), [poller]);
+  const state = useSyncExternalStore(poller.subscribe, poller.getSnapshot);
+  return useMemo(() => ({ ...state, connect: poller.connect }), [state, poller]);
 }
-const EMPTY_USAGE: UsageSlot = { summary: null };
