@@ -26,6 +26,7 @@ const fileBadge = (name, status) => `
     o.querySelector('.palette-label')?.textContent === ${JSON.stringify(name)} && o.querySelector('[aria-label=${status}]'));
   if (found) input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   return found;`;
+const screenText = "return [...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
 const RECORD_TOASTS = `window.__toasts = [];
   new MutationObserver(() => {
     for (const t of document.querySelectorAll('.toast')) if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent);
@@ -132,7 +133,11 @@ test("an exception a terminal prints is tied to its project file and marks it br
     // The palette lists the map's files with their status: the map knows boom.js before it fails.
     await s.waitFor(fileBadge("boom.js", "Unchecked"), { timeout: 30000 });
     await typeInto(s, "node src/boom.js\uE007");
-    await s.waitFor(`${healthText.slice(7)} === '1 broken file'`, { timeout: 30000 });
+    try {
+      await s.waitFor(`return (${healthText.slice(7)}) === '1 broken file'`, { timeout: 30000 });
+    } catch (e) {
+      throw new Error(`${e.message}; the screen shows: ${await s.execute(screenText)}`);
+    }
     const toast = await s.execute("return window.__toasts.find((t) => t.startsWith('Error in boom.js from ')) ?? ''");
     assert.equal(toast, `Error in boom.js from ${title}, linked on the map`);
     await s.waitFor(fileBadge("boom.js", "Broken"));
