@@ -1,21 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { MapEdge, MapNode, MapProblem, ProjectMap } from "../host/commands";
 import type { RuntimeProblem } from "../errors/errorSink";
+import { fileNode } from "../test/mapNodes";
 import { markMap, type MarkingResult } from "./markMap";
 
-const file = (id: string, status: MapNode["status"] = "unknown", problems: MapProblem[] = []): MapNode => ({
-  id,
-  label: id.split("/").pop() ?? id,
-  kind: "file",
-  module: "src",
-  lang: "typescript",
-  status,
-  problems,
-  symbols: [],
-  loc: 10,
-  tokens: 40,
-  todos: 0,
-});
+const file = (id: string, status: MapNode["status"] = "unknown", problems: MapProblem[] = []) =>
+  fileNode(id, { status, problems });
 const edge = (source: string, target: string, line = 1, status = "ok"): MapEdge => ({
   source,
   target,

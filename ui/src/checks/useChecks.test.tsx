@@ -3,24 +3,11 @@ import { act, renderHook } from "@testing-library/react";
 import { FakeHost } from "../test/fakeHost";
 import type { ProjectMap } from "../host/commands";
 import { useChecks } from "../frame/slots";
+import { fileNode } from "../test/mapNodes";
 
 const graph: ProjectMap = {
   root: "/p",
-  nodes: [
-    {
-      id: "src/app.js",
-      label: "app.js",
-      kind: "file",
-      module: "src",
-      lang: "javascript",
-      status: "unknown",
-      problems: [],
-      symbols: [],
-      loc: 3,
-      tokens: 9,
-      todos: 0,
-    },
-  ],
+  nodes: [fileNode("src/app.js", { lang: "javascript" })],
   edges: [],
   files: 1,
   truncated: false,

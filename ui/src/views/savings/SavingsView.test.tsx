@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AgentLink, MapNode } from "../../host/commands";
+import type { AgentLink } from "../../host/commands";
 import { FakeHost } from "../../test/fakeHost";
+import { fileNode } from "../../test/mapNodes";
 import type { UsageSummary } from "./savingsModel";
 import { PROMPT, SavingsView, type SavingsViewProps } from "./SavingsView";
 
@@ -80,19 +81,7 @@ describe("SavingsView", () => {
 
   it("estimates the project's savings from its map", () => {
     const sym = { name: "f", kind: "function", line: 1, end: 10, sig: "function f()", exported: true };
-    const file = (id: string, tokens: number): MapNode => ({
-      id,
-      label: id,
-      kind: "file",
-      module: "src",
-      lang: "typescript",
-      status: "unknown",
-      problems: [],
-      symbols: [sym, sym],
-      loc: 100,
-      tokens,
-      todos: 0,
-    });
+    const file = (id: string, tokens: number) => fileNode(id, { symbols: [sym, sym], loc: 100, tokens });
     const map = {
       nodes: [file("src/a.ts", 2000), file("src/b.ts", 400), file("src/c.ts", 300)],
       edges: [{ source: "src/a.ts", target: "src/b.ts", status: "ok", line: 1, spec: "./b" }],

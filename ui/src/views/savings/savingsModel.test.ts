@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MapEdge, MapNode, MapSymbol } from "../../host/commands";
+import { fileNode } from "../../test/mapNodes";
 import { lastDays, projectEstimate, ratioText, reductionPercent, toolBarPercent, toolRows, type UsageSummary } from "./savingsModel";
 
 const bucket = (calls: number, out: number, base: number) => ({ calls, out, base });
@@ -64,19 +65,8 @@ describe("tool rows", () => {
 });
 
 const sym = (line: number, end: number, sig = "function f()"): MapSymbol => ({ name: "f", kind: "function", line, end, sig, exported: true });
-const file = (id: string, tokens: number, symbols: MapSymbol[] = [sym(1, 2), sym(3, 4)], loc = 100): MapNode => ({
-  id,
-  label: id,
-  kind: "file",
-  module: "src",
-  lang: "typescript",
-  status: "unknown",
-  problems: [],
-  symbols,
-  loc,
-  tokens,
-  todos: 0,
-});
+const file = (id: string, tokens: number, symbols: MapSymbol[] = [sym(1, 2), sym(3, 4)]) =>
+  fileNode(id, { tokens, symbols, loc: 100 });
 const edge = (source: string, target: string): MapEdge => ({ source, target, status: "ok", line: 1, spec: target });
 
 describe("projectEstimate", () => {
