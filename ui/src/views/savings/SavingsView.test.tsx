@@ -125,4 +125,14 @@ describe("SavingsView", () => {
     await act(() => vi.advanceTimersByTimeAsync(1500));
     expect(screen.getByRole("button", { name: "Copy prompt" })).toBeTruthy();
   });
+
+  it("does not call the prompt copied when the clipboard refuses it", async () => {
+    host.on("plugin:clipboard-manager|write_text", () => {
+      throw new Error("no clipboard owner");
+    });
+    view({});
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy prompt" })));
+    expect(toast.mock.calls).toEqual([["Couldn't copy the prompt: no clipboard owner", "warn"]]);
+    expect(screen.getByRole("button", { name: "Copy prompt" })).toBeTruthy();
+  });
 });

@@ -320,12 +320,16 @@ function TryIt({ toast }: Pick<SavingsViewProps, "toast">) {
     [],
   );
   const copy = () => {
-    // The prompt is on screen to copy by hand when the clipboard refuses.
-    writeClipboard(PROMPT).catch(() => {});
-    setCopied(true);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-    toast("Prompt copied. Paste it into a connected agent.", "success");
+    writeClipboard(PROMPT).then(
+      () => {
+        setCopied(true);
+        if (timer.current !== null) clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), COPIED_MS);
+        toast("Prompt copied. Paste it into a connected agent.", "success");
+      },
+      // Only a prompt that is on the clipboard is called copied; it stays on screen to copy by hand.
+      (error: unknown) => toast(`Couldn't copy the prompt: ${errorText(error)}`, "warn"),
+    );
   };
   return (
     <section className="savings-try">
