@@ -174,18 +174,33 @@ namespace {
 // overhead is small, small enough that a search of a big map uses every core.
 constexpr size_t kNamesPerPiece = 16384;
 
-// The hits of one piece of the index, cut to the best `keep`, with the count
-// of all of them for the answer's "more" line.
+// The best `keep` hits of one piece of the index, with the count of all of
+// them for the answer's "more" line. `best` is a heap whose top is the worst
+// hit kept, so most hits of a short query are turned away by one comparison
+// of scores.
 struct PieceHits {
   std::vector<Hit> best;
   size_t count = 0;
+
+  void add(const SearchIndex& index, const Hit& hit, size_t keep) {
+    ++count;
+    auto before = [&](const Hit& a, const Hit& b) { return hit_before(index, a, b); };
+    if (best.size() < keep) {
+      best.push_back(hit);
+      std::push_heap(best.begin(), best.end(), before);
+    } else if (before(hit, best.front())) {
+      std::pop_heap(best.begin(), best.end(), before);
+      best.back() = hit;
+      std::push_heap(best.begin(), best.end(), before);
+    }
+  }
 };
 
-void keep_best(const SearchIndex& index, std::vector<Hit>& hits, size_t keep) {
-  if (hits.size() <= keep) return;
-  auto before = [&](const Hit& a, const Hit& b) { return hit_before(index, a, b); };
-  std::nth_element(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(keep), hits.end(), before);
-  hits.resize(keep);
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // The symbols `first` up to `last` whose lower-cased name holds the needle.
@@ -205,14 +220,12 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
         const SearchIndex::Symbol& s = index.symbols[i];
         std::string_view lower(index.symbol_names.data() + s.start, start(i + 1) - 1 - s.start);
         std::string_view tail = lower.substr(s.last);
-        int32_t score = tail == needle || lower == needle ? 100
-                        : tail.starts_with(needle)        ? 70
-                                                          : 40;
+        int32_t score = same_text(tail, needle) || same_text(lower, needle) ? 100
+                        : same_text(tail.substr(0, needle.size()), needle)  ? 70
+                                                                            : 40;
         if (index.files[s.file].node->symbols[s.symbol].exported) score += 5;
-        out.best.push_back({score, s.file, static_cast<int32_t>(s.symbol)});
-        ++out.count;
+        out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
       });
-  keep_best(index, out.best, keep);
   return out;
 }
 
