@@ -25,6 +25,7 @@ import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
+import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
@@ -298,6 +299,8 @@ export function App() {
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
+            ) : t.id === "savings" ? (
+              <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
             ) : t.id === "source" ? (
