@@ -80,7 +80,7 @@ void save_cache(SharedCache& cache, const std::filesystem::path& root) {
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
                     std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
-                    FsWatcher::TreeAdder watch_more) {
+                    FsWatcher::TreeAdder watch_more, std::string text) {
   FsMessage m;
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
@@ -95,8 +95,6 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       if (watched.insert(f).second) watch_more(root / f);
   };
   follow_tracked();
-  // The map's text, its buffer kept from one update to the next.
-  std::string text;
   while (true) {
     // New parses are written back once the folder has been quiet for a
     // while, and when the watch ends.
@@ -177,8 +175,13 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   }
 
   try {
+    // Updates are written over a copy of this text, with room to grow, so
+    // the first one needs no fresh memory either.
+    std::string buffer;
+    buffer.reserve(text.size() + text.size() / 8);
+    buffer = text;
     std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
-                max_files, watcher->tree_adder())
+                max_files, watcher->tree_adder(), std::move(buffer))
         .detach();
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());
