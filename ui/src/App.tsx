@@ -27,6 +27,10 @@ import { TidyView } from "./views/organizer/TidyView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
+import { MapPanel } from "./views/map/MapPanel";
+import { MapView } from "./views/map/MapView";
+import type { MapChecks } from "./views/map/MapParts";
+import { EMPTY_FILTER, type MapFilter, type MapViewState, type ShownMap } from "./views/map/types";
 
 const FALLBACK_SHELL = "/bin/bash";
 
@@ -120,7 +124,18 @@ export function App() {
   );
 
   const mergeChecks = checks.merge;
-  const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const shownMap = useMemo(() => mergeChecks<ShownMap>(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const mapState: MapViewState = useMemo(
+    () => ({ graph: shownMap, loading: projectMap.loading, error: projectMap.error }),
+    [shownMap, projectMap.loading, projectMap.error],
+  );
+  // The map filter lives as long as the page; a selection belongs to its project.
+  const [mapFilter, setMapFilter] = useState<MapFilter>(EMPTY_FILTER);
+  const [selection, setSelection] = useState<{ root: string | null; id: string | null }>({ root: null, id: null });
+  const selectedNode = selection.root === root ? selection.id : null;
+  const selectNode = useCallback((id: string | null) => setSelection({ root, id }), [root]);
+  // The map views list the checks the checks hook reports; none until it reports any.
+  const mapChecks: MapChecks = useMemo(() => ({ checks: [], ...checks }), [checks]);
   const suggestions = useMemo(() => suggestTasks(shownMap, board.tasks), [shownMap, board.tasks]);
   const { panes: openPanes, statuses: paneStatuses } = panesState;
   const taskPanes = useMemo(() => {
@@ -222,6 +237,7 @@ export function App() {
   );
 
   const projectName = projectNameOf(root);
+  const canSend = workspace.sendTarget() !== null;
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
   // Terminals stays mounted; Code and Preview stay once visited; the rest only while current.
@@ -258,6 +274,23 @@ export function App() {
                 usage={usage.summary}
                 onOpenFolder={openProject}
                 onOpenSavings={() => navigate("savings")}
+                mapPanel={
+                  <MapPanel
+                    map={mapState}
+                    hasProject={root !== null}
+                    filter={mapFilter}
+                    selected={selectedNode}
+                    canSend={canSend}
+                    calm={tier.effects === "off"}
+                    onSelect={selectNode}
+                    onSend={workspace.sendToAgent}
+                    onOpenProject={openProject}
+                    onOpenFile={openFile}
+                    checks={mapChecks}
+                    visible={view === "terminals"}
+                    onExpand={() => navigate("map")}
+                  />
+                }
               />
             ) : t.id === "code" ? (
               <Suspense fallback={null}>
@@ -266,7 +299,7 @@ export function App() {
                   map={shownMap}
                   hidden={view !== "code"}
                   request={codeRequest}
-                  canSend={workspace.sendTarget() !== null}
+                  canSend={canSend}
                   sendToAgent={workspace.sendToAgent}
                   onOpenProject={openProject}
                 />
@@ -286,6 +319,21 @@ export function App() {
                 onOpenChanges={() => navigate("source")}
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
+              />
+            ) : t.id === "map" ? (
+              <MapView
+                map={mapState}
+                hasProject={root !== null}
+                filter={mapFilter}
+                selected={selectedNode}
+                canSend={canSend}
+                calm={tier.effects === "off"}
+                onSelect={selectNode}
+                onSend={workspace.sendToAgent}
+                onOpenProject={openProject}
+                onOpenFile={openFile}
+                onFilter={setMapFilter}
+                checks={mapChecks}
               />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />

@@ -52,7 +52,7 @@ export function useProjectMap(root: string | null, maxFiles: number): MapSlot {
 }
 
 export type ChecksSlot = {
-  merge: (map: MapLite | null) => MapLite | null;
+  merge: <M extends MapLite>(map: M | null) => M | null;
   /** The newest runtime errors, one per file and line. */
   runtime: RuntimeProblem[];
   /** Records a runtime error that a terminal pane or the preview tied to a file. */
@@ -75,7 +75,7 @@ export function useChecks(
   const runtime = useSyncExternalStore(runtimeErrors.subscribe, runtimeErrors.getSnapshot);
   return useMemo(() => ({ merge: keepMap, runtime, addRuntime: runtimeErrors.add }), [runtime, runtimeErrors]);
 }
-const keepMap = (map: MapLite | null) => map;
+const keepMap = <M extends MapLite>(map: M | null) => map;
 
 export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
 
