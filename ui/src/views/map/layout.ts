@@ -175,46 +175,55 @@ function at(centre: Point, distance: number, angle: number): Point {
 function relax(districts: MapDistrict[], links: readonly Link[]): void {
   const rounds = relaxationIterations(districts.length);
   const n = districts.length;
+  // Plain arrays of numbers: the overlap step below runs n² / 2 times a round.
+  const xs = Float64Array.from(districts, (d) => d.x);
+  const ys = Float64Array.from(districts, (d) => d.y);
+  const rs = Float64Array.from(districts, (d) => d.r);
   for (let k = 0; k < rounds; k++) {
     const cooling = 1 - k / rounds;
     for (const link of links) {
-      const a = districts[link.a];
-      const b = districts[link.b];
-      const dx = b.x - a.x;
-      const dy = b.y - a.y;
-      const d = Math.hypot(dx, dy) || 1;
-      const span = a.r + b.r + GAP;
+      const a = link.a;
+      const b = link.b;
+      const dx = xs[b] - xs[a];
+      const dy = ys[b] - ys[a];
+      const d = Math.sqrt(dx * dx + dy * dy) || 1;
+      const span = rs[a] + rs[b] + GAP;
       const f = ((d - span) / d) * Math.min(0.08, 0.02 * link.weight) * cooling;
-      a.x += f * dx;
-      a.y += f * dy;
-      b.x -= f * dx;
-      b.y -= f * dy;
+      xs[a] += f * dx;
+      ys[a] += f * dy;
+      xs[b] -= f * dx;
+      ys[b] -= f * dy;
     }
     const pull = 1 - 0.012 * cooling;
-    for (const d of districts) {
-      d.x *= pull;
-      d.y *= pull;
+    for (let i = 0; i < n; i++) {
+      xs[i] *= pull;
+      ys[i] *= pull;
     }
     for (let i = 0; i < n; i++) {
-      const a = districts[i];
+      const ri = rs[i] + GAP;
       for (let j = i + 1; j < n; j++) {
-        const b = districts[j];
-        let dx = b.x - a.x;
-        let dy = b.y - a.y;
-        const span = a.r + b.r + GAP;
-        let d = Math.hypot(dx, dy);
-        if (d >= span) continue;
+        let dx = xs[j] - xs[i];
+        let dy = ys[j] - ys[i];
+        const span = ri + rs[j];
+        // Every pair is compared every round: the squared distance spares a root for the many apart.
+        const squared = dx * dx + dy * dy;
+        if (squared >= span * span) continue;
+        let d = Math.sqrt(squared);
         if (d < 0.01) {
-          dx = unitHash(a.name + b.name) - 0.5;
-          dy = unitHash(b.name + a.name) - 0.5;
-          d = Math.hypot(dx, dy) || 1;
+          dx = unitHash(districts[i].name + districts[j].name) - 0.5;
+          dy = unitHash(districts[j].name + districts[i].name) - 0.5;
+          d = Math.sqrt(dx * dx + dy * dy) || 1;
         }
         const push = (span - d) / (2 * d);
-        a.x -= dx * push;
-        a.y -= dy * push;
-        b.x += dx * push;
-        b.y += dy * push;
+        xs[i] -= dx * push;
+        ys[i] -= dy * push;
+        xs[j] += dx * push;
+        ys[j] += dy * push;
       }
     }
+  }
+  for (let i = 0; i < n; i++) {
+    districts[i].x = xs[i];
+    districts[i].y = ys[i];
   }
 }
