@@ -238,6 +238,20 @@ export function App() {
 
   const projectName = projectNameOf(root);
   const canSend = workspace.sendTarget() !== null;
+  // What both map views are given.
+  const mapInputs = {
+    map: mapState,
+    hasProject: root !== null,
+    filter: mapFilter,
+    selected: selectedNode,
+    canSend,
+    calm: tier.effects === "off",
+    onSelect: selectNode,
+    onSend: workspace.sendToAgent,
+    onOpenProject: openProject,
+    onOpenFile: openFile,
+    checks: mapChecks,
+  };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
   // Terminals stays mounted; Code and Preview stay once visited; the rest only while current.
@@ -276,17 +290,7 @@ export function App() {
                 onOpenSavings={() => navigate("savings")}
                 mapPanel={
                   <MapPanel
-                    map={mapState}
-                    hasProject={root !== null}
-                    filter={mapFilter}
-                    selected={selectedNode}
-                    canSend={canSend}
-                    calm={tier.effects === "off"}
-                    onSelect={selectNode}
-                    onSend={workspace.sendToAgent}
-                    onOpenProject={openProject}
-                    onOpenFile={openFile}
-                    checks={mapChecks}
+                    {...mapInputs}
                     visible={view === "terminals"}
                     onExpand={() => navigate("map")}
                   />
@@ -322,18 +326,8 @@ export function App() {
               />
             ) : t.id === "map" ? (
               <MapView
-                map={mapState}
-                hasProject={root !== null}
-                filter={mapFilter}
-                selected={selectedNode}
-                canSend={canSend}
-                calm={tier.effects === "off"}
-                onSelect={selectNode}
-                onSend={workspace.sendToAgent}
-                onOpenProject={openProject}
-                onOpenFile={openFile}
+                {...mapInputs}
                 onFilter={setMapFilter}
-                checks={mapChecks}
               />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />

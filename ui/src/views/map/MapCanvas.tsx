@@ -123,6 +123,8 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
       defaultEdgeType: "curved",
       zIndex: true,
       stagePadding: compact ? 30 : 64,
+      // The panel may be laid out at no size for a moment; the size watcher resizes it.
+      allowInvalidContainer: true,
       minCameraRatio: 0.05,
       maxCameraRatio: 8,
       defaultDrawNodeLabel: drawLabel(theme, labelSize),
