@@ -90,6 +90,27 @@ function drawHoverCard(theme: MapTheme) {
   };
 }
 
+/**
+ * WebKitGTK (seen under Xvfb with software GL) never shows a WebGL canvas whose
+ * drawing buffer is neither antialiased nor preserved, which is what the
+ * renderer asks for; its contexts, all made while it is constructed, get a
+ * preserved buffer instead (cheaper here than antialiasing in software).
+ */
+function withShownWebGL<T>(make: () => T): T {
+  const proto = HTMLCanvasElement.prototype;
+  const original = proto.getContext;
+  const patched = function (this: HTMLCanvasElement, kind: string, options?: Record<string, unknown>) {
+    const own = kind.includes("webgl") ? { ...options, preserveDrawingBuffer: true } : options;
+    return original.call(this, kind, own);
+  };
+  proto.getContext = patched as typeof original;
+  try {
+    return make();
+  } finally {
+    proto.getContext = original;
+  }
+}
+
 function cssVariable(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name);
 }
@@ -142,7 +163,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
       },
       edgeProgramClasses: { curved: EdgeCurveProgram, line: EdgeLineProgram },
     };
-    const renderer = new Sigma<NodeAttributes, EdgeAttributes>(graph, element, settings as Partial<Settings>);
+    const renderer = withShownWebGL(() => new Sigma<NodeAttributes, EdgeAttributes>(graph, element, settings as Partial<Settings>));
     const state: Live = Object.assign(partial, { renderer });
     live.current = state;
 
