@@ -23,6 +23,18 @@ export type MapPanelProps = {
   onExpand: () => void;
 };
 
+// Each map received gets a number, so the Live dot pulses anew for it.
+const serials = new WeakMap<object, number>();
+let nextSerial = 0;
+function serialOf(map: object): number {
+  let n = serials.get(map);
+  if (n === undefined) {
+    n = nextSerial++;
+    serials.set(map, n);
+  }
+  return n;
+}
+
 /** The head's one-line verdict, worst news first. */
 export function mapSummary(c: ReturnType<typeof countStatuses>): { text: string; tone: string; tooltip: string } {
   const tooltip = `${c.ok} verified · ${c.risk} at risk · ${c.broken} broken · ${c.unknown} not checked`;
@@ -43,7 +55,7 @@ export function MapPanel(p: MapPanelProps) {
         <span className="nmap-title">Neural Map</span>
         {hasNodes && (
           <span className="nmap-live">
-            <i className="nmap-live-dot" aria-hidden="true" />
+            <i key={serialOf(graph)} className="nmap-live-dot" aria-hidden="true" />
             Live
           </span>
         )}
