@@ -3,22 +3,11 @@
 import { useMemo } from "react";
 import { countStatuses } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { ExpandIcon, MapEmptyState, MapInspector, RunChecksButton, type MapChecks } from "./MapParts";
-import type { MapFilter, MapViewState } from "./types";
+import { ExpandIcon, MapEmptyState, MapInspector, RunChecksButton, type MapInputs } from "./MapParts";
 import "./map.css";
 
-export type MapPanelProps = {
-  map: MapViewState;
-  hasProject: boolean;
-  filter: MapFilter;
-  selected: string | null;
-  canSend: boolean;
-  calm?: boolean;
-  onSelect: (id: string | null) => void;
-  onSend: (text: string) => void;
-  onOpenProject: () => void;
-  onOpenFile: (path: string, line?: number) => void;
-  checks: MapChecks;
+export type MapPanelProps = MapInputs & {
+  /** True while the Terminals view is shown: the canvas exists only then. */
   visible: boolean;
   onExpand: () => void;
 };

@@ -17,7 +17,7 @@ import {
   STATUS_LABELS,
   symbolGlyph,
 } from "./brief";
-import type { MapViewState, ShownMap, ShownNode } from "./types";
+import type { MapFilter, MapViewState, ShownMap, ShownNode } from "./types";
 
 export const StatusBadge = FileStatusBadge;
 
@@ -26,6 +26,22 @@ export type CheckEntry = { info: CheckSpec; running: boolean; result: CheckResul
 
 /** What the map views read of the checks hook; absent parts read as no checks. */
 export type MapChecks = { checks?: readonly CheckEntry[]; running?: boolean; run?: (ids?: string[]) => void };
+
+/** What the frame gives both map views. */
+export type MapInputs = {
+  map: MapViewState;
+  hasProject: boolean;
+  filter: MapFilter;
+  selected: string | null;
+  canSend: boolean;
+  /** Low tier: no camera animations and only the labels that must show. */
+  calm?: boolean;
+  onSelect: (id: string | null) => void;
+  onSend: (text: string) => void;
+  onOpenProject: () => void;
+  onOpenFile: (path: string, line?: number) => void;
+  checks: MapChecks;
+};
 
 export function MapEmptyState({ map, hasProject, onOpenProject }: { map: MapViewState; hasProject: boolean; onOpenProject: () => void }) {
   if (map.error !== null)

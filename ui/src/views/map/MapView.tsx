@@ -3,24 +3,11 @@
 import { useEffect, useMemo, useState } from "react";
 import { countStatuses, HEALTH_ROWS, relativeTime, STATUS_LABELS } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { MapEmptyState, MapInspector, RunChecksButton, StatusBadge, type CheckEntry, type MapChecks } from "./MapParts";
-import type { MapFilter, MapStatus, MapViewState, ShownMap, ShownNode } from "./types";
+import { MapEmptyState, MapInspector, RunChecksButton, StatusBadge, type CheckEntry, type MapInputs } from "./MapParts";
+import type { MapFilter, MapStatus, ShownMap, ShownNode } from "./types";
 import "./map.css";
 
-export type MapViewProps = {
-  map: MapViewState;
-  hasProject: boolean;
-  filter: MapFilter;
-  selected: string | null;
-  canSend: boolean;
-  calm?: boolean;
-  onSelect: (id: string | null) => void;
-  onSend: (text: string) => void;
-  onOpenProject: () => void;
-  onOpenFile: (path: string, line?: number) => void;
-  onFilter: (filter: MapFilter) => void;
-  checks: MapChecks;
-};
+export type MapViewProps = MapInputs & { onFilter: (filter: MapFilter) => void };
 
 export type ModuleRow = { name: string; counts: Record<MapStatus, number>; total: number };
 
