@@ -17,6 +17,7 @@ import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
+import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -24,13 +25,13 @@ import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
+import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
 import { MapPanel } from "./views/map/MapPanel";
 import { MapView } from "./views/map/MapView";
-import type { MapChecks } from "./views/map/MapParts";
-import { EMPTY_FILTER, type MapFilter, type MapViewState, type ShownMap } from "./views/map/types";
+import { EMPTY_FILTER, type MapFilter, type MapViewState } from "./views/map/types";
 
 const FALLBACK_SHELL = "/bin/bash";
 
@@ -44,9 +45,10 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [codeRequest, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
-  const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
+  const [reviewRequest, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
+  const onReviewTaken = useCallback(() => setReviewRequest(null), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -124,7 +126,7 @@ export function App() {
   );
 
   const mergeChecks = checks.merge;
-  const shownMap = useMemo(() => mergeChecks<ShownMap>(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
   const mapState: MapViewState = useMemo(
     () => ({ graph: shownMap, loading: projectMap.loading, error: projectMap.error }),
     [shownMap, projectMap.loading, projectMap.error],
@@ -134,8 +136,7 @@ export function App() {
   const [selection, setSelection] = useState<{ root: string | null; id: string | null }>({ root: null, id: null });
   const selectedNode = selection.root === root ? selection.id : null;
   const selectNode = useCallback((id: string | null) => setSelection({ root, id }), [root]);
-  // The map views list the checks the checks hook reports; none until it reports any.
-  const mapChecks: MapChecks = useMemo(() => ({ checks: [], ...checks }), [checks]);
+
   const suggestions = useMemo(() => suggestTasks(shownMap, board.tasks), [shownMap, board.tasks]);
   const { panes: openPanes, statuses: paneStatuses } = panesState;
   const taskPanes = useMemo(() => {
@@ -143,6 +144,15 @@ export function App() {
     for (const pane of openPanes) if (pane.task) out[pane.task] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
     return out;
   }, [openPanes, paneStatuses]);
+  const worktreePanes = useMemo(() => {
+    const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
+    for (const pane of openPanes) if (pane.worktree) out[pane.worktree] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
+    return out;
+  }, [openPanes, paneStatuses]);
+  const worktreeTerminals = useMemo<WorktreeTerminals>(
+    () => ({ open: workspace.openWorktree, show: workspace.show, close: workspace.closePane, type: workspace.sendToPane }),
+    [workspace],
+  );
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -250,7 +260,7 @@ export function App() {
     onSend: workspace.sendToAgent,
     onOpenProject: openProject,
     onOpenFile: openFile,
-    checks: mapChecks,
+    checks,
   };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
@@ -325,12 +335,25 @@ export function App() {
                 onComposeOpened={onComposeOpened}
               />
             ) : t.id === "map" ? (
-              <MapView
-                {...mapInputs}
-                onFilter={setMapFilter}
-              />
+              <MapView {...mapInputs} onFilter={setMapFilter} />
+            ) : t.id === "savings" ? (
+              <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
+            ) : t.id === "source" ? (
+              <ChangesView
+                key={root ?? ""}
+                root={root}
+                projectName={projectName}
+                git={git}
+                agents={agents}
+                panes={worktreePanes}
+                focusRequest={reviewRequest}
+                onFocusTaken={onReviewTaken}
+                onOpenProject={openProject}
+                onOpenFile={openFile}
+                terminals={worktreeTerminals}
+              />
             ) : (
               <EmptyView id={t.id} name={t.label} />
             )}

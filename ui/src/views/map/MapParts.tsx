@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { FileStatusBadge } from "../../frame/FileStatusBadge";
 import { GraphIcon } from "../../frame/icons";
 import { writeClipboard } from "../../host/plugins";
-import type { CheckResult, CheckSpec } from "../../host/commands";
+import type { CheckEntry } from "../../checks/checksStore";
 import { shortNumber } from "../../lib/format";
 import {
   buildAgentBrief,
@@ -21,11 +21,8 @@ import type { MapFilter, MapViewState, ShownMap, ShownNode } from "./types";
 
 export const StatusBadge = FileStatusBadge;
 
-/** One check as the checks hook lists it. */
-export type CheckEntry = { info: CheckSpec; running: boolean; result: CheckResult | null; at: number | null };
-
-/** What the map views read of the checks hook; absent parts read as no checks. */
-export type MapChecks = { checks?: readonly CheckEntry[]; running?: boolean; run?: (ids?: string[]) => void };
+/** What the map views read of the checks hook: the checks, whether any runs, and a run (all of them for no ids). */
+export type MapChecks = { checks: readonly CheckEntry[]; running: boolean; run: (ids: string[]) => void };
 
 /** What the frame gives both map views. */
 export type MapInputs = {
@@ -83,9 +80,9 @@ export function MapEmptyState({ map, hasProject, onOpenProject }: { map: MapView
 }
 
 export function RunChecksButton({ checks, label = false }: { checks: MapChecks; label?: boolean }) {
-  const list = checks.checks ?? [];
-  if (list.length === 0 || !checks.run) return null;
-  const running = checks.running === true;
+  const list = checks.checks;
+  if (list.length === 0) return null;
+  const running = checks.running;
   const labels = list.map((c) => c.info.label).join(", ");
   const run = checks.run;
   return (
@@ -95,7 +92,7 @@ export function RunChecksButton({ checks, label = false }: { checks: MapChecks; 
       aria-label={running ? "Checks running" : `Run checks (${labels})`}
       title={running ? "Running…" : `Run ${labels}`}
       disabled={running}
-      onClick={() => run()}
+      onClick={() => run([])}
     >
       {running ? <span className="nmap-spinner small" aria-hidden="true" /> : <PlayIcon />}
       {label && <span>{running ? "Running checks" : "Run checks"}</span>}

@@ -20,7 +20,7 @@ const mapOf = (nodes: ShownNode[], extra: Partial<ShownMap> = {}): ShownMap => (
 const state = (graph: ShownMap | null, extra: Partial<MapViewState> = {}): MapViewState => ({ graph, loading: false, error: null, ...extra });
 
 const noop = () => {};
-const viewProps = { hasProject: true, filter: EMPTY_FILTER, selected: null, canSend: false, onSelect: noop, onSend: noop, onOpenProject: noop, onOpenFile: noop, onFilter: noop, checks: {} };
+const viewProps = { hasProject: true, filter: EMPTY_FILTER, selected: null, canSend: false, onSelect: noop, onSend: noop, onOpenProject: noop, onOpenFile: noop, onFilter: noop, checks: { checks: [], running: false, run: noop } };
 
 describe("the panel's summary", () => {
   it.each([

@@ -3,7 +3,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { countStatuses, HEALTH_ROWS, relativeTime, STATUS_LABELS } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { MapEmptyState, MapInspector, RunChecksButton, StatusBadge, type CheckEntry, type MapInputs } from "./MapParts";
+import { MapEmptyState, MapInspector, RunChecksButton, StatusBadge, type MapInputs } from "./MapParts";
+import type { CheckEntry } from "../../checks/checksStore";
 import type { MapFilter, MapStatus, ShownMap, ShownNode } from "./types";
 import "./map.css";
 
@@ -55,7 +56,7 @@ export function MapView(p: MapViewProps) {
     else hidden.add(status);
     p.onFilter({ ...p.filter, hidden });
   };
-  const checkList = p.checks.checks ?? [];
+  const checkList = p.checks.checks;
   return (
     <div className={`map-view nmap-full${node ? " with-inspector" : ""}`} data-testid="view-map">
       <aside className="nmap-side">
@@ -164,7 +165,7 @@ export function MapView(p: MapViewProps) {
   );
 }
 
-function CheckRow({ entry, run }: { entry: CheckEntry; run?: (ids?: string[]) => void }) {
+function CheckRow({ entry, run }: { entry: CheckEntry; run: (ids: string[]) => void }) {
   // The "2m ago" text moves on while the row is on screen.
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -185,7 +186,7 @@ function CheckRow({ entry, run }: { entry: CheckEntry; run?: (ids?: string[]) =>
       className={`nmap-check-row state-${state}`}
       disabled={running}
       title={result?.error ?? info.command}
-      onClick={() => run?.([info.id])}
+      onClick={() => run([info.id])}
     >
       <span className="nmap-check-icon" aria-hidden="true">
         {running ? <span className="nmap-spinner small" /> : icon}
