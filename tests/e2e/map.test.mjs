@@ -7,7 +7,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { openProject } from "./panes.mjs";
-import { countColour, decodePng } from "./png.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const BROKEN = [0xb3, 0x39, 0x2c];
@@ -22,15 +21,28 @@ function mapProject(name) {
   return project;
 }
 
-// Counts the pixels of a colour inside an element of the window.
-async function pixelsOf(s, selector, colour) {
-  const rect = await s.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     return { x: r.x, y: r.y, width: r.width, height: r.height, scale: window.devicePixelRatio || 1 };`,
-    [selector],
+// Counts the pixels of a colour on the canvas layers inside an element, read
+// in the page: the renderer keeps its drawing buffers, and a screenshot of the
+// whole window through the driver takes minutes on software GL.
+async function pixelsOf(s, selector, [r, g, b], tolerance = 12) {
+  return s.execute(
+    `const [r, g, b, tolerance] = arguments[1];
+     let n = 0;
+     for (const layer of document.querySelector(arguments[0]).querySelectorAll("canvas")) {
+       if (!layer.width || !layer.height) continue;
+       const flat = document.createElement("canvas");
+       flat.width = layer.width;
+       flat.height = layer.height;
+       const context = flat.getContext("2d");
+       context.drawImage(layer, 0, 0);
+       const p = context.getImageData(0, 0, flat.width, flat.height).data;
+       for (let i = 0; i < p.length; i += 4)
+         if (p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
+             Math.abs(p[i + 2] - b) <= tolerance) n++;
+     }
+     return n;`,
+    [selector, [r, g, b, tolerance]],
   );
-  const image = decodePng(await s.screenshot());
-  return countColour(image, rect, colour, 12, rect.scale);
 }
 
 async function waitForPixels(s, selector, colour, timeout = 15000) {
