@@ -151,6 +151,11 @@ describe("App", () => {
     fireEvent.click(screen.getByTestId("project-chip"));
     await flush();
     expect(screen.queryByTestId("preview-frame")).toBeNull();
+    // Back in the first project, its old target is not brought back; a new address is taken.
+    host.on("plugin:dialog|open", () => "/srv/app");
+    fireEvent.click(screen.getByTestId("project-chip"));
+    await flush();
+    expect(screen.queryByTestId("preview-frame")).toBeNull();
     act(() => devServerSink.found("http://localhost:4000"));
     await flush();
     expect(host.callsOf("preview_start").map((a) => a.target)).toEqual(["http://localhost:5173", "http://localhost:4000"]);

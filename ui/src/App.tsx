@@ -111,6 +111,7 @@ export function App() {
     root: start.root,
     target: null,
   });
+  if (previewFor.root !== root) setPreviewFor({ root, target: null });
   const previewTarget = previewFor.root === root ? previewFor.target : null;
   const setPreviewTarget = useCallback((target: string | null) => setPreviewFor({ root, target }), [root]);
   // The first dev-server address a pane finds becomes the Preview target while there is none.
