@@ -25,6 +25,7 @@ import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
 import { PreviewView } from "./views/preview/PreviewView";
+import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
@@ -317,6 +318,8 @@ export function App() {
                 onOpenFile={openFile}
                 onOpenProject={openProject}
               />
+            ) : t.id === "savings" ? (
+              <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
             ) : (
