@@ -248,6 +248,20 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
     );
     assert.match(errors, /Error: kaboom/);
     assert.match(errors, /src\/boom\.js:2/);
+    // On the map: the file is marked broken (the Map tab counts it) and the
+    // stored health carries the page's error for the agents.
+    await s.waitFor("return document.querySelector('[data-testid=tab-map] .badge') !== null");
+    const healthDir = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app", "health");
+    const marked = await until(() => {
+      for (const name of fs.existsSync(healthDir) ? fs.readdirSync(healthDir) : []) {
+        const files = JSON.parse(fs.readFileSync(path.join(healthDir, name), "utf8")).files ?? {};
+        const problem = files["src/boom.js"]?.problems?.find((p) => p.kind === "runtime");
+        if (problem) return { status: files["src/boom.js"].status, problem };
+      }
+      return null;
+    }, "the stored health");
+    assert.equal(marked.status, "broken");
+    assert.deepEqual(marked.problem, { kind: "runtime", message: "Error: kaboom (the preview)", line: 2 });
 
     // The framed page cannot take the window: its frame refuses the
     // navigation (the page sees a security error), the window stays on the
