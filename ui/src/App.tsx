@@ -17,6 +17,7 @@ import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
+import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -29,6 +30,9 @@ import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
+import { MapPanel } from "./views/map/MapPanel";
+import { MapView } from "./views/map/MapView";
+import { EMPTY_FILTER, type MapFilter, type MapViewState } from "./views/map/types";
 
 const FALLBACK_SHELL = "/bin/bash";
 
@@ -42,9 +46,10 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [codeRequest, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
-  const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
+  const [reviewRequest, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
+  const onReviewTaken = useCallback(() => setReviewRequest(null), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -138,6 +143,16 @@ export function App() {
 
   const mergeChecks = checks.merge;
   const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const mapState: MapViewState = useMemo(
+    () => ({ graph: shownMap, loading: projectMap.loading, error: projectMap.error }),
+    [shownMap, projectMap.loading, projectMap.error],
+  );
+  // The map filter lives as long as the page; a selection belongs to its project.
+  const [mapFilter, setMapFilter] = useState<MapFilter>(EMPTY_FILTER);
+  const [selection, setSelection] = useState<{ root: string | null; id: string | null }>({ root: null, id: null });
+  const selectedNode = selection.root === root ? selection.id : null;
+  const selectNode = useCallback((id: string | null) => setSelection({ root, id }), [root]);
+
   const suggestions = useMemo(() => suggestTasks(shownMap, board.tasks), [shownMap, board.tasks]);
   const { panes: openPanes, statuses: paneStatuses } = panesState;
   const taskPanes = useMemo(() => {
@@ -145,6 +160,15 @@ export function App() {
     for (const pane of openPanes) if (pane.task) out[pane.task] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
     return out;
   }, [openPanes, paneStatuses]);
+  const worktreePanes = useMemo(() => {
+    const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
+    for (const pane of openPanes) if (pane.worktree) out[pane.worktree] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
+    return out;
+  }, [openPanes, paneStatuses]);
+  const worktreeTerminals = useMemo<WorktreeTerminals>(
+    () => ({ open: workspace.openWorktree, show: workspace.show, close: workspace.closePane, type: workspace.sendToPane }),
+    [workspace],
+  );
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -239,6 +263,21 @@ export function App() {
   );
 
   const projectName = projectNameOf(root);
+  const canSend = workspace.sendTarget() !== null;
+  // What both map views are given.
+  const mapInputs = {
+    map: mapState,
+    hasProject: root !== null,
+    filter: mapFilter,
+    selected: selectedNode,
+    canSend,
+    calm: tier.effects === "off",
+    onSelect: selectNode,
+    onSend: workspace.sendToAgent,
+    onOpenProject: openProject,
+    onOpenFile: openFile,
+    checks,
+  };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
   // Terminals stays mounted; Code and Preview stay once visited; the rest only while current.
@@ -275,6 +314,13 @@ export function App() {
                 usage={usage.summary}
                 onOpenFolder={openProject}
                 onOpenSavings={() => navigate("savings")}
+                mapPanel={
+                  <MapPanel
+                    {...mapInputs}
+                    visible={view === "terminals"}
+                    onExpand={() => navigate("map")}
+                  />
+                }
               />
             ) : t.id === "code" ? (
               <Suspense fallback={null}>
@@ -283,7 +329,7 @@ export function App() {
                   map={shownMap}
                   hidden={view !== "code"}
                   request={codeRequest}
-                  canSend={workspace.sendTarget() !== null}
+                  canSend={canSend}
                   sendToAgent={workspace.sendToAgent}
                   onOpenProject={openProject}
                 />
@@ -318,10 +364,26 @@ export function App() {
                 onOpenFile={openFile}
                 onOpenProject={openProject}
               />
+            ) : t.id === "map" ? (
+              <MapView {...mapInputs} onFilter={setMapFilter} />
             ) : t.id === "savings" ? (
               <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
+            ) : t.id === "source" ? (
+              <ChangesView
+                key={root ?? ""}
+                root={root}
+                projectName={projectName}
+                git={git}
+                agents={agents}
+                panes={worktreePanes}
+                focusRequest={reviewRequest}
+                onFocusTaken={onReviewTaken}
+                onOpenProject={openProject}
+                onOpenFile={openFile}
+                terminals={worktreeTerminals}
+              />
             ) : (
               <EmptyView id={t.id} name={t.label} />
             )}

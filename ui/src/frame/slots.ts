@@ -42,7 +42,6 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
     [],
   );
   useEffect(() => poller.configure(root, pollMs, active), [poller, root, pollMs, active]);
-  useEffect(() => poller.repoll(pollMs), [poller, pollMs]);
   useEffect(() => {
     const onFocus = () => poller.focused();
     window.addEventListener("focus", onFocus);
