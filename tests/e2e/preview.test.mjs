@@ -6,8 +6,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import path from "node:path";
+import { openProject } from "./panes.mjs";
 import { Session } from "./webdriver.mjs";
 
 const exe = process.env.QV_EXE;
@@ -147,5 +149,131 @@ test("preview of a Vite dev server through the proxy", async () => {
     for (const socket of sockets) socket.destroy();
     await s.close();
     vite.kill();
+  }
+});
+
+// The Preview view as a user meets it: the project's start script run from
+// its button in a dev-server pane, the address the server prints becoming
+// the preview, an edit reloading the framed app, a picked element, a thrown
+// error tied to its file, and a framed page that tries to take the window.
+test("the Preview view runs the dev server, follows edits, picks, reports errors and keeps the window", async () => {
+  const escapes = { hits: 0 };
+  const elsewhere = http.createServer((req, res) => {
+    escapes.hits++;
+    res.end("<!doctype html><p>taken</p>");
+  });
+  await new Promise((r) => elsewhere.listen(0, "127.0.0.1", r));
+
+  const project = path.join(work, "preview-app");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  const devPort = await freePort();
+  fs.writeFileSync(
+    path.join(project, "package.json"),
+    JSON.stringify({
+      name: "preview-app",
+      private: true,
+      scripts: { dev: `node ${viteBin} --port ${devPort} --strictPort --host localhost`, build: "true" },
+    }),
+  );
+  fs.writeFileSync(
+    path.join(project, "index.html"),
+    '<!doctype html>\n<html lang="en">\n<head><title>Shop</title></head>\n<body>\n' +
+      '<main><div id="app" class="greeting">one</div></main>\n<button id="boom">Boom</button>\n' +
+      '<button id="escape">Escape</button>\n<script type="module" src="/src/main.js"></script>\n</body>\n</html>\n',
+  );
+  const main = path.join(project, "src", "main.js");
+  const mainText = (word) =>
+    'import { boom } from "./boom.js";\n' +
+    `document.getElementById("app").textContent = "${word}";\n` +
+    'document.getElementById("boom").onclick = boom;\n' +
+    `document.getElementById("escape").onclick = () => { top.location = "http://127.0.0.1:${elsewhere.address().port}/taken"; };\n`;
+  fs.writeFileSync(main, mainText("one"));
+  fs.writeFileSync(path.join(project, "src", "boom.js"), 'export function boom() {\n  throw new Error("kaboom");\n}\n');
+
+  const s = await openProject(project);
+  const inFrame = async (work) => {
+    await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
+    try {
+      return await work();
+    } finally {
+      await s.switchToParent();
+    }
+  };
+  try {
+    await s.clickWhenReady("[data-testid=tab-preview]");
+    // The start button names the script it runs; pressing it keeps the view.
+    const start = await s.waitFor(
+      "const b = [...document.querySelectorAll('.preview-command')].find((b) => b.textContent.includes('npm run dev')); return b ? b.textContent : null",
+      { timeout: 20000 },
+    );
+    assert.match(start, /vite\.js --port/);
+    await s.clickWhenReady(".preview-command");
+    await s.waitFor("return document.querySelector('[data-testid=preview-waiting]') !== null");
+    const src = await s.waitFor(
+      "const f = document.querySelector('[data-testid=preview-frame]'); return f ? f.getAttribute('src') : null",
+      { timeout: 60000 },
+    );
+    assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+    assert.equal(await s.execute("return document.querySelector('[data-testid=tab-preview]').getAttribute('aria-current')"), "page");
+    await s.waitFor(`return document.querySelector('[data-testid=preview-place]').textContent === 'localhost:${devPort}/'`);
+
+    // The app through the proxy, and an edit that reaches it by hot reload.
+    const appText = () => inFrame(() => s.execute("const a = document.getElementById('app'); return a ? a.textContent : null"));
+    await until(async () => (await appText()) === "one", "the app in the frame");
+    fs.writeFileSync(main, mainText("two"));
+    await until(async () => (await appText()) === "two", "the edit in the frame", 30000);
+
+    // Picking an element fills the panel.
+    await s.clickWhenReady("[data-testid=preview-pick]");
+    await s.waitFor("return document.querySelector('[data-testid=preview-pick]').textContent === 'Click an element…'");
+    await inFrame(async () => s.click(await s.find("#app")));
+    const panel = await s.waitFor(
+      "const p = document.querySelector('[data-testid=preview-picked]'); return p ? p.textContent : null",
+    );
+    assert.match(panel, /<div>/);
+    assert.match(panel, /div#app/);
+    assert.match(panel, /“two”/);
+    assert.equal(await s.execute("return document.activeElement.dataset.testid"), "preview-request");
+    assert.equal(await s.execute("return document.querySelector('[data-testid=preview-pick]').textContent"), "Pick element");
+
+    // A thrown error is listed, tied to its file, and reported to the map.
+    await inFrame(async () => s.click(await s.find("#boom")));
+    await s.waitFor("const b = document.querySelector('[data-testid=preview-errors-button]'); return b && b.textContent === '1 error'");
+    await s.waitFor(
+      "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Error in boom.js from the preview, linked on the map'))",
+    );
+    await s.clickWhenReady("[data-testid=preview-errors-button]");
+    const errors = await s.waitFor(
+      "const p = document.querySelector('[data-testid=preview-errors]'); return p ? p.textContent : null",
+    );
+    assert.match(errors, /Error: kaboom/);
+    assert.match(errors, /src\/boom\.js:2/);
+    // On the map: the file is marked broken (the Map tab counts it) and the
+    // stored health carries the page's error for the agents.
+    await s.waitFor("return document.querySelector('[data-testid=tab-map] .badge') !== null");
+    const healthDir = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app", "health");
+    const marked = await until(() => {
+      for (const name of fs.existsSync(healthDir) ? fs.readdirSync(healthDir) : []) {
+        const files = JSON.parse(fs.readFileSync(path.join(healthDir, name), "utf8")).files ?? {};
+        const problem = files["src/boom.js"]?.problems?.find((p) => p.kind === "runtime");
+        if (problem) return { status: files["src/boom.js"].status, problem };
+      }
+      return null;
+    }, "the stored health");
+    assert.equal(marked.status, "broken");
+    assert.deepEqual(marked.problem, { kind: "runtime", message: "Error: kaboom (the preview)", line: 2 });
+
+    // The framed page cannot take the window: its frame refuses the
+    // navigation (the page sees a security error), the window stays on the
+    // app, and the other site is never loaded.
+    await inFrame(async () => s.click(await s.find("#escape")));
+    await s.waitFor("return document.querySelector('[data-testid=preview-errors]').textContent.includes('SecurityError')");
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.match(await s.url(), /^quorvallen:\/\/app\//);
+    assert.equal(escapes.hits, 0);
+    assert.equal(await appText(), "two");
+  } finally {
+    await s.close();
+    elsewhere.close();
   }
 });

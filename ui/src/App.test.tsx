@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 import { FakeHost } from "./test/fakeHost";
 import { loadSettings } from "./settings/store";
+import { devServerSink } from "./views/terminals/devServer";
 
 // The panes themselves are the terminal pane's business; here only the frame's state matters.
 vi.mock("./views/terminals/TerminalPane", () => ({ TerminalPane: () => null }));
@@ -128,5 +129,35 @@ describe("App", () => {
     fireEvent.keyDown(input, { key: "Enter" });
     await flush();
     expect(host.callsOf("git_worktree_create")).toEqual([{ root: "/srv/app", agent: "Claude Code", label: null }]);
+  });
+  it("previews the first address a dev server prints while there is no target, and forgets it with the project", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    let port = 40000;
+    host
+      .on("preview_start", ({ target }) => ({ url: `http://127.0.0.1:${++port}`, target: String(target) }))
+      .on("plugin:dialog|open", () => "/srv/other");
+    render(<App />);
+    await flush();
+    fireEvent.click(screen.getByTestId("tab-preview"));
+    await flush();
+    act(() => devServerSink.found("http://localhost:5173"));
+    await flush();
+    act(() => devServerSink.found("http://localhost:4000"));
+    await flush();
+    expect(host.callsOf("preview_start")).toEqual([{ target: "http://localhost:5173" }]);
+    expect(screen.getByTestId("preview-frame").getAttribute("src")).toBe("http://127.0.0.1:40001/");
+
+    fireEvent.click(screen.getByTestId("project-chip"));
+    await flush();
+    expect(screen.queryByTestId("preview-frame")).toBeNull();
+    // Back in the first project, its old target is not brought back; a new address is taken.
+    host.on("plugin:dialog|open", () => "/srv/app");
+    fireEvent.click(screen.getByTestId("project-chip"));
+    await flush();
+    expect(screen.queryByTestId("preview-frame")).toBeNull();
+    act(() => devServerSink.found("http://localhost:4000"));
+    await flush();
+    expect(host.callsOf("preview_start").map((a) => a.target)).toEqual(["http://localhost:5173", "http://localhost:4000"]);
   });
 });

@@ -25,6 +25,7 @@ import { useSettings } from "./settings/store";
 import { useMachine } from "./tiers/useMachine";
 import { MachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
+import { PreviewView } from "./views/preview/PreviewView";
 import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
@@ -110,8 +111,23 @@ export function App() {
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
 
-  // The first dev-server address a pane finds becomes the Preview target.
-  useEffect(() => installDevServerSink(() => {}), []);
+  // The Preview view's target belongs to the project it was set for, so a new
+  // project starts without one.
+  const [previewFor, setPreviewFor] = useState<{ root: string | null; target: string | null }>({
+    root: start.root,
+    target: null,
+  });
+  if (previewFor.root !== root) setPreviewFor({ root, target: null });
+  const previewTarget = previewFor.root === root ? previewFor.target : null;
+  const setPreviewTarget = useCallback((target: string | null) => setPreviewFor({ root, target }), [root]);
+  // The first dev-server address a pane finds becomes the Preview target while there is none.
+  useEffect(
+    () =>
+      installDevServerSink((address) =>
+        setPreviewFor((p) => (p.root === root && p.target !== null ? p : { root, target: address })),
+      ),
+    [root],
+  );
 
   const openProject = useCallback(() => {
     void chooseProjectFolder().then((chosen) => chosen !== null && setRoot(chosen));
@@ -333,6 +349,20 @@ export function App() {
                 onOpenChanges={() => navigate("source")}
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
+              />
+            ) : t.id === "preview" ? (
+              <PreviewView
+                root={root}
+                hidden={view !== "preview"}
+                target={previewTarget}
+                serverRunning={workspace.devServerRunning()}
+                canSend={workspace.sendTarget() !== null}
+                onTarget={setPreviewTarget}
+                onStartServer={workspace.startDevServer}
+                onSend={workspace.sendToAgent}
+                onAddTask={runner.addTask}
+                onOpenFile={openFile}
+                onOpenProject={openProject}
               />
             ) : t.id === "map" ? (
               <MapView {...mapInputs} onFilter={setMapFilter} />

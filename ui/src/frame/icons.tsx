@@ -104,6 +104,30 @@ export const CheckIcon = ({ size = 12 }: IconProps) => (
   </Icon>
 );
 
+export const BackIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M19 12H5M11 6l-6 6 6 6" />
+  </Icon>
+);
+
+export const ForwardIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M5 12h14M13 6l6 6-6 6" />
+  </Icon>
+);
+
+export const ReloadIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M19.5 12a7.5 7.5 0 11-2.2-5.3M19.5 4v4.5H15" />
+  </Icon>
+);
+
+export const PickIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M5 3.5l13 6.2-5.6 1.7-1.7 5.6L5 3.5zM12.8 12.8l5.7 5.7" />
+  </Icon>
+);
+
 function Glyph({ children, stroke }: { children: ReactNode; stroke: number }) {
   return (
     <svg width="11" height="11" viewBox="0 0 12 12" fill="none" stroke="currentColor" strokeWidth={stroke} aria-hidden="true" focusable="false">

@@ -48,9 +48,9 @@ describe("start commands", () => {
     expect(found.map((c) => c.command)).toEqual(commands);
   });
 
-  it("names the script each command runs", async () => {
+  it("names the script each command runs and what the script itself runs", async () => {
     const found = await findStartCommands("/p", project({ "package.json": ALL, "yarn.lock": "" }));
-    expect(found[1]).toEqual({ script: "start", command: "yarn start" });
+    expect(found[1]).toEqual({ script: "start", command: "yarn start", runs: "node s" });
   });
 });
 

@@ -3,7 +3,8 @@
 // address typed into the connect form made into a dev server address.
 import { fileRead, type FileReadResult } from "../../host/commands";
 
-export type StartCommand = { script: string; command: string };
+/** `runs` is the script's own text, shown on its button so the user sees what starts. */
+export type StartCommand = { script: string; command: string; runs: string };
 
 type Manager = "npm" | "pnpm" | "yarn" | "bun";
 type ReadFile = (root: string, path: string) => Promise<FileReadResult>;
@@ -56,6 +57,7 @@ export async function findStartCommands(root: string, read: ReadFile = fileRead)
   return START_SCRIPTS.filter((s) => typeof table[s] === "string" && table[s] !== "").map((script) => ({
     script,
     command: commandFor(manager, script),
+    runs: table[script] as string,
   }));
 }
 

@@ -177,6 +177,23 @@ describe("panes", () => {
     expect(toast).toHaveBeenCalledWith("Typed into Codex 1. Press Enter to send.", "success");
   });
 
+  it("starts a dev server past the pane limit without leaving the asking view", () => {
+    const { model, deps } = setup({ limit: 1 });
+    model.openShell();
+    vi.mocked(deps.showTerminals).mockClear();
+    model.startDevServer("pnpm run dev");
+    const { panes, focused } = model.getSnapshot();
+    expect(panes).toHaveLength(2);
+    expect(panes[1]).toMatchObject({ server: true, program: "/bin/bash", args: ["-lc", "pnpm run dev; exec /bin/bash"] });
+    expect(focused).toBe(panes[1].key);
+    expect(deps.showTerminals).not.toHaveBeenCalled();
+    expect(model.devServerRunning()).toBe(false);
+    model.setStatus(panes[1].key, "working");
+    expect(model.devServerRunning()).toBe(true);
+    model.setStatus(panes[1].key, "exited");
+    expect(model.devServerRunning()).toBe(false);
+  });
+
   it("opens a worktree's terminal with its installed agent, else a shell in its folder", async () => {
     const { model, deps } = setup();
     await model.refreshAgents();

@@ -6,6 +6,7 @@ import { STORAGE_KEYS } from "../../lib/storage";
 import {
   agentPane,
   agentTitles,
+  devServerPane,
   shellPane,
   worktreeAgentPane,
   type AgentLike,
@@ -160,6 +161,11 @@ export class TerminalsModel {
 
   openShell = (): void => {
     this.openPane(shellPane(this.context().shell));
+  };
+
+  /** Runs the project's dev server in a pane of its own; the view that asked stays shown, whatever the pane limit. */
+  startDevServer = (command: string): void => {
+    this.openPane(devServerPane(this.context().shell, command), false);
   };
 
   /** Opens agents: on their own branches, or in the shared folder behind a checkpoint. */
