@@ -63,7 +63,10 @@ bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_ur
 // waits while its own channel has its budget queued, so a flood neither grows
 // memory nor delays another channel's messages. Batches are handed over below
 // the priority of drawing: the window's frames (and with them the page's)
-// come first, and a flood only ever waits for them.
+// come first, and a flood only ever waits for them. The web process, for its
+// part, runs incoming calls ahead of its own drawing, so the page answers a
+// batch only once it has drawn a frame it owes; until then no further batch
+// goes out.
 class PageChannelSink {
  public:
   explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
@@ -93,8 +96,12 @@ class PageChannelSink {
   static constexpr size_t kChannelBudget = 1u << 20;
   static constexpr size_t kBatchBytes = 256u << 10;
   static constexpr int kInFlight = 2;
+  // The page answers with a promise while it wants the flow to pause (to
+  // draw a frame the batches kept it from); the batch counts as delivered
+  // once that settles.
   static constexpr const char* kDeliverBody =
-      "if (window.__qv_deliver) window.__qv_deliver(JSON.parse(batch));";
+      "if (window.__qv_deliver) window.__qv_deliver(JSON.parse(batch));"
+      "return window.__qv_ready ? window.__qv_ready() : null;";
 
   void post(uint64_t page, uint32_t channel_id, std::string envelope) {
     // The main thread never waits: it is what empties the queues.

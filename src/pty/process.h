@@ -52,9 +52,12 @@ class PtyMaster {
   // the page's strings count). The reader stops reading while more than
   // kHighWater units sent to the page are unacknowledged and goes on once
   // acknowledgements bring that below kLowWater; the child then waits on its
-  // own write, as on any terminal.
-  static constexpr int64_t kHighWater = 1 << 20;
-  static constexpr int64_t kLowWater = 1 << 18;
+  // own write, as on any terminal. The gap between the two covers an
+  // acknowledgement's round trip through the page at full speed, so a page
+  // that keeps up never lets the reader wait; the high mark bounds what a
+  // terminal that falls behind has still to work through.
+  static constexpr int64_t kHighWater = 4 << 20;
+  static constexpr int64_t kLowWater = 2 << 20;
   void acknowledge(uint64_t units);
 
   // Used by the reader thread only.

@@ -86,30 +86,39 @@ void append_data_event(const std::string& text, std::string& out) {
   out.append("\"}");
 }
 
-// Reads while full reads keep coming, one message a read, and answers false
-// once the output has ended or the page no longer listens. Queued input, a
-// closing session or paused output sends the reader back to poll.
+// Sends the gathered text as one data event and empties it.
+bool send_text(PtyMaster& master, const PtyEventFn& on_event, std::string& gathered,
+               std::string& event) {
+  if (gathered.empty()) return true;
+  append_data_event(gathered, event);
+  // Counted first: the page may acknowledge it before the send returns.
+  master.sent(utf16_units(gathered));
+  gathered.clear();
+  return on_event(event);
+}
+
+// Reads until the terminal has nothing more for now, sending what arrived
+// in messages of up to about PtyState::kMessageText; answers false once the output has
+// ended or the page no longer listens. Queued input, a closing session or
+// paused output sends the reader back to poll.
 bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_event,
-                  std::string& text, std::string& event) {
+                  std::string& text, std::string& gathered, std::string& event) {
   while (!master.output_paused()) {
     ssize_t n = ::read(master.fd(), buf.space(), buf.room());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
+    if (n < 0 && errno == EAGAIN) break;
     // 0 or EIO: every holder of the terminal's other side has gone.
-    if (n <= 0) return false;
-    buf.commit(static_cast<size_t>(n), text);
-    if (!text.empty()) {
-      append_data_event(text, event);
-      // Counted first: the page may acknowledge it before the send returns.
-      master.sent(utf16_units(text));
-      if (!on_event(event)) return false;
+    if (n <= 0) {
+      send_text(master, on_event, gathered, event);
+      return false;
     }
-    // A short read has most likely emptied the terminal: ask poll rather
-    // than spend a read on "nothing yet".
-    if (static_cast<size_t>(n) < buf.room() || master.cancelled() || master.has_queued())
-      return true;
+    buf.commit(static_cast<size_t>(n), text);
+    gathered.append(text);
+    if (gathered.size() >= PtyState::kMessageText && !send_text(master, on_event, gathered, event))
+      return false;
+    if (master.cancelled() || master.has_queued()) break;
   }
-  return true;
+  return send_text(master, on_event, gathered, event);
 }
 
 // How often a reader paused for the page looks whether the page is still there.
@@ -120,7 +129,7 @@ constexpr int kPausedCheckMs = 1000;
 void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
                      PtyListeningFn listening) {
   auto buf = std::make_unique<Utf8ReadBuffer>();
-  std::string text, event;
+  std::string text, gathered, event;
   while (!master->cancelled()) {
     // While the page catches up the terminal is left unread (only queued
     // input is written); an acknowledgement wakes the reader. A page that
@@ -145,7 +154,7 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
     if (count < 2) continue;
     if (queued && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) master->flush_queue();
     if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        !drain_output(*master, *buf, on_event, text, event))
+        !drain_output(*master, *buf, on_event, text, gathered, event))
       break;
   }
   // An unfinished character at the end is dropped. Input queued from now on

@@ -39,6 +39,10 @@ using PtyListeningFn = std::function<bool()>;
 
 class PtyState {
  public:
+  // Output is sent in data messages of up to about this many bytes of text
+  // (one read more at most): what arrives in a burst goes out in few
+  // messages rather than one per read.
+  static constexpr size_t kMessageText = 64 * 1024;
   // How long a killed session's processes get to end after the hang-up.
   static constexpr std::chrono::milliseconds kKillGrace{300};
 

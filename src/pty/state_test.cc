@@ -18,6 +18,7 @@
 #include "framework/dispatch.h"
 #include "pty/commands.h"
 #include "pty/process.h"
+#include "pty/utf8.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -231,9 +232,9 @@ TEST(PtySessions, KillEndsTheWholeGroupThenTheChannel) {
 
 TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   PtyState state;
-  // About 2.4 MB, more than twice the high-water mark; the text is mixed so
+  // About 11 MB, more than twice the high-water mark; the text is mixed so
   // that UTF-16 units and bytes differ.
-  auto s = sh(state, "seq 1 240000 | sed 's/$/ é/'; echo END");
+  auto s = sh(state, "seq 1 1000000 | sed 's/$/ é/'; echo END");
   ASSERT_TRUE(s.id.ok()) << s.id.error();
   uint64_t acknowledged = 0, most_outstanding = 0;
   int pauses = 0;
@@ -252,10 +253,18 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
     acknowledged = received;
   }
   EXPECT_GE(pauses, 2);
-  // One read beyond the mark at most.
-  EXPECT_LE(most_outstanding, uint64_t(PtyMaster::kHighWater) + 16384);
+  // One message beyond the mark at most.
+  EXPECT_LE(most_outstanding,
+            uint64_t(PtyMaster::kHighWater) + PtyState::kMessageText + Utf8ReadBuffer::kReadSize);
+  // After each pause the terminal's full buffer goes out in messages larger
+  // than one read, and none much larger than a message's text.
+  size_t largest = 0;
+  for (const json& m : s.sink->messages())
+    if (m["type"] == "data") largest = std::max(largest, m["data"].get<std::string>().size());
+  EXPECT_GT(largest, Utf8ReadBuffer::kReadSize);
+  EXPECT_LE(largest, PtyState::kMessageText + Utf8ReadBuffer::kReadSize);
   std::string expected;
-  for (int i = 1; i <= 240000; ++i) expected += std::to_string(i) + " \xC3\xA9\r\n";
+  for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + " \xC3\xA9\r\n";
   expected += "END\r\n";
   EXPECT_EQ(s.sink->output(), expected);
   state.kill(*s.id);

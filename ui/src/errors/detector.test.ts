@@ -55,6 +55,16 @@ describe("RuntimeErrorDetector", () => {
     ["empty message", [lines("src/app.ts(1,1): error")], [{ path: "src/app.ts", line: 1, message: "Error" }]],
     ["carriage returns end lines", ["src/app.ts(2,1): error TS1: cr\r"], [{ path: "src/app.ts", line: 2, message: "cr" }]],
     ["unfinished line is not examined", ["src/app.ts(2,1): error TS1: pending"], []],
+    // The first piece holds no word a report needs: its unfinished line must
+    // still be carried into the next.
+    ["compiler error word split across output messages",
+      ["y\ny\nsrc/app.ts(4,2): err", "or TS1: split\n"], [{ path: "src/app.ts", line: 4, message: "split" }]],
+    ["exception name split across output messages, after ordinary output",
+      [lines(...Array.from({ length: 50 }, (_, i) => `ok ${i}`)) + "TypeErr", "or: late\n    at f (src/app.ts:6:1)\n"],
+      [{ path: "src/app.ts", line: 6, message: "TypeError: late" }]],
+    ["python frame split across output messages",
+      ['  Fi', 'le "/home/ann/proj/tools/run.py", line 8, in <module>\nKeyError: k\n'],
+      [{ path: "tools/run.py", line: 8, message: "KeyError: k" }]],
   ])("%s", (_name, chunks, expected) => {
     expect(detect(...chunks)).toEqual(expected);
   });

@@ -18,6 +18,10 @@ const AT_FRAME = /^\s*at\s/;
 const STACK_FRAME =
   /(?:\(|\s|^)(?:file:\/\/)?((?:[A-Za-z]:)?[^\s():'"]*?\.(?:[cm]?[jt]sx?|vue|svelte)):(\d+)(?::\d+)?\)?/;
 
+// Every line that can start a report holds one of these: a compiler's
+// "error", an exception's name, or a Python frame's "File".
+const MAY_REPORT = /error|exception|File "/i;
+
 type Pending = { message: string; remaining: number; python: boolean };
 
 export class RuntimeErrorDetector {
@@ -30,7 +34,16 @@ export class RuntimeErrorDetector {
   ) {}
 
   feed(text: string): void {
-    const pieces = (this.partial + stripTerminalControls(text)).split(/\r\n|\n|\r/);
+    const clean = this.partial + stripTerminalControls(text);
+    // Output with no report under way and none of the words a report needs
+    // is only looked at for its unfinished last line: a flood of ordinary
+    // output costs one scan, not a look at every line.
+    if (this.pending === null && !MAY_REPORT.test(clean)) {
+      const last = clean.slice(Math.max(clean.lastIndexOf("\n"), clean.lastIndexOf("\r")) + 1);
+      this.partial = last.length > PARTIAL_MAX ? "" : last;
+      return;
+    }
+    const pieces = clean.split(/\r\n|\n|\r/);
     const last = pieces.pop() ?? "";
     this.partial = last.length > PARTIAL_MAX ? "" : last;
     for (const piece of pieces) this.examine(piece.trimEnd());

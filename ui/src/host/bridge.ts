@@ -1,7 +1,10 @@
 // The transport between the page and the core. The host injects a bridge
 // into the top frame only; the page reaches it through DOM events carrying
 // JSON text, and the core delivers channel envelopes by calling
-// window.__qv_deliver with a batch of [channelId, envelope] pairs.
+// window.__qv_deliver with a batch of [channelId, envelope] pairs, then waits
+// for what window.__qv_ready answers before it counts the batch as taken.
+
+import { FramePacer } from "./pacing";
 
 export type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
 
@@ -35,6 +38,14 @@ function install(): void {
   (window as unknown as { __qv_deliver: (batch: [number, unknown][]) => void }).__qv_deliver = (batch) => {
     for (const [id, envelope] of batch) callbacks.get(id)?.(envelope);
   };
+  const pacer = new FramePacer({
+    now: () => performance.now(),
+    requestFrame: (callback) => requestAnimationFrame(callback),
+    setTimer: (callback, ms) => setTimeout(callback, ms),
+    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+    visible: () => document.visibilityState !== "hidden",
+  });
+  (window as unknown as { __qv_ready: () => Promise<void> | undefined }).__qv_ready = () => pacer.afterBatch();
 }
 
 /** Sends one call to the host; resolves with its value or rejects with its message. */

@@ -16,9 +16,9 @@ export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
 /**
  * Processed output is acknowledged to the core in steps of this many UTF-16
- * code units. The core stops reading the terminal while about a million
- * units are unacknowledged and goes on below a quarter of that, so the step
- * must stay well under the quarter.
+ * code units. The core stops reading the terminal while about four million
+ * units are unacknowledged and goes on below half of that, so the step must
+ * stay well under the half.
  */
 export const ACK_EVERY = 65536;
 
