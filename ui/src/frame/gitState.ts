@@ -1,6 +1,7 @@
 // The page's git state for the open project: git_status polled at the tier's
 // period (every period while the Changes or Board view is current, every
 // third otherwise), with the worktree and checkpoint lists on full refreshes.
+import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
 
 export type GitStateDeps<W> = {
@@ -43,7 +44,10 @@ export class GitStatePoller<W> {
   };
   getSnapshot = () => this.state;
 
+  /** A poll that brings what is already known changes nothing, so nothing redraws. */
   private set(patch: Partial<GitState<W>>) {
+    const changed = (Object.keys(patch) as (keyof GitState<W>)[]).some((k) => !dequal(patch[k], this.state[k]));
+    if (!changed) return;
     this.state = { ...this.state, ...patch };
     if (patch.status !== undefined) this.state.changeCount = changeCount(this.state.status);
     for (const fn of this.listeners) fn();
