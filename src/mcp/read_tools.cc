@@ -1,6 +1,7 @@
 #include "mcp/read_tools.h"
 
 #include <locale.h>
+#include <tbb/parallel_for.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -167,40 +168,101 @@ void names_holding(std::string_view names, size_t count, Starts starts, std::str
 
 }  // namespace
 
+namespace {
+
+// Names per piece of a parallel search: large enough that a piece's own
+// overhead is small, small enough that a search of a big map uses every core.
+constexpr size_t kNamesPerPiece = 16384;
+
+// The best `keep` hits of one piece of the index, with the count of all of
+// them for the answer's "more" line. `best` is a heap whose top is the worst
+// hit kept, so most hits of a short query are turned away by one comparison
+// of scores.
+struct PieceHits {
+  std::vector<Hit> best;
+  size_t count = 0;
+
+  void add(const SearchIndex& index, const Hit& hit, size_t keep) {
+    ++count;
+    auto before = [&](const Hit& a, const Hit& b) { return hit_before(index, a, b); };
+    if (best.size() < keep) {
+      best.push_back(hit);
+      std::push_heap(best.begin(), best.end(), before);
+    } else if (before(hit, best.front())) {
+      std::pop_heap(best.begin(), best.end(), before);
+      best.back() = hit;
+      std::push_heap(best.begin(), best.end(), before);
+    }
+  }
+};
+
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The symbols `first` up to `last` whose lower-cased name holds the needle.
+PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::string_view needle,
+                      size_t keep) {
+  PieceHits out;
+  const size_t count = index.symbols.size();
+  auto start = [&](size_t i) {
+    return i < count ? index.symbols[i].start : index.symbol_names.size();
+  };
+  std::string_view names(index.symbol_names.data() + start(first), start(last) - start(first));
+  const size_t base = start(first);
+  names_holding(
+      names, last - first, [&](size_t i) { return start(first + i) - base; }, needle,
+      [&](size_t k) {
+        const size_t i = first + k;
+        const SearchIndex::Symbol& s = index.symbols[i];
+        std::string_view lower(index.symbol_names.data() + s.start, start(i + 1) - 1 - s.start);
+        std::string_view tail = lower.substr(s.last);
+        int32_t score = same_text(tail, needle) || same_text(lower, needle) ? 100
+                        : same_text(tail.substr(0, needle.size()), needle)  ? 70
+                                                                            : 40;
+        if (index.files[s.file].node->symbols[s.symbol].exported) score += 5;
+        out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
+      });
+  return out;
+}
+
+}  // namespace
+
 ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::string query = search_query(args);
   std::string needle = lower_text(trim_unicode(query));
   if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
   if (!state.search_index) state.search_index = index_map(state.map);
   const SearchIndex& index = *state.search_index;
+  const uint64_t limit = search_limit(args);
 
+  // Every piece keeps only its best `limit` hits: the answer's best are among
+  // them, and a short query that matches most names sorts little.
+  const size_t symbols = index.symbols.size();
+  const size_t pieces = std::max<size_t>(1, (symbols + kNamesPerPiece - 1) / kNamesPerPiece);
+  std::vector<PieceHits> found(pieces);
+  tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
+    size_t first = p * kNamesPerPiece;
+    found[p] = symbol_hits(index, first, std::min(symbols, first + kNamesPerPiece), needle, limit);
+  });
   std::vector<Hit> hits;
-  hits.reserve(256);
-  names_holding(
-      index.symbol_names, index.symbols.size(), [&](size_t i) { return index.symbols[i].start; },
-      needle,
-      [&](size_t i) {
-        const SearchIndex::Symbol& s = index.symbols[i];
-        size_t end =
-            i + 1 < index.symbols.size() ? index.symbols[i + 1].start : index.symbol_names.size();
-        std::string_view lower(index.symbol_names.data() + s.start, end - 1 - s.start);
-        std::string_view last = lower.substr(s.last);
-        int32_t score = last == needle || lower == needle ? 100
-                        : last.starts_with(needle)        ? 70
-                                                          : 40;
-        const MapNode& n = *index.files[s.file].node;
-        if (n.symbols[s.symbol].exported) score += 5;
-        hits.push_back({score, s.file, static_cast<int32_t>(s.symbol)});
-      });
+  size_t total = 0;
+  for (PieceHits& piece : found) {
+    hits.insert(hits.end(), piece.best.begin(), piece.best.end());
+    total += piece.count;
+  }
   names_holding(
       index.file_ids, index.files.size(), [&](size_t i) { return index.files[i].start; }, needle,
       [&](size_t i) {
         int32_t score = index.files[i].lower_label.starts_with(needle) ? 60 : 30;
         hits.push_back({score, static_cast<uint32_t>(i), -1});
+        ++total;
       });
   if (hits.empty()) return {"No files or symbols match '" + query + "'.", 0};
 
-  uint64_t limit = search_limit(args);
   size_t shown = std::min<uint64_t>(limit, hits.size());
   auto before = [&](const Hit& a, const Hit& b) { return hit_before(index, a, b); };
   std::partial_sort(hits.begin(), hits.begin() + static_cast<ptrdiff_t>(shown), hits.end(), before);
@@ -209,8 +271,8 @@ ToolOutput search_tool(McpProjectState& state, const json& args) {
     if (i) text += '\n';
     text += hit_text(index, hits[i]);
   }
-  if (hits.size() > limit)
-    text += "\n\u2026" + std::to_string(hits.size() - limit) + " more; refine the query.";
+  if (total > limit)
+    text += "\n\u2026" + std::to_string(total - limit) + " more; refine the query.";
   uint64_t base = token_figure(text.size()) + index.files[hits.front().file].node->tokens;
   return {std::move(text), base};
 }

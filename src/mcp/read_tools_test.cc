@@ -139,6 +139,31 @@ TEST(Search, ScoresAndLimits) {
   EXPECT_EQ(search(R"({"query":"get\nfunction"})"), "No files or symbols match 'get\nfunction'.");
 }
 
+// A map with tens of thousands of symbols is searched in pieces at once:
+// the best hits and the count of the rest are those of one whole search.
+TEST(Search, AManySymbolMapGivesTheBestHitsAndTheWholeCount) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int f = 0; f < 4; ++f) {
+    std::string text;
+    for (int i = f * 10000; i < (f + 1) * 10000; ++i)
+      text += "export function f" + std::to_string(i) + "() {}\n";
+    files.emplace_back("part" + std::to_string(f) + ".ts", text);
+  }
+  Project p(files);
+  // f1999 is near the start, f19990 to f19999 in a later part; every "f1"
+  // name counts towards the rest.
+  EXPECT_EQ(search_tool(p.state, json::parse(R"({"query":"f1999","limit":3})")).text,
+            "part0.ts:2000  export function f1999()\n"
+            "part1.ts:10000  export function f19999()\n"
+            "part1.ts:9991  export function f19990()\n"
+            "\u20268 more; refine the query.");
+  size_t holding = 0;
+  for (int i = 0; i < 40000; ++i) holding += std::to_string(i).find('1') == 0 ? 1 : 0;
+  std::string all = search_tool(p.state, json::parse(R"({"query":"F1","limit":1})")).text;
+  EXPECT_EQ(all, "part0.ts:2  export function f1()\n\u2026" + std::to_string(holding - 1) +
+                     " more; refine the query.");
+}
+
 TEST(Search, OrdersEqualScoresByTheWholeText) {
   Project p({{"x/a.tsx", "export function run() {}\n"},
              {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},

@@ -17,6 +17,7 @@ import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
+import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -24,6 +25,7 @@ import { useSettings } from "./settings/store";
 import { useMachineFrame, useMachineStore } from "./tiers/useMachine";
 import { LiveMachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
+import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
@@ -40,9 +42,10 @@ export function App() {
   const [visited, setVisited] = useState<ReadonlySet<ViewId>>(() => new Set([view]));
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [codeRequest, setCodeRequest] = useState<{ path: string; line?: number; n: number } | null>(null);
-  const [, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
+  const [reviewRequest, setReviewRequest] = useState<{ name: string; n: number } | null>(null);
   const [composeRequested, setComposeRequested] = useState(false);
   const onComposeOpened = useCallback(() => setComposeRequested(false), []);
+  const onReviewTaken = useCallback(() => setReviewRequest(null), []);
 
   const navigate = useCallback((next: ViewId) => {
     setView(next);
@@ -129,6 +132,15 @@ export function App() {
     for (const pane of openPanes) if (pane.task) out[pane.task] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
     return out;
   }, [openPanes, paneStatuses]);
+  const worktreePanes = useMemo(() => {
+    const out: Record<string, { key: string; status: (typeof paneStatuses)[string] }> = {};
+    for (const pane of openPanes) if (pane.worktree) out[pane.worktree] = { key: pane.key, status: paneStatuses[pane.key] ?? "starting" };
+    return out;
+  }, [openPanes, paneStatuses]);
+  const worktreeTerminals = useMemo<WorktreeTerminals>(
+    () => ({ open: workspace.openWorktree, show: workspace.show, close: workspace.closePane, type: workspace.sendToPane }),
+    [workspace],
+  );
   useHealthSnapshot(root, shownMap);
   const statuses = Object.values(panesState.statuses);
   const waiting = statuses.filter((s) => s === "waiting").length;
@@ -288,8 +300,24 @@ export function App() {
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
+            ) : t.id === "savings" ? (
+              <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
               <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
+            ) : t.id === "source" ? (
+              <ChangesView
+                key={root ?? ""}
+                root={root}
+                projectName={projectName}
+                git={git}
+                agents={agents}
+                panes={worktreePanes}
+                focusRequest={reviewRequest}
+                onFocusTaken={onReviewTaken}
+                onOpenProject={openProject}
+                onOpenFile={openFile}
+                terminals={worktreeTerminals}
+              />
             ) : (
               <EmptyView id={t.id} name={t.label} />
             )}

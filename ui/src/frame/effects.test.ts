@@ -60,6 +60,24 @@ describe("health snapshot", () => {
       expect(calls[0]).toMatchObject({ root: "/p", snapshot: { files: { "src/c.ts": { status: "ok" } } } });
     });
 
+    it("writes once, 800 ms after the last of five map changes 200 ms apart", async () => {
+      const maps: MapLite[] = [1, 2, 3, 4, 5].map((n) => ({ nodes: map.nodes.slice(0, n) }));
+      const { rerender } = renderHook(({ m }) => useHealthSnapshot("/p", m), { initialProps: { m: maps[0] } });
+      for (const m of maps.slice(1)) {
+        await vi.advanceTimersByTimeAsync(200);
+        rerender({ m });
+      }
+      // A render with the same root and map is no change.
+      await vi.advanceTimersByTimeAsync(400);
+      rerender({ m: maps[4] });
+      await vi.advanceTimersByTimeAsync(399);
+      expect(host.callsOf("health_write")).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      const calls = host.callsOf("health_write");
+      expect(calls).toHaveLength(1);
+      expect(Object.keys((calls[0].snapshot as { files: object }).files)).toEqual(["src/a.ts", "src/c.ts"]);
+    });
+
     it("writes nothing without a project or a map", async () => {
       renderHook(() => useHealthSnapshot(null, map));
       renderHook(() => useHealthSnapshot("/p", null));

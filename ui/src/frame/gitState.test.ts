@@ -32,21 +32,64 @@ describe("GitStatePoller", () => {
     return { poller, deps, hide: (h: boolean) => (hidden = h) };
   }
 
-  it("polls every period while active and every third period otherwise, skipping hidden ticks", async () => {
-    const { poller, deps, hide } = setup();
+  it("reads the status every period and the lists every third tick while active", async () => {
+    const { poller, deps } = setup();
     poller.configure("/p", 1000, true);
     await vi.advanceTimersByTimeAsync(0);
-    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
-    expect(deps.gitWorktrees).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(3000);
-    expect(deps.gitStatus).toHaveBeenCalledTimes(4);
-    expect(deps.gitWorktrees).toHaveBeenCalledTimes(2);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([1, 1, 1]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length]).toEqual([3, 1]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([4, 2, 2]);
+    poller.stop();
+  });
+
+  it("when not active reads only the status, every third period, and nothing while hidden", async () => {
+    const { poller, deps, hide } = setup();
     poller.configure("/p", 1000, false);
-    await vi.advanceTimersByTimeAsync(3000);
-    expect(deps.gitStatus).toHaveBeenCalledTimes(5);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length]).toEqual([1, 0]);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1 + 6000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length]).toEqual([4, 0]);
     hide(true);
-    await vi.advanceTimersByTimeAsync(6000);
-    expect(deps.gitStatus).toHaveBeenCalledTimes(5);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(4);
+    poller.stop();
+  });
+
+  it("becoming active refreshes fully at once and restarts the tick count", async () => {
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length]).toEqual([3, 1]);
+    poller.configure("/p", 1000, false);
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(2);
+    // Two ticks after the restart are not yet the third.
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(3);
+    poller.stop();
+  });
+
+  it("never has two status requests in flight, and window focus refreshes fully while active", async () => {
+    const { poller, deps } = setup();
+    let release: (s: GitStatus) => void = () => {};
+    deps.gitStatus.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(5000);
+    poller.focused();
+    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(3);
+    release(status());
+    await vi.advanceTimersByTimeAsync(0);
+    poller.focused();
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(4);
     poller.stop();
   });
 

@@ -1,6 +1,8 @@
 // The page's git state for the open project: git_status polled at the tier's
 // period (every period while the Changes or Board view is current, every
-// third otherwise), with the worktree and checkpoint lists on full refreshes.
+// third otherwise), never two at once, with the worktree and checkpoint lists
+// on full refreshes (every third tick while active, on focus while active,
+// and when asked after an action).
 import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
 
@@ -31,6 +33,7 @@ export class GitStatePoller<W> {
   private listeners = new Set<() => void>();
   private root: string | null = null;
   private active = false;
+  private pollMs = 0;
   private ticks = 0;
   private inFlight = false;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -53,28 +56,26 @@ export class GitStatePoller<W> {
     for (const fn of this.listeners) fn();
   }
 
-  /** Follows a root with a poll period; a new root clears the state. */
+  /**
+   * Follows a root with a poll period. A new root clears the state; any change
+   * (root, period or active flag) refreshes at once, full while active, and
+   * restarts the ticks: every period while active, every third period otherwise.
+   */
   configure(root: string | null, pollMs: number, active: boolean): void {
-    const rootChanged = root !== this.root;
+    if (root === this.root && pollMs === this.pollMs && active === this.active && (root === null || this.timer !== null)) return;
+    this.stop();
     this.active = active;
-    if (rootChanged) {
-      this.stop();
+    this.pollMs = pollMs;
+    this.ticks = 0;
+    if (root !== this.root) {
       this.root = root;
       this.generation++;
       this.inFlight = false;
-      this.ticks = 0;
       this.set({ status: null, worktrees: [], checkpoints: [] });
-      if (root === null) return;
-      this.timer = setInterval(() => this.tick(), pollMs);
-      this.refresh(this.active);
     }
-  }
-
-  /** The period changed: restart the timer without clearing anything. */
-  repoll(pollMs: number): void {
-    if (this.root === null) return;
-    if (this.timer) clearInterval(this.timer);
-    this.timer = setInterval(() => this.tick(), pollMs);
+    if (root === null) return;
+    this.timer = setInterval(() => this.tick(), active ? pollMs : pollMs * 3);
+    this.refresh(active);
   }
 
   stop(): void {
@@ -85,7 +86,6 @@ export class GitStatePoller<W> {
   private tick(): void {
     if (this.deps.hidden()) return;
     this.ticks++;
-    if (!this.active && this.ticks % 3 !== 0) return;
     this.refresh(this.active && this.ticks % 3 === 0);
   }
 

@@ -22,6 +22,13 @@ export class RuntimeErrors {
     this.set([problem, ...others].slice(0, RUNTIME_KEEP));
   };
 
+  /** Drops the errors of these files, which have changed since. */
+  removeFiles = (files: readonly string[]): void => {
+    const gone = new Set(files);
+    const kept = this.list.filter((p) => !gone.has(p.file));
+    if (kept.length !== this.list.length) this.set(kept);
+  };
+
   clear = (): void => {
     if (this.list.length > 0) this.set([]);
   };

@@ -1,15 +1,29 @@
-// The page-side subscriptions and the terminals workspace that App holds for
-// other parts of the page. Each hook is App's one place for its subsystem;
-// until that subsystem's page code lands, its hook gives the empty state
-// (no data, nothing running) and the frame shows that view as not yet here.
-import { useEffect, useMemo, useSyncExternalStore } from "react";
-import { gitCheckpoints, gitStatus, gitWorktrees, mapClose, mapOpen, type Worktree } from "../host/commands";
+// The page-side subscriptions that App holds for other parts of the page.
+// Each hook is App's one place for its subsystem; the logic lives in the
+// stores they wrap.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
+import {
+  checksDetect,
+  checksRun,
+  gitCheckpoints,
+  gitStatus,
+  gitWorktrees,
+  mapClose,
+  mapOpen,
+  mcpConnect,
+  mcpStatus,
+  usageSummary,
+  type CheckResult,
+  type ProjectMap,
+  type Worktree,
+} from "../host/commands";
+import { ChecksStore, type ChecksState } from "../checks/checksStore";
+import { markMap, type MarkedMap } from "../checks/markMap";
+import type { UsageSummary } from "../views/savings/savingsModel";
+import { UsagePoller, type UsageState } from "../views/savings/usagePoller";
 import { GitStatePoller, type GitState } from "./gitState";
 import { ProjectMapStore, type ProjectMapState } from "./projectMap";
-import { RuntimeErrors } from "./runtimeErrors";
 import type { RuntimeProblem } from "../errors/errorSink";
-import type { MapLite } from "./derive";
-import type { CheckResultLite } from "./effects";
 
 export type GitSlot = GitState<Worktree> & {
   refresh: (full?: boolean) => void;
@@ -28,7 +42,6 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
     [],
   );
   useEffect(() => poller.configure(root, pollMs, active), [poller, root, pollMs, active]);
-  useEffect(() => poller.repoll(pollMs), [poller, pollMs]);
   useEffect(() => {
     const onFocus = () => poller.focused();
     window.addEventListener("focus", onFocus);
@@ -51,36 +64,64 @@ export function useProjectMap(root: string | null, maxFiles: number): MapSlot {
   return useSyncExternalStore(store.subscribe, store.getSnapshot);
 }
 
-export type ChecksSlot = {
-  merge: (map: MapLite | null) => MapLite | null;
-  /** The newest runtime errors, one per file and line. */
-  runtime: RuntimeProblem[];
+export type ChecksSlot = ChecksState & {
+  /** The map with the check results and runtime errors laid over it; a new function when they change. */
+  merge: (map: ProjectMap | null) => MarkedMap | null;
+  run: (ids: string[]) => void;
   /** Records a runtime error that a terminal pane or the preview tied to a file. */
   addRuntime: (problem: RuntimeProblem) => void;
+  clearRuntime: (file?: string | null) => void;
 };
 
 /**
- * Type checks and tests of the project; `merge` lays their results over the map.
- * `onResults` receives the results of every finished run.
+ * Type checks and tests of the project, and the runtime errors reported for it.
+ * `map` is the map as received; `onResults` receives the results of every finished run.
  */
 export function useChecks(
   root: string | null,
-  _map: MapLite | null,
-  _autoTypecheck: boolean,
-  _onResults: (results: CheckResultLite[]) => void,
+  map: ProjectMap | null,
+  autoTypecheck: boolean,
+  onResults: (results: CheckResult[]) => void,
 ): ChecksSlot {
-  const runtimeErrors = useMemo(() => new RuntimeErrors(), []);
-  // A project's errors are not another's.
-  useEffect(() => runtimeErrors.clear(), [runtimeErrors, root]);
-  const runtime = useSyncExternalStore(runtimeErrors.subscribe, runtimeErrors.getSnapshot);
-  return useMemo(() => ({ merge: keepMap, runtime, addRuntime: runtimeErrors.add }), [runtime, runtimeErrors]);
+  const store = useMemo(() => new ChecksStore({ checksDetect, checksRun }), []);
+  useLayoutEffect(() => store.setReporter(onResults), [store, onResults]);
+  // The project first, so that a first type check waits for its own checks.
+  useEffect(() => store.setRoot(root), [store, root]);
+  useEffect(() => store.setAutoTypecheck(autoTypecheck), [store, autoTypecheck]);
+  useEffect(() => store.setMap(map), [store, map]);
+  useEffect(() => () => store.stop(), [store]);
+  const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const { results, runtime } = state;
+  const merge = useCallback(
+    // markMap takes the errors oldest first.
+    (graph: ProjectMap | null) => (graph ? markMap(graph, results, [...runtime].reverse()) : null),
+    [results, runtime],
+  );
+  return useMemo(
+    () => ({ ...state, merge, run: store.run, addRuntime: store.addRuntime, clearRuntime: store.clearRuntime }),
+    [state, merge, store],
+  );
 }
-const keepMap = (map: MapLite | null) => map;
 
-export type UsageSlot = { summary: { total: { base: number; out: number } } | null };
+export type UsageSlot = UsageState & {
+  /** Connects (true) or disconnects an agent tool; rejects with the failure's message. */
+  connect: (agent: string, connect: boolean) => Promise<void>;
+};
 
-/** The agents' usage summary, polled every max(`pollMs`, 3 s). */
-export function useUsage(_pollMs: number): UsageSlot {
-  return EMPTY_USAGE;
+/** The agents' usage summary, polled every max(`pollMs`, 3 s), and the agent tools' registrations. */
+export function useUsage(pollMs: number): UsageSlot {
+  const poller = useMemo(
+    () =>
+      new UsagePoller({
+        usageSummary: () => usageSummary<UsageSummary>(),
+        mcpStatus: () => mcpStatus(),
+        mcpConnect,
+        hidden: () => document.visibilityState === "hidden",
+      }),
+    [],
+  );
+  useEffect(() => poller.start(pollMs), [poller, pollMs]);
+  useEffect(() => () => poller.stop(), [poller]);
+  const state = useSyncExternalStore(poller.subscribe, poller.getSnapshot);
+  return useMemo(() => ({ ...state, connect: poller.connect }), [state, poller]);
 }
-const EMPTY_USAGE: UsageSlot = { summary: null };

@@ -43,6 +43,8 @@ export const STORAGE_KEYS = {
   mapPanel: "quorvallen.mapPanel",
   /** The agent last chosen in the board's task composer. */
   boardAgent: "quorvallen.board.agent",
+  /** Followed by the project root: the unsent commit message of that project. */
+  commitPrefix: "quorvallen.commit.",
   /** The open panes of a project, for Reopen. */
   session: (root: string | null) => `quorvallen.session.${root ?? ""}`,
 } as const;

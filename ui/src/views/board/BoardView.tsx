@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
+import { ConfirmButton as SharedConfirm } from "../../frame/controls";
 import { toneFor } from "../../lib/agentTones";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../../lib/storage";
 import type { AgentLike, PaneStatus } from "../terminals/paneSpecs";
@@ -58,7 +59,6 @@ export type BoardViewProps = {
 };
 
 const AGENT_KEY = STORAGE_KEYS.boardAgent;
-const CONFIRM_MS = 3000;
 
 function isTypingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -263,29 +263,8 @@ function BoardColumn(props: {
   );
 }
 
-function ConfirmButton({ label, question, onConfirm, disabled }: { label: string; question: string; onConfirm: () => void; disabled?: boolean }) {
-  const [armed, setArmed] = useState(false);
-  useEffect(() => {
-    if (!armed) return;
-    const t = setTimeout(() => setArmed(false), CONFIRM_MS);
-    return () => clearTimeout(t);
-  }, [armed]);
-  return (
-    <button
-      type="button"
-      className={`button small${armed ? " board-armed" : " quiet"}`}
-      disabled={disabled}
-      onClick={(e) => {
-        e.stopPropagation();
-        if (armed) {
-          setArmed(false);
-          onConfirm();
-        } else setArmed(true);
-      }}
-    >
-      {armed ? question : label}
-    </button>
-  );
+function ConfirmButton(props: { label: string; question: string; onConfirm: () => void; disabled?: boolean }) {
+  return <SharedConfirm {...props} armedClassName="button small board-armed" />;
 }
 
 function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; dragging: BoardTask | null; setDragging: (t: BoardTask | null) => void }) {

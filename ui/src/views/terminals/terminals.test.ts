@@ -177,6 +177,17 @@ describe("panes", () => {
     expect(toast).toHaveBeenCalledWith("Typed into Codex 1. Press Enter to send.", "success");
   });
 
+  it("opens a worktree's terminal with its installed agent, else a shell in its folder", async () => {
+    const { model, deps } = setup();
+    await model.refreshAgents();
+    model.openWorktree({ name: "codex-1", path: "/wt/codex-1", agent: "Codex" });
+    model.openWorktree({ name: "kimi-1", path: "/wt/kimi-1", agent: "Kimi" });
+    const [agent, shell] = model.getSnapshot().panes;
+    expect(agent).toMatchObject({ program: "codex", title: "Codex", cwd: "/wt/codex-1", worktree: "codex-1" });
+    expect(shell).toMatchObject({ program: "/bin/bash", cwd: "/wt/kimi-1", worktree: "kimi-1" });
+    expect(deps.showTerminals).toHaveBeenCalledTimes(2);
+  });
+
   it("Ctrl+Shift+T does nothing when full", () => {
     const { model } = setup({ limit: 1 });
     model.shortcut("T");

@@ -211,6 +211,16 @@ export class TerminalsModel {
       );
   };
 
+  /**
+   * A terminal in an agent's worktree: that agent when it is installed under
+   * the worktree's agent name, else the user's shell in the worktree's folder.
+   */
+  openWorktree = (worktree: WorktreeLike & { agent: string }): void => {
+    const agent = this.state.agents.find((a) => a.installed !== false && a.name === worktree.agent);
+    if (agent) this.openPane(worktreeAgentPane(agent, worktree));
+    else this.openPane({ ...shellPane(this.context().shell), cwd: worktree.path, worktree: worktree.name });
+  };
+
   installAgent = (agent: AgentLike, installPaneFor: (agent: AgentLike, shell: string) => PaneSpec): void => {
     this.deps.storage.set(STORAGE_KEYS.onboarded, "1");
     this.openPane(installPaneFor(agent, this.context().shell));

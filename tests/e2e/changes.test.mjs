@@ -1,0 +1,126 @@
+// The Changes view in the real window on a temporary repository: a long diff
+// opens without blocking the page, files are staged and committed, a discard
+// is saved in a checkpoint first and restored from it, and a fake agent's
+// work on its own branch is reviewed and merged into the checked-out branch.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fakeAgent, newRepository, openProject } from "./panes.mjs";
+
+const work = process.env.QV_E2E_WORK;
+const sideText = (text) =>
+  `return (document.querySelector('.changes-side')?.textContent ?? '').includes(${JSON.stringify(text)})`;
+const mainText = (text) =>
+  `return (document.querySelector('.changes-main')?.textContent ?? '').includes(${JSON.stringify(text)})`;
+const toastSays = (text) => `return document.body.textContent.includes(${JSON.stringify(text)})`;
+
+async function waitForFile(file, content) {
+  for (let i = 0; i < 150; i++) {
+    if (fs.existsSync(file) && fs.readFileSync(file, "utf8") === content) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(fs.existsSync(file) ? fs.readFileSync(file, "utf8") : null, content);
+}
+
+test("a long diff, stage, commit, and a discard restored from its checkpoint", async () => {
+  const project = path.join(work, "project-changes");
+  const git = newRepository(project);
+  const long = Array.from({ length: 7000 }, (_, i) => `line ${i + 1} of a long file`).join("\n");
+  fs.writeFileSync(path.join(project, "README.md"), `${long}\n`);
+  fs.writeFileSync(path.join(project, "new.txt"), "new\n");
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    // The first file's 6,000-line diff is drawn as far as it shows, and the page answers.
+    await s.waitFor("return document.querySelectorAll('.changes-diff tr').length > 10", { timeout: 30000 });
+    const drawn = await s.execute("return document.querySelectorAll('.changes-diff tr').length");
+    assert.ok(drawn < 200, `${drawn} rows in the document`);
+    await s.execute("const d = document.querySelector('.changes-diff'); d.scrollTop = d.scrollHeight");
+    await s.waitFor(mainText("Diff cut at 6,000 lines."));
+
+    // Stage the new file and commit it alone.
+    await s.clickWhenReady("[role=option][title='new.txt']");
+    await s.clickWhenReady("button[aria-label='Stage new.txt']");
+    await s.waitFor(sideText("STAGED · 1"));
+    assert.equal(git("diff", "--cached", "--name-only").trim(), "new.txt");
+    await s.sendKeys(await s.find("textarea[aria-label='Commit message']"), "Add the new file");
+    await s.waitFor(sideText("Commit 1 staged"));
+    await s.clickWhenReady(".changes-commit-button");
+    await s.waitFor(toastSays("Committed 1 file as "));
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Add the new file");
+    assert.equal(git("status", "--porcelain").trim(), "M README.md");
+
+    // Discard the long edit: two clicks, a checkpoint first, then the file is back.
+    await s.clickWhenReady("[role=option][title='README.md']");
+    await s.clickWhenReady("button[aria-label='Discard README.md']");
+    await s.clickWhenReady("button[aria-label='Discard?']");
+    await waitForFile(path.join(project, "README.md"), "hello\n");
+    await s.waitFor(sideText("Before discarding README.md"));
+
+    // Restore it from that checkpoint's card.
+    await s.clickWhenReady(".changes-checkpoint");
+    await s.waitFor(mainText("Since then 1 file has changed"));
+    await s.clickWhenReady(".changes-card button.button");
+    await s.clickWhenReady(".changes-card button.changes-armed");
+    await waitForFile(path.join(project, "README.md"), `${long}\n`);
+    await s.waitFor(toastSays("Restored 1 file. Your previous state is saved as a checkpoint."));
+  } finally {
+    await s.close();
+  }
+});
+
+test("an agent's own branch is reviewed and merged into the checked-out branch", async () => {
+  const project = path.join(work, "project-review");
+  const git = newRepository(project);
+  // A stand-in for the Aider CLI: it writes a file in its folder and waits.
+  fakeAgent("aider", `#!/bin/bash\necho "fake aider ready"\necho "made by the agent" > agent.txt\nexec sleep 600\n`);
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor(sideText("AGENT WORKTREES"));
+    // Start it on its own branch from the palette, once the agent and git are known.
+    const input = await (async () => {
+      for (let i = 0; ; i++) {
+        await s.sendKeys(await s.find("body"), "\uE009k\uE000");
+        await s.waitFor("return document.querySelector('[data-testid=palette-input]') !== null");
+        const field = await s.find("[data-testid=palette-input]");
+        await s.sendKeys(field, "Start Aider on its own branch");
+        const found = await s.execute(
+          "return [...document.querySelectorAll('[role=option]')].some((o) => o.textContent.includes('Start Aider on its own branch'))",
+        );
+        if (found) return field;
+        await s.sendKeys(field, "\uE00C");
+        if (i > 40) throw new Error("the palette never offered Aider on its own branch");
+        await new Promise((r) => setTimeout(r, 500));
+      }
+    })();
+    await s.sendKeys(input, "\uE007");
+    await s.waitFor(toastSays("Aider is on its own branch. Review and merge it in Source control."), { timeout: 20000 });
+
+    const folders = () =>
+      [...git("worktree", "list", "--porcelain").matchAll(/^worktree (.+)$/gm)].map((m) => m[1]).filter((w) => w !== project);
+    for (let i = 0; i < 100 && !(folders().length === 1 && fs.existsSync(path.join(folders()[0], "agent.txt"))); i++)
+      await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(path.join(folders()[0], "agent.txt"), "utf8"), "made by the agent\n");
+
+    // The user has moved to another branch meanwhile: the merge goes there, and says so.
+    git("checkout", "-q", "-b", "feature");
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor(sideText("feature"));
+    await s.clickWhenReady(".changes-worktree");
+    await s.waitFor(mainText("Made from main, but feature is checked out now."), { timeout: 20000 });
+    await s.waitFor("return document.querySelector('table[aria-label=\"Changes in agent.txt\"]') !== null");
+    await s.clickWhenReady(".changes-review-head button.primary");
+    await s.waitFor(toastSays("Merged Aider's work into feature"), { timeout: 30000 });
+    assert.equal(fs.readFileSync(path.join(project, "agent.txt"), "utf8"), "made by the agent\n");
+    assert.equal(git("rev-parse", "--abbrev-ref", "HEAD").trim(), "feature");
+    assert.match(git("log", "-1", "--format=%s", "feature"), /^Merge Aider/);
+    assert.equal(git("log", "-1", "--format=%s", "main").trim(), "first");
+    await s.waitFor("return document.querySelector('.changes-review-head button.primary')?.textContent === 'Merged'");
+  } finally {
+    await s.close();
+  }
+});

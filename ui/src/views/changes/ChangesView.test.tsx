@@ -1,0 +1,309 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import type { ChangedFile, FileDiff, GitStatus, Worktree } from "../../host/commands";
+import * as commands from "../../host/commands";
+import type { GitSlot } from "../../frame/slots";
+import { setToastSink, type Toast } from "../../frame/toast";
+import { ChangesView, type ChangesViewProps, type WorktreeTerminals } from "./ChangesView";
+import { DiffView, ChangeBadge } from "./DiffView";
+
+vi.mock("../../host/commands", async (orig) => ({
+  ...(await orig<typeof import("../../host/commands")>()),
+  gitDiff: vi.fn(),
+  gitStage: vi.fn(),
+  gitCommit: vi.fn(),
+  gitDiscard: vi.fn(),
+  gitWorktreeMerge: vi.fn(),
+  gitWorktreeRemove: vi.fn(),
+}));
+const host = vi.mocked(commands);
+
+const file = (path: string, kind: ChangedFile["kind"] = "modified"): ChangedFile => ({ path, from: null, kind, adds: 2, dels: 1, binary: false });
+function status(fields: Partial<GitStatus>): GitStatus {
+  return {
+    git: true, repo: true, top: "/p", branch: "main", head: "abc1234", upstream: null, ahead: 0, behind: 0,
+    merging: false, identity: true, staged: [], unstaged: [], conflicts: [], ...fields,
+  };
+}
+const diffOf = (path: string): FileDiff => ({
+  path, binary: false, truncated: false, adds: 1, dels: 1,
+  hunks: [{ header: "", lines: [{ t: "-", text: "let total = 1;", old: 1, new: null }, { t: "+", text: "let total = 2;", old: null, new: 1 }] }],
+});
+
+let toasts: Toast[] = [];
+let refresh: ReturnType<typeof vi.fn<(full?: boolean) => void>>;
+let terminals: { [K in keyof WorktreeTerminals]: Mock<WorktreeTerminals[K]> };
+function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}, worktrees: Worktree[] = []): ChangesViewProps {
+  const git: GitSlot = { status: st, worktrees, checkpoints: [], changeCount: 0, refresh };
+  return {
+    root: "/p", projectName: "p", git, agents: [], panes: {}, focusRequest: null, onOpenProject: vi.fn(), onOpenFile: vi.fn(), terminals,
+    ...extra,
+  };
+}
+const flush = () => act(async () => {});
+
+// jsdom lays nothing out: the diff's scroller gets a 400 px viewport (20 rows).
+const VIEWPORT_PX = 400;
+function layOutDiffs() {
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains("changes-diff") ? VIEWPORT_PX : 0;
+  });
+}
+
+beforeEach(() => {
+  layOutDiffs();
+  toasts = [];
+  setToastSink((t) => toasts.push(t));
+  refresh = vi.fn<(full?: boolean) => void>();
+  terminals = { open: vi.fn(), show: vi.fn(), close: vi.fn(), type: vi.fn(() => true) };
+  host.gitDiff.mockImplementation((_root, path) => Promise.resolve(diffOf(path)));
+  host.gitStage.mockResolvedValue(null);
+  host.gitDiscard.mockResolvedValue(null);
+});
+afterEach(() => {
+  cleanup();
+  localStorage.clear();
+  vi.clearAllMocks();
+  vi.restoreAllMocks();
+});
+
+describe("DiffView", () => {
+  it("marks the edited word, numbers both sides and separates later hunks", async () => {
+    const diff = diffOf("src/a.ts");
+    diff.hunks.push({ header: "function f()", lines: [{ t: " ", text: "", old: 9, new: 9 }] });
+    render(<DiffView diff={diff} />);
+    await flush();
+    const table = screen.getByRole("table", { name: "Changes in src/a.ts" });
+    expect([...table.querySelectorAll("mark")].map((m) => m.textContent)).toEqual(["1", "2"]);
+    const rows = within(table).getAllByRole("row");
+    expect(rows.map((r) => r.textContent)).toEqual(["1−let total = 1;", "1+let total = 2;", "⋯ function f()", "99 "]);
+  });
+
+  it.each<[string, Partial<FileDiff>, string]>([
+    ["binary", { binary: true }, "Binary file. No text diff to show."],
+    ["too large", { truncated: true, hunks: [] }, "This file is too large to show."],
+    ["mode only", { hunks: [] }, "No content changes (mode or rename only)."],
+  ])("shows a note for a %s diff", (_name, fields, note) => {
+    render(<DiffView diff={{ ...diffOf("a"), ...fields }} />);
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(screen.queryByRole("table")).toBeNull();
+  });
+
+  it("keeps only the rows in view of a 6,000-line diff in the document and follows the scroll", async () => {
+    const lines = Array.from({ length: 6000 }, (_, i) => ({ t: "+" as const, text: `line ${i + 1}`, old: null, new: i + 1 }));
+    render(<DiffView diff={{ path: "big.txt", binary: false, truncated: true, adds: 6000, dels: 0, hunks: [{ header: "", lines }] }} />);
+    await flush();
+    const table = screen.getByRole("table", { name: "Changes in big.txt" });
+    const shown = () => within(table).getAllByRole("row").map((r) => r.textContent);
+    expect(shown()[0]).toBe("1+line 1");
+    expect(shown().length).toBeLessThan(100);
+
+    const scroller = table.parentElement!;
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, value: 5990 * 20 });
+    fireEvent.scroll(scroller);
+    await flush();
+    expect(shown()).toContain("6000+line 6000");
+    expect(shown()).not.toContain("1+line 1");
+    expect(shown().length).toBeLessThan(100);
+    expect(screen.getByText("Diff cut at 6,000 lines.")).toBeTruthy();
+  });
+
+  it("badge shows only the non-zero counts", () => {
+    const { container, rerender } = render(<ChangeBadge adds={0} dels={3} />);
+    expect(container.textContent).toBe("−3");
+    rerender(<ChangeBadge adds={null} dels={null} />);
+    expect(container.textContent).toBe("");
+  });
+});
+
+describe("ChangesView", () => {
+  it("selects the first file, shows its diff and keeps it selected once staged", async () => {
+    const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("src/a.ts"), file("b.ts")] }))} />);
+    await flush();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "worktree");
+    expect(screen.getByRole("table", { name: "Changes in src/a.ts" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Stage src/a.ts" }));
+    await flush();
+    expect(host.gitStage).toHaveBeenCalledWith("/p", ["src/a.ts"], true);
+    expect(refresh).toHaveBeenCalledWith(false);
+
+    rerender(<ChangesView {...props(status({ staged: [file("src/a.ts")], unstaged: [file("b.ts")] }))} />);
+    await flush();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "index");
+    expect(screen.getByText("Staged · Modified")).toBeTruthy();
+  });
+
+  it("settles: polls that bring an equal status neither reload the diff nor refresh again", async () => {
+    const renders = { n: 0 };
+    const Counted = (p: ChangesViewProps) => {
+      renders.n++;
+      return <ChangesView {...p} />;
+    };
+    const fields = () => ({ unstaged: [file("src/a.ts"), file("b.ts", "untracked")] });
+    const { rerender } = render(<Counted {...props(status(fields()))} />);
+    await flush();
+    for (let i = 0; i < 5; i++) {
+      rerender(<Counted {...props(status(fields()))} />);
+      await flush();
+    }
+    expect(host.gitDiff).toHaveBeenCalledTimes(1);
+    expect(refresh.mock.calls).toEqual([[true]]);
+    expect(renders.n).toBe(6);
+  });
+
+  it("moves with the arrow keys and stages with Space", async () => {
+    render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
+    const box = screen.getByRole("listbox", { name: "Changed files" });
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    expect(screen.getAllByRole("option", { selected: true })[0].getAttribute("title")).toBe("b.ts");
+    fireEvent.keyDown(box, { key: " " });
+    await flush();
+    expect(host.gitStage).toHaveBeenCalledWith("/p", ["b.ts"], true);
+  });
+
+  it("commits everything when nothing is staged, then empties the kept message", async () => {
+    host.gitCommit.mockResolvedValue("abc1234");
+    render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts", "untracked")] }))} />);
+    const box = screen.getByRole("textbox", { name: "Commit message" });
+    fireEvent.change(box, { target: { value: "Tidy up" } });
+    expect(localStorage.getItem("quorvallen.commit./p")).toBe("Tidy up");
+    fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
+    await flush();
+    expect(host.gitCommit).toHaveBeenCalledWith("/p", "Tidy up", true);
+    expect(toasts.map((t) => t.text)).toContain("Committed 2 files as abc1234");
+    expect((box as HTMLTextAreaElement).value).toBe("");
+    expect(localStorage.getItem("quorvallen.commit./p")).toBeNull();
+    expect(refresh).toHaveBeenCalledWith(true);
+  });
+
+  it("commits only what is staged, and keeps each project's unsent message", async () => {
+    host.gitCommit.mockResolvedValue("def5678");
+    const st = status({ staged: [file("a.ts"), file("b.ts")], unstaged: [file("c.ts"), file("d.ts"), file("e.ts", "untracked")] });
+    const { rerender } = render(<ChangesView key="/p" {...props(st)} />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Commit message" }), { target: { value: "Half done" } });
+    rerender(<ChangesView key="/q" {...props(st, { root: "/q" })} />);
+    expect((screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement).value).toBe("");
+    rerender(<ChangesView key="/p" {...props(st)} />);
+    expect((screen.getByRole("textbox", { name: "Commit message" }) as HTMLTextAreaElement).value).toBe("Half done");
+    fireEvent.click(screen.getByRole("button", { name: /Commit 2 staged/ }));
+    await flush();
+    expect(host.gitCommit).toHaveBeenCalledWith("/p", "Half done", false);
+    expect(toasts.map((t) => t.text)).toContain("Committed 2 files as def5678");
+  });
+
+  it("does not commit while there are conflicts", () => {
+    render(<ChangesView {...props(status({ conflicts: [file("c.ts", "conflicted")], staged: [file("a.ts")] }))} />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Commit message" }), { target: { value: "Merge" } });
+    expect((screen.getByRole("button", { name: /Commit 1 staged/ }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("asks for the identity when a commit answers NO_IDENTITY", async () => {
+    host.gitCommit.mockRejectedValue(new Error("NO_IDENTITY"));
+    render(<ChangesView {...props(status({ staged: [file("a.ts")] }))} />);
+    fireEvent.change(screen.getByRole("textbox", { name: "Commit message" }), { target: { value: "Start" } });
+    fireEvent.click(screen.getByRole("button", { name: /Commit 1 staged/ }));
+    await flush();
+    expect(screen.getByText("Tell git who you are")).toBeTruthy();
+    expect(toasts.map((t) => t.text)).toContain("Git needs your name and email before it can commit");
+  });
+
+  it("discards only on the second click", async () => {
+    render(<ChangesView {...props(status({ unstaged: [file("src/a.ts")] }))} />);
+    fireEvent.click(screen.getByRole("button", { name: "Discard src/a.ts" }));
+    expect(host.gitDiscard).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Discard?" }));
+    await flush();
+    expect(host.gitDiscard).toHaveBeenCalledWith("/p", ["src/a.ts"]);
+    expect(toasts.map((t) => t.text)).toContain("Discarded changes to a.ts. A checkpoint was saved first.");
+  });
+
+  it.each<[string, Partial<ChangesViewProps>, string]>([
+    ["no project", { root: null }, "Open a project to review changes, rewind agent sessions and give each agent its own branch."],
+    ["no repository", { git: { status: status({ repo: false }), worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn() } }, "Initialize repository"],
+  ])("shows the empty state for %s", (_name, extra, text) => {
+    render(<ChangesView {...props(status({}), extra)} />);
+    expect(screen.getByText(text, { exact: false })).toBeTruthy();
+  });
+});
+
+describe("review pane", () => {
+  const wt = (over: Partial<Worktree> = {}): Worktree => ({
+    name: "codex-1", agent: "Codex", branch: "quorv/codex-1", path: "/wt/codex-1", base: "abcdef123456", fromBranch: "main",
+    created: 0, commits: 0, files: [file("src/a.ts")], adds: 2, dels: 1, merged: false, missing: false, shared: [], ...over,
+  });
+  const review = (st: GitStatus, w: Worktree, extra: Partial<ChangesViewProps> = {}) =>
+    props(st, { focusRequest: { name: w.name, n: 1 }, ...extra }, [w]);
+
+  it("labels the merge with the checked-out branch and warns when the worktree came from another", async () => {
+    render(<ChangesView {...review(status({ branch: "feature" }), wt())} />);
+    await flush();
+    expect(screen.getByRole("button", { name: "Merge into feature" })).toBeTruthy();
+    expect(screen.getByText("Made from main, but feature is checked out now. Merging brings the work into feature.")).toBeTruthy();
+    expect(screen.getByText("quorv/codex-1 · from main @ abcdef1")).toBeTruthy();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "wt:codex-1");
+    expect(screen.getByRole("table", { name: "Changes in src/a.ts" })).toBeTruthy();
+  });
+
+  it("shows no warning when the worktree came from the checked-out branch", async () => {
+    render(<ChangesView {...review(status({}), wt())} />);
+    await flush();
+    expect(screen.getByRole("button", { name: "Merge into main" })).toBeTruthy();
+    expect(screen.queryByText(/checked out now/)).toBeNull();
+  });
+
+  it("a conflicting merge names the files and asks the agent to resolve them; a clean one clears it", async () => {
+    host.gitWorktreeMerge.mockResolvedValueOnce({ merged: false, conflicts: ["src/a.ts", "b.ts"], message: "These files were changed in both places" });
+    const panes = { "codex-1": { key: "k1", status: "waiting" as const } };
+    render(<ChangesView {...review(status({ branch: "feature" }), wt(), { panes })} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Merge into feature" }));
+    await flush();
+    expect(host.gitWorktreeMerge).toHaveBeenCalledWith("/p", "codex-1", "");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Can't merge cleanly. You and Codex both changed these files: src/a.ts, b.ts. Nothing was changed.Ask Codex to resolve",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Ask Codex to resolve" }));
+    expect(terminals.type).toHaveBeenCalledWith(
+      "k1",
+      "Merge the latest feature into this branch (git merge feature), resolve the conflicts in src/a.ts, b.ts, run the checks, and commit.",
+    );
+
+    host.gitWorktreeMerge.mockResolvedValueOnce({ merged: true, conflicts: [], message: "Merged" });
+    fireEvent.click(screen.getByRole("button", { name: "Merge into feature" }));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(toasts.map((t) => t.text)).toContain("Merged Codex's work into feature");
+    expect(refresh).toHaveBeenLastCalledWith(true);
+  });
+
+  it("removes after closing the worktree's terminal, and says where unmerged work is kept", async () => {
+    const order: string[] = [];
+    terminals.close.mockImplementation((key) => void order.push(`close ${key}`));
+    host.gitWorktreeRemove.mockImplementation(async (_root, name) => {
+      order.push(`remove ${name}`);
+      return null;
+    });
+    const panes = { "codex-1": { key: "k1", status: "idle" as const } };
+    render(<ChangesView {...review(status({}), wt({ commits: 2 }), { panes })} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove worktree?" }));
+    await act(() => new Promise((r) => setTimeout(r, 700)));
+    expect(order).toEqual(["close k1", "remove codex-1"]);
+    expect(toasts.map((t) => t.text)).toContain("Removed codex-1. Its unmerged work is kept in git under refs/quorvallen/discarded.");
+  });
+
+  it.each<[string, Partial<Worktree>, boolean]>([
+    ["with changed files", {}, false],
+    ["with commits only", { files: [], commits: 1 }, false],
+    ["with nothing to merge", { files: [] }, true],
+    ["already merged", { merged: true }, true],
+  ])("the merge button %s is disabled: %s", async (_name, over, disabled) => {
+    render(<ChangesView {...review(status({}), wt(over))} />);
+    await flush();
+    const button = screen.getByRole("button", { name: over.merged ? "Merged" : "Merge into main" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(disabled);
+  });
+});
