@@ -228,7 +228,9 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             <span className="mono">{load ? `${Math.round(memoryUse * 100)}%` : "–"}</span>
           </div>
           <div className="meter">
-            <div className="meter-fill" style={{ width: `${memoryUse * 100}%` }} />
+            {/* In the shown whole percent: a reading that moves it by a sliver would
+                replay the fill's transition, repainting for nothing. */}
+            <div className="meter-fill" style={{ width: `${Math.round(memoryUse * 100)}%` }} />
           </div>
         </div>
 
