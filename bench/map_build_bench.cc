@@ -8,7 +8,7 @@
 // Python library under /usr/lib/python3*; synthetic TypeScript when none is
 // found), and reports:
 //   - the cold map build on all cores and on 2 threads, next to `ctags -R`
-//     on the same tree in the same run;
+//     restricted to the same languages on the same tree in the same run;
 //   - a second start that reads the stored parse cache back, against ctags;
 //   - for the first size, how long after the 350 ms quiet period a one-file
 //     change is posted by the open map;
@@ -39,6 +39,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The one-minute load average, printed beside every figure: the machine
+// may be shared.
+std::string load_note() {
+  double avg[1] = {0};
+  if (getloadavg(avg, 1) != 1) return "";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, " [load %.1f]", avg[0]);
+  return buf;
+}
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -108,8 +118,11 @@ class Sink {
 };
 
 double ctags_ms(const fs::path& dir) {
-  std::string cmd = "ctags -R -f '" + (dir.parent_path() / "tags").string() + "' '" + dir.string() +
-                    "' 2>/dev/null";
+  // Restricted to the map's five languages, with their file names.
+  std::string cmd =
+      "ctags -R --languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
+      "--map-TypeScript=+.mts --map-TypeScript=+.cts --map-JavaScript=+.cjs -f '" +
+      (dir.parent_path() / "tags").string() + "' '" + dir.string() + "' 2>/dev/null";
   auto t = Clock::now();
   int rc = std::system(cmd.c_str());
   double ms = ms_since(t);
@@ -181,7 +194,8 @@ void rebuild_latency(const fs::path& dir) {
     }
     double after_quiet = std::chrono::duration<double, std::milli>(sink->last - written).count() -
                          qv::kMapQuietPeriod.count();
-    std::printf("  one-file change: update posted %.1f ms after the quiet period\n", after_quiet);
+    std::printf("  one-file change: update posted %.1f ms after the quiet period%s\n", after_quiet,
+                load_note().c_str());
   }
   qv::map_close(state, 2);
 }
@@ -236,11 +250,11 @@ int main(int argc, char** argv) {
     double ct = ctags_ms(dir);
     std::printf(
         "  cold build: %.0f ms on all threads, %.0f ms on 2 threads; ctags -R %.0f ms (%.1fx / "
-        "%.1fx)\n",
-        all, two, ct, ct / all, ct / two);
+        "%.1fx)%s\n",
+        all, two, ct, ct / all, ct / two, load_note().c_str());
     double stored = stored_start_ms(dir, base / "cache.bin");
-    std::printf("  second start from the stored parse cache: %.0f ms (%.1fx faster than ctags)\n",
-                stored, ct / stored);
+    std::printf("  second start from the stored parse cache: %.0f ms (%.1fx faster than ctags)%s\n",
+                stored, ct / stored, load_note().c_str());
     if (k == 0) rebuild_latency(dir);
     memory_and_json(dir);
     fs::remove_all(base);

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -79,31 +82,50 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
   return out;
 }
 
+// The source file the map reads at `path` (id `id`), or none: not a source
+// file, not a regular file, or too large.
+std::optional<WalkedFile> source_file(std::string id, const std::filesystem::path& path) {
+  auto lang = language_for_path(id);
+  if (!lang) return std::nullopt;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return std::nullopt;
+  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return WalkedFile{std::move(id),
+                    path,
+                    mtime,
+                    *lang,
+                    static_cast<uint64_t>(st.st_size),
+                    static_cast<uint64_t>(st.st_ino)};
+}
+
 // Adds the file at `path` when it is a source file the map reads; false once
 // the file limit stops the walk.
 bool add_source(const std::filesystem::path& root, const std::filesystem::path& path,
                 uint64_t max_files, std::vector<WalkedFile>& walked, bool& truncated) {
   auto id = relative_slash_path(root, path);
   if (!id) return true;
-  auto lang = language_for_path(*id);
-  if (!lang) return true;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return true;
+  auto file = source_file(std::move(*id), path);
+  if (!file) return true;
   if (walked.size() >= max_files) {
     truncated = true;
     return false;
   }
-  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  walked.push_back(WalkedFile{std::move(*id), path, mtime, *lang, static_cast<uint64_t>(st.st_size),
-                              static_cast<uint64_t>(st.st_ino)});
+  walked.push_back(std::move(*file));
   return true;
 }
 
 // Files git tracks although an ignore rule matches them (git keeps them),
-// outside hidden folders; none outside a repository.
-std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root) {
-  auto listed = git::run_git(root, {"ls-files", "-z", "-c", "-i", "--exclude-standard"});
+// outside hidden folders; none outside a repository. Only below the given
+// paths (ids) when there are any.
+std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root,
+                                               const std::vector<std::string>& below = {}) {
+  git::Args args{"ls-files", "-z", "-c", "-i", "--exclude-standard"};
+  if (!below.empty()) {
+    args.push_back("--");
+    for (const std::string& b : below) args.push_back(git::literal_pathspec(b));
+  }
+  auto listed = git::run_git(root, args);
   if (!listed.ok() || !listed->ok) return {};
   std::vector<std::string> out;
   std::string_view rest = listed->out;
@@ -117,44 +139,157 @@ std::vector<std::string> tracked_ignored_files(const std::filesystem::path& root
   return out;
 }
 
+// The skip-listed folders walks passed over (paths below the root), noted
+// from any thread.
+class Pruned {
+ public:
+  void add(std::string rel) {
+    std::lock_guard lock(mu_);
+    rels_.push_back(std::move(rel));
+  }
+  // What was noted, sorted (threads note in any order); the list starts
+  // afresh.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out = std::move(rels_);
+    rels_.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> rels_;
+};
+
+// The walk's options below `top`; skip-listed folders it passes over are
+// noted in `pruned`.
+walk::Options source_walk_options(const std::filesystem::path& root,
+                                  const std::filesystem::path& top, Pruned& pruned) {
+  walk::Options options;
+  options.parent_ignores = top != root;
+  options.filter = [&root, &pruned](const walk::Entry& e) {
+    if (skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
+                         e.type == walk::EntryType::kSymlink))
+      return true;
+    pruned.add(e.path.lexically_relative(root).native());
+    return false;
+  };
+  return options;
+}
+
+// The source files the walk of root yields, in walk order: its folders are
+// walked in parallel, each by its own copy of `rules`.
+std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules) {
+  // The walk's order as a list of units: a source file, or a folder whose
+  // files are still to be found.
+  struct Unit {
+    std::string folder;  // empty for a file
+    std::vector<WalkedFile> files;
+  };
+  auto units_of = [&](const std::string& folder, std::vector<Unit>& out) {
+    rules.list(folder, [&](const walk::Entry& e) {
+      if (e.type == walk::EntryType::kDir) {
+        out.push_back(Unit{e.rel, {}});
+      } else if (e.type == walk::EntryType::kFile) {
+        auto id = relative_slash_path(root, e.path);
+        if (!id) return true;
+        if (auto file = source_file(std::move(*id), e.path))
+          out.push_back(Unit{"", {std::move(*file)}});
+      }
+      return true;
+    });
+  };
+  std::vector<Unit> units;
+  units_of("", units);
+  // Folders are opened a few levels down until there are enough to share
+  // out among the threads.
+  const size_t enough = 8 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  for (int level = 0; level < 3; ++level) {
+    size_t folders = 0;
+    for (const Unit& u : units) folders += !u.folder.empty();
+    if (folders == 0 || folders >= enough) break;
+    std::vector<Unit> next;
+    for (Unit& u : units) {
+      if (u.folder.empty())
+        next.push_back(std::move(u));
+      else
+        units_of(u.folder, next);
+    }
+    units = std::move(next);
+  }
+  tbb::enumerable_thread_specific<walk::PathRules> copies(rules);
+  tbb::parallel_for(size_t{0}, units.size(), [&](size_t i) {
+    Unit& u = units[i];
+    if (u.folder.empty()) return;
+    copies.local().walk_below(u.folder, [&](const walk::Entry& e) {
+      if (e.type != walk::EntryType::kFile) return true;
+      auto id = relative_slash_path(root, e.path);
+      if (!id) return true;
+      if (auto file = source_file(std::move(*id), e.path)) u.files.push_back(std::move(*file));
+      return true;
+    });
+  });
+  std::vector<WalkedFile> out;
+  for (Unit& u : units)
+    for (WalkedFile& f : u.files) out.push_back(std::move(f));
+  return out;
+}
+
+// The names on disk of `path` below `root`, "/"-separated (relative_slash_path
+// without the escapes).
+std::string raw_relative_path(const std::filesystem::path& root,
+                              const std::filesystem::path& path) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (p == path.end()) return {};
+    ++p;
+  }
+  std::string rel;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!rel.empty()) rel.push_back('/');
+    rel.append(p->native());
+  }
+  return rel;
+}
+
 // The source files below root, as git sees them: a skip-listed folder
 // (dependencies, build output) is passed over unless git tracks files under
 // it, as real projects keep sources in folders named vendor, env or build;
-// a tracked file stays even where an ignore rule matches it.
-void walk_sources(const std::filesystem::path& root, uint64_t max_files,
-                  std::vector<WalkedFile>& walked, bool& truncated,
-                  std::vector<std::string>& tracked_skipped) {
-  std::vector<std::filesystem::path> tops{root};
-  while (!tops.empty() && !truncated) {
-    std::vector<std::string> pruned;
+// a tracked file stays even where an ignore rule matches it. `rules` and
+// `pruned` are those of the root's walk.
+void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::PathRules& rules,
+                  Pruned& pruned, std::vector<WalkedFile>& walked, bool& truncated,
+                  std::vector<std::string>& tracked_skipped,
+                  std::vector<std::string>& tracked_ignored) {
+  walked = walk_root(root, rules);
+  if (walked.size() > max_files) {
+    walked.resize(max_files);
+    truncated = true;
+    return;
+  }
+  for (std::vector<std::string> more = pruned.take(); !more.empty(); more = pruned.take()) {
+    std::vector<std::filesystem::path> tops;
+    for (std::string& f : tracked_folders(root, more)) {
+      tops.push_back(root / f);
+      tracked_skipped.push_back(std::move(f));
+    }
     for (const std::filesystem::path& top : tops) {
-      walk::Options options;
-      options.parent_ignores = top != root;
-      options.filter = [&](const walk::Entry& e) {
-        if (skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
-                             e.type == walk::EntryType::kSymlink))
-          return true;
-        pruned.push_back(e.path.lexically_relative(root).native());
-        return false;
-      };
+      walk::Options options = source_walk_options(root, top, pruned);
       walk::walk(top, options, [&](const walk::Entry& e) {
         if (e.type != walk::EntryType::kFile) return true;
         return add_source(root, e.path, max_files, walked, truncated);
       });
       if (truncated) return;
     }
-    tops.clear();
-    if (pruned.empty()) break;
-    for (std::string& f : tracked_folders(root, pruned)) {
-      tops.push_back(root / f);
-      tracked_skipped.push_back(std::move(f));
-    }
   }
-  std::vector<std::string> kept = tracked_ignored_files(root);
-  if (kept.empty()) return;
+  tracked_ignored = tracked_ignored_files(root);
+  if (tracked_ignored.empty()) return;
   std::unordered_set<std::string_view> seen;
   for (const WalkedFile& w : walked) seen.insert(w.id);
-  for (const std::string& rel : kept) {
+  for (const std::string& rel : tracked_ignored) {
     std::filesystem::path path = root / rel;
     auto id = relative_slash_path(root, path);
     if (!id || seen.count(*id)) continue;
@@ -162,7 +297,92 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files,
   }
 }
 
+// Reads and parses the file, or none when it cannot be read.
+std::optional<ParsedFile> parse_walked(const WalkedFile& w) {
+  auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+  if (!bytes) return std::nullopt;
+  if (is_valid_utf8(*bytes)) return parse_source_file(*bytes, w.language);
+  return parse_source_file(utf8_lossy(*bytes), w.language);
+}
+
+bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
+  auto hit = cache.find(w.id);
+  return hit != cache.end() && hit->second.modified_ns == w.modified_ns &&
+         hit->second.size == w.size && hit->second.inode == w.inode &&
+         hit->second.language == w.language;
+}
+
+// The parses of the walked files the cache does not hold as they are now,
+// in parallel, largest files first so that no big file is left to run
+// alone at the end. present[i] is false where a file could not be read.
+std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFile>& walked,
+                                                     const ParseCache& cache,
+                                                     std::vector<char>& present) {
+  std::vector<size_t> order(walked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
+  std::vector<std::optional<ParsedFile>> results(walked.size());
+  present.assign(walked.size(), 0);
+  tbb::parallel_for(size_t{0}, order.size(), [&](size_t k) {
+    const size_t i = order[k];
+    if (cache_holds(cache, walked[i])) {
+      present[i] = 1;
+      return;
+    }
+    results[i] = parse_walked(walked[i]);
+    present[i] = results[i].has_value();
+  });
+  return results;
+}
+
+uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count());
+}
+
+// Whether a change at `id` may alter more than the files at and below it:
+// ignore files, the configuration the resolution reads, the repository's
+// exclude file, or where git tracks a skip-listed folder.
+bool changes_more_than_files(std::string_view id, const std::vector<std::string>& tracked_skipped) {
+  if (id.empty()) return true;
+  std::string_view name =
+      id.substr(id.rfind('/') == std::string_view::npos ? 0 : id.rfind('/') + 1);
+  if (name == ".gitignore" || name == ".ignore" || name == ".git" || name == "package.json" ||
+      name == "Cargo.toml")
+    return true;
+  if ((name.starts_with("tsconfig") || name.starts_with("jsconfig")) && name.ends_with(".json"))
+    return true;
+  if (id.ends_with("info/exclude") &&
+      (id.starts_with(".git/") || id.find("/.git/") != std::string_view::npos))
+    return true;
+  for (const std::string& f : tracked_skipped) {
+    if (id == f) return true;
+    if (id.size() > f.size() && id.starts_with(f) && id[f.size()] == '/') return true;
+    if (f.size() > id.size() && std::string_view(f).starts_with(id) && f[id.size()] == '/')
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+struct MapTracker::Memory {
+  std::filesystem::path root;
+  const ParseCache* cache = nullptr;
+  std::unique_ptr<walk::PathRules> rules;
+  Pruned pruned;  // filled by the rules' filter
+  bool in_repository = false;
+  std::vector<std::string> tracked_skipped;
+  bool followable = false;  // false: the next change builds afresh
+  ModuleGraph graph;
+};
+
+MapTracker::MapTracker() = default;
+MapTracker::~MapTracker() = default;
+MapTracker::MapTracker(MapTracker&&) noexcept = default;
+MapTracker& MapTracker::operator=(MapTracker&&) noexcept = default;
 
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path) {
@@ -181,52 +401,33 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   return rel;
 }
 
-ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
+                                     ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
+  m_.reset();
+  auto m = std::make_unique<Memory>();
+  m->root = root;
+  m->cache = &cache;
+  m->rules =
+      std::make_unique<walk::PathRules>(m->root, source_walk_options(m->root, m->root, m->pruned));
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
-  std::vector<std::string> skipped_but_tracked;
-  walk_sources(root, max_files, walked, truncated, skipped_but_tracked);
-  if (tracked_skipped) *tracked_skipped = std::move(skipped_but_tracked);
+  std::vector<std::string> skipped_but_tracked, tracked_ignored;
+  walk_sources(root, max_files, *m->rules, m->pruned, walked, truncated, skipped_but_tracked,
+               tracked_ignored);
+  if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
 
   const bool had_entries = !cache.empty();
-
-  // Largest files first, so that no big file is left to run alone at the
-  // end; results still land in walk order.
-  std::vector<size_t> order(walked.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
-  std::vector<FileParse> results(walked.size());
-  tbb::parallel_for(size_t{0}, order.size(), [&](size_t k) {
-    const size_t i = order[k];
-    const WalkedFile& w = walked[i];
-    FileParse& r = results[i];
-    auto hit = cache.find(w.id);
-    if (hit != cache.end() && hit->second.modified_ns == w.modified_ns &&
-        hit->second.size == w.size && hit->second.inode == w.inode &&
-        hit->second.language == w.language) {
-      r.present = true;
-      return;
-    }
-    auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
-    if (!bytes) return;
-    r.present = true;
-    r.reparsed = true;
-    if (is_valid_utf8(*bytes))
-      r.parsed = parse_source_file(*bytes, w.language);
-    else
-      r.parsed = parse_source_file(utf8_lossy(*bytes), w.language);
-  });
+  std::vector<char> present;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present);
 
   // Ids that left the map come first in `changed`.
   std::vector<std::string> changed;
   std::unordered_set<std::string_view> kept;
   kept.reserve(walked.size());
   for (size_t i = 0; i < walked.size(); ++i)
-    if (results[i].present) kept.insert(walked[i].id);
+    if (present[i]) kept.insert(walked[i].id);
   for (const auto& [id, entry] : cache)
     if (!kept.count(id)) changed.push_back(id);
 
@@ -234,22 +435,200 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
   // unchanged files stay where they are.
   for (const auto& id : changed) cache.erase(id);
   for (size_t i = 0; i < walked.size(); ++i) {
-    FileParse& r = results[i];
-    if (!r.present || !r.reparsed) continue;
+    if (!results[i]) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
-    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(r.parsed), w.modified_ns,
+    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(*results[i]), w.modified_ns,
                                                             w.size, w.inode, w.language});
   }
 
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
+  const uint64_t took = ms_since(start);
   std::vector<GraphFile> files;
   files.reserve(cache.size());
   for (const auto& [id, entry] : cache)
     files.push_back(GraphFile{id, entry.language, &entry.parsed});
-  return build_module_graph(root, std::move(files), truncated, static_cast<uint64_t>(took.count()),
-                            std::move(changed));
+  m->graph.rebuild(root, std::move(files));
+  // A map cut at the file limit depends on the walk's order: the next
+  // change builds it whole again.
+  m->followable = !truncated;
+  std::error_code ec;
+  m->in_repository =
+      walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal()).has_value();
+  m->tracked_skipped = std::move(skipped_but_tracked);
+  m_ = std::move(m);
+  return Outcome{truncated, took, std::move(changed)};
+}
+
+ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+  Outcome o = full(root, max_files, cache, tracked_skipped);
+  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+}
+
+void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
+                            ParseCache& cache, std::string& out,
+                            std::vector<std::string>* tracked_skipped,
+                            std::vector<std::string>* changed) {
+  Outcome o = full(root, max_files, cache, tracked_skipped);
+  m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  if (changed) *changed = std::move(o.changed);
+}
+
+ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_files,
+                              ParseCache& cache, const std::vector<std::filesystem::path>& paths,
+                              std::vector<std::string>* tracked_skipped) {
+  Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+}
+
+void MapTracker::update_json(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache, const std::vector<std::filesystem::path>& paths,
+                             std::string& out, std::vector<std::string>* tracked_skipped,
+                             std::vector<std::string>* changed) {
+  Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  if (changed) *changed = std::move(o.changed);
+}
+
+bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
+                                  const std::filesystem::path& path) const {
+  if (!m_ || m_->root != root) return false;
+  auto id = relative_slash_path(root, path);
+  return id && !m_->graph.files_at_or_below(*id).empty();
+}
+
+ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+  return MapTracker().build(root, max_files, cache, tracked_skipped);
+}
+
+MapTracker::Outcome MapTracker::follow(const std::filesystem::path& root, uint64_t max_files,
+                                       ParseCache& cache,
+                                       const std::vector<std::filesystem::path>& paths,
+                                       std::vector<std::string>* tracked_skipped) {
+  if (!m_ || !m_->followable || m_->root != root || m_->cache != &cache)
+    return full(root, max_files, cache, tracked_skipped);
+  try {
+    return update_paths(root, max_files, cache, paths, tracked_skipped);
+  } catch (...) {
+    // Half an update is no base for the next: that one builds afresh.
+    m_.reset();
+    throw;
+  }
+}
+
+MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, uint64_t max_files,
+                                             ParseCache& cache,
+                                             const std::vector<std::filesystem::path>& paths,
+                                             std::vector<std::string>* tracked_skipped) {
+  auto start = std::chrono::steady_clock::now();
+  Memory& m = *m_;
+
+  // Each changed path as its id and as the names on disk below the root.
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const std::filesystem::path& p : paths) {
+    auto id = relative_slash_path(root, p);
+    if (!id) continue;
+    if (changes_more_than_files(*id, m.tracked_skipped))
+      return full(root, max_files, cache, tracked_skipped);
+    changes.emplace_back(std::move(*id), raw_relative_path(root, p));
+  }
+  std::sort(changes.begin(), changes.end());
+  changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+
+  // What each changed path holds now: the source files the walk would map
+  // there, and the ids (files or folders) it no longer maps.
+  std::vector<WalkedFile> found;
+  std::vector<std::string> gone_folders;  // everything below is looked at again
+  std::vector<std::string> ask_git;       // not walked: git may still keep files there
+  std::unordered_set<std::string> folders_done;
+  // A folder walked again covers every path below it.
+  auto inside_done = [&](std::string_view id) {
+    for (std::string_view f = folder_of(id); !f.empty(); f = folder_of(f))
+      if (folders_done.count(std::string(f))) return true;
+    return false;
+  };
+  auto add_found = [&](const std::filesystem::path& path) {
+    auto id = relative_slash_path(root, path);
+    if (!id) return;
+    if (auto file = source_file(std::move(*id), path)) found.push_back(std::move(*file));
+  };
+  for (const auto& [id, raw] : changes) {
+    if (!folders_done.empty() && inside_done(id)) continue;
+    const std::filesystem::path path = root / raw;
+    struct stat st;
+    const bool exists = ::lstat(path.c_str(), &st) == 0;
+    gone_folders.push_back(id);  // what was mapped there is looked at again
+    if (exists && S_ISDIR(st.st_mode)) {
+      folders_done.insert(id);
+      if (m.rules->visits(raw, walk::EntryType::kDir)) {
+        m.pruned.take();
+        m.rules->walk_below(raw, [&](const walk::Entry& e) {
+          if (e.type == walk::EntryType::kFile) add_found(e.path);
+          return true;
+        });
+        // A skip-listed folder inside that git tracks is walked on its own
+        // terms, as a full build does.
+        std::vector<std::string> pruned = m.pruned.take();
+        if (!pruned.empty() && m.in_repository && !tracked_folders(root, pruned).empty())
+          return full(root, max_files, cache, tracked_skipped);
+      }
+      ask_git.push_back(raw);
+      continue;
+    }
+    if (!exists || !S_ISREG(st.st_mode)) continue;
+    if (m.rules->visits(raw, walk::EntryType::kFile))
+      add_found(path);
+    else if (language_for_path(id))
+      ask_git.push_back(raw);
+  }
+  // Files git tracks although the rules pass over them (git keeps them).
+  if (m.in_repository && !ask_git.empty()) {
+    std::unordered_set<std::string> have;
+    for (const WalkedFile& w : found) have.insert(w.path.native());
+    for (std::string& rel : tracked_ignored_files(root, ask_git))
+      if (!have.count((root / rel).native())) add_found(root / rel);
+  }
+
+  std::vector<char> present;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present);
+
+  // Ids the map held at or below the changed paths that are not found
+  // there now leave it.
+  std::unordered_set<std::string_view> still;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (present[i]) still.insert(found[i].id);
+  std::vector<std::string> removed;
+  for (const std::string& g : gone_folders)
+    for (std::string& id : m.graph.files_at_or_below(g))
+      if (!still.count(id)) removed.push_back(std::move(id));
+  std::sort(removed.begin(), removed.end());
+  removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+
+  size_t added = 0;
+  for (size_t i = 0; i < found.size(); ++i)
+    if (present[i] && !cache.count(found[i].id)) ++added;
+  // Past the file limit the walk's order decides which files stay.
+  if (cache.size() - removed.size() + added > max_files)
+    return full(root, max_files, cache, tracked_skipped);
+
+  std::vector<std::string> changed = removed;
+  for (const std::string& id : removed) cache.erase(id);
+  std::vector<GraphFile> upserted;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!results[i]) continue;
+    WalkedFile& w = found[i];
+    auto [it, fresh] = cache.insert_or_assign(
+        std::move(w.id),
+        ParseCacheEntry{std::move(*results[i]), w.modified_ns, w.size, w.inode, w.language});
+    changed.push_back(it->first);
+    upserted.push_back(GraphFile{it->first, it->second.language, &it->second.parsed});
+  }
+  std::sort(changed.begin() + static_cast<std::ptrdiff_t>(removed.size()), changed.end());
+  const uint64_t took = ms_since(start);
+  m.graph.update(root, upserted, removed);
+  if (tracked_skipped) *tracked_skipped = m.tracked_skipped;
+  return Outcome{false, took, std::move(changed)};
 }
 
 }  // namespace qv

@@ -7,14 +7,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "map/graph.h"
 #include "map/languages.h"
 #include "map/model.h"
+
+namespace qv::walk {
+class PathRules;
+}
 
 namespace qv {
 
@@ -42,6 +49,70 @@ using ParseCache = std::unordered_map<std::string, ParseCacheEntry>;
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
                              ParseCache& cache,
                              std::vector<std::string>* tracked_skipped = nullptr);
+
+// A project's map kept between builds, so that a change costs what it
+// touches: after a full build it remembers the walk's rules, the module
+// graph and what git said, and update() looks again only at the paths that
+// changed. Every map it gives equals a full build of the tree as it is
+// then. It keeps pointers into the cache it builds with: use it with one
+// cache, and change that cache only through it.
+class MapTracker {
+ public:
+  MapTracker();
+  ~MapTracker();
+  MapTracker(MapTracker&&) noexcept;
+  MapTracker& operator=(MapTracker&&) noexcept;
+
+  // The whole tree walked, every configuration file read, every import
+  // resolved (see build_project_map).
+  ProjectMap build(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                   std::vector<std::string>* tracked_skipped = nullptr);
+
+  // The map after changes at `paths` (absolute, below root; a folder's path
+  // stands for everything below it) since the last build. Only those paths
+  // are walked and parsed again and only the imports they can alter are
+  // resolved again. A full build is made instead when there is no earlier
+  // one, the last was cut at the file limit, or a change may alter what
+  // the walk or the resolution reads beyond single files (ignore files,
+  // package.json, tsconfig/jsconfig files, Cargo.toml, the root itself, a
+  // skip-listed folder that git tracks).
+  ProjectMap update(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                    const std::vector<std::filesystem::path>& paths,
+                    std::vector<std::string>* tracked_skipped = nullptr);
+
+  // The same two as the map's JSON text (project_map_to_json of the map),
+  // written into `out` (see ModuleGraph::map_json) anew only where a file
+  // or what it imports changed since the last text; `changed` receives the
+  // map's "changed" list.
+  void build_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                  std::string& out, std::vector<std::string>* tracked_skipped = nullptr,
+                  std::vector<std::string>* changed = nullptr);
+  void update_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                   const std::vector<std::filesystem::path>& paths, std::string& out,
+                   std::vector<std::string>* tracked_skipped = nullptr,
+                   std::vector<std::string>* changed = nullptr);
+
+  // Whether the last map holds files at `path` or below it (absolute).
+  bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
+
+ private:
+  struct Outcome {
+    bool truncated = false;
+    uint64_t took_ms = 0;
+    std::vector<std::string> changed;
+  };
+  Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+               std::vector<std::string>* tracked_skipped);
+  Outcome follow(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                 const std::vector<std::filesystem::path>& paths,
+                 std::vector<std::string>* tracked_skipped);
+  Outcome update_paths(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
+                       const std::vector<std::filesystem::path>& paths,
+                       std::vector<std::string>* tracked_skipped);
+
+  struct Memory;
+  std::unique_ptr<Memory> m_;
+};
 
 // The file id of path below root ("" for root itself), or none when path
 // does not lie under root (compared by whole components). Within each name

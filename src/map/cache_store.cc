@@ -279,11 +279,30 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
   if (!loaded_ && store_) cache_ = store_->load();
   loaded_ = true;
   const bool was_empty = cache_.empty();
-  ProjectMap map = build_project_map(root, max_files, cache_, tracked_skipped);
+  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
   if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
   return map;
+}
+
+void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t max_files,
+                                   std::string& out, std::vector<std::string>* tracked_skipped) {
+  if (!loaded_ && store_) cache_ = store_->load();
+  loaded_ = true;
+  const bool was_empty = cache_.empty();
+  std::vector<std::string> changed;
+  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed);
+  if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
+}
+
+void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t max_files,
+                                    const std::vector<std::filesystem::path>& paths,
+                                    std::string& out, std::vector<std::string>* tracked_skipped) {
+  if (!loaded_) return build_json(root, max_files, out, tracked_skipped);
+  std::vector<std::string> changed;
+  tracker_.update_json(root, max_files, cache_, paths, out, tracked_skipped, &changed);
+  if (!changed.empty()) unsaved_ = store_.has_value();
 }
 
 Status ProjectParseCache::save() {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "map/build.h"
@@ -66,6 +67,21 @@ class ProjectParseCache {
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files,
                    std::vector<std::string>* tracked_skipped = nullptr);
 
+  // build() as the map's JSON text, and the text after changes at `paths`
+  // since the last build, where only what they touch is looked at again
+  // (MapTracker's build_json and update_json with this cache).
+  void build_json(const std::filesystem::path& root, uint64_t max_files, std::string& out,
+                  std::vector<std::string>* tracked_skipped = nullptr);
+  void update_json(const std::filesystem::path& root, uint64_t max_files,
+                   const std::vector<std::filesystem::path>& paths, std::string& out,
+                   std::vector<std::string>* tracked_skipped = nullptr);
+
+  // Whether the last map holds files at `path` or below it (absolute).
+  bool maps_at_or_below(const std::filesystem::path& root,
+                        const std::filesystem::path& path) const {
+    return tracker_.maps_at_or_below(root, path);
+  }
+
   // Whether the cache holds parses that its stored copy lacks.
   bool unsaved() const { return unsaved_; }
 
@@ -79,6 +95,7 @@ class ProjectParseCache {
  private:
   std::optional<ParseCacheStore> store_;
   ParseCache cache_;
+  MapTracker tracker_;
   bool loaded_ = false;
   bool unsaved_ = false;
 };

@@ -1,17 +1,18 @@
 #include "map/graph.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "map/languages.h"
+#include "map/model_json.h"
 #include "map/resolve.h"
 
 namespace qv {
 
 namespace {
-
-using NodeTable = std::unordered_map<std::string, MapNode>;
 
 std::string last_segment(const std::string& id) {
   size_t slash = id.rfind('/');
@@ -56,44 +57,6 @@ MapNode file_node(const GraphFile& f) {
   return node;
 }
 
-// One edge per import target (the first import naming it); packages and
-// missing modules get their nodes, broken and undeclared imports their
-// problems.
-void link_imports(const ResolveContext& ctx, const GraphFile& f, MapNode& node, NodeTable& nodes,
-                  std::vector<MapEdge>& edges) {
-  const ImportResolver resolve = language_info(f.language).resolve;
-  const std::string folder(folder_of(f.id));
-  std::unordered_set<std::string> linked;
-  for (const ParsedImport& imp : f.parsed->imports) {
-    ImportOutcome out = resolve(ctx, f.id, imp);
-    switch (out.kind) {
-      case ImportOutcome::Kind::kIgnored:
-        break;
-      case ImportOutcome::Kind::kResolved:
-        if (out.target == f.id || !linked.insert(out.target).second) break;
-        edges.push_back({f.id, out.target, "ok", imp.line, imp.spec});
-        break;
-      case ImportOutcome::Kind::kPackage: {
-        std::string id = "pkg:" + out.target;
-        if (!linked.insert(id).second) break;
-        if (out.message) node.problems.push_back({"undeclared", *out.message, imp.line});
-        if (!nodes.count(id))
-          nodes.emplace(id, outside_node(id, out.target, "package", "packages", "unknown"));
-        edges.push_back({f.id, id, out.message ? "risk" : "ok", imp.line, imp.spec});
-        break;
-      }
-      case ImportOutcome::Kind::kBroken: {
-        std::string id = "missing:" + folder + "|" + imp.spec;
-        node.problems.push_back({"broken-import", *out.message, imp.line});
-        if (!nodes.count(id))
-          nodes.emplace(id, outside_node(id, imp.spec, "missing", module_label(f.id), "broken"));
-        edges.push_back({f.id, id, "broken", imp.line, imp.spec});
-        break;
-      }
-    }
-  }
-}
-
 // "broken" for a syntax error or a broken import, "risk" for any other
 // problem, "unknown" without problems.
 const char* file_status(const MapNode& node) {
@@ -104,61 +67,300 @@ const char* file_status(const MapNode& node) {
   return hard ? "broken" : "risk";
 }
 
-// An import of a broken file puts its edge and its importer at risk.
-void mark_importers_of_broken(NodeTable& nodes, std::vector<MapEdge>& edges) {
-  std::unordered_set<std::string> broken_files;
-  for (const auto& [id, n] : nodes)
-    if (n.kind == "file" && n.status == "broken") broken_files.insert(id);
-  for (MapEdge& e : edges) {
-    if (!broken_files.count(e.target)) continue;
-    e.status = "risk";
-    auto it = nodes.find(e.source);
-    if (it == nodes.end()) continue;
-    if (it->second.status == "unknown") it->second.status = "risk";
-    it->second.problems.push_back(
-        {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+}  // namespace
+
+// One edge per import target (the first import naming it); packages and
+// missing modules get their nodes, broken and undeclared imports their
+// problems. Reads only the context, so files link in parallel.
+void ModuleGraph::link(const std::string& id, Linked& f) const {
+  f.edges.clear();
+  f.problems.clear();
+  f.outside.clear();
+  f.probes.clear();
+  ProbeLog log(f.probes);
+  const ImportResolver resolve = language_info(f.language).resolve;
+  const std::string folder(folder_of(id));
+  std::unordered_set<std::string> linked;
+  for (const ParsedImport& imp : f.parsed->imports) {
+    ImportOutcome out = resolve(ctx_, id, imp);
+    switch (out.kind) {
+      case ImportOutcome::Kind::kIgnored:
+        break;
+      case ImportOutcome::Kind::kResolved:
+        if (out.target == id || !linked.insert(out.target).second) break;
+        f.edges.push_back({id, out.target, "ok", imp.line, imp.spec});
+        break;
+      case ImportOutcome::Kind::kPackage: {
+        std::string node_id = "pkg:" + out.target;
+        if (!linked.insert(node_id).second) break;
+        if (out.message) f.problems.push_back({"undeclared", *out.message, imp.line});
+        f.edges.push_back({id, node_id, out.message ? "risk" : "ok", imp.line, imp.spec});
+        f.outside.push_back(outside_node(std::move(node_id), std::move(out.target), "package",
+                                         "packages", "unknown"));
+        break;
+      }
+      case ImportOutcome::Kind::kBroken: {
+        std::string node_id = "missing:" + folder + "|" + imp.spec;
+        f.problems.push_back({"broken-import", *out.message, imp.line});
+        f.edges.push_back({id, node_id, "broken", imp.line, imp.spec});
+        f.outside.push_back(
+            outside_node(std::move(node_id), imp.spec, "missing", module_label(id), "broken"));
+        break;
+      }
+    }
+  }
+  std::sort(f.probes.begin(), f.probes.end());
+  f.probes.erase(std::unique(f.probes.begin(), f.probes.end()), f.probes.end());
+  f.self_broken = f.parsed->has_syntax_errors ||
+                  std::any_of(f.problems.begin(), f.problems.end(),
+                              [](const MapProblem& p) { return p.kind == "broken-import"; });
+  f.text_valid = false;
+}
+
+void ModuleGraph::index_probes(const std::string& id, const Linked& file) {
+  for (const std::string& p : file.probes) askers_[p].insert(id);
+}
+
+void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
+  for (const std::string& p : file.probes) {
+    auto it = askers_.find(p);
+    if (it == askers_.end()) continue;
+    it->second.erase(id);
+    if (it->second.empty()) askers_.erase(it);
   }
 }
 
-std::vector<MapNode> sorted_nodes(NodeTable& nodes) {
-  std::vector<MapNode> out;
-  out.reserve(nodes.size());
-  for (auto& [id, n] : nodes) out.push_back(std::move(n));
-  std::sort(out.begin(), out.end(), [](const MapNode& a, const MapNode& b) { return a.id < b.id; });
+void ModuleGraph::link_all(const std::vector<std::string>& ids) {
+  std::vector<std::pair<const std::string*, Linked*>> work;
+  work.reserve(ids.size());
+  for (const std::string& id : ids) {
+    auto it = files_.find(id);
+    if (it == files_.end()) continue;
+    unindex_probes(it->first, it->second);
+    work.emplace_back(&it->first, &it->second);
+  }
+  tbb::parallel_for(size_t{0}, work.size(),
+                    [&](size_t i) { link(*work[i].first, *work[i].second); });
+  for (const auto& [id, file] : work) index_probes(*id, *file);
+}
+
+void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files) {
+  std::unordered_set<std::string> known;
+  known.reserve(files.size());
+  for (const auto& f : files) known.insert(f.id);
+  ctx_ = build_resolve_context(root, std::move(known));
+  files_.clear();
+  askers_.clear();
+  std::vector<std::string> ids;
+  ids.reserve(files.size());
+  for (GraphFile& f : files) {
+    Linked& l = files_[f.id];
+    l.language = f.language;
+    l.parsed = f.parsed;
+    ids.push_back(std::move(f.id));
+  }
+  link_all(ids);
+}
+
+void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
+                         const std::vector<std::string>& removed) {
+  // Questions whose answer the change alters: files that came or went, and
+  // folders that began or stopped holding files.
+  std::vector<std::string> answers_changed;
+  std::unordered_set<std::string> relink;
+  bool rust_files_changed = false;
+  auto folder_flip = [&](const std::string& id, bool before) {
+    std::string_view folder = folder_of(id);
+    if (ctx_.has_folder(folder) != before) answers_changed.push_back(folder_probe(folder));
+  };
+  for (const std::string& id : removed) {
+    auto it = files_.find(id);
+    if (it == files_.end()) continue;
+    unindex_probes(id, it->second);
+    files_.erase(it);
+    const bool before = ctx_.has_folder(folder_of(id));
+    ctx_.remove_file(id);
+    folder_flip(id, before);
+    answers_changed.push_back(id);
+    rust_files_changed = rust_files_changed || id.ends_with(".rs");
+  }
+  for (const GraphFile& f : upserted) {
+    auto [it, fresh] = files_.try_emplace(f.id);
+    it->second.language = f.language;
+    it->second.parsed = f.parsed;
+    relink.insert(f.id);
+    if (!fresh) continue;
+    const bool before = ctx_.has_folder(folder_of(f.id));
+    ctx_.add_file(f.id);
+    folder_flip(f.id, before);
+    answers_changed.push_back(f.id);
+    rust_files_changed = rust_files_changed || f.id.ends_with(".rs");
+  }
+  auto relink_language = [&](SourceLanguage language) {
+    for (const auto& [id, f] : files_)
+      if (f.language == language) relink.insert(id);
+  };
+  std::vector<std::string> roots = python_roots_of(root);
+  if (roots != ctx_.python_roots) {
+    ctx_.python_roots = std::move(roots);
+    relink_language(SourceLanguage::kPython);
+  }
+  if (rust_files_changed) {
+    reindex_rust_modules(root, ctx_);
+    relink_language(SourceLanguage::kRust);
+  }
+  for (const std::string& key : answers_changed) {
+    auto it = askers_.find(key);
+    if (it == askers_.end()) continue;
+    relink.insert(it->second.begin(), it->second.end());
+  }
+  link_all(std::vector<std::string>(relink.begin(), relink.end()));
+}
+
+std::vector<std::string> ModuleGraph::files_at_or_below(const std::string& id) const {
+  std::vector<std::string> out;
+  if (files_.count(id)) out.push_back(id);
+  const std::string prefix = id + "/";
+  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix);
+       ++it)
+    out.push_back(it->first);
   return out;
+}
+
+std::unordered_set<std::string_view> ModuleGraph::broken_files() const {
+  std::unordered_set<std::string_view> broken;
+  for (const auto& [id, f] : files_)
+    if (f.self_broken) broken.insert(id);
+  return broken;
+}
+
+MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
+                                 const std::unordered_set<std::string_view>& broken,
+                                 std::vector<MapEdge>& edges) {
+  MapNode node = file_node(GraphFile{id, f.language, f.parsed});
+  node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
+  node.status = file_status(node);
+  // An import of a broken file puts its edge and its importer at risk.
+  for (MapEdge e : f.edges) {
+    if (broken.count(e.target)) {
+      e.status = "risk";
+      if (node.status == "unknown") node.status = "risk";
+      node.problems.push_back(
+          {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
+    }
+    edges.push_back(std::move(e));
+  }
+  return node;
+}
+
+namespace {
+
+// Package and missing nodes by id, once each; a file of the same id wins.
+template <class Files>
+std::map<std::string_view, const MapNode*> outside_nodes(const Files& files) {
+  std::map<std::string_view, const MapNode*> outside;
+  for (const auto& [id, f] : files)
+    for (const MapNode& n : f.outside)
+      if (!files.count(n.id)) outside.emplace(n.id, &n);
+  return outside;
 }
 
 }  // namespace
 
-ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
-                              bool truncated, uint64_t took_ms, std::vector<std::string> changed) {
-  std::sort(files.begin(), files.end(),
-            [](const GraphFile& a, const GraphFile& b) { return a.id < b.id; });
-  std::unordered_set<std::string> known;
-  known.reserve(files.size());
-  for (const auto& f : files) known.insert(f.id);
-  const ResolveContext ctx = build_resolve_context(root, std::move(known));
-
-  NodeTable nodes;
-  nodes.reserve(files.size() * 2);
-  std::vector<MapEdge> edges;
-  for (const GraphFile& f : files) {
-    MapNode node = file_node(f);
-    link_imports(ctx, f, node, nodes, edges);
-    node.status = file_status(node);
-    nodes.insert_or_assign(f.id, std::move(node));
-  }
-  mark_importers_of_broken(nodes, edges);
-
+ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                            std::vector<std::string> changed) const {
+  const std::unordered_set<std::string_view> broken = broken_files();
   ProjectMap map;
+  std::vector<MapNode> file_nodes;
+  file_nodes.reserve(files_.size());
+  for (const auto& [id, f] : files_) file_nodes.push_back(linked_node(id, f, broken, map.edges));
+  const auto outside = outside_nodes(files_);
+  map.nodes.reserve(file_nodes.size() + outside.size());
+  auto o = outside.begin();
+  for (MapNode& node : file_nodes) {
+    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
+    map.nodes.push_back(std::move(node));
+  }
+  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
   map.root = root.string();
-  map.nodes = sorted_nodes(nodes);
-  map.edges = std::move(edges);
-  map.files = files.size();
+  map.files = files_.size();
   map.truncated = truncated;
   map.took_ms = took_ms;
   map.changed = std::move(changed);
   return map;
+}
+
+void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                           const std::vector<std::string>& changed, std::string& out) {
+  const std::unordered_set<std::string_view> broken = broken_files();
+  std::vector<std::pair<const std::string*, Linked*>> all;
+  all.reserve(files_.size());
+  for (auto& [id, f] : files_) all.emplace_back(&id, &f);
+  tbb::parallel_for(size_t{0}, all.size(), [&](size_t i) {
+    const std::string& id = *all[i].first;
+    Linked& f = *all[i].second;
+    std::vector<uint32_t> risky;
+    for (size_t k = 0; k < f.edges.size(); ++k)
+      if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
+    if (f.text_valid && risky == f.text_risky) return;
+    std::vector<MapEdge> edges;
+    MapNode node = linked_node(id, f, broken, edges);
+    f.node_text.clear();
+    append_node_json(f.node_text, node);
+    f.edges_text.clear();
+    for (const MapEdge& e : edges) {
+      if (!f.edges_text.empty()) f.edges_text.push_back(',');
+      append_edge_json(f.edges_text, e);
+    }
+    f.text_risky = std::move(risky);
+    f.text_valid = true;
+  });
+
+  std::string outside_text;
+  std::vector<std::pair<std::string_view, size_t>> outside_at;  // id, end in outside_text
+  for (const auto& [id, node] : outside_nodes(files_)) {
+    outside_text.push_back(',');
+    append_node_json(outside_text, *node);
+    outside_at.emplace_back(id, outside_text.size());
+  }
+  size_t size = 256 + root.native().size() + outside_text.size();
+  for (const auto& [id, f] : all) size += f->node_text.size() + f->edges_text.size() + 2;
+  for (const std::string& c : changed) size += c.size() + 8;
+
+  out.clear();
+  out.reserve(size);
+  append_map_json_head(out, root.native());
+  out.push_back('[');
+  const size_t list_start = out.size();
+  auto add_node = [&](std::string_view text) {
+    if (out.size() > list_start) out.push_back(',');
+    out.append(text);
+  };
+  size_t o = 0, from = 0;
+  for (const auto& [id, f] : all) {
+    for (; o < outside_at.size() && outside_at[o].first < *id; from = outside_at[o++].second)
+      add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
+    add_node(f->node_text);
+  }
+  for (; o < outside_at.size(); from = outside_at[o++].second)
+    add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
+  out.append("],\"edges\":[");
+  bool first = true;
+  for (const auto& [id, f] : all) {
+    if (f->edges_text.empty()) continue;
+    if (!first) out.push_back(',');
+    out.append(f->edges_text);
+    first = false;
+  }
+  out.append("],");
+  append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
+}
+
+ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
+                              bool truncated, uint64_t took_ms, std::vector<std::string> changed) {
+  ModuleGraph graph;
+  graph.rebuild(root, std::move(files));
+  return graph.map(root, truncated, took_ms, std::move(changed));
 }
 
 }  // namespace qv

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "map/model.h"
+#include "map/resolve.h"
 
 namespace qv {
 
@@ -17,6 +21,75 @@ struct GraphFile {
   std::string id;
   SourceLanguage language;
   const ParsedFile* parsed;
+};
+
+// The module graph of a project kept between builds: each file's resolved
+// imports, the resolve context, and which files' answers depend on which
+// known-file questions, so that after a change only the imports it can
+// alter are resolved again. The result always equals a graph built afresh
+// from the same files.
+class ModuleGraph {
+ public:
+  // Everything afresh: the context is gathered again (configuration files
+  // re-read) and every import resolved. `parsed` of each file must stay
+  // valid until it is replaced or removed by update(), or the next rebuild.
+  void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files);
+
+  // Files added or parsed again (`upserted`) and files gone (`removed`),
+  // with the configuration unchanged: the imports that may resolve
+  // differently now are resolved again.
+  void update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
+              const std::vector<std::string>& removed);
+
+  // The map as it stands.
+  ProjectMap map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                 std::vector<std::string> changed) const;
+
+  // project_map_to_json(map(...)), written from each file's text as the
+  // last call left it where neither the file nor the brokenness of what it
+  // imports has changed since.
+  // The text replaces what `out` held; passing the same string each time
+  // keeps its buffer, so a large map's text does not cost fresh memory at
+  // every change.
+  void map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                const std::vector<std::string>& changed, std::string& out);
+
+  // The ids of the files at `id` and below it (when it is a folder).
+  std::vector<std::string> files_at_or_below(const std::string& id) const;
+
+ private:
+  // One file with what its imports resolved to.
+  struct Linked {
+    SourceLanguage language = SourceLanguage::kTypeScript;
+    const ParsedFile* parsed = nullptr;
+    std::vector<MapEdge> edges;        // before broken targets mark them
+    std::vector<MapProblem> problems;  // broken-import and undeclared
+    std::vector<MapNode> outside;      // package and missing nodes it names
+    std::vector<std::string> probes;   // what its resolution asked
+    bool self_broken = false;          // a syntax error or a broken import
+    // Its node's and edges' text as map_json last wrote them, and which of
+    // its edges (by index) then led to broken files; stale once relinked.
+    bool text_valid = false;
+    std::vector<uint32_t> text_risky;
+    std::string node_text, edges_text;
+  };
+
+  // The file's node in the map given the broken files; its edges are added
+  // to `edges`.
+  static MapNode linked_node(const std::string& id, const Linked& f,
+                             const std::unordered_set<std::string_view>& broken,
+                             std::vector<MapEdge>& edges);
+  std::unordered_set<std::string_view> broken_files() const;
+
+  void link(const std::string& id, Linked& file) const;
+  void link_all(const std::vector<std::string>& ids);
+  void index_probes(const std::string& id, const Linked& file);
+  void unindex_probes(const std::string& id, const Linked& file);
+
+  ResolveContext ctx_;
+  std::map<std::string, Linked> files_;  // by id, the order of the map
+  // Probe key (see ProbeLog) -> the files whose resolution asked it.
+  std::unordered_map<std::string, std::unordered_set<std::string>> askers_;
 };
 
 // Files are visited in id order, so the edges come out the same for the same

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/utf8.h"
+#include "map/model_json.h"
 
 namespace qv {
 namespace {
@@ -128,6 +129,33 @@ void append_string_item(std::string& out, const std::string& s) { append_json_st
 
 }  // namespace
 
+void append_node_json(std::string& out, const MapNode& node) { append_node(out, node); }
+void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
+
+void append_map_json_head(std::string& out, std::string_view root) {
+  out.push_back('{');
+  append_key(out, "root");
+  append_json_string(out, root);
+  out.push_back(',');
+  append_key(out, "nodes");
+}
+
+void append_map_json_tail(std::string& out, uint64_t files, bool truncated, uint64_t took_ms,
+                          const std::vector<std::string>& changed) {
+  append_key(out, "files");
+  append_u64(out, files);
+  out.push_back(',');
+  append_key(out, "truncated");
+  append_bool(out, truncated);
+  out.push_back(',');
+  append_key(out, "tookMs");
+  append_u64(out, took_ms);
+  out.push_back(',');
+  append_key(out, "changed");
+  append_list(out, changed, append_string_item);
+  out.push_back('}');
+}
+
 namespace {
 
 // Roughly the size of the text, so that a large map is written into one
@@ -150,28 +178,13 @@ size_t estimated_json_size(const ProjectMap& map) {
 std::string project_map_to_json(const ProjectMap& map) {
   std::string out;
   out.reserve(estimated_json_size(map));
-  out.push_back('{');
-  append_key(out, "root");
-  append_json_string(out, map.root);
-  out.push_back(',');
-  append_key(out, "nodes");
+  append_map_json_head(out, map.root);
   append_list(out, map.nodes, append_node);
   out.push_back(',');
   append_key(out, "edges");
   append_list(out, map.edges, append_edge);
   out.push_back(',');
-  append_key(out, "files");
-  append_u64(out, map.files);
-  out.push_back(',');
-  append_key(out, "truncated");
-  append_bool(out, map.truncated);
-  out.push_back(',');
-  append_key(out, "tookMs");
-  append_u64(out, map.took_ms);
-  out.push_back(',');
-  append_key(out, "changed");
-  append_list(out, map.changed, append_string_item);
-  out.push_back('}');
+  append_map_json_tail(out, map.files, map.truncated, map.took_ms, map.changed);
   return out;
 }
 

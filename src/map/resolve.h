@@ -40,6 +40,8 @@ struct RustModuleIndex {
   // A crate of the project by the name code uses for it (its library name,
   // or its package name with "-" as "_") -> its folder.
   std::unordered_map<std::string, std::string> crate_names;
+  // Folder -> whether it holds a Cargo.toml, as far as asked so far.
+  std::unordered_map<std::string, bool> manifests;
 };
 
 // The name code uses for the crate of a Cargo.toml: [lib] name, else
@@ -80,9 +82,45 @@ struct ResolveContext {
   std::unordered_set<std::string> known_files;
   std::unordered_set<std::string> declared_packages;
   RustModuleIndex rust;
-  // Every folder that directly holds a known file ("" for the top).
-  std::unordered_set<std::string> file_folders;
+  // Every folder that directly holds a known file ("" for the top), with
+  // the number of such files.
+  std::unordered_map<std::string, size_t> file_folders;
+
+  // Whether `id` is a known file, or `folder` directly holds one. Resolvers
+  // ask only through these, so that a ProbeLog sees what an import's
+  // answer depends on.
+  bool has_file(std::string_view id) const;
+  bool has_folder(std::string_view folder) const;
+
+  // A file joins or leaves the known files (and its folder's count).
+  void add_file(const std::string& id);
+  void remove_file(const std::string& id);
 };
+
+// While alive, notes every has_file / has_folder question asked on this
+// thread in `out` (a folder as "/" + folder, which no file id is), so a
+// later change of the known files can tell whose imports it may alter.
+class ProbeLog {
+ public:
+  explicit ProbeLog(std::vector<std::string>& out);
+  ~ProbeLog();
+  ProbeLog(const ProbeLog&) = delete;
+  ProbeLog& operator=(const ProbeLog&) = delete;
+
+ private:
+  std::vector<std::string>* previous_;
+};
+
+// The probe key of a folder, as a ProbeLog notes it.
+std::string folder_probe(std::string_view folder);
+
+// The folders absolute Python imports are looked up in: the top, and src/
+// when there is one.
+std::vector<std::string> python_roots_of(const std::filesystem::path& root);
+
+// Rebuilds the Rust module index from the known files (after .rs files
+// came or went).
+void reindex_rust_modules(const std::filesystem::path& root, ResolveContext& ctx);
 
 struct ImportOutcome {
   enum class Kind { kResolved, kPackage, kBroken, kIgnored };

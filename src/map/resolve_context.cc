@@ -206,19 +206,21 @@ void read_declared_packages(const std::filesystem::path& root, ResolveContext& c
 }
 
 void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) {
-  std::unordered_map<std::string, bool> has_manifest;  // per folder, this build only
   auto is_crate = [&](const std::string& folder) {
-    auto it = has_manifest.find(folder);
-    if (it != has_manifest.end()) return it->second;
+    auto it = ctx.rust.manifests.find(folder);
+    if (it != ctx.rust.manifests.end()) return it->second;
     std::filesystem::path p = (folder.empty() ? root : root / folder) / "Cargo.toml";
     auto manifest = read_project_file(root, p);
-    has_manifest.emplace(folder, manifest.has_value());
+    ctx.rust.manifests.emplace(folder, manifest.has_value());
     if (manifest) {
       std::string name = cargo_crate_name(*manifest);
       if (!name.empty()) ctx.rust.crate_names.emplace(std::move(name), folder);
     }
     return manifest.has_value();
   };
+  ctx.rust.module_files.clear();
+  ctx.rust.file_modules.clear();
+  ctx.rust.file_crates.clear();
   // Sorted, so that of two files with the same module the choice is stable.
   std::vector<const std::string*> ids;
   for (const auto& id : ctx.known_files)
@@ -253,20 +255,55 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
   }
 }
 
+thread_local std::vector<std::string>* probe_log = nullptr;
+
 }  // namespace
 
 ResolveContext build_resolve_context(const std::filesystem::path& root,
                                      std::unordered_set<std::string> known_files) {
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
-  for (const auto& id : ctx.known_files) ctx.file_folders.emplace(folder_of(id));
+  for (const auto& id : ctx.known_files) ++ctx.file_folders[std::string(folder_of(id))];
   read_path_configuration(root, ctx);
   read_declared_packages(root, ctx);
-  ctx.python_roots = first_existing_dir(root, {"", "src"});
-  if (ctx.python_roots.empty() || !ctx.python_roots.front().empty())
-    ctx.python_roots.insert(ctx.python_roots.begin(), "");
+  ctx.python_roots = python_roots_of(root);
   index_rust_modules(root, ctx);
   return ctx;
 }
+
+std::vector<std::string> python_roots_of(const std::filesystem::path& root) {
+  std::vector<std::string> roots = first_existing_dir(root, {"", "src"});
+  if (roots.empty() || !roots.front().empty()) roots.insert(roots.begin(), "");
+  return roots;
+}
+
+void reindex_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) {
+  index_rust_modules(root, ctx);
+}
+
+std::string folder_probe(std::string_view folder) { return "/" + std::string(folder); }
+
+bool ResolveContext::has_file(std::string_view id) const {
+  if (probe_log) probe_log->emplace_back(id);
+  return known_files.count(std::string(id)) > 0;
+}
+
+bool ResolveContext::has_folder(std::string_view folder) const {
+  if (probe_log) probe_log->push_back(folder_probe(folder));
+  return file_folders.count(std::string(folder)) > 0;
+}
+
+void ResolveContext::add_file(const std::string& id) {
+  if (known_files.insert(id).second) ++file_folders[std::string(folder_of(id))];
+}
+
+void ResolveContext::remove_file(const std::string& id) {
+  if (!known_files.erase(id)) return;
+  auto it = file_folders.find(std::string(folder_of(id)));
+  if (it != file_folders.end() && --it->second == 0) file_folders.erase(it);
+}
+
+ProbeLog::ProbeLog(std::vector<std::string>& out) : previous_(probe_log) { probe_log = &out; }
+ProbeLog::~ProbeLog() { probe_log = previous_; }
 
 }  // namespace qv

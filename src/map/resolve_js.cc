@@ -87,24 +87,23 @@ constexpr std::string_view kAssetExtensions[] = {
 
 std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
                                              std::string_view candidate) {
-  const auto& known = ctx.known_files;
   std::string probe(candidate);
-  if (known.count(probe)) return probe;
+  if (ctx.has_file(probe)) return probe;
   for (const auto& swap : kSourceSwaps) {
     if (!candidate.ends_with(swap.from)) continue;
     std::string_view stem = candidate.substr(0, candidate.size() - swap.from.size());
     for (size_t k = 0; k < swap.count; ++k) {
       probe.assign(stem).append(swap.to[k]);
-      if (known.count(probe)) return probe;
+      if (ctx.has_file(probe)) return probe;
     }
   }
   for (auto ext : kJsExtensions) {
     probe.assign(candidate).append(".").append(ext);
-    if (known.count(probe)) return probe;
+    if (ctx.has_file(probe)) return probe;
   }
   for (auto ext : kJsExtensions) {
     probe.assign(candidate).append(candidate.empty() ? "index." : "/index.").append(ext);
-    if (known.count(probe)) return probe;
+    if (ctx.has_file(probe)) return probe;
   }
   return std::nullopt;
 }

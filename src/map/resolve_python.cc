@@ -17,7 +17,7 @@ std::optional<std::string> python_module_path(const ResolveContext& ctx,
   std::string probe;
   for (auto suffix : kPythonModuleFiles) {
     probe.assign(module_path).append(suffix);
-    if (ctx.known_files.count(probe)) return probe;
+    if (ctx.has_file(probe)) return probe;
   }
   return std::nullopt;
 }
@@ -63,7 +63,7 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   }
   if (auto hit = python_module_path(ctx, base)) return ImportOutcome::resolved(std::move(*hit));
   if (base.empty()) return ImportOutcome::ignored();
-  if (ctx.file_folders.count(base)) return ImportOutcome::ignored();
+  if (ctx.has_folder(base)) return ImportOutcome::ignored();
   return ImportOutcome::broken(std::move(no_module));
 }
 

@@ -78,7 +78,7 @@ ImportOutcome resolve_mod(const ResolveContext& ctx, std::string_view importer,
     }
   }
   for (const std::string& c : candidates)
-    if (ctx.known_files.count(c)) return ImportOutcome::resolved(c);
+    if (ctx.has_file(c)) return ImportOutcome::resolved(c);
   return ImportOutcome::broken("File for `mod " + std::string(written) + ";` not found");
 }
 

@@ -42,11 +42,23 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
 
 namespace {
 
+// Adds the paths of the message that can alter the map to `out`; false
+// when there are none. A folder whose name has a dot counts when the map
+// holds files below it (it was moved or deleted).
 bool qualifies(const FsMessage& m, const std::filesystem::path& root,
-               const std::vector<std::string>& tracked_skipped) {
+               const std::vector<std::string>& tracked_skipped, SharedCache& cache,
+               std::vector<std::filesystem::path>& out) {
   if (m.error || m.kind == FsEventKind::kAccess) return false;
-  return std::any_of(m.paths.begin(), m.paths.end(),
-                     [&](const auto& p) { return is_relevant_change(root, p, tracked_skipped); });
+  bool any = false;
+  for (const auto& p : m.paths) {
+    if (!is_relevant_change(root, p, tracked_skipped)) {
+      std::lock_guard lock(cache.mu);
+      if (!cache.cache.maps_at_or_below(root, p)) continue;
+    }
+    out.push_back(p);
+    any = true;
+  }
+  return any;
 }
 
 // Writes the cache back to its store when it holds new parses; a failure
@@ -68,7 +80,7 @@ void save_cache(SharedCache& cache, const std::filesystem::path& root) {
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
                     std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
-                    FsWatcher::TreeAdder watch_more) {
+                    FsWatcher::TreeAdder watch_more, std::string text) {
   FsMessage m;
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
@@ -98,7 +110,8 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       if (first == FsEventQueue::Wait::kClosed) return;
       continue;
     }
-    bool changed = qualifies(m, root, tracked);
+    std::vector<std::filesystem::path> paths;
+    bool changed = qualifies(m, root, tracked, *cache, paths);
     // Every message restarts the quiet period; a steady stream postpones the
     // rebuild until it pauses.
     bool closed = false;
@@ -106,17 +119,16 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       auto w = events->pop(m, std::chrono::steady_clock::now() + kMapQuietPeriod);
       if (w == FsEventQueue::Wait::kClosed) closed = true;
       if (w != FsEventQueue::Wait::kMessage) break;
-      changed = changed || qualifies(m, root, tracked);
+      changed = qualifies(m, root, tracked, *cache, paths) || changed;
     }
     if (closed) return save_cache(*cache, root);
     if (!changed) continue;
     // Nothing may leave this thread: a failed rebuild keeps the last map
     // posted and says why on the standard error stream.
     try {
-      std::string text;
       {
         std::lock_guard lock(cache->mu);
-        text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
+        cache->cache.update_json(root, max_files, paths, text, &cache->tracked_skipped);
       }
       follow_tracked();
       // Nobody follows this map any more: the watcher's thread ends.
@@ -157,14 +169,19 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   std::string text;
   try {
     std::lock_guard lock(cache->mu);
-    text = project_map_to_json(cache->cache.build(root, max_files, &cache->tracked_skipped));
+    cache->cache.build_json(root, max_files, text, &cache->tracked_skipped);
   } catch (const std::exception& e) {
     return Err(std::string("The map build failed: ") + e.what());
   }
 
   try {
+    // Updates are written over a copy of this text, with room to grow, so
+    // the first one needs no fresh memory either.
+    std::string buffer;
+    buffer.reserve(text.size() + text.size() / 8);
+    buffer = text;
     std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
-                max_files, watcher->tree_adder())
+                max_files, watcher->tree_adder(), std::move(buffer))
         .detach();
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());

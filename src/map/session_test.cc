@@ -197,6 +197,42 @@ TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
   map_close(state, 2);
 }
 
+// What the watcher posts after files are renamed, deleted and a folder is
+// moved in is the map a cold build of the tree gives.
+TEST(MapOpen, UpdatesEqualAColdBuild) {
+  TempDir d, outside;
+  d.write("src/a.ts", "import { b } from './b';\nimport { l } from './lib';\n");
+  d.write("src/b.ts", "export const b = 1;\n");
+  d.write("src/gone.ts", "import { a } from './a';\n");
+  d.write("src/user.ts", "import { g } from './gone';\nimport { c } from './c';\n");
+  d.write("src/v1.0/old.ts", "import { a } from '../a';\n");
+  outside.write("lib/index.ts", "export { x } from './x';\n");
+  outside.write("lib/x.ts", "export const x = 1;\n");
+  MapState state;
+  auto sink = std::make_shared<FakeSink>();
+  ASSERT_TRUE(map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1).ok());
+
+  std::filesystem::rename(d.path() / "src/b.ts", d.path() / "src/c.ts");
+  std::filesystem::remove(d.path() / "src/gone.ts");
+  std::filesystem::rename(outside.path() / "lib", d.path() / "src/lib");
+  std::filesystem::rename(d.path() / "src/v1.0", outside.path() / "v1.0");
+  ASSERT_EQ(sink->wait_for(1, 5s).size(), 1u);
+  std::this_thread::sleep_for(900ms);
+  json last = sink->wait_for(1, 1s).back();
+  map_close(state, 2);
+
+  ParseCache cache;
+  json cold = json::parse(project_map_to_json(build_project_map(d.path(), 1000, cache)));
+  for (json* m : {&last, &cold}) {
+    m->erase("tookMs");
+    m->erase("changed");
+  }
+  EXPECT_EQ(last.dump(1), cold.dump(1));
+  EXPECT_TRUE(has_node(last, "src/lib/x.ts"));
+  EXPECT_FALSE(has_node(last, "src/b.ts"));
+  EXPECT_FALSE(has_node(last, "src/v1.0/old.ts"));
+}
+
 TEST(MapOpen, KeepsItsParsesForTheNextOpen) {
   TempDir data;
   TempDir d;

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qv::walk {
@@ -61,8 +63,8 @@ bool list_dir(const std::filesystem::path& dir, std::vector<DirItem>& out) {
 struct IgnoreLevel {
   std::string rel;
   std::optional<std::string> above;
-  std::unique_ptr<IgnoreFile> gitignore;
-  std::unique_ptr<IgnoreFile> dotignore;
+  std::shared_ptr<const IgnoreFile> gitignore;
+  std::shared_ptr<const IgnoreFile> dotignore;
 
   // The entry's path as seen from this folder.
   std::string relative(const std::string& entry_rel) const {
@@ -81,8 +83,8 @@ struct Frame {
   bool has_level = false;  // pushed an IgnoreLevel of its own
 };
 
-std::unique_ptr<IgnoreFile> load(const std::filesystem::path& file) {
-  auto f = std::make_unique<IgnoreFile>(IgnoreFile::read(file));
+std::shared_ptr<const IgnoreFile> load(const std::filesystem::path& file) {
+  auto f = std::make_shared<const IgnoreFile>(IgnoreFile::read(file));
   if (f->empty()) return nullptr;
   return f;
 }
@@ -97,17 +99,49 @@ std::filesystem::path resolved(const std::filesystem::path& file) {
 
 class Walker {
  public:
-  Walker(const std::filesystem::path& root, const Options& o) : root_(root), o_(o) {}
+  Walker(const std::filesystem::path& root, const Options& o) : root_(root), o_(&o) {}
+  // A copy answers with the options at `o` (equal to this one's).
+  void rebind(const Options& o) { o_ = &o; }
 
   void run(const std::function<bool(const Entry&)>& visit) {
     Frame top;
     top.path = root_;
     if (!list_dir(root_, top.items)) return;
 
-    if (o_.git_ignore || o_.dot_ignore) setup_outer(top);
+    if (o_->git_ignore || o_->dot_ignore) setup_outer(top);
     push_levels(top);
     frames_.push_back(std::move(top));
+    loop(visit);
+  }
 
+  // Whether run() would visit the entry at rel: each folder on the way is
+  // visited and entered, and the entry itself passes.
+  bool visits(std::string_view rel, EntryType type) {
+    bool git_active = false;
+    return enter_chain(rel, type, false, git_active);
+  }
+
+  // Visits what run() visits below the folder at rel, when run() enters it.
+  // With `descend` false only the folder's own entries.
+  void walk_below(std::string_view rel, bool descend,
+                  const std::function<bool(const Entry&)>& visit) {
+    bool git_active = false;
+    if (!enter_chain(rel, EntryType::kDir, true, git_active)) return;
+    Frame f;
+    f.path = rel.empty() ? root_ : root_ / std::string(rel);
+    f.rel = std::string(rel);
+    f.depth = rel.empty() ? 0 : static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
+    f.git_active = git_active;
+    if (!list_dir(f.path, f.items)) return;
+    frames_.push_back(std::move(f));
+    descend_ = descend;
+    loop(visit);
+    descend_ = true;
+    frames_.clear();
+  }
+
+ private:
+  void loop(const std::function<bool(const Entry&)>& visit) {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next >= f.items.size()) {
@@ -118,16 +152,16 @@ class Walker {
       DirItem item = std::move(f.items[f.next++]);
       Entry e;
       e.depth = f.depth + 1;
-      if (o_.max_depth && e.depth > *o_.max_depth) continue;
-      if (o_.skip_hidden && !item.name.empty() && item.name[0] == '.') continue;
       e.path = f.path / item.name;
       e.rel = f.rel.empty() ? item.name : f.rel + "/" + item.name;
       e.type = item.type;
       e.name = std::move(item.name);
-      if (o_.filter && !o_.filter(e)) continue;
-      if (ignored(e, f.git_active)) continue;
-      if (!visit(e)) return;
-      if (e.type == EntryType::kDir && !(o_.max_depth && e.depth >= *o_.max_depth)) {
+      if (!passes(e, f.git_active)) continue;
+      if (!visit(e)) {
+        frames_.clear();
+        return;
+      }
+      if (descend_ && e.type == EntryType::kDir && !(o_->max_depth && e.depth >= *o_->max_depth)) {
         Frame child;
         if (!list_dir(e.path, child.items)) continue;
         child.path = e.path;
@@ -140,6 +174,85 @@ class Walker {
     }
   }
 
+  bool passes(const Entry& e, bool git_active) const {
+    if (o_->max_depth && e.depth > *o_->max_depth) return false;
+    if (o_->skip_hidden && !e.name.empty() && e.name[0] == '.') return false;
+    if (o_->filter && !o_->filter(e)) return false;
+    return !ignored(e, git_active);
+  }
+
+  // A folder's own part in the rules: whether it holds ".git" and its
+  // ignore files, read once.
+  struct FolderRules {
+    bool git = false;
+    std::shared_ptr<const IgnoreFile> gitignore;
+    std::shared_ptr<const IgnoreFile> dotignore;
+  };
+
+  const FolderRules& folder_rules(const std::string& rel) {
+    auto it = folders_.find(rel);
+    if (it != folders_.end()) return it->second;
+    std::filesystem::path dir = rel.empty() ? root_ : root_ / rel;
+    FolderRules r;
+    struct stat st;
+    r.git = ::lstat((dir / ".git").c_str(), &st) == 0;
+    if (o_->git_ignore) r.gitignore = load(dir / ".gitignore");
+    if (o_->dot_ignore) r.dotignore = load(dir / ".ignore");
+    return folders_.emplace(rel, std::move(r)).first->second;
+  }
+
+  void push_folder(const std::string& rel, bool& git_active) {
+    const FolderRules& r = folder_rules(rel);
+    if (r.git && o_->git_ignore) git_active = true;
+    if (r.gitignore || r.dotignore) {
+      IgnoreLevel lvl;
+      lvl.rel = rel;
+      lvl.gitignore = r.gitignore;
+      lvl.dotignore = r.dotignore;
+      levels_.push_back(std::move(lvl));
+    }
+  }
+
+  // Sets the rules up for the folders from the root down to rel (and rel
+  // itself when `enter_last`), checking each entry on the way as run()
+  // would; false as soon as one is not visited or not entered.
+  bool enter_chain(std::string_view rel, EntryType type, bool enter_last, bool& git_active) {
+    if (!chain_ready_) {
+      Frame top;
+      if (o_->git_ignore || o_->dot_ignore) setup_outer(top);
+      outer_levels_ = levels_.size();
+      root_git_ = top.git_active;
+      chain_ready_ = true;
+    }
+    levels_.resize(outer_levels_);
+    git_active = root_git_;
+    push_folder("", git_active);
+    if (rel.empty()) return type == EntryType::kDir && enter_last;
+    std::string at;
+    size_t depth = 0;
+    for (size_t pos = 0; pos <= rel.size();) {
+      size_t slash = rel.find('/', pos);
+      if (slash == std::string_view::npos) slash = rel.size();
+      const bool last = slash == rel.size();
+      Entry e;
+      e.name = std::string(rel.substr(pos, slash - pos));
+      if (e.name.empty()) return false;
+      if (!at.empty()) at.push_back('/');
+      at.append(e.name);
+      e.rel = at;
+      e.path = root_ / at;
+      e.depth = ++depth;
+      e.type = last ? type : EntryType::kDir;
+      if (!passes(e, git_active)) return false;
+      if (!last || enter_last) {
+        if (o_->max_depth && e.depth >= *o_->max_depth) return false;
+        push_folder(at, git_active);
+      }
+      pos = slash + 1;
+    }
+    return true;
+  }
+
  private:
   // Finds the repository around the root, its exclude files and, when asked
   // for, the ignore files of the folders above the root.
@@ -147,19 +260,19 @@ class Walker {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(root_, ec).lexically_normal();
     if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path();
-    if (o_.git_ignore) {
+    if (o_->git_ignore) {
       repo_ = find_repository(abs);
       if (repo_) {
         top.git_active = true;
         std::filesystem::path rel = abs.lexically_relative(repo_->top);
         repo_prefix_ = rel == "." ? "" : rel.generic_string();
         exclude_ = load(resolved(repo_->common_dir / "info" / "exclude"));
-        GitEnvironment env = o_.git_env ? *o_.git_env : GitEnvironment::from_process();
+        GitEnvironment env = o_->git_env ? *o_->git_env : GitEnvironment::from_process();
         std::filesystem::path global = global_excludes_path(env, &*repo_);
         if (!global.empty()) global_ = load(resolved(global));
       }
     }
-    if (!o_.parent_ignores) return;
+    if (!o_->parent_ignores) return;
     // Folders above the root, outermost first, so the innermost comes last.
     std::vector<std::filesystem::path> ancestors;
     for (std::filesystem::path p = abs; p.has_parent_path() && p.parent_path() != p;) {
@@ -171,8 +284,8 @@ class Walker {
       lvl.above = abs.lexically_relative(*it).generic_string();
       bool in_repo = repo_ && (it->native().size() >= repo_->top.native().size()) &&
                      it->native().compare(0, repo_->top.native().size(), repo_->top.native()) == 0;
-      if (o_.git_ignore && in_repo) lvl.gitignore = load(*it / ".gitignore");
-      if (o_.dot_ignore) lvl.dotignore = load(*it / ".ignore");
+      if (o_->git_ignore && in_repo) lvl.gitignore = load(*it / ".gitignore");
+      if (o_->dot_ignore) lvl.dotignore = load(*it / ".ignore");
       if (lvl.gitignore || lvl.dotignore) levels_.push_back(std::move(lvl));
     }
   }
@@ -180,14 +293,14 @@ class Walker {
   void push_levels(Frame& f) {
     bool has_gitignore = false, has_dotignore = false;
     for (const auto& it : f.items) {
-      if (it.name == ".git") f.git_active = f.git_active || o_.git_ignore;
+      if (it.name == ".git") f.git_active = f.git_active || o_->git_ignore;
       if (it.name == ".gitignore") has_gitignore = true;
       if (it.name == ".ignore") has_dotignore = true;
     }
     IgnoreLevel lvl;
     lvl.rel = f.rel;
-    if (o_.git_ignore && has_gitignore) lvl.gitignore = load(f.path / ".gitignore");
-    if (o_.dot_ignore && has_dotignore) lvl.dotignore = load(f.path / ".ignore");
+    if (o_->git_ignore && has_gitignore) lvl.gitignore = load(f.path / ".gitignore");
+    if (o_->dot_ignore && has_dotignore) lvl.dotignore = load(f.path / ".ignore");
     if (lvl.gitignore || lvl.dotignore) {
       levels_.push_back(std::move(lvl));
       f.has_level = true;
@@ -199,14 +312,14 @@ class Walker {
   // exclude file and the global one.
   bool ignored(const Entry& e, bool git_active) const {
     bool dir = e.type == EntryType::kDir;
-    if (o_.dot_ignore) {
+    if (o_->dot_ignore) {
       for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
         if (!it->dotignore) continue;
         Verdict v = it->dotignore->match(it->relative(e.rel), dir);
         if (v != Verdict::kNone) return v == Verdict::kIgnore;
       }
     }
-    if (!o_.git_ignore || !git_active) return false;
+    if (!o_->git_ignore || !git_active) return false;
     for (auto it = levels_.rbegin(); it != levels_.rend(); ++it) {
       if (!it->gitignore) continue;
       Verdict v = it->gitignore->match(it->relative(e.rel), dir);
@@ -223,13 +336,19 @@ class Walker {
   }
 
   std::filesystem::path root_;
-  const Options& o_;
+  const Options* o_;
   std::optional<Repository> repo_;
   std::string repo_prefix_;
-  std::unique_ptr<IgnoreFile> exclude_;
-  std::unique_ptr<IgnoreFile> global_;
+  std::shared_ptr<const IgnoreFile> exclude_;
+  std::shared_ptr<const IgnoreFile> global_;
   std::vector<IgnoreLevel> levels_;
   std::vector<Frame> frames_;
+  // For visits() and walk_below(): the rules above the root, set up once.
+  bool descend_ = true;
+  bool chain_ready_ = false;
+  size_t outer_levels_ = 0;
+  bool root_git_ = false;
+  std::unordered_map<std::string, FolderRules> folders_;
 };
 
 }  // namespace
@@ -237,6 +356,34 @@ class Walker {
 void walk(const std::filesystem::path& root, const Options& options,
           const std::function<bool(const Entry&)>& visit) {
   Walker(root, options).run(visit);
+}
+
+struct PathRules::Impl {
+  Impl(std::filesystem::path r, Options o)
+      : root(std::move(r)), options(std::move(o)), walker(root, options) {}
+  Impl(const Impl& other) : root(other.root), options(other.options), walker(other.walker) {
+    walker.rebind(options);
+  }
+  std::filesystem::path root;
+  Options options;
+  Walker walker;
+};
+
+PathRules::PathRules(const std::filesystem::path& root, Options options)
+    : impl_(std::make_unique<Impl>(root, std::move(options))) {}
+PathRules::PathRules(const PathRules& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+PathRules::~PathRules() = default;
+
+bool PathRules::visits(std::string_view rel, EntryType type) {
+  return impl_->walker.visits(rel, type);
+}
+
+void PathRules::walk_below(std::string_view rel, const std::function<bool(const Entry&)>& visit) {
+  impl_->walker.walk_below(rel, true, visit);
+}
+
+void PathRules::list(std::string_view rel, const std::function<bool(const Entry&)>& visit) {
+  impl_->walker.walk_below(rel, false, visit);
 }
 
 }  // namespace qv::walk

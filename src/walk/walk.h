@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "walk/ignore.h"
 
@@ -51,5 +53,38 @@ struct Options {
 // to stop the walk. A root that is not a folder yields nothing.
 void walk(const std::filesystem::path& root, const Options& options,
           const std::function<bool(const Entry&)>& visit);
+
+// What walk() of one root decides about single paths below it, for
+// following changes without walking the whole tree again. Each folder's
+// ignore files (and whether it holds ".git") are read the first time a path
+// below it is asked about and kept: make a new one after an ignore file
+// changes.
+class PathRules {
+ public:
+  PathRules(const std::filesystem::path& root, Options options);
+  ~PathRules();
+  // Another judge of the same root with what this one has read so far, for
+  // use on another thread (the options' filter must bear that).
+  PathRules(const PathRules& other);
+  PathRules& operator=(const PathRules&) = delete;
+
+  // Whether walk() would visit the entry at rel ("/"-separated, below the
+  // root) when it has the given type: every folder above it is visited and
+  // entered, and the entry passes the filter and the ignore rules. The
+  // file system is not asked what the entry is.
+  bool visits(std::string_view rel, EntryType type);
+
+  // Visits, in walk() order, the entries walk() visits below the folder at
+  // rel ("" for the root: all of walk()); nothing when walk() would not
+  // enter that folder.
+  void walk_below(std::string_view rel, const std::function<bool(const Entry&)>& visit);
+
+  // The same for the folder's own entries only, not what lies below them.
+  void list(std::string_view rel, const std::function<bool(const Entry&)>& visit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace qv::walk

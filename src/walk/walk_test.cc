@@ -52,6 +52,56 @@ std::set<std::string> walked_files(const std::filesystem::path& root, Options o)
   return out;
 }
 
+// PathRules, asked about every entry on disk one at a time, agrees with a
+// walk of the whole root, and its walk below each walked folder gives what
+// the whole walk gave there, in the same order.
+void expect_rules_agree_with_walk(const std::filesystem::path& root, const Options& o) {
+  std::vector<std::pair<std::string, EntryType>> walked;
+  walk(root, o, [&](const Entry& e) {
+    walked.emplace_back(e.rel, e.type);
+    return true;
+  });
+  std::set<std::string> visited;
+  for (const auto& [rel, type] : walked) visited.insert(rel);
+  PathRules rules(root, o);
+  size_t judged = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).generic_string();
+    EntryType type = it->is_symlink()        ? EntryType::kSymlink
+                     : it->is_directory()    ? EntryType::kDir
+                     : it->is_regular_file() ? EntryType::kFile
+                                             : EntryType::kOther;
+    EXPECT_EQ(rules.visits(rel, type), visited.count(rel) > 0) << rel;
+    ++judged;
+  }
+  ASSERT_GT(judged, visited.size());
+  // A copy, as another thread would use, answers the same.
+  PathRules copy(rules);
+  std::vector<std::string> folders{""};
+  for (const auto& [rel, type] : walked)
+    if (type == EntryType::kDir) folders.push_back(rel);
+  for (const std::string& folder : folders) {
+    std::vector<std::string> below, listed, expected, expected_listed;
+    copy.walk_below(folder, [&](const Entry& e) {
+      below.push_back(e.rel);
+      return true;
+    });
+    rules.list(folder, [&](const Entry& e) {
+      listed.push_back(e.rel);
+      return true;
+    });
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    for (const auto& [rel, t] : walked) {
+      if (!rel.starts_with(prefix)) continue;
+      expected.push_back(rel);
+      if (rel.find('/', prefix.size()) == std::string::npos) expected_listed.push_back(rel);
+    }
+    EXPECT_EQ(below, expected) << folder;
+    EXPECT_EQ(listed, expected_listed) << folder;
+  }
+}
+
 Options git_like(const std::filesystem::path& home) {
   Options o;
   o.skip_hidden = false;
@@ -92,6 +142,7 @@ TEST_P(WalkMatchesGit, SameFilesAsLsFiles) {
       lines(git(repo.path(), home.path(), "ls-files --cached --others --exclude-standard"));
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(walked_files(repo.path(), git_like(home.path())), expected);
+  expect_rules_agree_with_walk(repo.path(), git_like(home.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +276,7 @@ TEST(Walk, DotIgnoreOverridesGitignore) {
   Options o;
   o.git_env = GitEnvironment{home.path().string(), "", true};
   EXPECT_EQ(walked_files(dir.path(), o), (std::set<std::string>{"gen/a.ts"}));
+  expect_rules_agree_with_walk(dir.path(), o);
 }
 
 TEST(Walk, RootBelowRepositoryTopUsesRepositoryRulesButNotParentIgnoreFiles) {
@@ -267,8 +319,11 @@ TEST(Walk, HiddenFilterDepthAndOrder) {
   EXPECT_EQ(pos("src/deep/er"), pos("src/deep") + 1);
   EXPECT_EQ(pos("src/deep/er/f.ts"), pos("src/deep/er") + 1);
 
+  expect_rules_agree_with_walk(dir.path(), o);
+
   o.max_depth = 2;
   EXPECT_EQ(walked_files(dir.path(), o), (std::set<std::string>{"src/g.ts"}));
+  expect_rules_agree_with_walk(dir.path(), o);
 }
 
 TEST(Walk, StopsWhenVisitSaysSo) {

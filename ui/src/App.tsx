@@ -29,6 +29,9 @@ import { SavingsView } from "./views/savings/SavingsView";
 import { installDevServerSink } from "./views/terminals/devServer";
 import { TerminalsView } from "./views/terminals/TerminalsView";
 import { useTerminals } from "./views/terminals/useTerminals";
+import { MapPanel } from "./views/map/MapPanel";
+import { MapView } from "./views/map/MapView";
+import { EMPTY_FILTER, type MapFilter, type MapViewState } from "./views/map/types";
 
 const FALLBACK_SHELL = "/bin/bash";
 
@@ -125,6 +128,16 @@ export function App() {
 
   const mergeChecks = checks.merge;
   const shownMap = useMemo(() => mergeChecks(projectMap.graph), [mergeChecks, projectMap.graph]);
+  const mapState: MapViewState = useMemo(
+    () => ({ graph: shownMap, loading: projectMap.loading, error: projectMap.error }),
+    [shownMap, projectMap.loading, projectMap.error],
+  );
+  // The map filter lives as long as the page; a selection belongs to its project.
+  const [mapFilter, setMapFilter] = useState<MapFilter>(EMPTY_FILTER);
+  const [selection, setSelection] = useState<{ root: string | null; id: string | null }>({ root: null, id: null });
+  const selectedNode = selection.root === root ? selection.id : null;
+  const selectNode = useCallback((id: string | null) => setSelection({ root, id }), [root]);
+
   const suggestions = useMemo(() => suggestTasks(shownMap, board.tasks), [shownMap, board.tasks]);
   const { panes: openPanes, statuses: paneStatuses } = panesState;
   const taskPanes = useMemo(() => {
@@ -235,6 +248,21 @@ export function App() {
   );
 
   const projectName = projectNameOf(root);
+  const canSend = workspace.sendTarget() !== null;
+  // What both map views are given.
+  const mapInputs = {
+    map: mapState,
+    hasProject: root !== null,
+    filter: mapFilter,
+    selected: selectedNode,
+    canSend,
+    calm: tier.effects === "off",
+    onSelect: selectNode,
+    onSend: workspace.sendToAgent,
+    onOpenProject: openProject,
+    onOpenFile: openFile,
+    checks,
+  };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
   // Terminals stays mounted; Code and Preview stay once visited; the rest only while current.
@@ -271,6 +299,13 @@ export function App() {
                 usage={usage.summary}
                 onOpenFolder={openProject}
                 onOpenSavings={() => navigate("savings")}
+                mapPanel={
+                  <MapPanel
+                    {...mapInputs}
+                    visible={view === "terminals"}
+                    onExpand={() => navigate("map")}
+                  />
+                }
               />
             ) : t.id === "code" ? (
               <Suspense fallback={null}>
@@ -279,7 +314,7 @@ export function App() {
                   map={shownMap}
                   hidden={view !== "code"}
                   request={codeRequest}
-                  canSend={workspace.sendTarget() !== null}
+                  canSend={canSend}
                   sendToAgent={workspace.sendToAgent}
                   onOpenProject={openProject}
                 />
@@ -300,6 +335,8 @@ export function App() {
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
+            ) : t.id === "map" ? (
+              <MapView {...mapInputs} onFilter={setMapFilter} />
             ) : t.id === "savings" ? (
               <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (

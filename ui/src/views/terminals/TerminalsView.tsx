@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { shortNumber } from "../../lib/format";
 import { AgentPicker } from "./AgentPicker";
 import { gridLayout, type PaneStatus } from "./paneSpecs";
@@ -21,6 +22,8 @@ export type TerminalsViewProps = {
   usage: { total: { base: number; out: number } } | null;
   onOpenFolder: () => void;
   onOpenSavings: () => void;
+  /** The side map, drawn while the map-panel flag is on or no pane is open. */
+  mapPanel?: ReactNode;
 };
 
 function statusLine(status: PaneStatus | undefined, worktree: string | undefined) {
@@ -165,6 +168,10 @@ export function TerminalsView(p: TerminalsViewProps) {
                   {waiting} {waiting === 1 ? "needs" : "need"} you
                 </span>
               )}
+              <span className="bar-spacer" />
+              <button type="button" className="link-button" aria-pressed={snapshot.mapPanel} onClick={model.toggleMapPanel}>
+                {snapshot.mapPanel ? "Hide map" : "Show map"}
+              </button>
             </div>
             <div
               className="pane-grid"
@@ -204,6 +211,7 @@ export function TerminalsView(p: TerminalsViewProps) {
           </>
         )}
       </section>
+      {(snapshot.mapPanel || panes.length === 0) && p.mapPanel}
     </div>
   );
 }

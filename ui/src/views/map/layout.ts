@@ -1,0 +1,229 @@
+// Places a project map on the plane: files in one district per module, spread
+// by a short relaxation, missing modules at their importer's district rim and
+// packages on a ring around everything. No random numbers: every jitter comes
+// from a hash of a name, so the same map always gives the same picture.
+
+export type LayoutNode = { id: string; kind: string; module: string };
+export type LayoutEdge = { source: string; target: string };
+export type LayoutInput = { nodes: readonly LayoutNode[]; edges: readonly LayoutEdge[] };
+
+export type MapDistrict = { name: string; count: number; x: number; y: number; r: number };
+export type Point = { x: number; y: number };
+export type MapLayout = { pos: Map<string, Point>; districts: MapDistrict[] };
+
+const U = 58;
+export const ROOT_DISTRICT = "(root)";
+const GAP = 1.25 * U;
+const PAIR_DISTANCE = 0.62 * U;
+const GOLDEN_ANGLE = Math.PI * (3 - Math.sqrt(5));
+const MISSING_BEYOND_RIM = 0.75 * U;
+const MISSING_TURN = 0.35;
+const MIN_PICTURE_RADIUS = 116;
+const RING_BEYOND_PICTURE = 1.6 * U;
+const TAU = 2 * Math.PI;
+
+/** 32-bit FNV-1a of the text's UTF-16 code units, scaled to 0..1. */
+export function unitHash(text: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619);
+  }
+  return (h >>> 0) / 4294967295;
+}
+
+export function districtRadius(count: number): number {
+  return count <= 1 ? 0.55 * U : U * Math.sqrt(count) + 0.6 * U;
+}
+
+export function relaxationIterations(districts: number): number {
+  return districts > 400 ? 120 : 320;
+}
+
+/** Code-unit order, as the layout compares names and ids. */
+const byUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+type Link = { a: number; b: number; weight: number };
+
+export function layoutMap(map: LayoutInput, degrees: ReadonlyMap<string, number>): MapLayout {
+  const kindOf = new Map<string, string>();
+  for (const node of map.nodes) kindOf.set(node.id, node.kind);
+
+  // A. Districts, in the order their modules first occur.
+  const districtIndex = new Map<string, number>();
+  const districts: MapDistrict[] = [];
+  const members: string[][] = [];
+  const moduleOf = new Map<string, string>();
+  for (const node of map.nodes) {
+    if (node.kind !== "file") continue;
+    const name = node.module === "" ? ROOT_DISTRICT : node.module;
+    moduleOf.set(node.id, name);
+    let index = districtIndex.get(name);
+    if (index === undefined) {
+      index = districts.length;
+      districtIndex.set(name, index);
+      districts.push({ name, count: 0, x: 0, y: 0, r: 0 });
+      members.push([]);
+    }
+    members[index].push(node.id);
+  }
+  for (let i = 0; i < districts.length; i++) {
+    districts[i].count = members[i].length;
+    districts[i].r = districtRadius(members[i].length);
+  }
+
+  const links: Link[] = [];
+  const linkIndex = new Map<string, number>();
+  for (const edge of map.edges) {
+    const from = moduleOf.get(edge.source);
+    const to = moduleOf.get(edge.target);
+    if (from === undefined || to === undefined || from === to) continue;
+    const [lo, hi] = byUnits(from, to) < 0 ? [from, to] : [to, from];
+    const key = `${lo}\u0000${hi}`;
+    const at = linkIndex.get(key);
+    if (at !== undefined) links[at].weight++;
+    else {
+      linkIndex.set(key, links.length);
+      links.push({ a: districtIndex.get(lo)!, b: districtIndex.get(hi)!, weight: 1 });
+    }
+  }
+
+  let radiusSum = 0;
+  for (const d of districts) radiusSum += d.r;
+  for (const d of districts) {
+    const angle = unitHash(d.name) * TAU;
+    const distance = radiusSum * (0.25 + 0.35 * unitHash(`${d.name}r`));
+    d.x = distance * Math.cos(angle);
+    d.y = distance * Math.sin(angle);
+  }
+
+  relax(districts, links);
+
+  // B. Files on a sunflower spiral around their district's centre.
+  const pos = new Map<string, Point>();
+  for (let i = 0; i < districts.length; i++) {
+    const d = districts[i];
+    const files = [...members[i]].sort((a, b) => (degrees.get(b) ?? 0) - (degrees.get(a) ?? 0) || byUnits(a, b));
+    const a0 = unitHash(`${d.name}t`) * TAU;
+    if (files.length === 1) {
+      pos.set(files[0], { x: d.x, y: d.y });
+    } else if (files.length === 2) {
+      pos.set(files[0], at(d, PAIR_DISTANCE, a0));
+      pos.set(files[1], at(d, PAIR_DISTANCE, a0 + Math.PI));
+    } else {
+      files.forEach((id, k) => pos.set(id, at(d, U * Math.sqrt(k + 0.3), a0 + k * GOLDEN_ANGLE)));
+    }
+  }
+
+  // C. Missing modules at a district's rim, packages on the outer ring.
+  let picture = MIN_PICTURE_RADIUS;
+  for (const d of districts) picture = Math.max(picture, Math.hypot(d.x, d.y) + d.r);
+  const importers = new Map<string, string[]>();
+  for (const edge of map.edges) {
+    const list = importers.get(edge.target);
+    if (list) list.push(edge.source);
+    else importers.set(edge.target, [edge.source]);
+  }
+  const missingAt = new Map<number, number>();
+  for (const node of map.nodes) {
+    if (node.kind === "file") continue;
+    const placed: Point[] = [];
+    let first: string | null = null;
+    for (const source of importers.get(node.id) ?? []) {
+      const p = pos.get(source);
+      if (p === undefined) continue;
+      placed.push(p);
+      if (first === null) first = source;
+    }
+    const firstDistrict = first === null ? undefined : districtIndex.get(moduleOf.get(first) ?? "");
+    if (node.kind === "missing" && first !== null && firstDistrict !== undefined) {
+      const d = districts[firstDistrict];
+      const p = pos.get(first)!;
+      let angle = Math.hypot(p.x - d.x, p.y - d.y) < 1 ? unitHash(node.id) * TAU : Math.atan2(p.y - d.y, p.x - d.x);
+      const m = missingAt.get(firstDistrict) ?? 0;
+      angle += MISSING_TURN * m;
+      missingAt.set(firstDistrict, m + 1);
+      // The top of the rim is where the canvas writes the district's name.
+      if (Math.sin(angle) > 0.45) angle = Math.cos(angle) < 0 ? 0.86 * Math.PI : 0.14 * Math.PI;
+      pos.set(node.id, at(d, d.r + MISSING_BEYOND_RIM, angle));
+      continue;
+    }
+    let mx = 0;
+    let my = 0;
+    for (const p of placed) {
+      mx += p.x;
+      my += p.y;
+    }
+    if (placed.length > 0) {
+      mx /= placed.length;
+      my /= placed.length;
+    }
+    const angle =
+      placed.length > 0 && Math.hypot(mx, my) > 1
+        ? Math.atan2(my, mx) + (unitHash(node.id) - 0.5) * 0.5
+        : unitHash(node.id) * TAU;
+    const ring = picture + RING_BEYOND_PICTURE;
+    pos.set(node.id, { x: ring * Math.cos(angle), y: ring * Math.sin(angle) });
+  }
+  return { pos, districts };
+}
+
+function at(centre: Point, distance: number, angle: number): Point {
+  return { x: centre.x + distance * Math.cos(angle), y: centre.y + distance * Math.sin(angle) };
+}
+
+function relax(districts: MapDistrict[], links: readonly Link[]): void {
+  const rounds = relaxationIterations(districts.length);
+  const n = districts.length;
+  // Plain arrays of numbers: the overlap step below runs n² / 2 times a round.
+  const xs = Float64Array.from(districts, (d) => d.x);
+  const ys = Float64Array.from(districts, (d) => d.y);
+  const rs = Float64Array.from(districts, (d) => d.r);
+  for (let k = 0; k < rounds; k++) {
+    const cooling = 1 - k / rounds;
+    for (const link of links) {
+      const a = link.a;
+      const b = link.b;
+      const dx = xs[b] - xs[a];
+      const dy = ys[b] - ys[a];
+      const d = Math.sqrt(dx * dx + dy * dy) || 1;
+      const span = rs[a] + rs[b] + GAP;
+      const f = ((d - span) / d) * Math.min(0.08, 0.02 * link.weight) * cooling;
+      xs[a] += f * dx;
+      ys[a] += f * dy;
+      xs[b] -= f * dx;
+      ys[b] -= f * dy;
+    }
+    const pull = 1 - 0.012 * cooling;
+    for (let i = 0; i < n; i++) {
+      xs[i] *= pull;
+      ys[i] *= pull;
+    }
+    for (let i = 0; i < n; i++) {
+      const ri = rs[i] + GAP;
+      for (let j = i + 1; j < n; j++) {
+        let dx = xs[j] - xs[i];
+        let dy = ys[j] - ys[i];
+        const span = ri + rs[j];
+        // Every pair is compared every round: the squared distance spares a root for the many apart.
+        const squared = dx * dx + dy * dy;
+        if (squared >= span * span) continue;
+        let d = Math.sqrt(squared);
+        if (d < 0.01) {
+          dx = unitHash(districts[i].name + districts[j].name) - 0.5;
+          dy = unitHash(districts[j].name + districts[i].name) - 0.5;
+          d = Math.sqrt(dx * dx + dy * dy) || 1;
+        }
+        const push = (span - d) / (2 * d);
+        xs[i] -= dx * push;
+        ys[i] -= dy * push;
+        xs[j] += dx * push;
+        ys[j] += dy * push;
+      }
+    }
+  }
+  for (let i = 0; i < n; i++) {
+    districts[i].x = xs[i];
+    districts[i].y = ys[i];
+  }
+}
