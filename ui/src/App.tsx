@@ -22,8 +22,8 @@ import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
 import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
-import { useMachine } from "./tiers/useMachine";
-import { MachineView } from "./views/machine/MachineView";
+import { useMachineFrame, useMachineStore } from "./tiers/useMachine";
+import { LiveMachineView } from "./views/machine/MachineView";
 import { TidyView } from "./views/organizer/TidyView";
 import { PreviewView } from "./views/preview/PreviewView";
 import { SavingsView } from "./views/savings/SavingsView";
@@ -57,7 +57,8 @@ export function App() {
   }, []);
 
   const settings = useSettings();
-  const machine = useMachine();
+  const machineStore = useMachineStore();
+  const machine = useMachineFrame(machineStore);
   const tier = machine.settings;
   const defaultShell = machine.report?.defaultShell ?? FALLBACK_SHELL;
   const shell = settings.shell ?? defaultShell;
@@ -402,7 +403,7 @@ export function App() {
         )}
         {view === "machine" && (
           <div className="view">
-            <MachineView machine={machine} agents={agents} firstRun={start.firstRun} onInstall={onInstall} onDone={onDone} />
+            <LiveMachineView store={machineStore} agents={agents} firstRun={start.firstRun} onInstall={onInstall} onDone={onDone} />
           </div>
         )}
       </main>

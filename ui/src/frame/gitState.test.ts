@@ -119,4 +119,23 @@ describe("GitStatePoller", () => {
     expect(poller.getSnapshot().worktrees).toEqual([]);
     poller.stop();
   });
+
+  it("tells its listeners only of answers that differ from what it holds", async () => {
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    const first = poller.getSnapshot();
+    const told = vi.fn();
+    poller.subscribe(told);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(4);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(2);
+    expect(told).not.toHaveBeenCalled();
+    expect(poller.getSnapshot()).toBe(first);
+    deps.gitStatus.mockResolvedValueOnce(status({ unstaged: [file("a")] }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(poller.getSnapshot().changeCount).toBe(1);
+    poller.stop();
+  });
 });

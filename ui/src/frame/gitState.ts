@@ -3,6 +3,7 @@
 // third otherwise), never two at once, with the worktree and checkpoint lists
 // on full refreshes (every third tick while active, on focus while active,
 // and when asked after an action).
+import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
 
 export type GitStateDeps<W> = {
@@ -46,7 +47,10 @@ export class GitStatePoller<W> {
   };
   getSnapshot = () => this.state;
 
+  /** A poll that brings what is already known changes nothing, so nothing redraws. */
   private set(patch: Partial<GitState<W>>) {
+    const changed = (Object.keys(patch) as (keyof GitState<W>)[]).some((k) => !dequal(patch[k], this.state[k]));
+    if (!changed) return;
     this.state = { ...this.state, ...patch };
     if (patch.status !== undefined) this.state.changeCount = changeCount(this.state.status);
     for (const fn of this.listeners) fn();

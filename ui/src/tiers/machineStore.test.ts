@@ -91,6 +91,27 @@ describe("MachineStore", () => {
     store.stop();
   });
 
+  it("keeps the frame's snapshot across readings that change no flag, and renews it when the strain does", async () => {
+    const store = new MachineStore(deps);
+    loads = [load(10), load(20), load(90), load(90), load(90), load(30)];
+    store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const calm = store.getFrame();
+    const seen: unknown[] = [];
+    store.subscribe(() => seen.push(store.getFrame()));
+    await vi.advanceTimersByTimeAsync(2000 * 3);
+    expect(store.get().cpuHistory).toEqual([10, 20, 90, 90]);
+    expect(seen.every((frame) => frame === calm)).toBe(true);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(store.getFrame()).not.toBe(calm);
+    expect(store.getFrame()).toMatchObject({ throttled: true, settings: { effects: "off" } });
+    const busy = store.getFrame();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(store.get().load?.cpuPercent).toBe(30);
+    expect(store.getFrame()).toBe(busy);
+    store.stop();
+  });
+
   it("skips readings while hidden and survives failures", async () => {
     const store = new MachineStore(deps);
     hidden = true;

@@ -1,5 +1,6 @@
 // The page's one holder of what it knows about the PC: the machine report, the
 // probe, the tier in force with its settings, and the live load with strain flags.
+import { dequal } from "dequal";
 import { diagnoseMachine, systemLoad, type SystemLoad } from "../host/commands";
 import type { MachineReport } from "../host/machine";
 import { removeStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
@@ -50,6 +51,13 @@ export type MachineState = {
   rescan: () => void;
 };
 
+/**
+ * What the frame around the views uses: all but the live load, which only the
+ * Machine view shows. Its snapshot stays the same object across load readings
+ * that change none of these, so that a reading does not redraw the whole page.
+ */
+export type MachineFrame = Omit<MachineState, "load" | "cpuHistory">;
+
 export type MachineDeps = {
   diagnose: () => Promise<MachineReport>;
   probe: () => Promise<MachineProbe>;
@@ -66,6 +74,7 @@ export const hostMachineDeps: MachineDeps = {
 
 export class MachineStore {
   private state: MachineState;
+  private frame: MachineFrame;
   private strain: Strain = CALM;
   private listeners = new Set<() => void>();
   private scan = 0;
@@ -88,9 +97,11 @@ export class MachineStore {
       lowMemory: false,
       rescan: () => this.rescan(),
     };
+    this.frame = frameOf(this.state);
   }
 
   get = (): MachineState => this.state;
+  getFrame = (): MachineFrame => this.frame;
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
@@ -160,21 +171,36 @@ export class MachineStore {
 
   private update(patch: Partial<MachineState>): void {
     const next = { ...this.state, ...patch };
-    if (next.report && next.probe) next.probe = withReportGraphics(next.probe, next.report);
-    const { report, probe } = next;
-    next.assessment = report && probe ? assessTier(report, probe) : null;
+    if ("report" in patch || "probe" in patch) {
+      if (next.report && next.probe) next.probe = withReportGraphics(next.probe, next.report);
+      next.assessment = next.report && next.probe ? assessTier(next.report, next.probe) : null;
+    }
+    const { probe } = next;
     const autoTier = next.assessment?.tier ?? "mid";
     const onBattery = probe?.battery != null && !probe.battery.charging;
-    next.settings = tierSettings(next.override ?? autoTier, autoTier, probe, {
+    const settings = tierSettings(next.override ?? autoTier, autoTier, probe, {
       onBattery,
       lowMemory: next.lowMemory,
       throttled: next.throttled,
     });
+    next.settings = dequal(settings, this.state.settings) ? this.state.settings : settings;
     const pollChanged = next.settings.pollMs !== this.state.settings.pollMs;
     this.state = next;
+    const frame = frameOf(next);
+    if (!sameFields(frame, this.frame)) this.frame = frame;
     for (const listener of [...this.listeners]) listener();
     if (pollChanged) this.restartPolling();
   }
+}
+
+function frameOf(state: MachineState): MachineFrame {
+  const { load: _load, cpuHistory: _history, ...frame } = state;
+  return frame;
+}
+
+function sameFields<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
 }
 
 /**

@@ -76,6 +76,26 @@ describe("MachineView", () => {
     expect(screen.getByTestId("machine-continue").textContent).toBe("Done");
   });
 
+  it("keeps the memory meter at the shown whole percent across small changes", () => {
+    const { rerender } = show(state({ load: { cpuPercent: 5, availableMemoryGb: 10.01, totalMemoryGb: 16 } }));
+    const fill = document.querySelector<HTMLElement>(".meter-fill")!;
+    expect(fill.style.width).toBe("37%");
+    const again = (available: number) =>
+      rerender(
+        <MachineView
+          machine={state({ load: { cpuPercent: 5, availableMemoryGb: available, totalMemoryGb: 16 } })}
+          agents={[]}
+          firstRun={false}
+          onInstall={() => {}}
+          onDone={() => {}}
+        />,
+      );
+    again(10.03);
+    expect(fill.style.width).toBe("37%");
+    again(9.5);
+    expect(fill.style.width).toBe("41%");
+  });
+
   it.each([
     { name: "no override", patch: {}, reasons: "16 GB memory · 8 CPU threads" },
     { name: "override equal to automatic", patch: { override: "mid" as const }, reasons: "16 GB memory · 8 CPU threads" },

@@ -2,7 +2,8 @@ import "./machine.css";
 import type { AgentInfo } from "../../host/machine";
 import { toneFor } from "../../lib/agentTones";
 import { LockIcon } from "../../frame/icons";
-import type { MachineState } from "../../tiers/machineStore";
+import type { MachineState, MachineStore } from "../../tiers/machineStore";
+import { useMachineState } from "../../tiers/useMachine";
 import { nominalMemoryGb, TIER_LABELS, type Tier } from "../../tiers/tiers";
 import { cleanCpuName, formatGb, graphicsLine, graphicsName, powerText, sparklinePoints, storageKindLabel } from "./format";
 
@@ -227,7 +228,9 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             <span className="mono">{load ? `${Math.round(memoryUse * 100)}%` : "–"}</span>
           </div>
           <div className="meter">
-            <div className="meter-fill" style={{ width: `${memoryUse * 100}%` }} />
+            {/* In the shown whole percent: a reading that moves it by a sliver would
+                replay the fill's transition, repainting for nothing. */}
+            <div className="meter-fill" style={{ width: `${Math.round(memoryUse * 100)}%` }} />
           </div>
         </div>
 
@@ -240,4 +243,9 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
       </aside>
     </div>
   );
+}
+
+/** The view on the store's live state: each load reading redraws this view alone. */
+export function LiveMachineView({ store, ...rest }: Omit<Props, "machine"> & { store: MachineStore }) {
+  return <MachineView machine={useMachineState(store)} {...rest} />;
 }

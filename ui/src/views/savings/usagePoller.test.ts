@@ -61,6 +61,25 @@ describe("UsagePoller", () => {
     expect(deps.mcpStatus).toHaveBeenCalledTimes(1);
   });
 
+  it("tells its listeners only of a summary that differs from the one it holds", async () => {
+    const { poller, deps } = setup();
+    deps.usageSummary.mockImplementation(() => Promise.resolve(summary(7)));
+    poller.start(3000);
+    await vi.advanceTimersByTimeAsync(0);
+    const held = poller.getSnapshot();
+    const told = vi.fn();
+    poller.subscribe(told);
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(deps.usageSummary).toHaveBeenCalledTimes(4);
+    expect(told).not.toHaveBeenCalled();
+    expect(poller.getSnapshot()).toBe(held);
+    deps.usageSummary.mockImplementation(() => Promise.resolve(summary(8)));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(poller.getSnapshot().summary?.total.calls).toBe(8);
+    poller.stop();
+  });
+
   it("keeps the last summary when a poll fails", async () => {
     const { poller, deps } = setup();
     poller.start(3000);

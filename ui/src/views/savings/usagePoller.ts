@@ -1,6 +1,7 @@
 // The agents' usage, polled for the whole life of the frame (the status bar
 // and the Terminals view show it too), and the agent tools' registration of
 // the MCP server, which the Savings view changes.
+import { dequal } from "dequal";
 import type { AgentLink } from "../../host/commands";
 import type { UsageSummary } from "./savingsModel";
 
@@ -80,7 +81,10 @@ export class UsagePoller {
     this.timer = null;
   }
 
+  /** A summary or list equal to the one held changes nothing, so nothing redraws. */
   private set(change: Partial<UsageState>): void {
+    const keys = Object.keys(change) as (keyof UsageState)[];
+    if (keys.every((k) => dequal(change[k], this.state[k]))) return;
     this.state = { ...this.state, ...change };
     for (const fn of this.listeners) fn();
   }

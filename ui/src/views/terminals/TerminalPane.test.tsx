@@ -31,6 +31,9 @@ vi.mock("@xterm/xterm", () => ({
       this.data = cb;
       return { dispose() {} };
     }
+    onWriteParsed() {
+      return { dispose() {} };
+    }
     attachCustomKeyEventHandler() {}
     hasSelection() {
       return false;

@@ -12,7 +12,7 @@ import { ptyAck, ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/comma
 import { openUrl, readClipboard, writeClipboard } from "../../host/plugins";
 import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
-import { statusPill, terminalOptions, themeOptions } from "./paneLook";
+import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 
@@ -148,7 +148,12 @@ export function TerminalPane(props: TerminalPaneProps) {
       },
       onOutcome: setOutcome,
     });
-    const input = term.onData((text) => session.input(text));
+    const blink = new BlinkTimeout((on) => (term.options.cursorBlink = on));
+    const input = term.onData((text) => {
+      blink.wake();
+      session.input(text);
+    });
+    const output = term.onWriteParsed(blink.wake);
     session.start();
     const observer = new ResizeObserver(() => session.containerResized());
     observer.observe(host);
@@ -159,6 +164,8 @@ export function TerminalPane(props: TerminalPaneProps) {
       session.dispose();
       observer.disconnect();
       input.dispose();
+      output.dispose();
+      blink.dispose();
       host.removeEventListener("contextmenu", onContextMenu);
       term.textarea?.removeEventListener("focus", onTextareaFocus);
       termRef.current = null;

@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { paneKeyAction } from "./paneKeys";
-import { statusPill } from "./paneLook";
+import { BlinkTimeout, BLINK_FOR_MS, statusPill } from "./paneLook";
 import type { PaneStatus } from "./paneSpecs";
 
 describe("statusPill", () => {
@@ -43,5 +43,28 @@ describe("paneKeyAction", () => {
     [key("a"), true, "pass"],
   ])("%j with selection %s -> %s", (event, selection, action) => {
     expect(paneKeyAction(event, selection)).toBe(action);
+  });
+});
+
+describe("BlinkTimeout", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("rests the cursor after a quiet spell, keeps it blinking while in use and wakes it on use", () => {
+    const calls: boolean[] = [];
+    const blink = new BlinkTimeout((on) => calls.push(on));
+    vi.advanceTimersByTime(BLINK_FOR_MS - 1);
+    blink.wake();
+    vi.advanceTimersByTime(BLINK_FOR_MS - 1);
+    expect(calls).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(calls).toEqual([false]);
+    vi.advanceTimersByTime(BLINK_FOR_MS * 3);
+    blink.wake();
+    blink.wake();
+    expect(calls).toEqual([false, true]);
+    blink.dispose();
+    vi.advanceTimersByTime(BLINK_FOR_MS * 2);
+    expect(calls).toEqual([false, true]);
   });
 });

@@ -76,6 +76,42 @@ export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback
   };
 }
 
+/** How long the cursor keeps blinking after the last keystroke or output. */
+export const BLINK_FOR_MS = 10_000;
+
+/**
+ * The cursor blinks while the pane is in use and rests solid after a quiet
+ * spell, as the desktop's own text carets do: each blink repaints the
+ * terminal, twice a second for as long as it lasts.
+ */
+export class BlinkTimeout {
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private blinking = true;
+
+  constructor(private readonly setBlink: (on: boolean) => void) {
+    this.wake();
+  }
+
+  /** A keystroke or output: blink again, and rest after the next quiet spell. */
+  wake = (): void => {
+    if (!this.blinking) {
+      this.blinking = true;
+      this.setBlink(true);
+    }
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.blinking = false;
+      this.setBlink(false);
+    }, BLINK_FOR_MS);
+  };
+
+  dispose(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
 export type Pill = { text: string; tone: "working" | "idle" | "waiting" | "exited" };
 
 export function statusPill(status: PaneStatus, exitCode: number | null): Pill {
