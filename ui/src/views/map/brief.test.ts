@@ -2,24 +2,12 @@ import { describe, expect, it } from "vitest";
 import { buildAgentBrief, countStatuses, estimateTokens, nodeLinks, outlineTokens, relativeTime, sortedProblems } from "./brief";
 import { shortNumber } from "../../lib/format";
 import type { ShownMap, ShownNode } from "./types";
+import { fileNode } from "../../test/mapNodes";
 
 const sym = (name: string, kind: string, line: number, exported: boolean) => ({ name, kind, line, end: line + 2, sig: `${kind} ${name}()`, exported });
 
 function node(id: string, extra: Partial<ShownNode> = {}): ShownNode {
-  return {
-    id,
-    label: id.split("/").pop()!,
-    kind: "file",
-    module: "src",
-    lang: "typescript",
-    status: "unknown",
-    problems: [],
-    symbols: [],
-    loc: 10,
-    tokens: 40,
-    todos: 0,
-    ...extra,
-  };
+  return { ...fileNode(id), ...extra };
 }
 
 const app = node("src/app.ts", {
