@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "../tests/e2e/webdriver.mjs";
-import { median, residentMiB, sampleMemory, webProcess } from "./web_process.mjs";
+import { TICKS, cpuTicks, median, parentOf, residentMiB, sampleMemory, webProcess } from "./web_process.mjs";
 
 const producer = path.resolve("build/pty_stream_bench");
 const MEGABYTES = Number(process.env.QV_BENCH_MB ?? 200);
@@ -74,14 +74,20 @@ const tapScript = `
 async function throughput(s, pid) {
   console.log(`throughput: ${MEGABYTES} MiB of mixed text, raw output, ${RUNS} runs (load ${load()})`);
   const bare = [], page = [], ratios = [], memory = [];
+  // CPU time per megabyte of each process on the way to the page: unlike
+  // the rates, it hardly moves with the machine's load.
+  const app = parentOf(pid), appCpu = [], webCpu = [];
   for (let run = 0; run < RUNS; run++) {
     const [secs, bytes] = execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" })
       .trim()
       .split(" ")
       .map(Number);
     const stop = sampleMemory(pid);
+    const [app0, web0] = [cpuTicks(app), cpuTicks(pid)];
     const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
     const samples = stop();
+    appCpu.push(((cpuTicks(app) - app0) / TICKS / (bytes / 1e6)) * 1000);
+    webCpu.push(((cpuTicks(pid) - web0) / TICKS / (bytes / 1e6)) * 1000);
     if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
     const b = bytes / secs / 1e6, p = bytes / r.secs / 1e6;
     bare.push(b);
@@ -90,12 +96,14 @@ async function throughput(s, pid) {
     memory.push(...samples);
     console.log(
       `  run ${run + 1}: bare ${fmt(b)} MB/s, to the page ${fmt(p)} MB/s (${fmt((p / b) * 100)}%); ` +
-        `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB`,
+        `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB; ` +
+        `CPU per MB: application ${fmt(appCpu.at(-1), 1)} ms, web process ${fmt(webCpu.at(-1), 1)} ms`,
     );
   }
   console.log(
     `  median: bare ${fmt(median(bare))} MB/s, to the page ${fmt(median(page))} MB/s, ` +
-      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB (load ${load()})`,
+      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB; ` +
+      `CPU per MB: application ${fmt(median(appCpu), 1)} ms, web process ${fmt(median(webCpu), 1)} ms (load ${load()})`,
   );
 }
 
