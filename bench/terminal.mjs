@@ -147,14 +147,25 @@ async function echoUnderFlood(s, pid, label, command) {
       for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.chars += env.message.data.length;
       deliver(batch);
     };`);
-  const latencies = [];
+  // From the word's first key, which includes the driver's own pace of
+  // typing (tens of milliseconds a key), and from its last key: the
+  // keystroke's own way to the screen.
+  const latencies = [], fromLast = [];
   for (let i = 0; i < SAMPLES; i++) {
     const word = `w${i}k${String.fromCharCode(97 + i)}`;
     await s.execute(`
       const area = document.querySelectorAll('.xterm-helper-textarea')[1];
       const word = arguments[0];
-      window.__sample = { word, t0: null, t1: null };
-      area.addEventListener("keydown", () => { window.__sample.t0 ??= performance.now(); }, { once: true, capture: true });
+      window.__sample = { word, t0: null, tLast: null, t1: null, keys: 0 };
+      const key = () => {
+        const now = performance.now();
+        window.__sample.t0 ??= now;
+        if (++window.__sample.keys === word.length) {
+          window.__sample.tLast = now;
+          area.removeEventListener("keydown", key, true);
+        }
+      };
+      area.addEventListener("keydown", key, true);
       const look = () => {
         if (${rowsOf(1)}.includes(word)) window.__sample.t1 = performance.now();
         else requestAnimationFrame(look);
@@ -170,6 +181,7 @@ async function echoUnderFlood(s, pid, label, command) {
       throw e;
     }
     latencies.push(sample.t1 - sample.t0);
+    fromLast.push(sample.t1 - (sample.tLast ?? sample.t0));
     await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
   }
   const chars = await s.execute("window.__echoRestore(); return window.__echo.chars");
@@ -183,6 +195,7 @@ async function echoUnderFlood(s, pid, label, command) {
   console.log(
     `  ${label}: flood ${fmt(chars / secs / 1e6, 1)} M characters/s into the page; echo in the other pane ` +
       `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
+      `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
       `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB (load ${load()})`,
   );
 }
