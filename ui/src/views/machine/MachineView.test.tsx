@@ -1,5 +1,5 @@
-import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MachineReport } from "../../host/machine";
 import type { MachineState } from "../../tiers/machineStore";
 import { tierSettings, type MachineProbe } from "../../tiers/tiers";
@@ -47,6 +47,7 @@ function state(patch: Partial<MachineState>): MachineState {
     cpuHistory: [],
     throttled: false,
     lowMemory: false,
+    scanError: null,
     rescan: () => {},
     ...patch,
   };
@@ -125,5 +126,43 @@ describe("MachineView", () => {
     expect(screen.getByText("Measuring…")).toBeTruthy();
     expect(screen.getByText("Looking for developer tools…")).toBeTruthy();
     expect(screen.getByTestId("machine-continue").textContent).toBe("Continue");
+  });
+
+  it.each([
+    {
+      name: "while the scan runs",
+      patch: { report: null },
+      shimmers: 12,
+      alert: null,
+      title: "Measuring…",
+      tools: "Looking for developer tools…",
+    },
+    {
+      name: "after the report failed",
+      patch: { report: null, scanError: "cannot read /proc/meminfo" },
+      shimmers: 0,
+      alert: "The hardware scan failed: cannot read /proc/meminfo",
+      title: "Balanced tier",
+      tools: "Developer tools were not read.",
+    },
+    {
+      name: "after the probe failed",
+      patch: { probe: null, scanError: "no display" },
+      shimmers: 0,
+      alert: "The hardware scan failed: no display",
+      title: "Balanced tier",
+      tools: "Also found: git 2.39.5",
+    },
+  ])("shows the scan $name", ({ patch, shimmers, alert, title, tools }) => {
+    const rescan = vi.fn();
+    show(state({ assessment: null, ...patch, rescan }));
+    expect(document.querySelectorAll(".shimmer")).toHaveLength(shimmers);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert && `${alert}Try again`);
+    expect(document.querySelector(".tier-title")!.textContent).toBe(title);
+    expect(document.querySelector(".tools-line")!.textContent).toBe(tools);
+    if (alert) {
+      fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+      expect(rescan).toHaveBeenCalledTimes(1);
+    }
   });
 });
