@@ -77,7 +77,7 @@ describe("MachineView", () => {
     expect(screen.getByTestId("machine-continue").textContent).toBe("Done");
   });
 
-  it("keeps the memory meter at the shown whole percent across small changes", () => {
+  it("keeps the memory meter at the shown whole percent, easing only large moves", () => {
     const { rerender } = show(state({ load: { cpuPercent: 5, availableMemoryGb: 10.01, totalMemoryGb: 16 } }));
     const fill = document.querySelector<HTMLElement>(".meter-fill")!;
     expect(fill.style.width).toBe("37%");
@@ -91,10 +91,17 @@ describe("MachineView", () => {
           onDone={() => {}}
         />,
       );
+    const meter = () => ({ width: fill.style.width, eases: fill.classList.contains("eases") });
     again(10.03);
-    expect(fill.style.width).toBe("37%");
+    expect(meter()).toEqual({ width: "37%", eases: false });
     again(9.5);
-    expect(fill.style.width).toBe("41%");
+    expect(meter()).toEqual({ width: "41%", eases: false });
+    again(4);
+    expect(meter()).toEqual({ width: "75%", eases: true });
+    again(4.1);
+    expect(meter()).toEqual({ width: "74%", eases: false });
+    again(11.5);
+    expect(meter()).toEqual({ width: "28%", eases: true });
   });
 
   it.each([

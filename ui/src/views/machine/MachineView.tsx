@@ -1,4 +1,5 @@
 import "./machine.css";
+import { useState } from "react";
 import type { AgentInfo } from "../../host/machine";
 import { toneFor } from "../../lib/agentTones";
 import { LockIcon } from "../../frame/icons";
@@ -67,6 +68,28 @@ function TierSign({ tier }: { tier: Tier }) {
       <rect x="12" y="11" width="6" height="19" rx="1.5" fill="var(--accent)" opacity={tier === "low" ? 0.25 : 1} />
       <rect x="22" y="0" width="6" height="30" rx="1.5" fill="var(--accent)" opacity={tier === "high" ? 1 : 0.25} />
     </svg>
+  );
+}
+
+/** A move of fewer points than this lands at once; a larger one eases. */
+export const METER_EASE_POINTS = 5;
+
+/**
+ * The memory meter in the shown whole percent. Memory drifts by a point or two
+ * between readings, and easing each of those small moves would animate the
+ * page for a good part of every poll period; only a large move eases.
+ */
+function MemoryMeter({ percent }: { percent: number }) {
+  const [last, setLast] = useState(percent);
+  const [eases, setEases] = useState(false);
+  if (percent !== last) {
+    setLast(percent);
+    setEases(Math.abs(percent - last) >= METER_EASE_POINTS);
+  }
+  return (
+    <div className="meter">
+      <div className={`meter-fill${eases ? " eases" : ""}`} style={{ width: `${percent}%` }} />
+    </div>
   );
 }
 
@@ -240,11 +263,7 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             <span className="section-label">MEMORY IN USE</span>
             <span className="mono">{load ? `${Math.round(memoryUse * 100)}%` : "–"}</span>
           </div>
-          <div className="meter">
-            {/* In the shown whole percent: a reading that moves it by a sliver would
-                replay the fill's transition, repainting for nothing. */}
-            <div className="meter-fill" style={{ width: `${Math.round(memoryUse * 100)}%` }} />
-          </div>
+          <MemoryMeter percent={Math.round(memoryUse * 100)} />
         </div>
 
         {report && (
