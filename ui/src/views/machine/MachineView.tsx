@@ -115,7 +115,7 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
         <p className="lede">Quorvallen checked your hardware and tools and chose settings that keep every terminal smooth. Nothing leaves this PC.</p>
 
         {failed ? (
-          <div className="scan-error" role="alert">
+          <div className="notice scan-error" role="alert">
             <span>The hardware scan failed: {machine.scanError}</span>
             <button type="button" className="button small" onClick={machine.rescan}>
               Try again
