@@ -251,11 +251,13 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
     // On the map: the file is marked broken (the Map tab counts it) and the
     // stored health carries the page's error for the agents.
     await s.waitFor("return document.querySelector('[data-testid=tab-map] .badge') !== null");
+    // Other tests of the run store health for projects of their own, one with
+    // a src/boom.js too: only this page's error identifies this project's file.
     const healthDir = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app", "health");
     const marked = await until(() => {
       for (const name of fs.existsSync(healthDir) ? fs.readdirSync(healthDir) : []) {
         const files = JSON.parse(fs.readFileSync(path.join(healthDir, name), "utf8")).files ?? {};
-        const problem = files["src/boom.js"]?.problems?.find((p) => p.kind === "runtime");
+        const problem = files["src/boom.js"]?.problems?.find((p) => p.kind === "runtime" && p.message.endsWith("(the preview)"));
         if (problem) return { status: files["src/boom.js"].status, problem };
       }
       return null;
