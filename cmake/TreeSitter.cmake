@@ -18,18 +18,10 @@ function(qv_ts_quiet target)
   target_compile_options(${target} PRIVATE -O3 -fno-semantic-interposition -g0 -w)
 endfunction()
 
-# Every syntax tree is thousands of small nodes made and freed by the
-# threads of a build at once: the library allocates through mimalloc,
-# which keeps per-thread free lists, instead of the C library's malloc.
-find_package(mimalloc 2.0 REQUIRED)
-
 add_library(qv_ts_runtime STATIC ${QV_TS_LIB}/src/lib.c)
 target_include_directories(qv_ts_runtime PRIVATE ${QV_TS_LIB}/src
   PUBLIC ${QV_TS_LIB}/include)
-target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE
-  ts_malloc=mi_malloc ts_calloc=mi_calloc ts_realloc=mi_realloc ts_free=mi_free)
-target_compile_options(qv_ts_runtime PRIVATE -include mimalloc.h)
-target_link_libraries(qv_ts_runtime PRIVATE mimalloc)
+target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
 qv_ts_quiet(qv_ts_runtime)
 
 set(QV_TS_GRAMMARS

@@ -8,7 +8,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  nettle-dev libmimalloc-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3 wrk
+  nettle-dev clang-format xvfb xauth webkit2gtk-driver xdotool universal-ctags curl python3 wrk
   xfwm4 dbus-daemon x11-utils
   nodejs npm
   # The real tools the checks' integration tests run.
