@@ -11,15 +11,25 @@ if(NOT EXISTS ${QV_TS_LIB}/src/lib.c)
 endif()
 
 # Third-party C: optimised and without our warnings, whatever the build type.
+# The parse is most of a cold map build: -O3, and calls between the library's
+# own functions bound locally (they are never interposed), so they inline.
 function(qv_ts_quiet target)
   set_target_properties(${target} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${target} PRIVATE -O2 -g0 -w)
+  target_compile_options(${target} PRIVATE -O3 -fno-semantic-interposition -g0 -w)
 endfunction()
 
 add_library(qv_ts_runtime STATIC ${QV_TS_LIB}/src/lib.c)
 target_include_directories(qv_ts_runtime PRIVATE ${QV_TS_LIB}/src
   PUBLIC ${QV_TS_LIB}/include)
-target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE)
+# Every syntax tree is thousands of small nodes that the threads of a build
+# make and free at once: the library allocates through TBB's scalable
+# allocator, which keeps them in per-thread pools. It stands beside the C
+# library's malloc, which the rest of the process keeps.
+target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE
+  ts_malloc=scalable_malloc ts_calloc=scalable_calloc ts_realloc=scalable_realloc
+  ts_free=scalable_free)
+target_compile_options(qv_ts_runtime PRIVATE -include tbb/scalable_allocator.h)
+target_link_libraries(qv_ts_runtime PRIVATE TBB::tbbmalloc)
 qv_ts_quiet(qv_ts_runtime)
 
 set(QV_TS_GRAMMARS

@@ -21,36 +21,52 @@ using parse_walk::handle_js_node;
 using parse_walk::handle_python_node;
 using parse_walk::handle_rust_node;
 
+// Declarations and methods lie at most four levels down (program, export,
+// class, class body, method); deeper, only imports, exports, require() and
+// import() calls count, and each of those holds its word.
+constexpr DeepNodes kJsDeep{5, {"import", "export", "require"}};
+// Methods lie at most five levels down (module, decorated class, class,
+// block, decorated method, method); deeper, only import statements count.
+constexpr DeepNodes kPythonDeep{6, {"import", "", ""}};
+// Rust files are walked whole: items inside inline modules count at any
+// depth.
+constexpr DeepNodes kRustDeep{0, {"", "", ""}};
+
 constexpr LanguageInfo kLanguages[] = {
     {SourceLanguage::kTypeScript,
      "typescript",
      {"ts", "mts", "cts", ""},
      tree_sitter_typescript,
      handle_js_node,
+     kJsDeep,
      resolve_js},
     {SourceLanguage::kTsx,
      "typescript",
      {"tsx", "", "", ""},
      tree_sitter_tsx,
      handle_js_node,
+     kJsDeep,
      resolve_js},
     {SourceLanguage::kJavaScript,
      "javascript",
      {"js", "jsx", "mjs", "cjs"},
      tree_sitter_javascript,
      handle_js_node,
+     kJsDeep,
      resolve_js},
     {SourceLanguage::kPython,
      "python",
      {"py", "pyi", "", ""},
      tree_sitter_python,
      handle_python_node,
+     kPythonDeep,
      resolve_python},
     {SourceLanguage::kRust,
      "rust",
      {"rs", "", "", ""},
      tree_sitter_rust,
      handle_rust_node,
+     kRustDeep,
      resolve_rust},
 };
 static_assert(std::size(kLanguages) == 5);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,15 @@ struct NodeAt;
 using ImportResolver = ImportOutcome (*)(const ResolveContext& ctx, std::string_view importer,
                                          const ParsedImport& imp);
 
+// Which syntax nodes deep in a file the handler of a language can read
+// anything from: below `from_depth` (the file root at depth 0) only nodes
+// whose text holds one of `words`, so a subtree holding none of them is not
+// walked. A `from_depth` of 0 walks every node.
+struct DeepNodes {
+  uint32_t from_depth;
+  std::array<std::string_view, 3> words;  // "" ends the list
+};
+
 struct LanguageInfo {
   SourceLanguage language;
   const char* name;                            // the node's "lang": TSX files count as TypeScript
@@ -30,6 +40,7 @@ struct LanguageInfo {
   const TSLanguage* (*grammar)();
   // Reads one syntax node into the file's imports and symbols.
   void (*handle_node)(const parse_walk::Walk& w, parse_walk::NodeAt n);
+  DeepNodes deep;
   ImportResolver resolve;
 };
 

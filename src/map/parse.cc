@@ -379,8 +379,35 @@ class ThreadParsers {
 
 thread_local ThreadParsers thread_parsers;
 
+// Where the words of a language's deep nodes occur in a file, as sorted
+// [begin, end) byte spans.
+class WordSpans {
+ public:
+  WordSpans(std::string_view text, const std::array<std::string_view, 3>& words) {
+    for (std::string_view word : words) {
+      if (word.empty()) continue;
+      for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
+        spans_.emplace_back(at, at + word.size());
+    }
+    std::sort(spans_.begin(), spans_.end());
+  }
+  // True when one of the words lies wholly within [begin, end).
+  bool any_within(size_t begin, size_t end) const {
+    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair<size_t, size_t>{begin, 0});
+    for (; it != spans_.end() && it->first < end; ++it)
+      if (it->second <= end) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> spans_;
+};
+
 void walk_tree(const Walk& w, TSNode root) {
-  const auto handle = language_info(w.language).handle_node;
+  const LanguageInfo& info = language_info(w.language);
+  const auto handle = info.handle_node;
+  const uint32_t deep_from = info.deep.from_depth;
+  const WordSpans words(deep_from ? w.text : std::string_view{}, info.deep.words);
 
   // Depth-first, a node before its descendants, later siblings first. The
   // path holds the ancestors of the node being visited: in a pre-order walk
@@ -397,10 +424,14 @@ void walk_tree(const Walk& w, TSNode root) {
     ts_tree_cursor_reset(&children, node);
     if (ts_tree_cursor_goto_first_child(&children)) {
       // Named nodes only: no handler reads punctuation or keyword tokens,
-      // which are most of the tree.
+      // which are most of the tree. Deep down, only subtrees that hold one
+      // of the language's words can give the handler anything.
+      const bool deep = deep_from != 0 && depth + 1 >= deep_from;
       do {
         const TSNode child = ts_tree_cursor_current_node(&children);
-        if (ts_node_is_named(child)) stack.emplace_back(child, depth + 1);
+        if (!ts_node_is_named(child)) continue;
+        if (deep && !words.any_within(ts_node_start_byte(child), ts_node_end_byte(child))) continue;
+        stack.emplace_back(child, depth + 1);
       } while (ts_tree_cursor_goto_next_sibling(&children));
     }
   }

@@ -415,3 +415,62 @@ TEST(ParseWalk, DeeplyNestedSourceDoesNotExhaustTheStack) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The walk passes over deep subtrees that cannot hold anything the map
+// reads; whatever does lie deep, or at the deepest place a declaration can
+// be, is still found.
+TEST(ParseWalk, WhatLiesDeepIsStillFound) {
+  const Fixture fixtures[] = {
+      {"javascript calls deep in callbacks",
+       L::kJavaScript,
+       "(function () {\n"
+       "  const api = {\n"
+       "    load() {\n"
+       "      return [1].map((x) => { if (x) { return require(\"./deep\"); } });\n"
+       "    },\n"
+       "    later: async () => { for (;;) { await import('./later'); break; } },\n"
+       "    plain: () => { const requirement = importer(exported); },\n"
+       "  };\n"
+       "})();\n",
+       {"4 ./deep", "6 ./later"},
+       {}},
+      {"typescript module blocks and a method four levels down",
+       L::kTypeScript,
+       "declare module \"m\" {\n"
+       "  namespace inner {\n"
+       "    function f(): void;\n"
+       "  }\n"
+       "  export { x } from \"./x\";\n"
+       "}\n"
+       "@sealed\n"
+       "export default class Deep {\n"
+       "  @logged method() { return 1; }\n"
+       "}\n",
+       {"5 ./x"},
+       {"7-10 class Deep exported | export class Deep", "9-9 method Deep.method | method()"}},
+      {"python imports deep in functions and a decorated method of a decorated class",
+       L::kPython,
+       "@register\n"
+       "class Handler:\n"
+       "    @staticmethod\n"
+       "    def run():\n"
+       "        for step in steps:\n"
+       "            if step:\n"
+       "                try:\n"
+       "                    from .steps import one\n"
+       "                except ImportError:\n"
+       "                    import fallback.steps\n"
+       "    @property\n"
+       "    def name(self): return 1\n",
+       {"8 .steps [one]", "10 fallback.steps"},
+       {"1-12 class Handler exported | class Handler:", "4-10 method Handler.run | def run():",
+        "12-12 method Handler.name | def name(self):"}},
+  };
+  for (const auto& f : fixtures) check(f);
+}
+
+}  // namespace
+}  // namespace qv
