@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutMap, unitHash, type LayoutInput } from "./layout";
+import { layoutMap, separateDistricts, unitHash, type LayoutInput } from "./layout";
 
 const file = (id: string, module: string) => ({ id, kind: "file", module });
 const pkg = (id: string) => ({ id, kind: "package", module: "" });
@@ -139,5 +139,83 @@ describe("layoutMap", () => {
         const b = districts[j];
         expect(dist(a, b)).toBeGreaterThan(a.r + b.r);
       }
+  });
+});
+
+// The overlap sweep as the plain double loop over every pair.
+function separateEveryPair(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[]): void {
+  for (let i = 0; i < xs.length; i++) {
+    const ri = rs[i] + 72.5;
+    for (let j = i + 1; j < xs.length; j++) {
+      let dx = xs[j] - xs[i];
+      let dy = ys[j] - ys[i];
+      const span = ri + rs[j];
+      if (dx * dx + dy * dy >= span * span) continue;
+      let d = Math.sqrt(dx * dx + dy * dy);
+      if (d < 0.01) {
+        dx = unitHash(names[i] + names[j]) - 0.5;
+        dy = unitHash(names[j] + names[i]) - 0.5;
+        d = Math.sqrt(dx * dx + dy * dy) || 1;
+      }
+      const push = (span - d) / (2 * d);
+      xs[i] -= dx * push;
+      ys[i] -= dy * push;
+      xs[j] += dx * push;
+      ys[j] += dy * push;
+    }
+  }
+}
+
+describe("separateDistricts", () => {
+  // Districts at hashed places: `spread` is the side of the square they start in.
+  function arrangement(seed: string, n: number, spread: number, radius: (k: number) => number) {
+    const h = (k: number, axis: string) => unitHash(`${seed}${axis}${k}`);
+    const names = Array.from({ length: n }, (_, k) => `${seed}/${k}`);
+    return {
+      names,
+      xs: Float64Array.from(names, (_, k) => (h(k, "x") - 0.5) * spread),
+      ys: Float64Array.from(names, (_, k) => (h(k, "y") - 0.5) * spread),
+      rs: Float64Array.from(names, (_, k) => radius(k)),
+    };
+  }
+  const small = (seed: string) => (k: number) => 31.9 + 200 * unitHash(`${seed}r${k}`);
+
+  it.each([
+    ["sparse", 300, 40000, small("sparse")],
+    ["crowded", 300, 3000, small("crowded")],
+    ["all on one spot", 60, 0, small("spot")],
+    ["a few huge among many small", 250, 6000, (k: number) => (k % 40 === 0 ? 2500 : 31.9 + 60 * unitHash(`mix${k}`))],
+    ["one size, packed", 400, 2500, () => 164.7],
+    ["far from the origin", 80, 1e9, small("far")],
+  ])("moves every district exactly as the plain pairwise sweep: %s", (seed, n, spread, radius) => {
+    const mine = arrangement(seed, n, spread, radius);
+    const plain = arrangement(seed, n, spread, radius);
+    for (let round = 0; round < 6; round++) {
+      separateDistricts(mine.xs, mine.ys, mine.rs, mine.names);
+      separateEveryPair(plain.xs, plain.ys, plain.rs, plain.names);
+      expect([...mine.xs]).toEqual([...plain.xs]);
+      expect([...mine.ys]).toEqual([...plain.ys]);
+    }
+  });
+
+  it("leaves a crowded map's layout where the pairwise relaxation put it", () => {
+    // Positions recorded from the relaxation that compared every pair each round.
+    const nodes: { id: string; kind: string; module: string }[] = [];
+    const edges: { source: string; target: string }[] = [];
+    for (let d = 0; d < 150; d++) {
+      const files = d % 37 === 0 ? 400 : 1 + Math.floor(unitHash(`size${d}`) * 40);
+      for (let f = 0; f < files; f++) nodes.push(file(`m${d}/f${f}.ts`, `m${d}`));
+      edges.push({ source: `m${d}/f0.ts`, target: `m${(d + 1) % 150}/f0.ts` });
+      edges.push({ source: `m${d}/f0.ts`, target: `m${Math.floor(unitHash(`link${d}`) * 150)}/f0.ts` });
+    }
+    nodes.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    const map = { nodes, edges };
+    const { districts } = layoutMap(map, degreesOf(map));
+    expect([0, 37, 74, 149].map((i) => [districts[i].name, districts[i].x, districts[i].y])).toEqual([
+      ["m0", -3595.0735523577728, 408.10406154665856],
+      ["m131", 326.86900022391364, 3235.677440573418],
+      ["m30", -2090.7961957759526, 2618.6766479661337],
+      ["m99", -715.454185982894, 2884.6353149913148],
+    ]);
   });
 });
