@@ -84,19 +84,22 @@ describe("cameraScheduler", () => {
     expect(h.log.at(-1)).toBe("draw");
   });
 
-  it("draws anew during a long move once the picture is older than the limit", () => {
+  it("draws anew during a long move once the picture is older than the limit, counted from the start of the move", () => {
     const h = harness();
     h.scheduler.changed();
     h.frame();
+    // The camera rests long before the move begins: the picture is still the right one.
+    for (let i = 0; i < 100; i++) h.frame();
     h.setMoving(true);
     const frames = Math.ceil(STALE_MS / 16) + 2;
     for (let i = 0; i < frames; i++) {
       h.scheduler.changed();
       h.frame();
     }
-    const draws = h.log.filter((e) => e === "draw").length;
-    expect(draws).toBe(2);
-    expect(h.log.indexOf("draw", 1)).toBe(Math.ceil(STALE_MS / 16));
+    expect(h.log[1]).toBe("shift");
+    // The first decision of the move is at its start; the picture is redrawn at the first frame STALE_MS later.
+    expect(h.log.indexOf("draw", 1)).toBe(1 + Math.ceil(STALE_MS / 16));
+    expect(h.log.filter((e) => e === "draw").length).toBe(2);
   });
 
   it("draws after a move that ends without a last camera change", () => {

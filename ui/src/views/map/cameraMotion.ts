@@ -40,12 +40,15 @@ export type Motion = {
  * moving the picture on screen. `drawn` is called after every full drawing.
  */
 export function cameraScheduler(m: Motion): { changed: () => void; drawn: () => void; stop: () => void } {
-  let drawnAt = -Infinity;
+  // Since when the picture on screen is out of date: the last drawing, or the
+  // start of the move when the camera was resting at that drawing.
+  let since: number | null = null;
   let cancelFrame: (() => void) | null = null;
   let cancelSettle: (() => void) | null = null;
   const decide = () => {
     cancelFrame = null;
-    if (m.moving() && m.now() - drawnAt < STALE_MS && m.shift()) {
+    since ??= m.now();
+    if (m.moving() && m.now() - since < STALE_MS && m.shift()) {
       cancelSettle?.();
       cancelSettle = m.later(settle, SETTLE_MS);
       return;
@@ -64,7 +67,7 @@ export function cameraScheduler(m: Motion): { changed: () => void; drawn: () => 
   return {
     changed,
     drawn: () => {
-      drawnAt = m.now();
+      since = null;
       cancelSettle?.();
       cancelSettle = null;
     },
