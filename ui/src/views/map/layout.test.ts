@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutMap, separateDistricts, unitHash, type LayoutInput } from "./layout";
+import { layoutMap, pushApart, separateDistricts, unitHash, type LayoutInput } from "./layout";
 
 const file = (id: string, module: string) => ({ id, kind: "file", module });
 const pkg = (id: string) => ({ id, kind: "package", module: "" });
@@ -144,26 +144,7 @@ describe("layoutMap", () => {
 
 // The overlap sweep as the plain double loop over every pair.
 function separateEveryPair(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[]): void {
-  for (let i = 0; i < xs.length; i++) {
-    const ri = rs[i] + 72.5;
-    for (let j = i + 1; j < xs.length; j++) {
-      let dx = xs[j] - xs[i];
-      let dy = ys[j] - ys[i];
-      const span = ri + rs[j];
-      if (dx * dx + dy * dy >= span * span) continue;
-      let d = Math.sqrt(dx * dx + dy * dy);
-      if (d < 0.01) {
-        dx = unitHash(names[i] + names[j]) - 0.5;
-        dy = unitHash(names[j] + names[i]) - 0.5;
-        d = Math.sqrt(dx * dx + dy * dy) || 1;
-      }
-      const push = (span - d) / (2 * d);
-      xs[i] -= dx * push;
-      ys[i] -= dy * push;
-      xs[j] += dx * push;
-      ys[j] += dy * push;
-    }
-  }
+  for (let i = 0; i < xs.length; i++) for (let j = i + 1; j < xs.length; j++) pushApart(xs, ys, rs, names, i, j);
 }
 
 describe("separateDistricts", () => {
@@ -183,10 +164,11 @@ describe("separateDistricts", () => {
   it.each([
     ["sparse", 300, 40000, small("sparse")],
     ["crowded", 300, 3000, small("crowded")],
-    ["all on one spot", 60, 0, small("spot")],
+    ["all on one spot", 200, 0, small("spot")],
     ["a few huge among many small", 250, 6000, (k: number) => (k % 40 === 0 ? 2500 : 31.9 + 60 * unitHash(`mix${k}`))],
     ["one size, packed", 400, 2500, () => 164.7],
-    ["far from the origin", 80, 1e9, small("far")],
+    ["far from the origin", 200, 1e9, small("far")],
+    ["too few for the grid", 40, 2000, small("few")],
   ])("moves every district exactly as the plain pairwise sweep: %s", (seed, n, spread, radius) => {
     const mine = arrangement(seed, n, spread, radius);
     const plain = arrangement(seed, n, spread, radius);
@@ -202,20 +184,20 @@ describe("separateDistricts", () => {
     // Positions recorded from the relaxation that compared every pair each round.
     const nodes: { id: string; kind: string; module: string }[] = [];
     const edges: { source: string; target: string }[] = [];
-    for (let d = 0; d < 150; d++) {
+    for (let d = 0; d < 160; d++) {
       const files = d % 37 === 0 ? 400 : 1 + Math.floor(unitHash(`size${d}`) * 40);
       for (let f = 0; f < files; f++) nodes.push(file(`m${d}/f${f}.ts`, `m${d}`));
-      edges.push({ source: `m${d}/f0.ts`, target: `m${(d + 1) % 150}/f0.ts` });
-      edges.push({ source: `m${d}/f0.ts`, target: `m${Math.floor(unitHash(`link${d}`) * 150)}/f0.ts` });
+      edges.push({ source: `m${d}/f0.ts`, target: `m${(d + 1) % 160}/f0.ts` });
+      edges.push({ source: `m${d}/f0.ts`, target: `m${Math.floor(unitHash(`link${d}`) * 160)}/f0.ts` });
     }
     nodes.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
     const map = { nodes, edges };
     const { districts } = layoutMap(map, degreesOf(map));
-    expect([0, 37, 74, 149].map((i) => [districts[i].name, districts[i].x, districts[i].y])).toEqual([
-      ["m0", -3595.0735523577728, 408.10406154665856],
-      ["m131", 326.86900022391364, 3235.677440573418],
-      ["m30", -2090.7961957759526, 2618.6766479661337],
-      ["m99", -715.454185982894, 2884.6353149913148],
+    expect([0, 37, 74, 159].map((i) => [districts[i].name, districts[i].x, districts[i].y])).toEqual([
+      ["m0", -3303.2826403145787, -1499.5573629525857],
+      ["m131", 3220.4802319100654, -272.45023956029036],
+      ["m21", 1464.6349038167682, 2741.1881345455877],
+      ["m99", -224.83674429422203, 3509.7300480470135],
     ]);
   });
 });

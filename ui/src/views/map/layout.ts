@@ -179,7 +179,7 @@ function relax(districts: MapDistrict[], links: readonly Link[]): void {
   const ys = Float64Array.from(districts, (d) => d.y);
   const rs = Float64Array.from(districts, (d) => d.r);
   const names = districts.map((d) => d.name);
-  const grid = new OverlapGrid(xs, ys, rs);
+  const grid = n > PAIRWISE_UP_TO ? new OverlapGrid(xs, ys, rs) : undefined;
   for (let k = 0; k < rounds; k++) {
     const cooling = 1 - k / rounds;
     for (const link of links) {
@@ -217,47 +217,64 @@ function relax(districts: MapDistrict[], links: readonly Link[]): void {
  * districts that may still meet i are known from i's place when they were
  * gathered, as long as i has not strayed further than the margin since.
  */
-export function separateDistricts(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[], grid = new OverlapGrid(xs, ys, rs)): void {
+export function separateDistricts(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[], grid?: OverlapGrid): void {
   const n = xs.length;
+  if (n <= PAIRWISE_UP_TO) {
+    for (let i = 0; i < n; i++) for (let j = i + 1; j < n; j++) pushApart(xs, ys, rs, names, i, j);
+    return;
+  }
   const margin = GAP / 2;
+  grid ??= new OverlapGrid(xs, ys, rs);
   grid.refresh();
   for (let i = 0; i < n; i++) {
-    const ri = rs[i] + GAP;
+    const reach = rs[i] + GAP + margin;
     let after = i;
     let gatheredX = xs[i];
     let gatheredY = ys[i];
-    let count = grid.near(xs[i], ys[i], ri + margin, after);
+    let count = grid.near(xs[i], ys[i], reach, after);
     for (let c = 0; c < count; c++) {
       const j = grid.found[c];
-      if (j <= after) continue;
-      let dx = xs[j] - xs[i];
-      let dy = ys[j] - ys[i];
-      const span = ri + rs[j];
-      const squared = dx * dx + dy * dy;
-      if (squared >= span * span) continue;
-      let d = Math.sqrt(squared);
-      if (d < 0.01) {
-        dx = unitHash(names[i] + names[j]) - 0.5;
-        dy = unitHash(names[j] + names[i]) - 0.5;
-        d = Math.sqrt(dx * dx + dy * dy) || 1;
-      }
-      const push = (span - d) / (2 * d);
-      xs[i] -= dx * push;
-      ys[i] -= dy * push;
-      xs[j] += dx * push;
-      ys[j] += dy * push;
+      if (j <= after || !pushApart(xs, ys, rs, names, i, j)) continue;
       grid.moved(j);
       after = j;
       if (!(Math.abs(xs[i] - gatheredX) <= margin && Math.abs(ys[i] - gatheredY) <= margin)) {
         gatheredX = xs[i];
         gatheredY = ys[i];
-        count = grid.near(xs[i], ys[i], ri + margin, after);
+        count = grid.near(xs[i], ys[i], reach, after);
         c = -1;
       }
     }
   }
 }
 
+/**
+ * When the circles of districts i and j (i's grown by the gap) overlap, moves
+ * each half of the shortfall away from the other and answers true. Centres
+ * closer than 0.01 part along a direction hashed from the two names.
+ */
+export function pushApart(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[], i: number, j: number): boolean {
+  let dx = xs[j] - xs[i];
+  let dy = ys[j] - ys[i];
+  const span = rs[i] + GAP + rs[j];
+  // The squared distance spares a root for the many pairs apart.
+  const squared = dx * dx + dy * dy;
+  if (squared >= span * span) return false;
+  let d = Math.sqrt(squared);
+  if (d < 0.01) {
+    dx = unitHash(names[i] + names[j]) - 0.5;
+    dy = unitHash(names[j] + names[i]) - 0.5;
+    d = Math.sqrt(dx * dx + dy * dy) || 1;
+  }
+  const push = (span - d) / (2 * d);
+  xs[i] -= dx * push;
+  ys[i] -= dy * push;
+  xs[j] += dx * push;
+  ys[j] += dy * push;
+  return true;
+}
+
+/** Up to this many districts, comparing every pair costs less than keeping the grid. */
+const PAIRWISE_UP_TO = 150;
 /** A box a district covers at most in cells per side before it is kept out of the grid. */
 const MAX_CELLS = 8;
 /** Slack around a looked-up box, far above any rounding of the coordinates. */
