@@ -86,6 +86,7 @@ export function cameraScheduler(m: Motion): { changed: () => void; drawn: () => 
 export function drawOnlyAtRest(renderer: Sigma<any, any>): () => void {
   const camera = renderer.getCamera();
   const captor = renderer.getMouseCaptor();
+  const touch = renderer.getTouchCaptor();
   const own = camera.listeners("updated");
   for (const listener of own) camera.removeListener("updated", listener);
   let shown: CameraState | null = null;
@@ -115,7 +116,7 @@ export function drawOnlyAtRest(renderer: Sigma<any, any>): () => void {
     return true;
   };
   const scheduler = cameraScheduler({
-    moving: () => camera.isAnimated() || captor.isMoving || captor.draggedEvents > 0 || captor.currentWheelDirection !== 0,
+    moving: () => camera.isAnimated() || captor.isMoving || captor.draggedEvents > 0 || captor.currentWheelDirection !== 0 || touch.isMoving,
     // The renderer's own listeners draw it in the next frame.
     draw: () => {
       for (const listener of own) listener(camera.getState());
