@@ -1,7 +1,12 @@
 // Idle processor use of the web view's process on every view of the real
 // window: each view is shown with the pointer resting over it, left to
 // settle, then the process's own processor time (utime + stime of
-// /proc/PID/stat) is read over a quiet interval. Run through bench/idle_cpu.sh.
+// /proc/PID/stat) is read over two quiet intervals one after the other, with
+// the load average beside them (the machine may be shared). The first still
+// holds the engine's own clean-up after the switch (its collector returning
+// memory) and, for a new shell, the cursor blinking after the prompt; the
+// second is the view at rest. Run through bench/idle_cpu.sh.
+import fs from "node:fs";
 import { Session } from "../tests/e2e/webdriver.mjs";
 import { cpuTicks, webProcess } from "./web_process.mjs";
 
@@ -16,16 +21,27 @@ async function rest(s) {
   });
 }
 
+const tab = (id) => `document.querySelector('[data-testid=tab-${id}]').click()`;
+
+// [name, script that shows the view, what must hold before the wait, wait in ms]
 const views = [
-  ["Terminals", "document.querySelector('[data-testid=tab-terminals]').click()"],
-  ["Terminals, one idle shell", "document.querySelector('[data-testid=tab-terminals]').click(); window.dispatchEvent(new KeyboardEvent('keydown', { key: 'T', ctrlKey: true, shiftKey: true }))"],
-  ...["board", "code", "preview", "map", "source", "savings", "organizer"].map((id) => [
-    `${id[0].toUpperCase()}${id.slice(1)}`,
-    `document.querySelector('[data-testid=tab-${id}]').click()`,
-  ]),
+  ["Terminals", tab("terminals")],
+  // Timed from the drawn prompt; its cursor blinks until the pane has been
+  // quiet a while, which the first interval covers.
+  [
+    "Terminals, one idle shell",
+    `${tab("terminals")}; window.dispatchEvent(new KeyboardEvent('keydown', { key: 'T', ctrlKey: true, shiftKey: true }))`,
+    "return (document.querySelector('.xterm-rows')?.textContent.trim() ?? '') !== ''",
+    1000,
+  ],
+  ...["board", "code", "preview", "map", "source", "savings", "organizer"].map((id) => [`${id[0].toUpperCase()}${id.slice(1)}`, tab(id)]),
   ["Settings", "document.querySelector('[aria-label=Settings]').click()"],
-  ["Machine", "document.querySelector('[aria-label=Settings]').click(); setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Machine').click(), 50)"],
-  ["Palette open", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))"],
+  [
+    "Machine",
+    "document.querySelector('[aria-label=Settings]').click(); setTimeout(() => [...document.querySelectorAll('button')].find((b) => b.textContent === 'Machine').click(), 50)",
+  ],
+  // Over the Terminals view, not a busier one, so that the figure is the palette's own.
+  ["Palette open over Terminals", `${tab("terminals")}; window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))`],
 ];
 
 const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
@@ -36,16 +52,22 @@ try {
   // Start-up work (the machine scan, the first polls) is not idle time.
   await new Promise((r) => setTimeout(r, 5000));
   const pid = webProcess();
-  console.log(`web process ${pid}; idle processor use over ${MEASURE_MS / 1000} s per view (aim: under 2% of a core)`);
-  for (const [name, show] of views) {
-    await s.execute(show);
-    await rest(s);
-    await new Promise((r) => setTimeout(r, SETTLE_MS));
+  console.log(`web process ${pid}; processor use over ${MEASURE_MS / 1000} s, twice in a row per view (aim: under 2% of a core)`);
+  const measure = async () => {
     const before = cpuTicks(pid);
     const started = Date.now();
     await new Promise((r) => setTimeout(r, MEASURE_MS));
-    const percent = ((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100;
-    console.log(`${name.padEnd(28)} ${percent.toFixed(1).padStart(5)}% of a core`);
+    return ((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100;
+  };
+  for (const [name, show, ready = null, settle = SETTLE_MS] of views) {
+    if (show) await s.execute(show);
+    if (ready) await s.waitFor(ready);
+    await rest(s);
+    await new Promise((r) => setTimeout(r, settle));
+    const first = await measure();
+    const then = await measure();
+    const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+    console.log(`${name.padEnd(28)} ${first.toFixed(1).padStart(5)}%, then ${then.toFixed(1).padStart(4)}% of a core (load ${load})`);
   }
 } finally {
   await s.close();

@@ -14,7 +14,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "../tests/e2e/webdriver.mjs";
-import { median, residentMiB, sampleMemory, webProcess } from "./web_process.mjs";
+import { TICKS, cpuTicks, median, parentOf, residentMiB, sampleMemory, webProcess } from "./web_process.mjs";
 
 const producer = path.resolve("build/pty_stream_bench");
 const MEGABYTES = Number(process.env.QV_BENCH_MB ?? 200);
@@ -74,14 +74,20 @@ const tapScript = `
 async function throughput(s, pid) {
   console.log(`throughput: ${MEGABYTES} MiB of mixed text, raw output, ${RUNS} runs (load ${load()})`);
   const bare = [], page = [], ratios = [], memory = [];
+  // CPU time per megabyte of each process on the way to the page: unlike
+  // the rates, it hardly moves with the machine's load.
+  const app = parentOf(pid), appCpu = [], webCpu = [];
   for (let run = 0; run < RUNS; run++) {
     const [secs, bytes] = execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" })
       .trim()
       .split(" ")
       .map(Number);
     const stop = sampleMemory(pid);
+    const [app0, web0] = [cpuTicks(app), cpuTicks(pid)];
     const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
     const samples = stop();
+    appCpu.push(((cpuTicks(app) - app0) / TICKS / (bytes / 1e6)) * 1000);
+    webCpu.push(((cpuTicks(pid) - web0) / TICKS / (bytes / 1e6)) * 1000);
     if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
     const b = bytes / secs / 1e6, p = bytes / r.secs / 1e6;
     bare.push(b);
@@ -90,12 +96,14 @@ async function throughput(s, pid) {
     memory.push(...samples);
     console.log(
       `  run ${run + 1}: bare ${fmt(b)} MB/s, to the page ${fmt(p)} MB/s (${fmt((p / b) * 100)}%); ` +
-        `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB`,
+        `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB; ` +
+        `CPU per MB: application ${fmt(appCpu.at(-1), 1)} ms, web process ${fmt(webCpu.at(-1), 1)} ms`,
     );
   }
   console.log(
     `  median: bare ${fmt(median(bare))} MB/s, to the page ${fmt(median(page))} MB/s, ` +
-      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB (load ${load()})`,
+      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB; ` +
+      `CPU per MB: application ${fmt(median(appCpu), 1)} ms, web process ${fmt(median(webCpu), 1)} ms (load ${load()})`,
   );
 }
 
@@ -139,14 +147,25 @@ async function echoUnderFlood(s, pid, label, command) {
       for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.chars += env.message.data.length;
       deliver(batch);
     };`);
-  const latencies = [];
+  // From the word's first key, which includes the driver's own pace of
+  // typing (tens of milliseconds a key), and from its last key: the
+  // keystroke's own way to the screen.
+  const latencies = [], fromLast = [];
   for (let i = 0; i < SAMPLES; i++) {
     const word = `w${i}k${String.fromCharCode(97 + i)}`;
     await s.execute(`
       const area = document.querySelectorAll('.xterm-helper-textarea')[1];
       const word = arguments[0];
-      window.__sample = { word, t0: null, t1: null };
-      area.addEventListener("keydown", () => { window.__sample.t0 ??= performance.now(); }, { once: true, capture: true });
+      window.__sample = { word, t0: null, tLast: null, t1: null, keys: 0 };
+      const key = () => {
+        const now = performance.now();
+        window.__sample.t0 ??= now;
+        if (++window.__sample.keys === word.length) {
+          window.__sample.tLast = now;
+          area.removeEventListener("keydown", key, true);
+        }
+      };
+      area.addEventListener("keydown", key, true);
       const look = () => {
         if (${rowsOf(1)}.includes(word)) window.__sample.t1 = performance.now();
         else requestAnimationFrame(look);
@@ -162,6 +181,7 @@ async function echoUnderFlood(s, pid, label, command) {
       throw e;
     }
     latencies.push(sample.t1 - sample.t0);
+    fromLast.push(sample.t1 - (sample.tLast ?? sample.t0));
     await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
   }
   const chars = await s.execute("window.__echoRestore(); return window.__echo.chars");
@@ -175,6 +195,7 @@ async function echoUnderFlood(s, pid, label, command) {
   console.log(
     `  ${label}: flood ${fmt(chars / secs / 1e6, 1)} M characters/s into the page; echo in the other pane ` +
       `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
+      `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
       `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB (load ${load()})`,
   );
 }

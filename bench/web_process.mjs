@@ -15,11 +15,20 @@ export function webProcess() {
   throw new Error("no web process found for this display");
 }
 
+// Clock ticks per second of /proc's CPU times (getconf CLK_TCK).
+export const TICKS = 100;
+
 // User and system clock ticks the process has used (utime + stime).
 export function cpuTicks(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
   const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
   return Number(fields[11]) + Number(fields[12]);
+}
+
+// The process that started `pid` (the application, for its web process).
+export function parentOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
 }
 
 // Resident memory in MiB.

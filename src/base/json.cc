@@ -43,6 +43,52 @@ void append_json_escaped(std::string& out, std::string_view s) {
   out.append(s.substr(run));
 }
 
+namespace {
+
+void append_u_escape(std::string& out, uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string json_as_ascii(std::string text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  if (i == text.size()) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  out.append(text, 0, i);
+  const std::string_view s = text;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      size_t run = i;
+      while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+      out.append(s.substr(run, i - run));
+      continue;
+    }
+    Utf8Sequence seq = utf8_sequence_at(s, i);
+    if (!seq.valid) {
+      append_u_escape(out, 0xFFFD);
+      i += seq.length;
+      continue;
+    }
+    uint32_t cp = c & (0xFF >> (seq.length + 1));
+    for (size_t k = 1; k < seq.length; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp >= 0x10000) {
+      append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+      append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+    i += seq.length;
+  }
+  return out;
+}
+
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   const size_t start = out.size();

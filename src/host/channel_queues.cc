@@ -1,5 +1,7 @@
 #include "host/channel_queues.h"
 
+#include "base/json.h"
+
 namespace qv {
 
 uint64_t ChannelQueues::new_page() {
@@ -14,6 +16,8 @@ bool ChannelQueues::holds(uint64_t page) const {
 }
 
 bool ChannelQueues::push(uint64_t page, uint32_t channel_id, std::string envelope, bool may_wait) {
+  // On the sender's thread, not the one that hands batches over.
+  envelope = json_as_ascii(std::move(envelope));
   std::unique_lock lock(mu_);
   if (may_wait)
     room_.wait(lock, [&] {

@@ -23,7 +23,8 @@ class ChannelQueues {
   uint64_t new_page();
   // Whether channels made for `page` still reach a page.
   bool holds(uint64_t page) const;
-  // Queues an envelope of a channel made for `page`. With `may_wait` the
+  // Queues an envelope (JSON text) of a channel made for `page`, in its
+  // ASCII form (json_as_ascii), so batches are ASCII. With `may_wait` the
   // caller waits while that channel already has its budget queued. False,
   // with nothing queued, when that page has gone or the queues are closed.
   bool push(uint64_t page, uint32_t channel_id, std::string envelope, bool may_wait);

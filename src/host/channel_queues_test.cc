@@ -27,6 +27,13 @@ TEST(ChannelQueues, QuietChannelIsServedBeforeAFloodsBacklog) {
   EXPECT_EQ(take_all(q, 1), "[7,\"flood1\"]");
 }
 
+TEST(ChannelQueues, BatchesAreAscii) {
+  ChannelQueues q(1 << 20);
+  uint64_t page = q.new_page();
+  ASSERT_TRUE(q.push(page, 3, "{\"data\":\"caf\xC3\xA9 \xF0\x9F\x9A\x80\"}", false));
+  EXPECT_EQ(take_all(q, 100), R"([3,{"data":"caf\u00e9 \ud83d\ude80"}])");
+}
+
 TEST(ChannelQueues, AFullChannelWaitsForItselfOnly) {
   ChannelQueues q(8);
   uint64_t page = q.new_page();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,6 +96,9 @@ class PageChannelSink {
  private:
   static constexpr size_t kChannelBudget = 1u << 20;
   static constexpr size_t kBatchBytes = 256u << 10;
+  // Room for the envelope that crosses kBatchBytes (a terminal message is
+  // at most 64 KB of text, a little more in its ASCII form).
+  static constexpr size_t kBatchSlack = 160u << 10;
   static constexpr int kInFlight = 2;
   // The page answers with a promise while it wants the flow to pause (to
   // draw a frame the batches kept it from); the batch counts as delivered
@@ -124,31 +128,34 @@ class PageChannelSink {
   }
 
   void flush() {
-    std::string batch = "[";
+    auto batch = std::make_unique<std::string>();
+    batch->reserve(kBatchBytes + kBatchSlack);
+    batch->push_back('[');
     {
       std::lock_guard lock(mu_);
       scheduled_ = false;
-      if (queues_.take(kBatchBytes, batch) == 0) return;
+      if (queues_.take(kBatchBytes, *batch) == 0) return;
       ++in_flight_;
     }
-    batch.push_back(']');
+    batch->push_back(']');
     if (!page_is_own(view_)) {
       delivered();
       return;
     }
     // The batch goes as one JSON text to a function body that never
     // changes: the page parses it with JSON.parse, and no new script source
-    // is compiled (or kept) per batch.
-    // Envelopes are JSON text, so valid UTF-8; one that is not would make
-    // no string at all, and is mended rather than lost with its batch.
-    if (!g_utf8_validate(batch.data(), static_cast<gssize>(batch.size()), nullptr)) {
-      gchar* valid = g_utf8_make_valid(batch.data(), static_cast<gssize>(batch.size()));
-      batch = valid;
-      g_free(valid);
-    }
+    // is compiled (or kept) per batch. The queues hold envelopes in their
+    // ASCII form, so the text is a valid string as it is, and it is handed
+    // to the variant without a copy (with its terminating NUL).
+    const char* data = batch->c_str();
+    size_t size = batch->size() + 1;
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, batch.release());
+    GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+    g_variant_builder_add(&args, "{sv}", "batch", text);
     webkit_web_view_call_async_javascript_function(
         view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* res, gpointer self) {

@@ -99,6 +99,42 @@ test("the Machine screen: rows centred, column centred when wide, graphics from 
   }
 });
 
+test("a failed machine scan stops the placeholders, says why, and a retry reads the machine", async () => {
+  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  try {
+    // The core's answer to the scan is replaced by a failure, as when the
+    // machine cannot be examined.
+    await s.execute(`
+      window.__failScan = (e) => {
+        const call = JSON.parse(e.detail);
+        if (call.cmd !== 'diagnose_machine') return;
+        e.stopImmediatePropagation();
+        const reply = JSON.stringify({ id: call.id, ok: false, error: 'The machine could not be examined: no threads' });
+        setTimeout(() => document.dispatchEvent(new CustomEvent('__qv_reply', { detail: reply })), 0);
+      };
+      window.addEventListener('__qv_call', window.__failScan, true);
+      document.querySelector('[aria-label=Settings]').click();`);
+    await s.waitFor(`
+      const machine = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Machine');
+      machine?.click();
+      return document.querySelector('[data-testid=view-machine]') !== null;`);
+    await s.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === 'Scan again').click()");
+    const alert = await s.waitFor("return document.querySelector('.machine-view [role=alert]')?.textContent");
+    assert.equal(alert, "The hardware scan failed: The machine could not be examined: no threadsTry again");
+    const still = await s.execute(
+      "return { shimmers: document.querySelectorAll('.shimmer').length, running: document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? '') }",
+    );
+    assert.deepEqual(still, { shimmers: 0, running: [] });
+
+    await s.execute("window.removeEventListener('__qv_call', window.__failScan, true)");
+    await s.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === 'Try again').click()");
+    await s.waitFor("return document.querySelectorAll('.machine-card .card-value').length === 6");
+    assert.equal(await s.execute("return document.querySelector('.machine-view [role=alert]')"), null);
+  } finally {
+    await s.close();
+  }
+});
+
 test("every focusable control shows the one accent focus mark; data text reads at 4.5:1", async () => {
   const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
   try {

@@ -19,7 +19,7 @@ function alive(pid) {
   }
 }
 
-test("a shell pane runs what is typed, and closing it ends the process", async () => {
+test("a shell pane runs what is typed, shows text past ASCII as printed, and closing it ends the process", async () => {
   const project = path.join(work, "project-shell");
   fs.mkdirSync(project, { recursive: true });
   const pidFile = path.join(work, "shell.pid");
@@ -29,9 +29,14 @@ test("a shell pane runs what is typed, and closing it ends the process", async (
     await s.clickWhenReady("[data-testid=pick-shell]");
     await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 1");
     await s.waitFor(`${screenText}.includes('#') || ${screenText.slice(7)}.includes('$')`);
-    await typeInto(s, `echo hi-from-$((40+2)); echo $$ > ${pidFile}\uE007`);
+    // The printed bytes are UTF-8 for "café → 🚀", typed as octal escapes.
+    await typeInto(
+      s,
+      `echo hi-from-$((40+2)); printf 'caf\\303\\251 \\342\\206\\222 \\360\\237\\232\\200 ok\\n'; echo $$ > ${pidFile}\uE007`,
+    );
     try {
       await s.waitFor(`return (${screenText.slice(7)}).includes('hi-from-42')`);
+      await s.waitFor(`const t = ${screenText.slice(7)}; return t.includes('café → ') && t.includes('\u{1F680}') && t.includes(' ok')`);
     } catch (e) {
       throw new Error(`${e.message}; the screen shows: ${await s.execute(screenText)}`);
     }

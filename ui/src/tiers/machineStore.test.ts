@@ -161,13 +161,13 @@ describe("MachineStore", () => {
     expect(localStorage.getItem("quorvallen.tierOverride")).toBeNull();
   });
 
-  it("reads as mid during a rescan and after a failed report", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+  it("reads as mid during a rescan and after a failed report, which it reports until a rescan succeeds", async () => {
     localStorage.clear();
     const store = new MachineStore(deps);
     store.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(store.get().settings.autoTier).toBe("high");
+    expect(store.get().scanError).toBeNull();
     deps.diagnose = vi.fn(async () => {
       throw "scan failed";
     });
@@ -177,6 +177,28 @@ describe("MachineStore", () => {
     expect(store.get().probe).toEqual(probe);
     expect(store.get().assessment).toBeNull();
     expect(store.get().settings.autoTier).toBe("mid");
+    expect(store.get().scanError).toBe("scan failed");
+    let answer: (report: MachineReport) => void = () => {};
+    deps.diagnose = vi.fn(() => new Promise<MachineReport>((resolve) => (answer = resolve)));
+    store.rescan();
+    expect(store.get().scanError).toBeNull();
+    answer(strongReport);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.get()).toMatchObject({ report: strongReport, scanError: null, settings: { autoTier: "high" } });
+    store.stop();
+  });
+
+  it("ignores the failure of a scan that a newer one replaced", async () => {
+    let fail: (error: Error) => void = () => {};
+    deps.diagnose = vi.fn(() => new Promise<MachineReport>((_, reject) => (fail = reject)));
+    const store = new MachineStore(deps);
+    store.start();
+    const first = fail;
+    deps.diagnose = vi.fn(async () => strongReport);
+    store.rescan();
+    first(new Error("too late"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.get()).toMatchObject({ report: strongReport, scanError: null });
     store.stop();
   });
 

@@ -3,6 +3,7 @@
 import { dequal } from "dequal";
 import { diagnoseMachine, systemLoad, type SystemLoad } from "../host/commands";
 import type { MachineReport } from "../host/machine";
+import { errorText } from "../lib/format";
 import { removeStorage, STORAGE_KEYS, writeStorage } from "../lib/storage";
 import { probeMachine } from "./probe";
 import {
@@ -48,6 +49,8 @@ export type MachineState = {
   cpuHistory: (number | null)[];
   throttled: boolean;
   lowMemory: boolean;
+  /** Why the last scan found nothing (the report or the probe failed); null while it runs or once it succeeded. */
+  scanError: string | null;
   rescan: () => void;
 };
 
@@ -95,6 +98,7 @@ export class MachineStore {
       cpuHistory: [],
       throttled: false,
       lowMemory: false,
+      scanError: null,
       rescan: () => this.rescan(),
     };
     this.frame = frameOf(this.state);
@@ -124,15 +128,11 @@ export class MachineStore {
 
   rescan(): void {
     const scan = ++this.scan;
-    this.update({ report: null });
-    this.deps.diagnose().then(
-      (report) => scan === this.scan && this.update({ report }),
-      (error) => console.error(error),
-    );
-    this.deps.probe().then(
-      (probe) => scan === this.scan && this.update({ probe }),
-      (error) => console.error(error),
-    );
+    this.update({ report: null, scanError: null });
+    // A failed half ends the scan: the screen says so instead of waiting for ever.
+    const failed = (error: unknown) => scan === this.scan && this.update({ scanError: errorText(error) });
+    this.deps.diagnose().then((report) => scan === this.scan && this.update({ report }), failed);
+    this.deps.probe().then((probe) => scan === this.scan && this.update({ probe }), failed);
   }
 
   setOverride(tier: Tier | null): void {

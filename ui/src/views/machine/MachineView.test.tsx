@@ -1,5 +1,5 @@
-import { cleanup, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MachineReport } from "../../host/machine";
 import type { MachineState } from "../../tiers/machineStore";
 import { tierSettings, type MachineProbe } from "../../tiers/tiers";
@@ -47,6 +47,7 @@ function state(patch: Partial<MachineState>): MachineState {
     cpuHistory: [],
     throttled: false,
     lowMemory: false,
+    scanError: null,
     rescan: () => {},
     ...patch,
   };
@@ -76,7 +77,7 @@ describe("MachineView", () => {
     expect(screen.getByTestId("machine-continue").textContent).toBe("Done");
   });
 
-  it("keeps the memory meter at the shown whole percent across small changes", () => {
+  it("keeps the memory meter at the shown whole percent, easing only large moves", () => {
     const { rerender } = show(state({ load: { cpuPercent: 5, availableMemoryGb: 10.01, totalMemoryGb: 16 } }));
     const fill = document.querySelector<HTMLElement>(".meter-fill")!;
     expect(fill.style.width).toBe("37%");
@@ -90,10 +91,17 @@ describe("MachineView", () => {
           onDone={() => {}}
         />,
       );
+    const meter = () => ({ width: fill.style.width, eases: fill.classList.contains("eases") });
     again(10.03);
-    expect(fill.style.width).toBe("37%");
+    expect(meter()).toEqual({ width: "37%", eases: false });
     again(9.5);
-    expect(fill.style.width).toBe("41%");
+    expect(meter()).toEqual({ width: "41%", eases: false });
+    again(4);
+    expect(meter()).toEqual({ width: "75%", eases: true });
+    again(4.1);
+    expect(meter()).toEqual({ width: "74%", eases: false });
+    again(11.5);
+    expect(meter()).toEqual({ width: "28%", eases: true });
   });
 
   it.each([
@@ -125,5 +133,43 @@ describe("MachineView", () => {
     expect(screen.getByText("Measuring…")).toBeTruthy();
     expect(screen.getByText("Looking for developer tools…")).toBeTruthy();
     expect(screen.getByTestId("machine-continue").textContent).toBe("Continue");
+  });
+
+  it.each([
+    {
+      name: "while the scan runs",
+      patch: { report: null },
+      shimmers: 12,
+      alert: null,
+      title: "Measuring…",
+      tools: "Looking for developer tools…",
+    },
+    {
+      name: "after the report failed",
+      patch: { report: null, scanError: "cannot read /proc/meminfo" },
+      shimmers: 0,
+      alert: "The hardware scan failed: cannot read /proc/meminfo",
+      title: "Balanced tier",
+      tools: "Developer tools were not read.",
+    },
+    {
+      name: "after the probe failed",
+      patch: { probe: null, scanError: "no display" },
+      shimmers: 0,
+      alert: "The hardware scan failed: no display",
+      title: "Balanced tier",
+      tools: "Also found: git 2.39.5",
+    },
+  ])("shows the scan $name", ({ patch, shimmers, alert, title, tools }) => {
+    const rescan = vi.fn();
+    show(state({ assessment: null, ...patch, rescan }));
+    expect(document.querySelectorAll(".shimmer")).toHaveLength(shimmers);
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert && `${alert}Try again`);
+    expect(document.querySelector(".tier-title")!.textContent).toBe(title);
+    expect(document.querySelector(".tools-line")!.textContent).toBe(tools);
+    if (alert) {
+      fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+      expect(rescan).toHaveBeenCalledTimes(1);
+    }
   });
 });

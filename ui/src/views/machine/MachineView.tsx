@@ -1,4 +1,5 @@
 import "./machine.css";
+import { useState } from "react";
 import type { AgentInfo } from "../../host/machine";
 import { toneFor } from "../../lib/agentTones";
 import { LockIcon } from "../../frame/icons";
@@ -70,9 +71,33 @@ function TierSign({ tier }: { tier: Tier }) {
   );
 }
 
+/** A move of fewer points than this lands at once; a larger one eases. */
+export const METER_EASE_POINTS = 5;
+
+/**
+ * The memory meter in the shown whole percent. Memory drifts by a point or two
+ * between readings, and easing each of those small moves would animate the
+ * page for a good part of every poll period; only a large move eases.
+ */
+function MemoryMeter({ percent }: { percent: number }) {
+  const [last, setLast] = useState(percent);
+  const [eases, setEases] = useState(false);
+  if (percent !== last) {
+    setLast(percent);
+    setEases(Math.abs(percent - last) >= METER_EASE_POINTS);
+  }
+  return (
+    <div className="meter">
+      <div className={`meter-fill${eases ? " eases" : ""}`} style={{ width: `${percent}%` }} />
+    </div>
+  );
+}
+
 export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Props) {
   const { report, probe, assessment, settings, override, load } = machine;
   const loading = !report || !probe;
+  // A scan that failed is over: the placeholders stop and the screen says why.
+  const failed = loading && machine.scanError !== null;
   const tools = report?.tools.filter((t) => t.version) ?? [];
   const memoryUse = load && load.totalMemoryGb > 0 ? 1 - load.availableMemoryGb / load.totalMemoryGb : 0;
   const onBattery = probe?.battery != null && !probe.battery.charging;
@@ -89,46 +114,55 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
         </h1>
         <p className="lede">Quorvallen checked your hardware and tools and chose settings that keep every terminal smooth. Nothing leaves this PC.</p>
 
-        <div className="machine-cards">
-          <Card
-            loading={loading}
-            label="Processor"
-            value={report ? cleanCpuName(report.cpu) : ""}
-            line={report ? `${report.physicalCores ?? "?"} cores · ${report.logicalCores} threads` : ""}
-          />
-          <Card
-            loading={loading}
-            label="Memory"
-            value={report ? `${nominalMemoryGb(report.totalMemoryGb)} GB` : ""}
-            line={report ? `${formatGb(report.totalMemoryGb)} usable · ${formatGb(load?.availableMemoryGb ?? report.availableMemoryGb)} free` : ""}
-          />
-          <Card loading={loading} label="Graphics" value={graphicsName(report, probe)} line={graphicsLine(report, probe)} />
-          <Card
-            loading={loading}
-            label="Storage"
-            value={report ? storageKindLabel(report) : ""}
-            line={report?.storage ? `${formatGb(report.storage.freeGb)} GB free of ${formatGb(report.storage.totalGb)}` : ""}
-          />
-          <Card
-            loading={loading}
-            label="Display"
-            value={probe ? `${probe.screen.width} × ${probe.screen.height}` : ""}
-            line={probe ? `${probe.refreshHz} Hz · ${Math.round(probe.screen.scale * 100)}%` : ""}
-          />
-          <Card
-            loading={loading}
-            label="Power"
-            value={powerText(probe)}
-            line={probe?.battery ? "Effects step down on battery" : "Full power available"}
-          />
-        </div>
+        {failed ? (
+          <div className="notice scan-error" role="alert">
+            <span>The hardware scan failed: {machine.scanError}</span>
+            <button type="button" className="button small" onClick={machine.rescan}>
+              Try again
+            </button>
+          </div>
+        ) : (
+          <div className="machine-cards">
+            <Card
+              loading={loading}
+              label="Processor"
+              value={report ? cleanCpuName(report.cpu) : ""}
+              line={report ? `${report.physicalCores ?? "?"} cores · ${report.logicalCores} threads` : ""}
+            />
+            <Card
+              loading={loading}
+              label="Memory"
+              value={report ? `${nominalMemoryGb(report.totalMemoryGb)} GB` : ""}
+              line={report ? `${formatGb(report.totalMemoryGb)} usable · ${formatGb(load?.availableMemoryGb ?? report.availableMemoryGb)} free` : ""}
+            />
+            <Card loading={loading} label="Graphics" value={graphicsName(report, probe)} line={graphicsLine(report, probe)} />
+            <Card
+              loading={loading}
+              label="Storage"
+              value={report ? storageKindLabel(report) : ""}
+              line={report?.storage ? `${formatGb(report.storage.freeGb)} GB free of ${formatGb(report.storage.totalGb)}` : ""}
+            />
+            <Card
+              loading={loading}
+              label="Display"
+              value={probe ? `${probe.screen.width} × ${probe.screen.height}` : ""}
+              line={probe ? `${probe.refreshHz} Hz · ${Math.round(probe.screen.scale * 100)}%` : ""}
+            />
+            <Card
+              loading={loading}
+              label="Power"
+              value={powerText(probe)}
+              line={probe?.battery ? "Effects step down on battery" : "Full power available"}
+            />
+          </div>
+        )}
 
         <div className="tier-card">
           <TierSign tier={settings.tier} />
           <div className="tier-text">
-            <div className="tier-title">{loading ? "Measuring…" : `${TIER_LABELS[settings.tier]} tier`}</div>
+            <div className="tier-title">{loading && !failed ? "Measuring…" : `${TIER_LABELS[settings.tier]} tier`}</div>
             <div className="tier-reasons">
-              {assessment ? assessment.reasons.join(" · ") : "Reading hardware"}
+              {assessment ? assessment.reasons.join(" · ") : failed ? "Hardware not read" : "Reading hardware"}
               {showRecommended && ` · recommended: ${TIER_LABELS[settings.autoTier]}`}
             </div>
           </div>
@@ -173,11 +207,13 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             })}
           </div>
           <p className="tools-line">
-            {loading
-              ? "Looking for developer tools…"
-              : tools.length > 0
-                ? `Also found: ${tools.map((t) => `${t.name} ${t.version}`).join(" · ")}`
-                : "No developer tools found on PATH."}
+            {failed && !report
+              ? "Developer tools were not read."
+              : loading && !failed
+                ? "Looking for developer tools…"
+                : tools.length > 0
+                  ? `Also found: ${tools.map((t) => `${t.name} ${t.version}`).join(" · ")}`
+                  : "No developer tools found on PATH."}
           </p>
         </div>
 
@@ -227,11 +263,7 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
             <span className="section-label">MEMORY IN USE</span>
             <span className="mono">{load ? `${Math.round(memoryUse * 100)}%` : "–"}</span>
           </div>
-          <div className="meter">
-            {/* In the shown whole percent: a reading that moves it by a sliver would
-                replay the fill's transition, repainting for nothing. */}
-            <div className="meter-fill" style={{ width: `${Math.round(memoryUse * 100)}%` }} />
-          </div>
+          <MemoryMeter percent={Math.round(memoryUse * 100)} />
         </div>
 
         {report && (
