@@ -1,6 +1,7 @@
 // The map canvas on a project of 10,000 files in the real window: the time
 // from opening the Map view to a drawn map, the frame times while the camera
-// zooms in and out (animated, so every frame renders the whole map), and the
+// zooms in and out (animated: the drawn picture is moved while the camera
+// moves, and the whole map is drawn again each time it rests), and the
 // web process's idle processor use with the map on screen, in the Map view
 // and in the Terminals view's side panel. Run through bench/map_canvas.sh.
 import fs from "node:fs";

@@ -23,6 +23,7 @@ import {
   type MapTheme,
   type NodeAttributes,
 } from "./canvasModel";
+import { drawOnlyAtRest } from "./cameraMotion";
 import { ROOT_DISTRICT, type MapDistrict } from "./layout";
 import type { MapFilter, ShownMap } from "./types";
 
@@ -45,6 +46,8 @@ type Live = {
   fitted: boolean;
   drawn: ShownMap | null;
   drawnCompact: boolean | null;
+  /** Grows with every change of the graph's nodes. */
+  version: number;
 };
 
 type LabelData = { x: number; y: number; size: number; label: string | null; labelColor?: string };
@@ -130,7 +133,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     const theme = typeof document === "undefined" ? FALLBACK_THEME : readTheme(cssVariable);
     const graph: MapGraph = new Graph({ type: "directed", multi: false });
     const labelSize = compact ? 9.5 : 10.5;
-    const partial: Omit<Live, "renderer"> = { graph, theme, districts: [], hovered: null, fitted: false, drawn: null, drawnCompact: null };
+    const partial: Omit<Live, "renderer"> = { graph, theme, districts: [], hovered: null, fitted: false, drawn: null, drawnCompact: null, version: 0 };
     const focus = () => ({ hovered: partial.hovered, selected: current.current.selected, filter: current.current.filter });
     const settings: Partial<Settings<NodeAttributes, EdgeAttributes>> = {
       labelFont: theme.font,
@@ -168,6 +171,22 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     live.current = state;
 
     const layer = renderer.createCanvas("districts", { beforeLayer: "edges" });
+    // The modules and broken files that pass the filter, gathered again only
+    // when the graph or the filter changed, not for every drawing.
+    let files: { version: number; filter: MapFilter; modules: Set<string>; broken: NodeAttributes[] } | null = null;
+    const visibleFiles = () => {
+      const filter = current.current.filter;
+      if (files?.version === state.version && files.filter === filter) return files;
+      const modules = new Set<string>();
+      const broken: NodeAttributes[] = [];
+      graph.forEachNode((_, a) => {
+        if (a.kind !== "file" || !passesFilter(a, filter)) return;
+        modules.add(a.module === "" ? ROOT_DISTRICT : a.module);
+        if (a.status === "broken") broken.push(a);
+      });
+      files = { version: state.version, filter, modules, broken };
+      return files;
+    };
     const drawDistricts = () => {
       const { width, height } = renderer.getDimensions();
       const ratio = window.devicePixelRatio || 1;
@@ -183,16 +202,10 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
       if (!ctx) return;
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
       ctx.clearRect(0, 0, width, height);
-      const modules = new Set<string>();
-      const halos: { x: number; y: number; r: number }[] = [];
-      const f = current.current.filter;
-      graph.forEachNode((id, a) => {
-        if (a.kind !== "file" || !passesFilter(a, f)) return;
-        modules.add(a.module === "" ? ROOT_DISTRICT : a.module);
-        if (a.status === "broken") {
-          const p = renderer.graphToViewport(a);
-          halos.push({ x: p.x, y: p.y, r: renderer.scaleSize(a.size) + 7 });
-        }
+      const { modules, broken } = visibleFiles();
+      const halos = broken.map((a) => {
+        const p = renderer.graphToViewport(a);
+        return { x: p.x, y: p.y, r: renderer.scaleSize(a.size) + 7 };
       });
       const shown = districtsToDraw(state.districts, modules, (p) => renderer.graphToViewport(p), width, height);
       for (const d of shown) {
@@ -227,6 +240,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
       }
     };
     renderer.on("afterRender", drawDistricts);
+    const stopMotion = drawOnlyAtRest(renderer);
     renderer.on("enterNode", ({ node }) => {
       state.hovered = node;
       element.style.cursor = "pointer";
@@ -252,6 +266,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     watcher.observe(element);
     return () => {
       watcher.disconnect();
+      stopMotion();
       renderer.kill();
       live.current = null;
     };
@@ -266,6 +281,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     if (state.drawnCompact === compact && drawsAlike(state.drawn, map)) return;
     const { districts, kept } = syncGraph(state.graph, map, state.theme, compact);
     state.districts = districts;
+    state.version++;
     state.drawn = map;
     state.drawnCompact = compact;
     if (state.hovered !== null && !state.graph.hasNode(state.hovered)) state.hovered = null;

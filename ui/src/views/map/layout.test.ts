@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layoutMap, unitHash, type LayoutInput } from "./layout";
+import { layoutMap, pushApart, separateDistricts, unitHash, type LayoutInput } from "./layout";
 
 const file = (id: string, module: string) => ({ id, kind: "file", module });
 const pkg = (id: string) => ({ id, kind: "package", module: "" });
@@ -139,5 +139,65 @@ describe("layoutMap", () => {
         const b = districts[j];
         expect(dist(a, b)).toBeGreaterThan(a.r + b.r);
       }
+  });
+});
+
+// The overlap sweep as the plain double loop over every pair.
+function separateEveryPair(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[]): void {
+  for (let i = 0; i < xs.length; i++) for (let j = i + 1; j < xs.length; j++) pushApart(xs, ys, rs, names, i, j);
+}
+
+describe("separateDistricts", () => {
+  // Districts at hashed places: `spread` is the side of the square they start in.
+  function arrangement(seed: string, n: number, spread: number, radius: (k: number) => number) {
+    const h = (k: number, axis: string) => unitHash(`${seed}${axis}${k}`);
+    const names = Array.from({ length: n }, (_, k) => `${seed}/${k}`);
+    return {
+      names,
+      xs: Float64Array.from(names, (_, k) => (h(k, "x") - 0.5) * spread),
+      ys: Float64Array.from(names, (_, k) => (h(k, "y") - 0.5) * spread),
+      rs: Float64Array.from(names, (_, k) => radius(k)),
+    };
+  }
+  const small = (seed: string) => (k: number) => 31.9 + 200 * unitHash(`${seed}r${k}`);
+
+  it.each([
+    ["sparse", 300, 40000, small("sparse")],
+    ["crowded", 300, 3000, small("crowded")],
+    ["all on one spot", 200, 0, small("spot")],
+    ["a few huge among many small", 250, 6000, (k: number) => (k % 40 === 0 ? 2500 : 31.9 + 60 * unitHash(`mix${k}`))],
+    ["one size, packed", 400, 2500, () => 164.7],
+    ["far from the origin", 200, 1e9, small("far")],
+    ["too few for the grid", 40, 2000, small("few")],
+  ])("moves every district exactly as the plain pairwise sweep: %s", (seed, n, spread, radius) => {
+    const mine = arrangement(seed, n, spread, radius);
+    const plain = arrangement(seed, n, spread, radius);
+    for (let round = 0; round < 6; round++) {
+      separateDistricts(mine.xs, mine.ys, mine.rs, mine.names);
+      separateEveryPair(plain.xs, plain.ys, plain.rs, plain.names);
+      expect([...mine.xs]).toEqual([...plain.xs]);
+      expect([...mine.ys]).toEqual([...plain.ys]);
+    }
+  });
+
+  it("leaves a crowded map's layout where the pairwise relaxation put it", () => {
+    // Positions recorded from the relaxation that compared every pair each round.
+    const nodes: { id: string; kind: string; module: string }[] = [];
+    const edges: { source: string; target: string }[] = [];
+    for (let d = 0; d < 160; d++) {
+      const files = d % 37 === 0 ? 400 : 1 + Math.floor(unitHash(`size${d}`) * 40);
+      for (let f = 0; f < files; f++) nodes.push(file(`m${d}/f${f}.ts`, `m${d}`));
+      edges.push({ source: `m${d}/f0.ts`, target: `m${(d + 1) % 160}/f0.ts` });
+      edges.push({ source: `m${d}/f0.ts`, target: `m${Math.floor(unitHash(`link${d}`) * 160)}/f0.ts` });
+    }
+    nodes.sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+    const map = { nodes, edges };
+    const { districts } = layoutMap(map, degreesOf(map));
+    expect([0, 37, 74, 159].map((i) => [districts[i].name, districts[i].x, districts[i].y])).toEqual([
+      ["m0", -3303.2826403145787, -1499.5573629525857],
+      ["m131", 3220.4802319100654, -272.45023956029036],
+      ["m21", 1464.6349038167682, 2741.1881345455877],
+      ["m99", -224.83674429422203, 3509.7300480470135],
+    ]);
   });
 });

@@ -175,10 +175,11 @@ function at(centre: Point, distance: number, angle: number): Point {
 function relax(districts: MapDistrict[], links: readonly Link[]): void {
   const rounds = relaxationIterations(districts.length);
   const n = districts.length;
-  // Plain arrays of numbers: the overlap step below runs n² / 2 times a round.
   const xs = Float64Array.from(districts, (d) => d.x);
   const ys = Float64Array.from(districts, (d) => d.y);
   const rs = Float64Array.from(districts, (d) => d.r);
+  const names = districts.map((d) => d.name);
+  const grid = n > PAIRWISE_UP_TO ? new OverlapGrid(xs, ys, rs) : undefined;
   for (let k = 0; k < rounds; k++) {
     const cooling = 1 - k / rounds;
     for (const link of links) {
@@ -199,31 +200,226 @@ function relax(districts: MapDistrict[], links: readonly Link[]): void {
       xs[i] *= pull;
       ys[i] *= pull;
     }
-    for (let i = 0; i < n; i++) {
-      const ri = rs[i] + GAP;
-      for (let j = i + 1; j < n; j++) {
-        let dx = xs[j] - xs[i];
-        let dy = ys[j] - ys[i];
-        const span = ri + rs[j];
-        // Every pair is compared every round: the squared distance spares a root for the many apart.
-        const squared = dx * dx + dy * dy;
-        if (squared >= span * span) continue;
-        let d = Math.sqrt(squared);
-        if (d < 0.01) {
-          dx = unitHash(districts[i].name + districts[j].name) - 0.5;
-          dy = unitHash(districts[j].name + districts[i].name) - 0.5;
-          d = Math.sqrt(dx * dx + dy * dy) || 1;
-        }
-        const push = (span - d) / (2 * d);
-        xs[i] -= dx * push;
-        ys[i] -= dy * push;
-        xs[j] += dx * push;
-        ys[j] += dy * push;
-      }
-    }
+    separateDistricts(xs, ys, rs, names, grid);
   }
   for (let i = 0; i < n; i++) {
     districts[i].x = xs[i];
     districts[i].y = ys[i];
+  }
+}
+
+/**
+ * One overlap sweep: for every pair of districts i < j, in that order, whose
+ * circles (i's grown by the gap) overlap at that moment, each moves half of
+ * the shortfall away from the other. The outcome is exactly that of the plain
+ * double loop over all pairs; the grid only skips pairs that cannot overlap.
+ * In i's turn only i and the districts already pushed by it move, so the
+ * districts that may still meet i are known from i's place when they were
+ * gathered, as long as i has not strayed further than the margin since.
+ */
+export function separateDistricts(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[], grid?: OverlapGrid): void {
+  const n = xs.length;
+  if (n <= PAIRWISE_UP_TO) {
+    for (let i = 0; i < n; i++) for (let j = i + 1; j < n; j++) pushApart(xs, ys, rs, names, i, j);
+    return;
+  }
+  const margin = GAP / 2;
+  grid ??= new OverlapGrid(xs, ys, rs);
+  grid.refresh();
+  for (let i = 0; i < n; i++) {
+    const reach = rs[i] + GAP + margin;
+    let after = i;
+    let gatheredX = xs[i];
+    let gatheredY = ys[i];
+    let count = grid.near(xs[i], ys[i], reach, after);
+    for (let c = 0; c < count; c++) {
+      const j = grid.found[c];
+      if (j <= after || !pushApart(xs, ys, rs, names, i, j)) continue;
+      grid.moved(j);
+      after = j;
+      if (!(Math.abs(xs[i] - gatheredX) <= margin && Math.abs(ys[i] - gatheredY) <= margin)) {
+        gatheredX = xs[i];
+        gatheredY = ys[i];
+        count = grid.near(xs[i], ys[i], reach, after);
+        c = -1;
+      }
+    }
+  }
+}
+
+/**
+ * When the circles of districts i and j (i's grown by the gap) overlap, moves
+ * each half of the shortfall away from the other and answers true. Centres
+ * closer than 0.01 part along a direction hashed from the two names.
+ */
+export function pushApart(xs: Float64Array, ys: Float64Array, rs: Float64Array, names: readonly string[], i: number, j: number): boolean {
+  let dx = xs[j] - xs[i];
+  let dy = ys[j] - ys[i];
+  const span = rs[i] + GAP + rs[j];
+  // The squared distance spares a root for the many pairs apart.
+  const squared = dx * dx + dy * dy;
+  if (squared >= span * span) return false;
+  let d = Math.sqrt(squared);
+  if (d < 0.01) {
+    dx = unitHash(names[i] + names[j]) - 0.5;
+    dy = unitHash(names[j] + names[i]) - 0.5;
+    d = Math.sqrt(dx * dx + dy * dy) || 1;
+  }
+  const push = (span - d) / (2 * d);
+  xs[i] -= dx * push;
+  ys[i] -= dy * push;
+  xs[j] += dx * push;
+  ys[j] += dy * push;
+  return true;
+}
+
+/** Up to this many districts, comparing every pair costs less than keeping the grid. */
+const PAIRWISE_UP_TO = 150;
+/** A box a district covers at most in cells per side before it is kept out of the grid. */
+const MAX_CELLS = 8;
+/** Slack around a looked-up box, far above any rounding of the coordinates. */
+const SLACK = 1;
+
+/**
+ * A spatial hash of the districts' bounding boxes. Cells that share a bucket
+ * and the few districts too wide for the grid only add candidates, which the
+ * caller tests exactly, so a look-up never misses a district whose circle
+ * reaches the box.
+ */
+class OverlapGrid {
+  readonly cell: number;
+  private readonly mask: number;
+  private readonly buckets: number[][];
+  private readonly wide: number[] = [];
+  private readonly isWide: Uint8Array;
+  private readonly placed: Uint8Array;
+  private readonly box: Int32Array;
+  private readonly seen: Float64Array;
+  /** What the last look-up found, ascending, up to the count it returned. */
+  readonly found: Int32Array;
+  private stamp = 0;
+
+  constructor(
+    private readonly xs: Float64Array,
+    private readonly ys: Float64Array,
+    private readonly rs: Float64Array,
+  ) {
+    const n = xs.length;
+    const sorted = Float64Array.from(rs).sort();
+    this.cell = 2 * (n > 0 ? sorted[n >> 1] : U) + GAP;
+    let size = 16;
+    while (size < 4 * n) size *= 2;
+    this.mask = size - 1;
+    this.buckets = Array.from({ length: size }, () => []);
+    this.isWide = new Uint8Array(n);
+    this.placed = new Uint8Array(n);
+    this.box = new Int32Array(4 * n);
+    this.seen = new Float64Array(n);
+    this.found = new Int32Array(n);
+  }
+
+  /** Brings every district's entry up to date. */
+  refresh(): void {
+    for (let k = 0; k < this.xs.length; k++) this.moved(k);
+  }
+
+  /**
+   * The districts past `after`, in ascending order, that may reach the box of
+   * half-side `reach` around (x, y): all that do, and perhaps a few more.
+   */
+  near(x: number, y: number, reach: number, after: number): number {
+    const r = reach + SLACK;
+    const x0 = Math.floor((x - r) / this.cell);
+    const x1 = Math.floor((x + r) / this.cell);
+    const y0 = Math.floor((y - r) / this.cell);
+    const y1 = Math.floor((y + r) / this.cell);
+    const found = this.found;
+    if (!(x1 - x0 < MAX_CELLS && y1 - y0 < MAX_CELLS)) return this.allAfter(after);
+    const seen = this.seen;
+    const stamp = ++this.stamp;
+    let count = 0;
+    for (let cx = x0; cx <= x1; cx++)
+      for (let cy = y0; cy <= y1; cy++) {
+        const bucket = this.buckets[this.hash(cx, cy)];
+        for (let t = 0; t < bucket.length; t++) {
+          const k = bucket[t];
+          if (k > after && seen[k] !== stamp) {
+            seen[k] = stamp;
+            found[count++] = k;
+          }
+        }
+      }
+    for (const k of this.wide)
+      if (k > after && seen[k] !== stamp) {
+        seen[k] = stamp;
+        found[count++] = k;
+      }
+    // Few candidates: an insertion sort beats the library's.
+    for (let a = 1; a < count; a++) {
+      const k = found[a];
+      let b = a - 1;
+      for (; b >= 0 && found[b] > k; b--) found[b + 1] = found[b];
+      found[b + 1] = k;
+    }
+    return count;
+  }
+
+  private allAfter(after: number): number {
+    let count = 0;
+    for (let k = after + 1; k < this.xs.length; k++) this.found[count++] = k;
+    return count;
+  }
+
+  /** Brings district k's entry up to date after it moved. */
+  moved(k: number): void {
+    const b = 4 * k;
+    const r = this.rs[k];
+    const x0 = Math.floor((this.xs[k] - r) / this.cell);
+    const y0 = Math.floor((this.ys[k] - r) / this.cell);
+    if (this.placed[k] && !this.isWide[k] && x0 === this.box[b] && y0 === this.box[b + 2] && Math.floor((this.xs[k] + r) / this.cell) === this.box[b + 1] && Math.floor((this.ys[k] + r) / this.cell) === this.box[b + 3]) return;
+    this.remove(k);
+    this.place(k);
+  }
+
+  private remove(k: number): void {
+    if (!this.placed[k]) return;
+    this.placed[k] = 0;
+    if (this.isWide[k]) {
+      this.isWide[k] = 0;
+      this.wide.splice(this.wide.indexOf(k), 1);
+      return;
+    }
+    const b = 4 * k;
+    for (let cx = this.box[b]; cx <= this.box[b + 1]; cx++)
+      for (let cy = this.box[b + 2]; cy <= this.box[b + 3]; cy++) {
+        const bucket = this.buckets[this.hash(cx, cy)];
+        bucket[bucket.indexOf(k)] = bucket[bucket.length - 1];
+        bucket.pop();
+      }
+  }
+
+  private hash(cx: number, cy: number): number {
+    return (Math.imul(cx, 73856093) ^ Math.imul(cy, 19349663)) & this.mask;
+  }
+
+  private place(k: number): void {
+    const r = this.rs[k];
+    const x0 = Math.floor((this.xs[k] - r) / this.cell);
+    const x1 = Math.floor((this.xs[k] + r) / this.cell);
+    const y0 = Math.floor((this.ys[k] - r) / this.cell);
+    const y1 = Math.floor((this.ys[k] + r) / this.cell);
+    this.placed[k] = 1;
+    // Far-flung or huge districts (beyond 32-bit cells too) are offered to every look-up instead.
+    if (!(x1 - x0 < MAX_CELLS && y1 - y0 < MAX_CELLS && Math.abs(x0) < 2 ** 30 && Math.abs(y0) < 2 ** 30)) {
+      this.isWide[k] = 1;
+      this.wide.push(k);
+      return;
+    }
+    const b = 4 * k;
+    this.box[b] = x0;
+    this.box[b + 1] = x1;
+    this.box[b + 2] = y0;
+    this.box[b + 3] = y1;
+    for (let cx = x0; cx <= x1; cx++) for (let cy = y0; cy <= y1; cy++) this.buckets[this.hash(cx, cy)].push(k);
   }
 }
