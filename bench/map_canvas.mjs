@@ -12,6 +12,7 @@ import { cpuTicks, webProcess } from "./web_process.mjs";
 const MODULES = 200;
 const PER_MODULE = 50;
 const IDLE_MS = 10000;
+const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
 const TICKS = 100;
 
 const project = path.join(process.env.QV_E2E_WORK, "map-10k");
@@ -75,11 +76,18 @@ try {
       actions: [{ type: "pointer", id: "mouse", actions: [{ type: "pointerMove", x: 20, y: 500, origin: "viewport" }] }],
     });
     await new Promise((r) => setTimeout(r, 3000));
-    const before = cpuTicks(pid);
-    started = Date.now();
-    await new Promise((r) => setTimeout(r, IDLE_MS));
-    const percent = ((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100;
-    console.log(`idle: ${name.padEnd(30)} ${percent.toFixed(1).padStart(5)}% of a core`);
+    // Twice in a row: the first interval still holds the engine's clean-up
+    // after the switch (its collector and its return of memory), the second
+    // is the view at rest.
+    const percents = [];
+    for (let i = 0; i < 2; i++) {
+      const before = cpuTicks(pid);
+      started = Date.now();
+      await new Promise((r) => setTimeout(r, IDLE_MS));
+      percents.push(((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100);
+    }
+    const [first, rest] = percents.map((p) => p.toFixed(1).padStart(5));
+    console.log(`idle: ${name.padEnd(30)} ${first}%, then ${rest}% of a core (load ${load()})`);
   }
 } finally {
   await s.close();
