@@ -19,7 +19,7 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 1;
+inline constexpr uint32_t kParseCacheFormat = 2;
 
 // The cache's bytes: a header naming the format, the application's version
 // and the project root, the entries, and a CRC-32 of all that before it.

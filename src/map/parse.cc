@@ -178,8 +178,13 @@ std::optional<NodeAt> top_level_anchor(const Walk& w, NodeAt n) {
 
 std::string export_prefix(const Walk& w, TSNode anchor) {
   if (w.kind(anchor) != Kind::kExportStatement) return {};
-  std::string_view t = w.node_text(anchor);
-  if (t.size() >= 14 && t.starts_with("export default")) return "export default ";
+  // The statement's own `default` token, not its text: decorators written
+  // before `export` start the text.
+  for (uint32_t i = 0, n = ts_node_child_count(anchor); i < n; ++i) {
+    const TSNode c = ts_node_child(anchor, i);
+    if (!ts_node_is_named(c) && std::strcmp(ts_node_type(c), "default") == 0)
+      return "export default ";
+  }
   return "export ";
 }
 

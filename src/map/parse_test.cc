@@ -450,7 +450,8 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "  @logged method() { return 1; }\n"
        "}\n",
        {"5 ./x"},
-       {"7-10 class Deep exported | export class Deep", "9-9 method Deep.method | method()"}},
+       {"7-10 class Deep exported | export default class Deep",
+        "9-9 method Deep.method | method()"}},
       {"python imports deep in functions and a decorated method of a decorated class",
        L::kPython,
        "@register\n"
