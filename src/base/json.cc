@@ -4,8 +4,17 @@
 
 namespace qv {
 
-void append_json_escaped(std::string& out, std::string_view s) {
+namespace {
+
+void append_u_escape(std::string& out, uint32_t unit) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+}  // namespace
+
+void append_json_escaped(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -35,23 +44,11 @@ void append_json_escaped(std::string& out, std::string_view s) {
         out.append("\\r");
         break;
       default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        append_u_escape(out, c);
     }
   }
   out.append(s.substr(run));
 }
-
-namespace {
-
-void append_u_escape(std::string& out, uint32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
-}
-
-}  // namespace
 
 std::string json_as_ascii(std::string text) {
   size_t i = 0;
@@ -69,15 +66,8 @@ std::string json_as_ascii(std::string text) {
       out.append(s.substr(run, i - run));
       continue;
     }
-    Utf8Sequence seq = utf8_sequence_at(s, i);
-    if (!seq.valid) {
-      append_u_escape(out, 0xFFFD);
-      i += seq.length;
-      continue;
-    }
-    uint32_t cp = c & (0xFF >> (seq.length + 1));
-    for (size_t k = 1; k < seq.length; ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const Utf8Sequence seq = utf8_sequence_at(s, i);
+    const char32_t cp = utf8_code_point_at(s, i, seq);
     if (cp >= 0x10000) {
       append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
       append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));

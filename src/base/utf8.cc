@@ -58,14 +58,7 @@ std::u32string decode_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     const Utf8Sequence seq = utf8_sequence_at(bytes, i);
-    if (!seq.valid) {
-      out.push_back(0xFFFD);
-    } else {
-      static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-      char32_t cp = static_cast<uint8_t>(bytes[i]) & kLeadBits[seq.length];
-      for (size_t k = 1; k < seq.length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3F);
-      out.push_back(cp);
-    }
+    out.push_back(utf8_code_point_at(bytes, i, seq));
     i += seq.length;
   }
   return out;

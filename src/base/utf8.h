@@ -50,6 +50,16 @@ inline Utf8Sequence utf8_sequence_at(std::string_view s, size_t i) {
   return {need, true, false};
 }
 
+// The code point of the well-formed sequence `seq` that starts at s[i], or
+// U+FFFD when it is ill-formed.
+inline char32_t utf8_code_point_at(std::string_view s, size_t i, const Utf8Sequence& seq) {
+  if (!seq.valid) return 0xFFFD;
+  static constexpr uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<uint8_t>(s[i]) & kLeadBits[seq.length];
+  for (size_t k = 1; k < seq.length; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+  return cp;
+}
+
 // True when every byte of `s` belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view s);
 
