@@ -110,7 +110,8 @@ void refresh_exe_copy(const fs::path& source, const fs::path& copy, int64_t now_
 }
 
 void refresh_mcp_exe() {
-  ensure_app_data_dir();
+  // The copy is what agents run: never into a data folder that was refused.
+  if (!ensure_app_data_dir().ok()) return;
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();

@@ -24,7 +24,9 @@ std::filesystem::path health_snapshot_path(std::string_view root) {
 
 Status health_write(std::string_view root, const json& snapshot) {
   std::filesystem::path file = health_snapshot_path(canonical_root(root));
-  ensure_app_data_dir();
+  // A data folder that cannot be made private (or is another user's) is
+  // refused, never written into.
+  if (auto data = ensure_app_data_dir(); !data.ok()) return Err(data.error());
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return Err(ec.message());

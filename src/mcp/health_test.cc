@@ -78,5 +78,20 @@ TEST(HealthSnapshot, WriteFailureAnswersTheSystemsText) {
   EXPECT_FALSE(r.error().empty());
 }
 
+TEST(HealthSnapshot, ARefusedDataFolderIsNotWrittenInto) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the folder to another user needs root";
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("APPDATA", std::nullopt);
+  env.set("XDG_DATA_HOME", tmp.path().string());
+  const auto dir = tmp.path() / "dev.quorvallen.app";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  auto r = health_write("/p", json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not use " + dir.string() + ": it belongs to another user");
+  EXPECT_FALSE(std::filesystem::exists(dir / "health"));
+}
+
 }  // namespace
 }  // namespace qv
