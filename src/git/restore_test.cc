@@ -25,12 +25,6 @@ std::string newest_id(const TestRepo& repo) {
   return refs.empty() ? "" : refs[0].refname.substr(refs[0].refname.rfind('/') + 1);
 }
 
-std::string checkpoint_id(const std::string& commit, const TestRepo& repo) {
-  for (const auto& r : list_checkpoints(repo.path()))
-    if (r.commit == commit) return r.refname.substr(r.refname.rfind('/') + 1);
-  return "";
-}
-
 struct RestoreCase {
   const char* name;
   std::function<void(TestRepo&)> after_checkpoint;  // what the user does next
