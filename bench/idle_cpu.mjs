@@ -6,13 +6,11 @@
 // holds the engine's own clean-up after the switch (its collector returning
 // memory) and, for a new shell, the cursor blinking after the prompt; the
 // second is the view at rest. Run through bench/idle_cpu.sh.
-import fs from "node:fs";
 import { Session } from "../tests/e2e/webdriver.mjs";
-import { cpuTicks, webProcess } from "./web_process.mjs";
+import { cpuShare, loadAverage, webProcess } from "./web_process.mjs";
 
 const SETTLE_MS = 3000;
 const MEASURE_MS = Number(process.env.QV_IDLE_MS ?? 10000);
-const TICKS = 100; // clock ticks per second (getconf CLK_TCK)
 
 async function rest(s) {
   // The pointer over the middle of the window, as when a user reads the view.
@@ -53,21 +51,14 @@ try {
   await new Promise((r) => setTimeout(r, 5000));
   const pid = webProcess();
   console.log(`web process ${pid}; processor use over ${MEASURE_MS / 1000} s, twice in a row per view (aim: under 2% of a core)`);
-  const measure = async () => {
-    const before = cpuTicks(pid);
-    const started = Date.now();
-    await new Promise((r) => setTimeout(r, MEASURE_MS));
-    return ((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100;
-  };
   for (const [name, show, ready = null, settle = SETTLE_MS] of views) {
     if (show) await s.execute(show);
     if (ready) await s.waitFor(ready);
     await rest(s);
     await new Promise((r) => setTimeout(r, settle));
-    const first = await measure();
-    const then = await measure();
-    const load = fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
-    console.log(`${name.padEnd(28)} ${first.toFixed(1).padStart(5)}%, then ${then.toFixed(1).padStart(4)}% of a core (load ${load})`);
+    const first = await cpuShare(pid, MEASURE_MS);
+    const then = await cpuShare(pid, MEASURE_MS);
+    console.log(`${name.padEnd(28)} ${first.toFixed(1).padStart(5)}%, then ${then.toFixed(1).padStart(4)}% of a core (load ${loadAverage()})`);
   }
 } finally {
   await s.close();

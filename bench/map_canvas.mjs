@@ -7,13 +7,11 @@
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "../tests/e2e/webdriver.mjs";
-import { cpuTicks, webProcess } from "./web_process.mjs";
+import { cpuShare, loadAverage, webProcess } from "./web_process.mjs";
 
 const MODULES = 200;
 const PER_MODULE = 50;
 const IDLE_MS = 10000;
-const load = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
-const TICKS = 100;
 
 const project = path.join(process.env.QV_E2E_WORK, "map-10k");
 for (let m = 0; m < MODULES; m++) {
@@ -79,15 +77,9 @@ try {
     // Twice in a row: the first interval still holds the engine's clean-up
     // after the switch (its collector and its return of memory), the second
     // is the view at rest.
-    const percents = [];
-    for (let i = 0; i < 2; i++) {
-      const before = cpuTicks(pid);
-      started = Date.now();
-      await new Promise((r) => setTimeout(r, IDLE_MS));
-      percents.push(((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100);
-    }
-    const [first, rest] = percents.map((p) => p.toFixed(1).padStart(5));
-    console.log(`idle: ${name.padEnd(30)} ${first}%, then ${rest}% of a core (load ${load()})`);
+    const first = await cpuShare(pid, IDLE_MS);
+    const rest = await cpuShare(pid, IDLE_MS);
+    console.log(`idle: ${name.padEnd(30)} ${first.toFixed(1).padStart(5)}%, then ${rest.toFixed(1).padStart(5)}% of a core (load ${loadAverage()})`);
   }
 } finally {
   await s.close();

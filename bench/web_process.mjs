@@ -25,6 +25,17 @@ export function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
+// The share of one core (in %) the process uses over the next `ms`.
+export async function cpuShare(pid, ms) {
+  const before = cpuTicks(pid);
+  const started = Date.now();
+  await new Promise((r) => setTimeout(r, ms));
+  return ((cpuTicks(pid) - before) / TICKS / ((Date.now() - started) / 1000)) * 100;
+}
+
+// The machine's one-minute load average, printed beside figures.
+export const loadAverage = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ")[0];
+
 // The process that started `pid` (the application, for its web process).
 export function parentOf(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
