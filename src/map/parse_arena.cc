@@ -17,7 +17,7 @@ constexpr size_t kHeader = 16;
 constexpr size_t kFirstChunk = size_t{1} << 20;
 // Chunks kept between files: what most files need, so that their memory is
 // already mapped; a larger file's extra chunks go back when it is done.
-constexpr size_t kKeptBytes = size_t{8} << 20;
+constexpr size_t kKeptBytes = size_t{4} << 20;
 constexpr size_t kMaxChunks = 32;
 
 std::atomic<size_t> cap_bytes{size_t{256} << 20};
