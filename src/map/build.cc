@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <unordered_set>
@@ -297,12 +298,30 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
   }
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Time spent reading and parsing, summed over the threads, in nanoseconds.
+struct ParseClock {
+  std::atomic<int64_t> read_ns{0};
+  std::atomic<int64_t> parse_ns{0};
+};
+
 // Reads and parses the file, or none when it cannot be read.
-std::optional<ParsedFile> parse_walked(const WalkedFile& w) {
+std::optional<ParsedFile> parse_walked(const WalkedFile& w, ParseClock& clock) {
+  const auto start = SteadyClock::now();
   auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+  const auto read = SteadyClock::now();
+  clock.read_ns += std::chrono::nanoseconds(read - start).count();
   if (!bytes) return std::nullopt;
-  if (is_valid_utf8(*bytes)) return parse_source_file(*bytes, w.language);
-  return parse_source_file(utf8_lossy(*bytes), w.language);
+  std::optional<ParsedFile> parsed = is_valid_utf8(*bytes)
+                                         ? parse_source_file(*bytes, w.language)
+                                         : parse_source_file(utf8_lossy(*bytes), w.language);
+  clock.parse_ns += std::chrono::nanoseconds(SteadyClock::now() - read).count();
+  return parsed;
 }
 
 bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
@@ -317,7 +336,8 @@ bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
 // alone at the end. present[i] is false where a file could not be read.
 std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFile>& walked,
                                                      const ParseCache& cache,
-                                                     std::vector<char>& present) {
+                                                     std::vector<char>& present,
+                                                     ParseClock& clock) {
   std::vector<size_t> order(walked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -330,7 +350,7 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
       present[i] = 1;
       return;
     }
-    results[i] = parse_walked(walked[i]);
+    results[i] = parse_walked(walked[i], clock);
     present[i] = results[i].has_value();
   });
   return results;
@@ -404,6 +424,7 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
+  stages_ = {};
   m_.reset();
   auto m = std::make_unique<Memory>();
   m->root = root;
@@ -417,10 +438,17 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   walk_sources(root, max_files, *m->rules, m->pruned, walked, truncated, skipped_but_tracked,
                tracked_ignored);
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
+  auto lap = SteadyClock::now();
+  stages_.walk = ms_between(start, lap);
 
   const bool had_entries = !cache.empty();
   std::vector<char> present;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present);
+  ParseClock clock;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present, clock);
+  stages_.parse = ms_between(lap, SteadyClock::now());
+  stages_.read_cpu = static_cast<double>(clock.read_ns.load()) / 1e6;
+  stages_.parse_cpu = static_cast<double>(clock.parse_ns.load()) / 1e6;
+  lap = SteadyClock::now();
 
   // Ids that left the map come first in `changed`.
   std::vector<std::string> changed;
@@ -447,7 +475,10 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   files.reserve(cache.size());
   for (const auto& [id, entry] : cache)
     files.push_back(GraphFile{id, entry.language, &entry.parsed});
-  m->graph.rebuild(root, std::move(files));
+  stages_.cache = ms_between(lap, SteadyClock::now());
+  lap = SteadyClock::now();
+  m->graph.rebuild(root, std::move(files), &stages_.context);
+  stages_.link = ms_between(lap, SteadyClock::now()) - stages_.context;
   // A map cut at the file limit depends on the walk's order: the next
   // change builds it whole again.
   m->followable = !truncated;
@@ -462,7 +493,10 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
                              ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
-  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+  const auto start = SteadyClock::now();
+  ProjectMap map = m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+  stages_.text = ms_between(start, SteadyClock::now());
+  return map;
 }
 
 void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
@@ -470,7 +504,9 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
                             std::vector<std::string>* tracked_skipped,
                             std::vector<std::string>* changed) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
+  const auto start = SteadyClock::now();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  stages_.text = ms_between(start, SteadyClock::now());
   if (changed) *changed = std::move(o.changed);
 }
 
@@ -591,7 +627,8 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   }
 
   std::vector<char> present;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present);
+  ParseClock clock;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present, clock);
 
   // Ids the map held at or below the changed paths that are not found
   // there now leave it.

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -144,11 +145,16 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
   for (const auto& [id, file] : work) index_probes(*id, *file);
 }
 
-void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files) {
+void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
+                          double* context_ms) {
+  const auto start = std::chrono::steady_clock::now();
   std::unordered_set<std::string> known;
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
   ctx_ = build_resolve_context(root, std::move(known));
+  if (context_ms)
+    *context_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
   askers_.clear();
   std::vector<std::string> ids;

@@ -33,7 +33,9 @@ class ModuleGraph {
   // Everything afresh: the context is gathered again (configuration files
   // re-read) and every import resolved. `parsed` of each file must stay
   // valid until it is replaced or removed by update(), or the next rebuild.
-  void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files);
+  // `context_ms`, when given, receives the time the context took.
+  void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
+               double* context_ms = nullptr);
 
   // Files added or parsed again (`upserted`) and files gone (`removed`),
   // with the configuration unchanged: the imports that may resolve
