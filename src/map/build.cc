@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -60,6 +61,27 @@ void append_escaped_name(std::string& out, std::string_view name) {
   }
 }
 
+// Of `folders` (paths below the root), those under which `listing` (git's
+// NUL-separated paths of tracked files below the root) holds a file, in the
+// order given.
+std::vector<std::string> folders_with_tracked_files(std::string_view listing,
+                                                    const std::vector<std::string>& folders) {
+  std::unordered_set<std::string_view> wanted(folders.begin(), folders.end());
+  std::unordered_set<std::string_view> found;
+  for (std::string_view rest = listing; !rest.empty();) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    for (size_t slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1))
+      if (wanted.count(rel.substr(0, slash))) found.insert(rel.substr(0, slash));
+  }
+  std::vector<std::string> out;
+  for (const std::string& f : folders)
+    if (found.count(f)) out.push_back(f);
+  return out;
+}
+
 // Of the skip-listed folders (paths below root), those under which git tracks
 // files. None outside a repository or when git cannot run: there the names
 // are dependencies and build output.
@@ -69,18 +91,15 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
   for (const std::string& f : folders) args.push_back(git::literal_pathspec(f));
   auto listed = git::run_git(root, args);
   if (!listed.ok() || !listed->ok) return {};
-  std::vector<std::string> out;
-  std::string_view rest = listed->out;
-  for (const std::string& f : folders) {
-    // ls-files lists in path order, so a folder's files are found by search.
-    for (size_t at = rest.find(f + "/"); at != std::string_view::npos;
-         at = rest.find(f + "/", at + 1))
-      if (at == 0 || rest[at - 1] == '\0') {
-        out.push_back(f);
-        break;
-      }
-  }
-  return out;
+  return folders_with_tracked_files(listed->out, folders);
+}
+
+// Every file git tracks below root (NUL-separated); none outside a
+// repository or when git cannot run.
+std::string tracked_files(const std::filesystem::path& root) {
+  auto listed = git::run_git(root, {"ls-files", "-z"});
+  if (!listed.ok() || !listed->ok) return {};
+  return std::move(listed->out);
 }
 
 // The source file the map reads at `path` (id `id`), or none: not a source
@@ -179,8 +198,9 @@ walk::Options source_walk_options(const std::filesystem::path& root,
   return options;
 }
 
-// The source files the walk of root yields, in walk order: its folders are
-// walked in parallel, each by its own copy of `rules`.
+// The source files the walk of `rules` yields (ids below root), in walk
+// order: its folders are walked in parallel, each by its own copy of
+// `rules`.
 std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules) {
   // The walk's order as a list of units: a source file, or a folder whose
   // files are still to be found.
@@ -265,28 +285,37 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
                   Pruned& pruned, std::vector<WalkedFile>& walked, bool& truncated,
                   std::vector<std::string>& tracked_skipped,
                   std::vector<std::string>& tracked_ignored) {
+  // What git tracks does not depend on the walk: asked while it runs.
+  auto tracked = std::async(std::launch::async, [&root] { return tracked_files(root); });
+  auto ignored = std::async(std::launch::async, [&root] { return tracked_ignored_files(root); });
   walked = walk_root(root, rules);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
     return;
   }
-  for (std::vector<std::string> more = pruned.take(); !more.empty(); more = pruned.take()) {
-    std::vector<std::filesystem::path> tops;
-    for (std::string& f : tracked_folders(root, more)) {
-      tops.push_back(root / f);
-      tracked_skipped.push_back(std::move(f));
+  std::vector<std::string> more = pruned.take();
+  const std::string listing = more.empty() ? std::string() : tracked.get();
+  for (; !more.empty(); more = pruned.take()) {
+    std::vector<std::string> tops = folders_with_tracked_files(listing, more);
+    // Each tracked folder is walked on its own terms, all of them at once.
+    std::vector<std::vector<WalkedFile>> found(tops.size());
+    tbb::parallel_for(size_t{0}, tops.size(), [&](size_t i) {
+      const std::filesystem::path top = root / tops[i];
+      walk::PathRules top_rules(top, source_walk_options(root, top, pruned));
+      found[i] = walk_root(root, top_rules);
+    });
+    for (size_t i = 0; i < tops.size(); ++i) {
+      for (WalkedFile& f : found[i]) walked.push_back(std::move(f));
+      tracked_skipped.push_back(std::move(tops[i]));
     }
-    for (const std::filesystem::path& top : tops) {
-      walk::Options options = source_walk_options(root, top, pruned);
-      walk::walk(top, options, [&](const walk::Entry& e) {
-        if (e.type != walk::EntryType::kFile) return true;
-        return add_source(root, e.path, max_files, walked, truncated);
-      });
-      if (truncated) return;
+    if (walked.size() > max_files) {
+      walked.resize(max_files);
+      truncated = true;
+      return;
     }
   }
-  tracked_ignored = tracked_ignored_files(root);
+  tracked_ignored = ignored.get();
   if (tracked_ignored.empty()) return;
   std::unordered_set<std::string_view> seen;
   for (const WalkedFile& w : walked) seen.insert(w.id);
