@@ -1,5 +1,6 @@
 #include "map/graph.h"
 
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -14,6 +15,19 @@
 namespace qv {
 
 namespace {
+
+// A fresh text of tens of MB costs a page fault for every 4 KiB when it is
+// first written, most of its writing time on some machines: the kernel is
+// asked to back the string's whole pages with huge pages instead (a hint;
+// nothing changes where it cannot).
+void back_with_huge_pages(std::string& text) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 std::string last_segment(const std::string& id) {
   size_t slash = id.rfind('/');
@@ -335,6 +349,7 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
 
   out.clear();
   out.reserve(size);
+  back_with_huge_pages(out);
   append_map_json_head(out, root.native());
   out.push_back('[');
   const size_t list_start = out.size();
