@@ -132,16 +132,17 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
   f.text_valid = false;
 }
 
-void ModuleGraph::index_probes(const std::string& id, const Linked& file) {
-  for (const std::string& p : file.probes) askers_[p].insert(id);
+size_t ModuleGraph::asker_shard(std::string_view key) {
+  return std::hash<std::string_view>{}(key) % kAskerShards;
 }
 
 void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
   for (const std::string& p : file.probes) {
-    auto it = askers_.find(p);
-    if (it == askers_.end()) continue;
+    Askers& askers = askers_[asker_shard(p)];
+    auto it = askers.find(p);
+    if (it == askers.end()) continue;
     it->second.erase(id);
-    if (it->second.empty()) askers_.erase(it);
+    if (it->second.empty()) askers.erase(it);
   }
 }
 
@@ -154,9 +155,23 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
     unindex_probes(it->first, it->second);
     work.emplace_back(&it->first, &it->second);
   }
-  tbb::parallel_for(size_t{0}, work.size(),
-                    [&](size_t i) { link(*work[i].first, *work[i].second); });
-  for (const auto& [id, file] : work) index_probes(*id, *file);
+  // The shard of each probe of each file, found while linking; then every
+  // shard takes its own probes, all shards at once.
+  std::vector<std::vector<uint8_t>> shards(work.size());
+  tbb::parallel_for(size_t{0}, work.size(), [&](size_t i) {
+    link(*work[i].first, *work[i].second);
+    shards[i].reserve(work[i].second->probes.size());
+    for (const std::string& p : work[i].second->probes)
+      shards[i].push_back(static_cast<uint8_t>(asker_shard(p)));
+  });
+  tbb::parallel_for(size_t{0}, kAskerShards, [&](size_t shard) {
+    Askers& askers = askers_[shard];
+    for (size_t i = 0; i < work.size(); ++i) {
+      const std::vector<std::string>& probes = work[i].second->probes;
+      for (size_t k = 0; k < probes.size(); ++k)
+        if (shards[i][k] == shard) askers[probes[k]].insert(*work[i].first);
+    }
+  });
 }
 
 void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
@@ -170,7 +185,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
     *context_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
-  askers_.clear();
+  for (Askers& askers : askers_) askers.clear();
   std::vector<std::string> ids;
   ids.reserve(files.size());
   for (GraphFile& f : files) {
@@ -230,8 +245,9 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     relink_language(SourceLanguage::kRust);
   }
   for (const std::string& key : answers_changed) {
-    auto it = askers_.find(key);
-    if (it == askers_.end()) continue;
+    const Askers& askers = askers_[asker_shard(key)];
+    auto it = askers.find(key);
+    if (it == askers.end()) continue;
     relink.insert(it->second.begin(), it->second.end());
   }
   link_all(std::vector<std::string>(relink.begin(), relink.end()));
