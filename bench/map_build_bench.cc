@@ -107,7 +107,8 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
 // python3.N/) and the Rust crates Debian ships (bench/setup.sh installs
 // them; each with its Cargo.toml, under crates/). Run from the repository.
 std::vector<ProjectSet> corpus() {
-  ProjectSet npm{"npm packages", {}, 0}, python{"Python standard library", {}, 0},
+  ProjectSet npm{"npm packages", {}, 0},
+      python{"top-level modules and packages of the Python standard library", {}, 0},
       rust{"Rust crates", {}, 0};
   std::set<std::string> names;
   for (const char* modules : {"ui/node_modules", "third_party/node_modules"}) {
