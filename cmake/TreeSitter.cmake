@@ -21,15 +21,16 @@ endfunction()
 add_library(qv_ts_runtime STATIC ${QV_TS_LIB}/src/lib.c)
 target_include_directories(qv_ts_runtime PRIVATE ${QV_TS_LIB}/src
   PUBLIC ${QV_TS_LIB}/include)
-# Every syntax tree is thousands of small nodes that the threads of a build
-# make and free at once: the library allocates through TBB's scalable
-# allocator, which keeps them in per-thread pools. It stands beside the C
-# library's malloc, which the rest of the process keeps.
+# Every syntax tree is thousands of small blocks that the threads of a build
+# make and free at once: the library allocates through the hooks of
+# src/map/parse_arena.h, a per-thread arena while the map parses a file and
+# TBB's scalable allocator (per-thread pools) otherwise. src/map links the
+# hooks in. They stand beside the C library's malloc, which the rest of the
+# process keeps.
 target_compile_definitions(qv_ts_runtime PRIVATE _POSIX_C_SOURCE=200112L _DEFAULT_SOURCE
-  ts_malloc=scalable_malloc ts_calloc=scalable_calloc ts_realloc=scalable_realloc
-  ts_free=scalable_free)
-target_compile_options(qv_ts_runtime PRIVATE -include tbb/scalable_allocator.h)
-target_link_libraries(qv_ts_runtime PRIVATE TBB::tbbmalloc)
+  ts_malloc=qv_ts_malloc ts_calloc=qv_ts_calloc ts_realloc=qv_ts_realloc ts_free=qv_ts_free)
+target_compile_options(qv_ts_runtime PRIVATE
+  -include ${CMAKE_CURRENT_SOURCE_DIR}/src/map/parse_arena_hooks.h)
 qv_ts_quiet(qv_ts_runtime)
 
 set(QV_TS_GRAMMARS

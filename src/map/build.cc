@@ -363,6 +363,10 @@ bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
 // The parses of the walked files the cache does not hold as they are now,
 // in parallel, largest files first so that no big file is left to run
 // alone at the end. present[i] is false where a file could not be read.
+// Each of the arena's threads takes the next file in that order as soon as
+// it is free: splitting the range among the threads instead left them
+// waiting to steal work for a third of the parse, and the big files to
+// whichever thread held the start of the range.
 std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFile>& walked,
                                                      const ParseCache& cache,
                                                      std::vector<char>& present,
@@ -373,15 +377,22 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
             [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<std::optional<ParsedFile>> results(walked.size());
   present.assign(walked.size(), 0);
-  tbb::parallel_for(size_t{0}, order.size(), [&](size_t k) {
-    const size_t i = order[k];
-    if (cache_holds(cache, walked[i])) {
-      present[i] = 1;
-      return;
-    }
-    results[i] = parse_walked(walked[i], clock);
-    present[i] = results[i].has_value();
-  });
+  std::atomic<size_t> next{0};
+  const int lanes = tbb::this_task_arena::max_concurrency();
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, lanes, 1),
+      [&](const tbb::blocked_range<int>&) {
+        for (size_t k = next++; k < order.size(); k = next++) {
+          const size_t i = order[k];
+          if (cache_holds(cache, walked[i])) {
+            present[i] = 1;
+            continue;
+          }
+          results[i] = parse_walked(walked[i], clock);
+          present[i] = results[i].has_value();
+        }
+      },
+      tbb::simple_partitioner());
   return results;
 }
 

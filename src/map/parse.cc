@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "map/languages.h"
+#include "map/parse_arena.h"
 #include "map/parse_walk.h"
 
 namespace qv {
@@ -356,33 +357,13 @@ void scan_lines(std::string_view text, ParsedFile& out) {
   out.loc = number;
 }
 
-// The calling thread's parsers, one per language, created on first need and
-// deleted when the thread ends.
-class ThreadParsers {
- public:
-  ~ThreadParsers() {
-    for (auto& [lang, parser] : parsers_) ts_parser_delete(parser);
-  }
-  TSParser* get(SourceLanguage language) {
-    for (auto& [lang, parser] : parsers_) {
-      if (lang == language) return parser;
-    }
-    const TSLanguage* ts_lang = parse_walk::grammar(language).language;
-    const uint32_t abi = ts_language_abi_version(ts_lang);
-    TSParser* parser = ts_parser_new();
-    if (abi < 13 || abi > 15 || !ts_parser_set_language(parser, ts_lang)) {
-      ts_parser_delete(parser);
-      return nullptr;
-    }
-    parsers_.emplace_back(language, parser);
-    return parser;
-  }
-
- private:
-  std::vector<std::pair<SourceLanguage, TSParser*>> parsers_;
-};
-
-thread_local ThreadParsers thread_parsers;
+// The tree-sitter grammar of a language, or null when the library cannot
+// load it.
+const TSLanguage* loadable_grammar(SourceLanguage language) {
+  const TSLanguage* ts_lang = parse_walk::grammar(language).language;
+  const uint32_t abi = ts_language_abi_version(ts_lang);
+  return abi >= 13 && abi <= 15 ? ts_lang : nullptr;
+}
 
 // Where the words of a language's deep nodes occur in a file, as sorted
 // [begin, end) byte spans.
@@ -450,11 +431,27 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
   out.tokens = (text.size() + 3) / 4;
   scan_lines(text, out);
 
-  TSParser* parser = thread_parsers.get(language);
-  if (!parser || text.size() > UINT32_MAX) return out;
-  TSTree* tree =
-      ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  const TSLanguage* ts_lang = loadable_grammar(language);
+  if (!ts_lang || text.size() > UINT32_MAX) return out;
+  // Everything tree-sitter allocates for this file comes from the thread's
+  // arena: a parser made afresh inside it (its buffers must not outlive the
+  // arena), and a tree that the arena takes back whole instead of freeing
+  // node by node, unless the file outgrew the arena.
+  const ParseArena arena;
+  TSParser* parser = ts_parser_new();
+  TSTree* tree = nullptr;
+  if (ts_parser_set_language(parser, ts_lang)) {
+    tree = ts_parser_parse_string(parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+  }
+  ts_parser_delete(parser);  // cheap: a finished parse leaves it empty
   if (!tree) return out;
+  struct TreeRelease {
+    TSTree* tree;
+    const ParseArena& arena;
+    ~TreeRelease() {
+      if (arena.spilled()) ts_tree_delete(tree);
+    }
+  } release{tree, arena};
   const TSNode root = ts_tree_root_node(tree);
   out.has_syntax_errors = ts_node_has_error(root);
 
@@ -463,7 +460,6 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
                &scratch, &out.imports, &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
-  ts_tree_delete(tree);
 
   auto by_line = [](const auto& a, const auto& b) { return a.line < b.line; };
   std::stable_sort(out.imports.begin(), out.imports.end(), by_line);
