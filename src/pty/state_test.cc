@@ -133,7 +133,8 @@ Session start(PtyState& state, const std::string& program, std::vector<std::stri
   PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
   auto channel = std::make_shared<Channel>(s.sink, 1);
   s.id = state.spawn(
-      r, [channel](std::string_view event) { return channel->send_text(event); },
+      r, [channel](std::string_view text) { return channel->send_data(text); },
+      [channel](std::string_view event) { return channel->send_text(event); },
       [channel] { return channel->held(); });
   return s;
 }
