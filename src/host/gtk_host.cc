@@ -114,8 +114,8 @@ class PageChannelSink {
     end_stream();
   }
 
-  // The address of the page's stream with a new one-time token (a newer one
-  // replaces an unspent one), for the page's bridge only.
+  // The address of the page's stream with a new one-time token, for the
+  // page's bridge only. Tokens not yet used stay good until the page goes.
   Result<std::string> stream_url();
 
   // The page has handled `bytes` more of its stream.
@@ -168,7 +168,7 @@ class PageChannelSink {
   void accept(SoupWebsocketConnection* connection, std::string_view path);
 
   void end_stream() {
-    token_.clear();
+    tokens_.clear();
     delivered_ = acknowledged_ = 0;
     SoupWebsocketConnection* stream = std::exchange(stream_, nullptr);
     if (!stream) return;
@@ -183,7 +183,7 @@ class PageChannelSink {
   // The rest belongs to the main thread.
   SoupServer* server_ = nullptr;
   std::string port_;
-  std::string token_;
+  std::vector<std::string> tokens_;  // unspent, newest last
   SoupWebsocketConnection* stream_ = nullptr;
   std::string message_;  // kept: a fresh buffer per message costs page faults
   uint64_t delivered_ = 0, acknowledged_ = 0;
@@ -216,8 +216,10 @@ Result<std::string> PageChannelSink::stream_url() {
   std::random_device random;
   char text[33];
   for (int i = 0; i < 4; ++i) std::snprintf(text + 8 * i, 9, "%08x", random());
-  token_ = text;
-  return "ws://127.0.0.1:" + port_ + kStreamPath + "/" + token_;
+  // A page asks once; a few at most are ever outstanding.
+  if (tokens_.size() >= 8) tokens_.erase(tokens_.begin());
+  tokens_.emplace_back(text);
+  return "ws://127.0.0.1:" + port_ + kStreamPath + "/" + text;
 }
 
 void on_stream_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
@@ -231,11 +233,20 @@ void on_stream_message(SoupWebsocketConnection*, gint type, GBytes* message, gpo
 }
 
 void PageChannelSink::accept(SoupWebsocketConnection* connection, std::string_view path) {
-  if (token_.empty() || path != std::string(kStreamPath) + "/" + token_) {
+  std::string_view prefix = std::string_view(kStreamPath);
+  auto token = std::find_if(tokens_.begin(), tokens_.end(), [&](const std::string& t) {
+    return path.size() == prefix.size() + 1 + t.size() && path.substr(0, prefix.size()) == prefix &&
+           path[prefix.size()] == '/' && path.substr(prefix.size() + 1) == t;
+  });
+  if (token == tokens_.end()) {
+    // Held until the closing handshake is done.
+    g_object_ref(connection);
+    g_signal_connect(connection, "closed", G_CALLBACK(g_object_unref), nullptr);
     soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
     return;
   }
-  // A page has one stream: a newer one ends the older, and spends the token.
+  // A page has one stream: a newer one ends the older, and the tokens are
+  // spent.
   end_stream();
   stream_ = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
   // Acknowledgements come as text: the number of bytes handled.
