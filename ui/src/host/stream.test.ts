@@ -35,13 +35,14 @@ describe("the channel stream", () => {
     expect(total - acked).toBeLessThan(ACK_BYTES);
   });
 
-  it("holds its acknowledgement while the page owes a frame, then gives it all", async () => {
+  it("handles nothing more and holds its acknowledgement while the page owes a frame", async () => {
     const big = "y".repeat(ACK_BYTES);
     const acks: number[] = [];
+    const delivered: number[] = [];
     let drawFrame: () => void = () => {};
     let asked = 0;
     const receiver = new StreamReceiver({
-      deliver: () => {},
+      deliver: (batch) => batch.forEach(([, env]) => delivered.push((env as { index: number }).index)),
       acknowledge: (bytes) => acks.push(bytes),
       afterBatch: () => (++asked === 1 ? new Promise<void>((resolve) => (drawFrame = resolve)) : undefined),
     });
@@ -49,9 +50,11 @@ describe("the channel stream", () => {
     const second = dataFrame(1, 1, big);
     receiver.receive(first);
     receiver.receive(second);
+    expect(delivered).toEqual([0]);
     expect(acks).toEqual([]);
     drawFrame();
     await Promise.resolve();
-    expect(acks).toEqual([first.length + second.length]);
+    expect(delivered).toEqual([0, 1]);
+    expect(acks.reduce((a, b) => a + b, 0)).toBe(first.length + second.length);
   });
 });
