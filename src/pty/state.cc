@@ -144,14 +144,25 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
     if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
         !drain_output(*master, *buf, on_data, text, gathered))
       break;
+    // Once the child has ended and what it wrote has been read, its exit may
+    // go to the page. A process it left behind may go on writing.
+    if (master->child_has_ended() && !master->output_paused()) {
+      pollfd rest{master->fd(), POLLIN, 0};
+      if (::poll(&rest, 1, 0) == 0 || !(rest.revents & POLLIN)) master->output_read();
+    }
   }
   // An unfinished character at the end is dropped. Input queued from now on
   // would never be written, so writes say so instead.
   master->cancel();
+  master->output_read();
 }
 
-void wait_pty_exit(std::shared_ptr<PtyChild> child, PtyEventFn on_event) {
+// Sends the child's exit after the output it wrote before it ended.
+void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<PtyMaster> master,
+                   PtyEventFn on_event) {
   std::optional<uint32_t> code = child->wait();
+  master->child_ended();
+  master->wait_output_read();
   json event = json::object();
   event["type"] = "exit";
   event["code"] = code ? json(*code) : json();
@@ -196,7 +207,7 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyDataFn on_da
       read_pty_output(master, on_data, listening);
     });
     reader_started = true;
-    start_thread_([child, on_event] { wait_pty_exit(child, on_event); });
+    start_thread_([child, master, on_event] { wait_pty_exit(child, master, on_event); });
   } catch (const std::system_error& e) {
     // No half session: the started program goes, and is reaped, before the
     // failure is answered.
