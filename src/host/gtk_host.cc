@@ -127,11 +127,11 @@ class PageChannelSink {
  private:
   static constexpr size_t kChannelBudget = 1u << 20;
   // What one message takes from the queues (one frame more at most). Larger
-  // messages were no faster, and each one is handled by the page at once.
+  // messages were not measurably faster, and the page handles each at once.
   static constexpr size_t kMessageBytes = 128u << 10;
   // Bytes sent that the page has not yet acknowledged. What is sent is
   // handled in order, so a quiet channel's message can wait behind this much
-  // of a flood: a larger window was no faster, only slower to echo.
+  // of a flood; a larger window was not measurably faster.
   static constexpr uint64_t kWindow = 512u << 10;
   static constexpr const char* kStreamPath = "/channels";
 

@@ -119,6 +119,20 @@ const countTicks = `
     return deliver(batch);
   };`;
 
+// Runs a shell script in a session on the counted channel; answers its id.
+async function spawnCounted(s, script) {
+  const r = await s.invoke("pty_spawn", {
+    program: "sh",
+    args: ["-c", script],
+    cwd: null,
+    cols: 80,
+    rows: 24,
+    onEvent: "__CHANNEL__:4242",
+  });
+  assert.equal(r.ok, true, JSON.stringify(r));
+  return r.value;
+}
+
 test("the top page never leaves the app, and no channel output reaches another page", async () => {
   const hits = { shown: 0, leak: 0 };
   const server = http.createServer((req, res) => {
@@ -141,18 +155,7 @@ test("the top page never leaves the app, and no channel output reaches another p
   try {
     // A terminal keeps channel output flowing while the page is attacked.
     await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
-    const ticker = async () => {
-      const r = await s.invoke("pty_spawn", {
-        program: "sh",
-        args: ["-c", "while :; do echo tick; sleep 0.1; done"],
-        cwd: null,
-        cols: 80,
-        rows: 24,
-        onEvent: "__CHANNEL__:4242",
-      });
-      assert.equal(r.ok, true, JSON.stringify(r));
-      return r.value;
-    };
+    const ticker = () => spawnCounted(s, "while :; do echo tick; sleep 0.1; done");
     const sessions = [await ticker()];
 
     const attempts = [
@@ -279,15 +282,7 @@ test("the channel stream opens only for the app's own page, with its one-time to
 
     // The page's own stream goes on: a terminal's output still reaches it.
     await s.execute(countTicks);
-    const r = await s.invoke("pty_spawn", {
-      program: "sh",
-      args: ["-c", "echo tick"],
-      cwd: null,
-      cols: 80,
-      rows: 24,
-      onEvent: "__CHANNEL__:4242",
-    });
-    assert.equal(r.ok, true, JSON.stringify(r));
+    await spawnCounted(s, "echo tick");
     await s.waitFor("return window.__ticks >= 3"); // data, exit, end
   } finally {
     await s.close();
