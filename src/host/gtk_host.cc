@@ -128,11 +128,12 @@ class PageChannelSink {
   static constexpr size_t kChannelBudget = 1u << 20;
   // What one message takes from the queues (one frame more at most). Larger
   // messages were not measurably faster, and the page handles each at once.
-  static constexpr size_t kMessageBytes = 128u << 10;
+  static constexpr size_t kMessageBytes = 256u << 10;
   // Bytes sent that the page has not yet acknowledged. What is sent is
   // handled in order, so a quiet channel's message can wait behind this much
-  // of a flood; a larger window was not measurably faster.
-  static constexpr uint64_t kWindow = 512u << 10;
+  // of a flood; but the page only hands it over (a pane draws at its own
+  // pace), and a window of 512 KB cut the rate to the page by half or more.
+  static constexpr uint64_t kWindow = 2u << 20;
   static constexpr const char* kStreamPath = "/channels";
 
   void push(uint64_t page, uint32_t channel_id, std::string frame) {

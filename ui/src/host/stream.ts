@@ -8,7 +8,7 @@
 import { FrameDemux, FrameReader } from "./frames";
 
 /** Bytes handled before they are acknowledged; well below the host's window. */
-export const ACK_BYTES = 128 * 1024;
+export const ACK_BYTES = 256 * 1024;
 
 export type StreamDeps = {
   deliver: (batch: [number, unknown][]) => void;
