@@ -2,13 +2,13 @@
 //
 //   map_build_bench [files...]      (default: 10000 50000)
 //
-// For each size it lays out a tree of that many source files in a temporary
-// folder, copied from real code (ui/node_modules and third_party/node_modules
-// relative to the working folder, so run it from the repository, and the
-// Python library under /usr/lib/python3*; synthetic TypeScript when none is
-// found), and reports:
+// For each size it lays out a tree of about that many source files in a
+// temporary folder, real code laid out as projects (see corpus(); run it
+// from the repository after bench/setup.sh; synthetic TypeScript when none
+// is found), prints what the tree holds, and reports:
 //   - the cold map build on all cores and on 2 threads, next to `ctags -R`
-//     restricted to the same languages on the same tree in the same run;
+//     restricted to the same languages on the same tree in the same run,
+//     and for the first size where the cold build's time went;
 //   - a second start that reads the stored parse cache back, against ctags;
 //   - for the first size, how long after the 350 ms quiet period a one-file
 //     change is posted by the open map;
@@ -26,7 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,53 +56,180 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::vector<fs::path> corpus() {
-  std::vector<fs::path> files;
-  std::vector<fs::path> roots = {"ui/node_modules", "third_party/node_modules"};
-  std::error_code lib_ec;
-  for (const auto& e : fs::directory_iterator("/usr/lib", lib_ec))
-    if (e.path().filename().string().rfind("python3", 0) == 0) roots.push_back(e.path());
-  for (const auto& r : roots) {
-    std::error_code ec;
-    for (auto it =
-             fs::recursive_directory_iterator(r, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (!it->is_regular_file(ec)) continue;
-      std::string id = it->path().string();
-      if (!qv::language_for_path(id)) continue;
-      if (it->file_size(ec) > qv::kMaxMappedFileBytes) continue;
-      files.push_back(it->path());
+// One project of the bench tree: a folder copied whole (less its hidden
+// entries, nested node_modules and source files too large for the map) to
+// `to` below the tree.
+struct Project {
+  fs::path from;
+  fs::path to;
+  std::vector<fs::path> files;  // relative to `from`
+  size_t sources = 0;           // files the map reads
+};
+
+// The projects of one kind, in name order.
+struct ProjectSet {
+  std::string kind;
+  std::vector<Project> projects;
+  size_t sources = 0;
+};
+
+Project scan_project(const fs::path& from, const fs::path& to) {
+  Project p{from, to, {}, 0};
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(
+           from, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || name == "node_modules" || name == "__pycache__") {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
     }
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    const bool source = qv::language_for_path(name).has_value();
+    if (source && it->file_size(ec) > qv::kMaxMappedFileBytes) continue;
+    p.files.push_back(it->path().lexically_relative(from));
+    p.sources += source;
   }
-  return files;
+  return p;
 }
 
-// Lays out n files below dir: copies of the corpus in numbered folders.
-void lay_out(const fs::path& dir, const std::vector<fs::path>& src, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    fs::path target;
-    if (src.empty()) {
-      target = dir / ("pkg" + std::to_string(i / 100)) / ("m" + std::to_string(i) + ".ts");
+std::vector<fs::path> sorted_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Real source laid out as projects: the npm packages installed for the page
+// and for the grammars (each with its package.json, under packages/), the
+// Python standard library (its top-level modules and packages under
+// python3.N/) and the Rust crates Debian ships (bench/setup.sh installs
+// them; each with its Cargo.toml, under crates/). Run from the repository.
+std::vector<ProjectSet> corpus() {
+  ProjectSet npm{"npm packages", {}, 0},
+      python{"top-level modules and packages of the Python standard library", {}, 0},
+      rust{"Rust crates", {}, 0};
+  std::set<std::string> names;
+  for (const char* modules : {"ui/node_modules", "third_party/node_modules"}) {
+    for (const fs::path& e : sorted_entries(modules)) {
+      const std::string name = e.filename().string();
+      if (name.starts_with(".") || !fs::is_directory(e)) continue;
+      std::vector<fs::path> packages;
+      if (name.starts_with("@"))
+        packages = sorted_entries(e);
+      else
+        packages = {e};
+      for (const fs::path& pkg : packages) {
+        const std::string full = pkg.lexically_relative(modules).string();
+        if (!fs::exists(pkg / "package.json") || !names.insert(full).second) continue;
+        npm.projects.push_back(scan_project(pkg, fs::path("packages") / full));
+      }
+    }
+  }
+  for (const fs::path& lib : sorted_entries("/usr/lib")) {
+    const std::string name = lib.filename().string();
+    if (!name.starts_with("python3.") || !fs::exists(lib / "os.py")) continue;
+    for (const fs::path& e : sorted_entries(lib)) {
+      const std::string top = e.filename().string();
+      if (top.starts_with(".") || top == "site-packages" || top == "dist-packages" ||
+          top == "__pycache__")
+        continue;
+      if (fs::is_directory(e)) {
+        python.projects.push_back(scan_project(e, fs::path(name) / top));
+      } else if (qv::language_for_path(top)) {
+        Project p{lib, name, {top}, 1};
+        python.projects.push_back(std::move(p));
+      }
+    }
+    break;  // one standard library
+  }
+  for (const fs::path& crate : sorted_entries("/usr/share/cargo/registry"))
+    if (fs::exists(crate / "Cargo.toml"))
+      rust.projects.push_back(scan_project(crate, fs::path("crates") / crate.filename()));
+  std::vector<ProjectSet> sets;
+  for (ProjectSet* s : {&npm, &python, &rust}) {
+    std::erase_if(s->projects, [](const Project& p) { return p.sources == 0; });
+    for (const Project& p : s->projects) s->sources += p.sources;
+    if (s->sources) sets.push_back(std::move(*s));
+  }
+  return sets;
+}
+
+// What one language of the laid-out tree holds.
+struct LanguageShare {
+  size_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// Lays out about n source files below dir, each kind of project in its
+// share of the corpus: whole projects are taken from each kind in turn,
+// always from the kind furthest behind its share, until n are reached;
+// past the corpus the same projects come again under numbered folders
+// (packages-2, crates-2, ...). The tree is made a git repository with every
+// file committed, as a project is. Synthetic TypeScript when there is no
+// corpus. Returns the files per map language.
+std::map<std::string, LanguageShare> lay_out(const fs::path& dir,
+                                             const std::vector<ProjectSet>& sets, size_t n,
+                                             std::map<std::string, size_t>& projects_per_kind) {
+  std::map<std::string, LanguageShare> shares;
+  fs::create_directories(dir);
+  if (sets.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      fs::path target = dir / ("pkg" + std::to_string(i / 100)) / ("m" + std::to_string(i) + ".ts");
       fs::create_directories(target.parent_path());
       std::ofstream(target) << "import { m" << (i ? i - 1 : 0) << " } from \"./m" << (i ? i - 1 : 0)
                             << "\";\nexport function m" << i
                             << "(x: number): number {\n  return x + " << i << ";\n}\n";
-      continue;
+      shares["typescript"].files++;
     }
-    const fs::path& from = src[i % src.size()];
-    // Keep each copy's folder layout, so imports between copied files resolve.
-    // Folder names the map passes over (node_modules, hidden ones) are
-    // renamed so that every copied file counts.
-    fs::path rel;
-    for (const auto& part : from.relative_path()) {
-      std::string s = part.string();
-      rel /= (qv::is_skipped_dir_name(s) || s[0] == '.') ? "_" + s : s;
-    }
-    target = dir / ("copy" + std::to_string(i / src.size())) / rel;
-    fs::create_directories(target.parent_path());
-    fs::copy_file(from, target, fs::copy_options::overwrite_existing);
+    return shares;
   }
+  std::ofstream(dir / "package.json")
+      << "{\n  \"name\": \"bench-tree\",\n  \"private\": true,\n"
+         "  \"workspaces\": [\"packages/*\", \"packages/@*/*\"]\n}\n";
+  std::vector<size_t> next(sets.size(), 0), taken(sets.size(), 0);
+  size_t total = 0;
+  for (size_t round = 1; total < n; ++round) {
+    std::fill(next.begin(), next.end(), 0);
+    std::fill(taken.begin(), taken.end(), 0);
+    while (total < n) {
+      // The kind furthest behind its share of the corpus.
+      size_t pick = sets.size();
+      for (size_t k = 0; k < sets.size(); ++k) {
+        if (next[k] == sets[k].projects.size()) continue;
+        if (pick == sets.size() || taken[k] * sets[pick].sources < taken[pick] * sets[k].sources)
+          pick = k;
+      }
+      if (pick == sets.size()) break;  // this round is whole
+      const Project& p = sets[pick].projects[next[pick]++];
+      fs::path to = p.to;
+      if (round > 1) {
+        auto first = to.begin();
+        fs::path renamed = first->string() + "-" + std::to_string(round);
+        for (auto it = std::next(first); it != to.end(); ++it) renamed /= *it;
+        to = renamed;
+      }
+      for (const fs::path& rel : p.files) {
+        const fs::path target = dir / to / rel;
+        fs::create_directories(target.parent_path());
+        fs::copy_file(p.from / rel, target, fs::copy_options::overwrite_existing);
+        if (auto lang = qv::language_for_path(rel.string())) {
+          LanguageShare& share = shares[qv::language_name(*lang)];
+          share.files++;
+          share.bytes += fs::file_size(target);
+        }
+      }
+      taken[pick] += p.sources;
+      total += p.sources;
+      projects_per_kind[sets[pick].kind]++;
+    }
+  }
+  const std::string git = "git -C '" + dir.string() +
+                          "' -c user.name=bench -c user.email=bench@localhost "
+                          "-c core.autocrlf=false ";
+  std::system((git + "init -q && " + git + "add -A -f && " + git + "commit -q -m tree").c_str());
+  return shares;
 }
 
 class Sink {
@@ -129,15 +258,33 @@ double ctags_ms(const fs::path& dir) {
   return rc == 0 ? ms : -1;
 }
 
-double build_ms(const fs::path& dir, size_t threads) {
+struct ColdBuild {
+  double ms = 0;
+  size_t files = 0;
+  qv::MapBuildStages stages;
+};
+
+// A cold build as the open map makes it: a fresh cache, the map's JSON.
+ColdBuild cold_build(const fs::path& dir, size_t threads) {
   std::unique_ptr<tbb::global_control> limit;
   if (threads)
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   threads);
   qv::ParseCache cache;
+  qv::MapTracker tracker;
+  std::string text;
   auto t = Clock::now();
-  qv::ProjectMap m = qv::build_project_map(dir, 1'000'000, cache);
-  return ms_since(t);
+  tracker.build_json(dir, 1'000'000, cache, text);
+  return ColdBuild{ms_since(t), cache.size(), tracker.last_stages()};
+}
+
+void print_stages(const char* label, const ColdBuild& b) {
+  const qv::MapBuildStages& s = b.stages;
+  std::printf(
+      "  %s: %.0f ms = walk %.0f, read+parse %.0f (CPU: read %.0f, parse %.0f), cache %.0f, "
+      "resolve context %.0f, link %.0f, JSON %.0f%s\n",
+      label, b.ms, s.walk, s.parse, s.read_cpu, s.parse_cpu, s.cache, s.context, s.link, s.text,
+      load_note().c_str());
 }
 
 // A second start on a project seen before: the parse cache read back from
@@ -231,10 +378,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
-  std::vector<fs::path> src = corpus();
-  std::printf("corpus: %zu real source files%s; %u hardware threads\n", src.size(),
-              src.empty() ? " (using synthetic TypeScript)" : "",
-              std::thread::hardware_concurrency());
+  std::vector<ProjectSet> sets = corpus();
+  std::printf("corpus:");
+  for (const ProjectSet& s : sets)
+    std::printf(" %zu source files in %zu %s;", s.sources, s.projects.size(), s.kind.c_str());
+  if (sets.empty()) std::printf(" none (using synthetic TypeScript);");
+  std::printf(" %u hardware threads\n", std::thread::hardware_concurrency());
 
   for (size_t k = 0; k < sizes.size(); ++k) {
     size_t n = sizes[k];
@@ -242,16 +391,32 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) return 1;
     fs::path base = tmpl;
     fs::path dir = base / "tree";
-    lay_out(dir, src, n);
-    std::printf("%zu files:\n", n);
-    double all = build_ms(dir, 0);  // warms the page cache too
-    all = build_ms(dir, 0);
-    double two = build_ms(dir, 2);
+    std::map<std::string, size_t> projects;
+    auto shares = lay_out(dir, sets, n, projects);
+    size_t files = 0;
+    uint64_t bytes = 0;
+    for (const auto& [lang, share] : shares) {
+      files += share.files;
+      bytes += share.bytes;
+    }
+    std::printf("%zu source files, %.1f MB, a git repository of", files, bytes / 1e6);
+    for (const auto& [kind, count] : projects) std::printf(" %zu %s,", count, kind.c_str());
+    std::printf(" by language:");
+    for (const auto& [lang, share] : shares)
+      std::printf(" %s %zu (%.1f MB)", lang.c_str(), share.files, share.bytes / 1e6);
+    std::printf("\n");
+    cold_build(dir, 0);  // warms the page cache
+    ColdBuild all = cold_build(dir, 0);
+    ColdBuild two = cold_build(dir, 2);
     double ct = ctags_ms(dir);
     std::printf(
-        "  cold build: %.0f ms on all threads, %.0f ms on 2 threads; ctags -R %.0f ms (%.1fx / "
-        "%.1fx)%s\n",
-        all, two, ct, ct / all, ct / two, load_note().c_str());
+        "  cold build (%zu files mapped): %.0f ms on all threads, %.0f ms on 2 threads; ctags -R "
+        "%.0f ms (%.1fx / %.1fx)%s\n",
+        all.files, all.ms, two.ms, ct, ct / all.ms, ct / two.ms, load_note().c_str());
+    if (k == 0) {
+      print_stages("on all threads", all);
+      print_stages("on 2 threads", two);
+    }
     double stored = stored_start_ms(dir, base / "cache.bin");
     std::printf("  second start from the stored parse cache: %.0f ms (%.1fx faster than ctags)%s\n",
                 stored, ct / stored, load_note().c_str());

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -59,6 +61,27 @@ void append_escaped_name(std::string& out, std::string_view name) {
   }
 }
 
+// Of `folders` (paths below the root), those under which `listing` (git's
+// NUL-separated paths of tracked files below the root) holds a file, in the
+// order given.
+std::vector<std::string> folders_with_tracked_files(std::string_view listing,
+                                                    const std::vector<std::string>& folders) {
+  std::unordered_set<std::string_view> wanted(folders.begin(), folders.end());
+  std::unordered_set<std::string_view> found;
+  for (std::string_view rest = listing; !rest.empty();) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    for (size_t slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1))
+      if (wanted.count(rel.substr(0, slash))) found.insert(rel.substr(0, slash));
+  }
+  std::vector<std::string> out;
+  for (const std::string& f : folders)
+    if (found.count(f)) out.push_back(f);
+  return out;
+}
+
 // Of the skip-listed folders (paths below root), those under which git tracks
 // files. None outside a repository or when git cannot run: there the names
 // are dependencies and build output.
@@ -68,18 +91,15 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
   for (const std::string& f : folders) args.push_back(git::literal_pathspec(f));
   auto listed = git::run_git(root, args);
   if (!listed.ok() || !listed->ok) return {};
-  std::vector<std::string> out;
-  std::string_view rest = listed->out;
-  for (const std::string& f : folders) {
-    // ls-files lists in path order, so a folder's files are found by search.
-    for (size_t at = rest.find(f + "/"); at != std::string_view::npos;
-         at = rest.find(f + "/", at + 1))
-      if (at == 0 || rest[at - 1] == '\0') {
-        out.push_back(f);
-        break;
-      }
-  }
-  return out;
+  return folders_with_tracked_files(listed->out, folders);
+}
+
+// Every file git tracks below root (NUL-separated); none outside a
+// repository or when git cannot run.
+std::string tracked_files(const std::filesystem::path& root) {
+  auto listed = git::run_git(root, {"ls-files", "-z"});
+  if (!listed.ok() || !listed->ok) return {};
+  return std::move(listed->out);
 }
 
 // The source file the map reads at `path` (id `id`), or none: not a source
@@ -178,8 +198,9 @@ walk::Options source_walk_options(const std::filesystem::path& root,
   return options;
 }
 
-// The source files the walk of root yields, in walk order: its folders are
-// walked in parallel, each by its own copy of `rules`.
+// The source files the walk of `rules` yields (ids below root), in walk
+// order: its folders are walked in parallel, each by its own copy of
+// `rules`.
 std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules) {
   // The walk's order as a list of units: a source file, or a folder whose
   // files are still to be found.
@@ -264,28 +285,37 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
                   Pruned& pruned, std::vector<WalkedFile>& walked, bool& truncated,
                   std::vector<std::string>& tracked_skipped,
                   std::vector<std::string>& tracked_ignored) {
+  // What git tracks does not depend on the walk: asked while it runs.
+  auto tracked = std::async(std::launch::async, [&root] { return tracked_files(root); });
+  auto ignored = std::async(std::launch::async, [&root] { return tracked_ignored_files(root); });
   walked = walk_root(root, rules);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
     return;
   }
-  for (std::vector<std::string> more = pruned.take(); !more.empty(); more = pruned.take()) {
-    std::vector<std::filesystem::path> tops;
-    for (std::string& f : tracked_folders(root, more)) {
-      tops.push_back(root / f);
-      tracked_skipped.push_back(std::move(f));
+  std::vector<std::string> more = pruned.take();
+  const std::string listing = more.empty() ? std::string() : tracked.get();
+  for (; !more.empty(); more = pruned.take()) {
+    std::vector<std::string> tops = folders_with_tracked_files(listing, more);
+    // Each tracked folder is walked on its own terms, all of them at once.
+    std::vector<std::vector<WalkedFile>> found(tops.size());
+    tbb::parallel_for(size_t{0}, tops.size(), [&](size_t i) {
+      const std::filesystem::path top = root / tops[i];
+      walk::PathRules top_rules(top, source_walk_options(root, top, pruned));
+      found[i] = walk_root(root, top_rules);
+    });
+    for (size_t i = 0; i < tops.size(); ++i) {
+      for (WalkedFile& f : found[i]) walked.push_back(std::move(f));
+      tracked_skipped.push_back(std::move(tops[i]));
     }
-    for (const std::filesystem::path& top : tops) {
-      walk::Options options = source_walk_options(root, top, pruned);
-      walk::walk(top, options, [&](const walk::Entry& e) {
-        if (e.type != walk::EntryType::kFile) return true;
-        return add_source(root, e.path, max_files, walked, truncated);
-      });
-      if (truncated) return;
+    if (walked.size() > max_files) {
+      walked.resize(max_files);
+      truncated = true;
+      return;
     }
   }
-  tracked_ignored = tracked_ignored_files(root);
+  tracked_ignored = ignored.get();
   if (tracked_ignored.empty()) return;
   std::unordered_set<std::string_view> seen;
   for (const WalkedFile& w : walked) seen.insert(w.id);
@@ -297,12 +327,30 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
   }
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Time spent reading and parsing, summed over the threads, in nanoseconds.
+struct ParseClock {
+  std::atomic<int64_t> read_ns{0};
+  std::atomic<int64_t> parse_ns{0};
+};
+
 // Reads and parses the file, or none when it cannot be read.
-std::optional<ParsedFile> parse_walked(const WalkedFile& w) {
+std::optional<ParsedFile> parse_walked(const WalkedFile& w, ParseClock& clock) {
+  const auto start = SteadyClock::now();
   auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+  const auto read = SteadyClock::now();
+  clock.read_ns += std::chrono::nanoseconds(read - start).count();
   if (!bytes) return std::nullopt;
-  if (is_valid_utf8(*bytes)) return parse_source_file(*bytes, w.language);
-  return parse_source_file(utf8_lossy(*bytes), w.language);
+  std::optional<ParsedFile> parsed = is_valid_utf8(*bytes)
+                                         ? parse_source_file(*bytes, w.language)
+                                         : parse_source_file(utf8_lossy(*bytes), w.language);
+  clock.parse_ns += std::chrono::nanoseconds(SteadyClock::now() - read).count();
+  return parsed;
 }
 
 bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
@@ -317,7 +365,8 @@ bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
 // alone at the end. present[i] is false where a file could not be read.
 std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFile>& walked,
                                                      const ParseCache& cache,
-                                                     std::vector<char>& present) {
+                                                     std::vector<char>& present,
+                                                     ParseClock& clock) {
   std::vector<size_t> order(walked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
@@ -330,7 +379,7 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
       present[i] = 1;
       return;
     }
-    results[i] = parse_walked(walked[i]);
+    results[i] = parse_walked(walked[i], clock);
     present[i] = results[i].has_value();
   });
   return results;
@@ -404,6 +453,7 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
+  stages_ = {};
   m_.reset();
   auto m = std::make_unique<Memory>();
   m->root = root;
@@ -417,10 +467,17 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   walk_sources(root, max_files, *m->rules, m->pruned, walked, truncated, skipped_but_tracked,
                tracked_ignored);
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
+  auto lap = SteadyClock::now();
+  stages_.walk = ms_between(start, lap);
 
   const bool had_entries = !cache.empty();
   std::vector<char> present;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present);
+  ParseClock clock;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present, clock);
+  stages_.parse = ms_between(lap, SteadyClock::now());
+  stages_.read_cpu = static_cast<double>(clock.read_ns.load()) / 1e6;
+  stages_.parse_cpu = static_cast<double>(clock.parse_ns.load()) / 1e6;
+  lap = SteadyClock::now();
 
   // Ids that left the map come first in `changed`.
   std::vector<std::string> changed;
@@ -447,7 +504,10 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   files.reserve(cache.size());
   for (const auto& [id, entry] : cache)
     files.push_back(GraphFile{id, entry.language, &entry.parsed});
-  m->graph.rebuild(root, std::move(files));
+  stages_.cache = ms_between(lap, SteadyClock::now());
+  lap = SteadyClock::now();
+  m->graph.rebuild(root, std::move(files), &stages_.context);
+  stages_.link = ms_between(lap, SteadyClock::now()) - stages_.context;
   // A map cut at the file limit depends on the walk's order: the next
   // change builds it whole again.
   m->followable = !truncated;
@@ -462,7 +522,10 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
                              ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
-  return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+  const auto start = SteadyClock::now();
+  ProjectMap map = m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
+  stages_.text = ms_between(start, SteadyClock::now());
+  return map;
 }
 
 void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
@@ -470,7 +533,9 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
                             std::vector<std::string>* tracked_skipped,
                             std::vector<std::string>* changed) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
+  const auto start = SteadyClock::now();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
+  stages_.text = ms_between(start, SteadyClock::now());
   if (changed) *changed = std::move(o.changed);
 }
 
@@ -591,7 +656,8 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   }
 
   std::vector<char> present;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present);
+  ParseClock clock;
+  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present, clock);
 
   // Ids the map held at or below the changed paths that are not found
   // there now leave it.

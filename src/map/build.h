@@ -50,6 +50,20 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
                              ParseCache& cache,
                              std::vector<std::string>* tracked_skipped = nullptr);
 
+// Where the wall time of a full build went, in milliseconds (the map's
+// bench prints it). Reading and parsing share their stage, so their own
+// times are summed over the threads instead.
+struct MapBuildStages {
+  double walk = 0;       // the walk, an lstat of every source file, what git tracks
+  double parse = 0;      // the files the cache did not hold read and parsed
+  double read_cpu = 0;   // of that, the reading, summed over threads
+  double parse_cpu = 0;  // of that, the parsing, summed over threads
+  double cache = 0;      // the cache brought up to this build's files
+  double context = 0;    // configuration files read, the Rust module index
+  double link = 0;       // every import resolved
+  double text = 0;       // the map, or its JSON text
+};
+
 // A project's map kept between builds, so that a change costs what it
 // touches: after a full build it remembers the walk's rules, the module
 // graph and what git said, and update() looks again only at the paths that
@@ -95,6 +109,9 @@ class MapTracker {
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
+  // The stages of the last full build (zero before the first).
+  const MapBuildStages& last_stages() const { return stages_; }
+
  private:
   struct Outcome {
     bool truncated = false;
@@ -112,6 +129,7 @@ class MapTracker {
 
   struct Memory;
   std::unique_ptr<Memory> m_;
+  MapBuildStages stages_;
 };
 
 // The file id of path below root ("" for root itself), or none when path

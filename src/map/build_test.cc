@@ -294,7 +294,9 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
     bool repo;
     std::vector<std::string> ids;
   } cases[] = {
-      {true, {"src/build/x.ts", "src/env.d.ts", "src/main.ts", "vendor/lib/y.ts"}},
+      {true,
+       {"src/build/x.ts", "src/env.d.ts", "src/main.ts", "vendor/lib/dist/w.ts",
+        "vendor/lib/y.ts"}},
       {false, {"src/main.ts"}},
   };
   for (const Case& c : cases) {
@@ -303,18 +305,25 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
     d.write("src/build/x.ts", "");
     d.write("vendor/lib/y.ts", "");
     d.write("vendor/lib/node_modules/z.ts", "");
+    d.write("vendor/lib/dist/w.ts", "");
     d.write("node_modules/dep/index.js", "");
     if (c.repo) {
       git_init(d.path());
       d.write("src/env.d.ts", "");
       d.write(".gitignore", "*.d.ts\n");
-      std::string add = "cd '" + d.path().string() +
-                        "' && git add src/build/x.ts vendor/lib/y.ts src/main.ts && "
-                        "git add -f src/env.d.ts";
+      std::string add =
+          "cd '" + d.path().string() +
+          "' && git add src/build/x.ts vendor/lib/y.ts vendor/lib/dist/w.ts src/main.ts && "
+          "git add -f src/env.d.ts";
       ASSERT_EQ(std::system(add.c_str()), 0);
     }
     ParseCache cache;
     EXPECT_EQ(node_ids(build_project_map(d.path(), 100, cache)), c.ids) << c.repo;
+    // The file limit holds across the tracked folders too.
+    ParseCache cut_cache;
+    ProjectMap cut = build_project_map(d.path(), c.ids.size() - 1, cut_cache);
+    EXPECT_EQ(cut.files, c.ids.size() - 1) << c.repo;
+    EXPECT_TRUE(cut.truncated) << c.repo;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "map/graph.h"
 
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +15,19 @@
 namespace qv {
 
 namespace {
+
+// A fresh text of tens of MB costs a page fault for every 4 KiB when it is
+// first written, most of its writing time on some machines: the kernel is
+// asked to back the string's whole pages with huge pages instead (a hint;
+// nothing changes where it cannot).
+void back_with_huge_pages(std::string& text) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (text.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 std::string last_segment(const std::string& id) {
   size_t slash = id.rfind('/');
@@ -117,16 +132,17 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
   f.text_valid = false;
 }
 
-void ModuleGraph::index_probes(const std::string& id, const Linked& file) {
-  for (const std::string& p : file.probes) askers_[p].insert(id);
+size_t ModuleGraph::asker_shard(std::string_view key) {
+  return std::hash<std::string_view>{}(key) % kAskerShards;
 }
 
 void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
   for (const std::string& p : file.probes) {
-    auto it = askers_.find(p);
-    if (it == askers_.end()) continue;
+    Askers& askers = askers_[asker_shard(p)];
+    auto it = askers.find(p);
+    if (it == askers.end()) continue;
     it->second.erase(id);
-    if (it->second.empty()) askers_.erase(it);
+    if (it->second.empty()) askers.erase(it);
   }
 }
 
@@ -139,18 +155,37 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
     unindex_probes(it->first, it->second);
     work.emplace_back(&it->first, &it->second);
   }
-  tbb::parallel_for(size_t{0}, work.size(),
-                    [&](size_t i) { link(*work[i].first, *work[i].second); });
-  for (const auto& [id, file] : work) index_probes(*id, *file);
+  // The shard of each probe of each file, found while linking; then every
+  // shard takes its own probes, all shards at once.
+  std::vector<std::vector<uint8_t>> shards(work.size());
+  tbb::parallel_for(size_t{0}, work.size(), [&](size_t i) {
+    link(*work[i].first, *work[i].second);
+    shards[i].reserve(work[i].second->probes.size());
+    for (const std::string& p : work[i].second->probes)
+      shards[i].push_back(static_cast<uint8_t>(asker_shard(p)));
+  });
+  tbb::parallel_for(size_t{0}, kAskerShards, [&](size_t shard) {
+    Askers& askers = askers_[shard];
+    for (size_t i = 0; i < work.size(); ++i) {
+      const std::vector<std::string>& probes = work[i].second->probes;
+      for (size_t k = 0; k < probes.size(); ++k)
+        if (shards[i][k] == shard) askers[probes[k]].insert(*work[i].first);
+    }
+  });
 }
 
-void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files) {
+void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
+                          double* context_ms) {
+  const auto start = std::chrono::steady_clock::now();
   std::unordered_set<std::string> known;
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
   ctx_ = build_resolve_context(root, std::move(known));
+  if (context_ms)
+    *context_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
-  askers_.clear();
+  for (Askers& askers : askers_) askers.clear();
   std::vector<std::string> ids;
   ids.reserve(files.size());
   for (GraphFile& f : files) {
@@ -210,8 +245,9 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     relink_language(SourceLanguage::kRust);
   }
   for (const std::string& key : answers_changed) {
-    auto it = askers_.find(key);
-    if (it == askers_.end()) continue;
+    const Askers& askers = askers_[asker_shard(key)];
+    auto it = askers.find(key);
+    if (it == askers.end()) continue;
     relink.insert(it->second.begin(), it->second.end());
   }
   link_all(std::vector<std::string>(relink.begin(), relink.end()));
@@ -329,6 +365,7 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
 
   out.clear();
   out.reserve(size);
+  back_with_huge_pages(out);
   append_map_json_head(out, root.native());
   out.push_back('[');
   const size_t list_start = out.size();

@@ -3,10 +3,12 @@
 // broken files marking their direct importers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,7 +35,9 @@ class ModuleGraph {
   // Everything afresh: the context is gathered again (configuration files
   // re-read) and every import resolved. `parsed` of each file must stay
   // valid until it is replaced or removed by update(), or the next rebuild.
-  void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files);
+  // `context_ms`, when given, receives the time the context took.
+  void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
+               double* context_ms = nullptr);
 
   // Files added or parsed again (`upserted`) and files gone (`removed`),
   // with the configuration unchanged: the imports that may resolve
@@ -83,13 +87,17 @@ class ModuleGraph {
 
   void link(const std::string& id, Linked& file) const;
   void link_all(const std::vector<std::string>& ids);
-  void index_probes(const std::string& id, const Linked& file);
   void unindex_probes(const std::string& id, const Linked& file);
 
   ResolveContext ctx_;
   std::map<std::string, Linked> files_;  // by id, the order of the map
-  // Probe key (see ProbeLog) -> the files whose resolution asked it.
-  std::unordered_map<std::string, std::unordered_set<std::string>> askers_;
+  // Probe key (see ProbeLog) -> the files whose resolution asked it, in
+  // shards by the key's hash, so that the files of a whole build are
+  // indexed in parallel.
+  using Askers = std::unordered_map<std::string, std::unordered_set<std::string>>;
+  static constexpr size_t kAskerShards = 64;
+  static size_t asker_shard(std::string_view key);
+  std::array<Askers, kAskerShards> askers_;
 };
 
 // Files are visited in id order, so the edges come out the same for the same

@@ -2,6 +2,7 @@
 // configuration, the declared packages, the Python roots and the Rust module
 // index.
 #include <sys/stat.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -263,11 +264,16 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
                                      std::unordered_set<std::string> known_files) {
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
-  for (const auto& id : ctx.known_files) ++ctx.file_folders[std::string(folder_of(id))];
-  read_path_configuration(root, ctx);
-  read_declared_packages(root, ctx);
-  ctx.python_roots = python_roots_of(root);
-  index_rust_modules(root, ctx);
+  // Each part fills its own fields, so they are gathered side by side.
+  tbb::parallel_invoke(
+      [&] {
+        for (const auto& id : ctx.known_files) ++ctx.file_folders[std::string(folder_of(id))];
+      },
+      [&] { read_path_configuration(root, ctx); }, [&] { read_declared_packages(root, ctx); },
+      [&] {
+        ctx.python_roots = python_roots_of(root);
+        index_rust_modules(root, ctx);
+      });
   return ctx;
 }
 
