@@ -15,10 +15,9 @@ int main(int argc, char** argv) {
     uint64_t chunk = a.u64("chunk");
     auto channel = a.channel("onEvent");
     QV_ARGS_OK(a);
-    // Terminal output is the heaviest stream: strings of printable text.
+    // Terminal output is the heaviest stream: data messages of printable text.
     std::string piece(chunk ? chunk : 16384, 'x');
-    std::string message = qv::to_text(qv::json{{"type", "data"}, {"data", piece}});
-    for (uint64_t sent = 0; sent < total; sent += piece.size()) channel->send_text(message);
+    for (uint64_t sent = 0; sent < total; sent += piece.size()) channel->send_data(piece);
     return nullptr;
   });
   qv::Dispatcher dispatcher(std::move(table), qv::Runtime::global());

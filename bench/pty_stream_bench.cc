@@ -123,8 +123,10 @@ double through_session(const std::vector<std::string>& producer, uint64_t produc
   auto start = std::chrono::steady_clock::now();
   std::vector<std::string> args(producer.begin() + 1, producer.end());
   auto channel = std::make_shared<qv::Channel>(sink, 1);
-  auto id = state.spawn({producer[0], args, std::nullopt, 200, 50},
-                        [channel](std::string_view event) { return channel->send_text(event); });
+  auto id = state.spawn(
+      {producer[0], args, std::nullopt, 200, 50},
+      [channel](std::string_view text) { return channel->send_data(text); },
+      [channel](std::string_view event) { return channel->send_text(event); });
   channel.reset();
   if (!id.ok()) {
     std::fprintf(stderr, "%s\n", id.error().c_str());

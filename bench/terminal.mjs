@@ -3,8 +3,9 @@
 //
 // 1. Throughput: the same fast producer (build/pty_stream_bench) read by a
 //    bare loop on a terminal of its own, then streamed through a session to
-//    a channel tap in the page, which acknowledges what it received in steps
-//    as a pane does. Several runs side by side; medians. The web process's
+//    a channel tap in the page (window.__qv_deliver, where the page's channel
+//    stream hands over the envelopes it decoded from the host's frames), which
+//    acknowledges what it received in steps as a pane does. Several runs side by side; medians. The web process's
 //    memory is sampled throughout.
 // 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
 //    characters are typed into a second pane: how long each keystroke takes

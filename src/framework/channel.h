@@ -21,6 +21,10 @@ class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   virtual void post(uint32_t channel_id, std::string envelope) = 0;
+  // Posts the message {"type":"data","data":text} with index `index`; `text`
+  // is valid UTF-8. A sink that can carry the text as it is overrides this;
+  // by default it goes as an envelope like any other message.
+  virtual void post_data(uint32_t channel_id, uint64_t index, std::string_view text);
   // False once the page no longer holds the channel (it was reloaded, say):
   // nothing sent on it can arrive any more.
   virtual bool holds(uint32_t channel_id) const { return true; }
@@ -39,6 +43,8 @@ class Channel {
   bool send(const json& message);
   // Sends a message that is already JSON text.
   bool send_text(std::string_view message_json);
+  // Sends the message {"type":"data","data":text}; `text` must be valid UTF-8.
+  bool send_data(std::string_view text);
   uint64_t sent() const;
   // Whether the page still holds the channel.
   bool held() const { return sink_->holds(id_); }

@@ -1,7 +1,5 @@
 #include "host/channel_queues.h"
 
-#include "base/json.h"
-
 namespace qv {
 
 uint64_t ChannelQueues::new_page() {
@@ -15,9 +13,7 @@ bool ChannelQueues::holds(uint64_t page) const {
   return !closed_ && page == page_;
 }
 
-bool ChannelQueues::push(uint64_t page, uint32_t channel_id, std::string envelope, bool may_wait) {
-  // On the sender's thread, not the one that hands batches over.
-  envelope = json_as_ascii(std::move(envelope));
+bool ChannelQueues::push(uint64_t page, uint32_t channel_id, std::string message, bool may_wait) {
   std::unique_lock lock(mu_);
   if (may_wait)
     room_.wait(lock, [&] {
@@ -28,8 +24,8 @@ bool ChannelQueues::push(uint64_t page, uint32_t channel_id, std::string envelop
   if (closed_ || page != page_) return false;
   Queue& q = queues_[channel_id];
   if (q.items.empty()) turns_.push_back(channel_id);
-  q.bytes += envelope.size();
-  q.items.push_back(std::move(envelope));
+  q.bytes += message.size();
+  q.items.push_back(std::move(message));
   return true;
 }
 
@@ -40,11 +36,10 @@ size_t ChannelQueues::take(size_t max_bytes, std::string& out) {
     uint32_t id = turns_.front();
     turns_.pop_front();
     Queue& q = queues_[id];
-    std::string& envelope = q.items.front();
-    if (taken > 0) out.push_back(',');
-    out.append("[").append(std::to_string(id)).append(",").append(envelope).append("]");
-    bytes += envelope.size();
-    q.bytes -= envelope.size();
+    const std::string& message = q.items.front();
+    out.append(message);
+    bytes += message.size();
+    q.bytes -= message.size();
     q.items.pop_front();
     ++taken;
     if (q.items.empty())

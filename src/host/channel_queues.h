@@ -1,7 +1,8 @@
-// Channel envelopes waiting for the page, one queue per channel. Each channel
-// has its own budget of queued bytes, so a channel that floods only ever
-// waits for itself, and the page takes envelopes from every channel in turn,
-// so a quiet channel's message never waits behind a flood.
+// Channel messages waiting for the page, one queue per channel, each message
+// already in the form it travels in (a frame). Each channel has its own
+// budget of queued bytes, so a channel that floods only ever waits for
+// itself, and the page takes messages from every channel in turn, so a quiet
+// channel's message never waits behind a flood.
 #pragma once
 
 #include <condition_variable>
@@ -23,14 +24,13 @@ class ChannelQueues {
   uint64_t new_page();
   // Whether channels made for `page` still reach a page.
   bool holds(uint64_t page) const;
-  // Queues an envelope (JSON text) of a channel made for `page`, in its
-  // ASCII form (json_as_ascii), so batches are ASCII. With `may_wait` the
+  // Queues a message of a channel made for `page`. With `may_wait` the
   // caller waits while that channel already has its budget queued. False,
   // with nothing queued, when that page has gone or the queues are closed.
-  bool push(uint64_t page, uint32_t channel_id, std::string envelope, bool may_wait);
-  // Takes envelopes, one channel's oldest after another's, until about
-  // `max_bytes` are taken; appends them as "[id,envelope]" items separated
-  // by commas. Answers how many were taken.
+  bool push(uint64_t page, uint32_t channel_id, std::string message, bool may_wait);
+  // Takes messages, one channel's oldest after another's, until about
+  // `max_bytes` are taken, and appends them to `out` as they are. Answers
+  // how many were taken.
   size_t take(size_t max_bytes, std::string& out);
   bool empty() const;
   // Drops everything and refuses further envelopes.

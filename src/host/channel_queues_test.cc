@@ -19,28 +19,21 @@ TEST(ChannelQueues, QuietChannelIsServedBeforeAFloodsBacklog) {
   ChannelQueues q(1 << 20);
   uint64_t page = q.new_page();
   for (int i = 0; i < 100; ++i)
-    ASSERT_TRUE(q.push(page, 7, "\"flood" + std::to_string(i) + "\"", false));
-  ASSERT_TRUE(q.push(page, 9, "\"echo\"", false));
+    ASSERT_TRUE(q.push(page, 7, "flood" + std::to_string(i) + ";", false));
+  ASSERT_TRUE(q.push(page, 9, "echo;", false));
   // The first small batch already carries the quiet channel's message.
-  EXPECT_EQ(take_all(q, 10), "[7,\"flood0\"],[9,\"echo\"]");
+  EXPECT_EQ(take_all(q, 10), "flood0;echo;");
   // Each channel keeps its own order.
-  EXPECT_EQ(take_all(q, 1), "[7,\"flood1\"]");
-}
-
-TEST(ChannelQueues, BatchesAreAscii) {
-  ChannelQueues q(1 << 20);
-  uint64_t page = q.new_page();
-  ASSERT_TRUE(q.push(page, 3, "{\"data\":\"caf\xC3\xA9 \xF0\x9F\x9A\x80\"}", false));
-  EXPECT_EQ(take_all(q, 100), R"([3,{"data":"caf\u00e9 \ud83d\ude80"}])");
+  EXPECT_EQ(take_all(q, 1), "flood1;");
 }
 
 TEST(ChannelQueues, AFullChannelWaitsForItselfOnly) {
   ChannelQueues q(8);
   uint64_t page = q.new_page();
-  ASSERT_TRUE(q.push(page, 1, "\"12345678\"", true));
-  auto blocked = std::async(std::launch::async, [&] { return q.push(page, 1, "\"next\"", true); });
+  ASSERT_TRUE(q.push(page, 1, "12345678", true));
+  auto blocked = std::async(std::launch::async, [&] { return q.push(page, 1, "next", true); });
   // Another channel is not held up by the full one.
-  EXPECT_TRUE(q.push(page, 2, "\"other\"", true));
+  EXPECT_TRUE(q.push(page, 2, "other", true));
   std::vector<std::string> taken;
   auto take_one = [&] {
     std::string part;
@@ -49,25 +42,25 @@ TEST(ChannelQueues, AFullChannelWaitsForItselfOnly) {
   while (blocked.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) take_one();
   EXPECT_TRUE(blocked.get());
   while (!q.empty()) take_one();
-  EXPECT_EQ(taken, (std::vector<std::string>{"[1,\"12345678\"]", "[2,\"other\"]", "[1,\"next\"]"}));
+  EXPECT_EQ(taken, (std::vector<std::string>{"12345678", "other", "next"}));
 }
 
 TEST(ChannelQueues, ANewPageDropsTheOldPagesChannels) {
   ChannelQueues q(8);
   uint64_t old_page = q.new_page();
-  ASSERT_TRUE(q.push(old_page, 1, "\"12345678\"", true));
-  auto waiting = std::async(std::launch::async, [&] { return q.push(old_page, 1, "\"x\"", true); });
+  ASSERT_TRUE(q.push(old_page, 1, "12345678", true));
+  auto waiting = std::async(std::launch::async, [&] { return q.push(old_page, 1, "x", true); });
   uint64_t page = q.new_page();
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(q.holds(old_page));
   EXPECT_TRUE(q.holds(page));
-  EXPECT_FALSE(q.push(old_page, 1, "\"late\"", false));
+  EXPECT_FALSE(q.push(old_page, 1, "late", false));
   EXPECT_TRUE(q.empty());
-  ASSERT_TRUE(q.push(page, 1, "\"new\"", false));
-  EXPECT_EQ(take_all(q, 100), "[1,\"new\"]");
+  ASSERT_TRUE(q.push(page, 1, "new", false));
+  EXPECT_EQ(take_all(q, 100), "new");
   q.close();
   EXPECT_FALSE(q.holds(page));
-  EXPECT_FALSE(q.push(page, 1, "\"after close\"", true));
+  EXPECT_FALSE(q.push(page, 1, "after close", true));
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 // queued and handed over from the main loop.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +27,7 @@
 #include "host/bridge_script.h"
 #include "host/call_router.h"
 #include "host/channel_queues.h"
+#include "host/frames.h"
 #include "host/host.h"
 #include "host/window_edges.h"
 #include "host/window_state.h"
@@ -58,19 +63,23 @@ bool is_own_uri(const char* uri) {
 // Script runs only in the app's own page, never in one that took its place.
 bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
-// Channel envelopes for the page. Posts from any thread wait in per-channel
-// queues; the main loop hands them over in small batches that take from every
-// channel in turn, at most kInFlight calls at a time. A producer thread
-// waits while its own channel has its budget queued, so a flood neither grows
-// memory nor delays another channel's messages. Batches are handed over below
-// the priority of drawing: the window's frames (and with them the page's)
-// come first, and a flood only ever waits for them. The web process, for its
-// part, runs incoming calls ahead of its own drawing, so the page answers a
-// batch only once it has drawn a frame it owes; until then no further batch
-// goes out.
+// Channel messages for the page. Posts from any thread wait, as frames, in
+// per-channel queues; the page reads them from one WebSocket on the loopback
+// interface, opened once per page load with a one-time token that only the
+// app's own page can ask its bridge for. Few large messages: what a message
+// costs between WebKit's processes hardly depends on its size. A producer
+// thread waits while its own channel has its budget queued, so a flood
+// neither grows memory nor delays another channel's messages. The page
+// acknowledges what it has handled, and no more than kWindow bytes are ever
+// sent unacknowledged, so the web process's memory stays flat; the page holds
+// its acknowledgement back while a frame is overdue, which paces the flow to
+// its drawing.
 class PageChannelSink {
  public:
-  explicit PageChannelSink(WebKitWebView* view) : view_(view) {}
+  ~PageChannelSink() {
+    end_stream();
+    if (server_) g_object_unref(server_);
+  }
 
   // The channels of one loaded page; they are dropped when another loads.
   class Page : public ChannelSink {
@@ -78,7 +87,14 @@ class PageChannelSink {
     Page(std::shared_ptr<PageChannelSink> sink, uint64_t page)
         : sink_(std::move(sink)), page_(page) {}
     void post(uint32_t channel_id, std::string envelope) override {
-      sink_->post(page_, channel_id, std::move(envelope));
+      std::string frame;
+      append_frame(frame, channel_id, FrameKind::kEnvelope, 0, envelope);
+      sink_->push(page_, channel_id, std::move(frame));
+    }
+    void post_data(uint32_t channel_id, uint64_t index, std::string_view text) override {
+      std::string frame;
+      append_data_frame(frame, channel_id, index, text);
+      sink_->push(page_, channel_id, std::move(frame));
     }
     bool holds(uint32_t) const override { return sink_->queues_.holds(page_); }
 
@@ -87,102 +103,163 @@ class PageChannelSink {
     uint64_t page_;
   };
 
+  // A page has committed: the previous page's channels and stream end.
   static std::shared_ptr<Page> new_page(const std::shared_ptr<PageChannelSink>& sink) {
+    sink->end_stream();
     return std::make_shared<Page>(sink, sink->queues_.new_page());
   }
 
-  void close() { queues_.close(); }
+  void close() {
+    queues_.close();
+    end_stream();
+  }
+
+  // The address of the page's stream with a new one-time token, for the
+  // page's bridge only. Tokens not yet used stay good until the page goes.
+  Result<std::string> stream_url();
+
+  // The page has handled `bytes` more of its stream.
+  void acknowledge(uint64_t bytes) {
+    acknowledged_ = std::min(delivered_, acknowledged_ + bytes);
+    serve();
+  }
 
  private:
   static constexpr size_t kChannelBudget = 1u << 20;
-  static constexpr size_t kBatchBytes = 256u << 10;
-  // Room for the envelope that crosses kBatchBytes (a terminal message is
-  // at most 64 KB of text, a little more in its ASCII form).
-  static constexpr size_t kBatchSlack = 160u << 10;
-  static constexpr int kInFlight = 2;
-  // The page answers with a promise while it wants the flow to pause (to
-  // draw a frame the batches kept it from); the batch counts as delivered
-  // once that settles.
-  static constexpr const char* kDeliverBody =
-      "if (window.__qv_deliver) window.__qv_deliver(JSON.parse(batch));"
-      "return window.__qv_ready ? window.__qv_ready() : null;";
+  // What one message takes from the queues (one frame more at most). Larger
+  // messages were not measurably faster, and the page handles each at once.
+  static constexpr size_t kMessageBytes = 256u << 10;
+  // Bytes sent that the page has not yet acknowledged. What is sent is
+  // handled in order, so a quiet channel's message can wait behind this much
+  // of a flood; but the page only hands it over (a pane draws at its own
+  // pace), and a window of 512 KB cut the rate to the page by half or more.
+  static constexpr uint64_t kWindow = 2u << 20;
+  static constexpr const char* kStreamPath = "/channels";
 
-  void post(uint64_t page, uint32_t channel_id, std::string envelope) {
+  void push(uint64_t page, uint32_t channel_id, std::string frame) {
     // The main thread never waits: it is what empties the queues.
-    if (queues_.push(page, channel_id, std::move(envelope), !on_main_thread())) schedule();
+    if (queues_.push(page, channel_id, std::move(frame), !on_main_thread())) schedule();
   }
 
+  // Sends from the main loop, below the priority of drawing: GLib runs only
+  // the most urgent ready sources, and the window's frames (and with them
+  // the page's) come first.
   void schedule() {
-    std::lock_guard lock(mu_);
-    if (scheduled_ || in_flight_ >= kInFlight) return;
-    scheduled_ = true;
-    // GLib runs only the most urgent ready sources: at the default priority
-    // a steady stream of batches would keep every redraw waiting.
+    if (scheduled_.exchange(true)) return;
     g_idle_add_full(
         GDK_PRIORITY_REDRAW + 10,
         [](gpointer self) -> gboolean {
-          static_cast<PageChannelSink*>(self)->flush();
+          auto* sink = static_cast<PageChannelSink*>(self);
+          sink->scheduled_ = false;
+          sink->serve();
           return G_SOURCE_REMOVE;
         },
         this, nullptr);
   }
 
-  void flush() {
-    auto batch = std::make_unique<std::string>();
-    batch->reserve(kBatchBytes + kBatchSlack);
-    batch->push_back('[');
-    {
-      std::lock_guard lock(mu_);
-      scheduled_ = false;
-      if (queues_.take(kBatchBytes, *batch) == 0) return;
-      ++in_flight_;
+  // Sends what is queued while the window allows.
+  void serve() {
+    if (!stream_) return;
+    while (delivered_ - acknowledged_ < kWindow) {
+      message_.clear();
+      if (queues_.take(kMessageBytes, message_) == 0) return;
+      soup_websocket_connection_send_binary(stream_, message_.data(), message_.size());
+      delivered_ += message_.size();
     }
-    batch->push_back(']');
-    if (!page_is_own(view_)) {
-      delivered();
-      return;
-    }
-    // The batch goes as one JSON text to a function body that never
-    // changes: the page parses it with JSON.parse, and no new script source
-    // is compiled (or kept) per batch. The queues hold envelopes in their
-    // ASCII form, so the text is a valid string as it is, and it is handed
-    // to the variant without a copy (with its terminating NUL).
-    const char* data = batch->c_str();
-    size_t size = batch->size() + 1;
-    GBytes* bytes = g_bytes_new_with_free_func(
-        data, size, [](gpointer p) { delete static_cast<std::string*>(p); }, batch.release());
-    GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "batch", text);
-    webkit_web_view_call_async_javascript_function(
-        view_, kDeliverBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* res, gpointer self) {
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                              res, &err);
-          if (v) g_object_unref(v);
-          if (err) g_error_free(err);
-          static_cast<PageChannelSink*>(self)->delivered();
-        },
-        this);
   }
 
-  void delivered() {
-    {
-      std::lock_guard lock(mu_);
-      --in_flight_;
-    }
-    if (!queues_.empty()) schedule();
+  void accept(SoupWebsocketConnection* connection, std::string_view path);
+
+  void end_stream() {
+    tokens_.clear();
+    delivered_ = acknowledged_ = 0;
+    SoupWebsocketConnection* stream = std::exchange(stream_, nullptr);
+    if (!stream) return;
+    g_signal_handlers_disconnect_by_data(stream, this);
+    if (soup_websocket_connection_get_state(stream) == SOUP_WEBSOCKET_STATE_OPEN)
+      soup_websocket_connection_close(stream, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
+    g_object_unref(stream);
   }
 
-  WebKitWebView* view_;
   ChannelQueues queues_{kChannelBudget};
-  std::mutex mu_;  // guards the scheduling below
-  int in_flight_ = 0;
-  bool scheduled_ = false;
+  std::atomic<bool> scheduled_{false};
+  // The rest belongs to the main thread.
+  SoupServer* server_ = nullptr;
+  std::string port_;
+  std::vector<std::string> tokens_;  // unspent, newest last
+  SoupWebsocketConnection* stream_ = nullptr;
+  std::string message_;  // kept: a fresh buffer per message costs page faults
+  uint64_t delivered_ = 0, acknowledged_ = 0;
 };
+
+Result<std::string> PageChannelSink::stream_url() {
+  if (!server_) {
+    server_ = soup_server_new(nullptr, nullptr);
+    // The frames go as they are: compressing them costs both ends more
+    // than carrying them over the loopback interface.
+    soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+    // Only the app's own page may open it (the token says which load).
+    soup_server_add_websocket_handler(
+        server_, kStreamPath, "quorvallen://app", nullptr,
+        +[](SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* connection,
+            gpointer self) { static_cast<PageChannelSink*>(self)->accept(connection, path); },
+        this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      std::string message = error->message;
+      g_error_free(error);
+      g_object_unref(server_);
+      server_ = nullptr;
+      return Err("Could not open the channel stream: " + message);
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  std::random_device random;
+  char text[33];
+  for (int i = 0; i < 4; ++i) std::snprintf(text + 8 * i, 9, "%08x", random());
+  // A page asks once; a few at most are ever outstanding.
+  if (tokens_.size() >= 8) tokens_.erase(tokens_.begin());
+  tokens_.emplace_back(text);
+  return "ws://127.0.0.1:" + port_ + kStreamPath + "/" + text;
+}
+
+void on_stream_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  gsize size = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+  uint64_t bytes = 0;
+  auto [end, ec] = std::from_chars(data, data + size, bytes);
+  if (ec == std::errc() && end == data + size)
+    static_cast<PageChannelSink*>(self)->acknowledge(bytes);
+}
+
+void PageChannelSink::accept(SoupWebsocketConnection* connection, std::string_view path) {
+  std::string_view prefix = std::string_view(kStreamPath);
+  auto token = std::find_if(tokens_.begin(), tokens_.end(), [&](const std::string& t) {
+    return path.size() == prefix.size() + 1 + t.size() && path.substr(0, prefix.size()) == prefix &&
+           path[prefix.size()] == '/' && path.substr(prefix.size() + 1) == t;
+  });
+  if (token == tokens_.end()) {
+    // Held until the closing handshake is done.
+    g_object_ref(connection);
+    g_signal_connect(connection, "closed", G_CALLBACK(g_object_unref), nullptr);
+    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+    return;
+  }
+  // A page has one stream: a newer one ends the older, and the tokens are
+  // spent.
+  end_stream();
+  stream_ = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
+  // Acknowledgements come as text: the number of bytes handled.
+  g_signal_connect(connection, "message", G_CALLBACK(on_stream_message), this);
+  g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
+                     static_cast<PageChannelSink*>(self)->end_stream();
+                   }),
+                   this);
+  serve();
+}
 
 struct Host {
   const AssetTable* assets = nullptr;
@@ -321,6 +398,13 @@ void op_pick_folder(Host& host, Args&, Respond r) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
+// The address of the page's channel stream, with a one-time token.
+void op_open_channels(Host& host, Args&, Respond r) {
+  Result<std::string> url = host.sink->stream_url();
+  if (!url.ok()) return r(Err(url.error()));
+  r(to_text(json(*url)));
+}
+
 void add_host_operations(Host& host) {
   using Op = void (*)(Host&, Args&, Respond);
   static constexpr std::pair<const char*, Op> kOperations[] = {
@@ -334,6 +418,7 @@ void add_host_operations(Host& host) {
       {"plugin:clipboard-manager|write_text", op_write_text},
       {"plugin:clipboard-manager|read_text", op_read_text},
       {"plugin:dialog|open", op_pick_folder},
+      {"plugin:channels|open", op_open_channels},
   };
   for (auto [name, op] : kOperations)
     host.router->add_host_operation(name, [&host, op](Args& a, Respond r) { op(host, a, r); });
@@ -377,17 +462,18 @@ gboolean on_foreign_call(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+void refuse_request(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   std::string key;
   auto body = host.assets->serve(path ? path : "", &key);
-  if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
+  if (!body) return refuse_request(request, G_IO_ERROR_NOT_FOUND, "no such file");
   auto* owned = new std::string(std::move(*body));
   GInputStream* stream =
       g_memory_input_stream_new_from_data(owned->data(), static_cast<gssize>(owned->size()),
@@ -749,7 +835,7 @@ int run_host(int argc, char** argv, Dispatcher& dispatcher, const AssetTable& as
   WebKitUserContentManager* content = create_bridge(host);
   host.view =
       create_web_view(host, context, content, options.automation, options.software_rendering);
-  host.sink = std::make_shared<PageChannelSink>(host.view);
+  host.sink = std::make_shared<PageChannelSink>();
   host.router = std::make_unique<CallRouter>(dispatcher, PageChannelSink::new_page(host.sink));
   add_host_operations(host);
 

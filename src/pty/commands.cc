@@ -18,7 +18,8 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
     // The session's threads hold the channel; it ends once both let go.
     QV_TRY(uint32_t id,
            state.spawn(
-               r, [on_event](std::string_view event) { return on_event->send_text(event); },
+               r, [on_event](std::string_view text) { return on_event->send_data(text); },
+               [on_event](std::string_view event) { return on_event->send_text(event); },
                [on_event] { return on_event->held(); }));
     return json(id);
   });

@@ -59,6 +59,24 @@ void PtyMaster::cancel() {
   wake();
 }
 
+void PtyMaster::child_ended() {
+  child_ended_.store(true, std::memory_order_release);
+  wake();
+}
+
+void PtyMaster::output_read() {
+  {
+    std::lock_guard lock(mu_);
+    output_read_ = true;
+  }
+  output_read_cv_.notify_all();
+}
+
+void PtyMaster::wait_output_read() {
+  std::unique_lock lock(mu_);
+  output_read_cv_.wait(lock, [&] { return output_read_; });
+}
+
 Status PtyMaster::write_now_locked(std::string_view& bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(master_.get(), bytes.data(), bytes.size());

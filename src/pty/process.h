@@ -47,6 +47,12 @@ class PtyMaster {
   Status resize(uint16_t cols, uint16_t rows);
   // Ends the reader's wait for output (the session is being closed).
   void cancel();
+  // The child has ended: the reader reads what it wrote until then, then
+  // says so (see output_read_at_end).
+  void child_ended();
+  // Blocks until the reader has read all the child wrote before it ended,
+  // or has stopped.
+  void wait_output_read();
 
   // Output flow control, counted in UTF-16 code units of the text sent (what
   // the page's strings count). The reader stops reading while more than
@@ -72,6 +78,9 @@ class PtyMaster {
   // Counts units sent to the page.
   void sent(uint64_t units);
   bool output_paused() const { return paused_.load(std::memory_order_acquire); }
+  bool child_has_ended() const { return child_ended_.load(std::memory_order_acquire); }
+  // Tells wait_output_read that the output is read (or never will be).
+  void output_read();
 
  private:
   Status write_now_locked(std::string_view& bytes);
@@ -87,6 +96,9 @@ class PtyMaster {
   std::atomic<bool> queued_{false};
   int64_t unacknowledged_ = 0;  // under mu_
   std::atomic<bool> paused_{false};
+  std::atomic<bool> child_ended_{false};
+  bool output_read_ = false;  // under mu_
+  std::condition_variable output_read_cv_;
 };
 
 // The child process: waited for by one thread, signalled by others. The

@@ -75,50 +75,38 @@ uint64_t utf16_units(const std::string& text) {
   return n;
 }
 
-// Writes the data event directly: the text is valid UTF-8 already, and this
-// is the one hot path of a busy terminal (the general serializer formats
-// every escape sequence's ESC through printf).
-void append_data_event(const std::string& text, std::string& out) {
-  out.clear();
-  out.reserve(text.size() + text.size() / 8 + 32);
-  out.append("{\"type\":\"data\",\"data\":\"");
-  append_json_escaped(out, text);
-  out.append("\"}");
-}
-
-// Sends the gathered text as one data event and empties it.
-bool send_text(PtyMaster& master, const PtyEventFn& on_event, std::string& gathered,
-               std::string& event) {
+// Sends the gathered text as one data message and empties it.
+bool send_text(PtyMaster& master, const PtyDataFn& on_data, std::string& gathered) {
   if (gathered.empty()) return true;
-  append_data_event(gathered, event);
   // Counted first: the page may acknowledge it before the send returns.
   master.sent(utf16_units(gathered));
+  bool listening = on_data(gathered);
   gathered.clear();
-  return on_event(event);
+  return listening;
 }
 
 // Reads until the terminal has nothing more for now, sending what arrived
 // in messages of up to about PtyState::kMessageText; answers false once the output has
 // ended or the page no longer listens. Queued input, a closing session or
 // paused output sends the reader back to poll.
-bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyEventFn& on_event,
-                  std::string& text, std::string& gathered, std::string& event) {
+bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyDataFn& on_data,
+                  std::string& text, std::string& gathered) {
   while (!master.output_paused()) {
     ssize_t n = ::read(master.fd(), buf.space(), buf.room());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
     // 0 or EIO: every holder of the terminal's other side has gone.
     if (n <= 0) {
-      send_text(master, on_event, gathered, event);
+      send_text(master, on_data, gathered);
       return false;
     }
     buf.commit(static_cast<size_t>(n), text);
     gathered.append(text);
-    if (gathered.size() >= PtyState::kMessageText && !send_text(master, on_event, gathered, event))
+    if (gathered.size() >= PtyState::kMessageText && !send_text(master, on_data, gathered))
       return false;
     if (master.cancelled() || master.has_queued()) break;
   }
-  return send_text(master, on_event, gathered, event);
+  return send_text(master, on_data, gathered);
 }
 
 // How often a reader paused for the page looks whether the page is still there.
@@ -126,10 +114,10 @@ constexpr int kPausedCheckMs = 1000;
 
 // Streams the terminal's output until it ends, fails or the session is
 // closed; also feeds input that the terminal could not take at once.
-void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
+void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
                      PtyListeningFn listening) {
   auto buf = std::make_unique<Utf8ReadBuffer>();
-  std::string text, gathered, event;
+  std::string text, gathered;
   while (!master->cancelled()) {
     // While the page catches up the terminal is left unread (only queued
     // input is written); an acknowledgement wakes the reader. A page that
@@ -154,16 +142,27 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyEventFn on_event,
     if (count < 2) continue;
     if (queued && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) master->flush_queue();
     if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        !drain_output(*master, *buf, on_event, text, gathered, event))
+        !drain_output(*master, *buf, on_data, text, gathered))
       break;
+    // Once the child has ended and what it wrote has been read, its exit may
+    // go to the page. A process it left behind may go on writing.
+    if (master->child_has_ended() && !master->output_paused()) {
+      pollfd rest{master->fd(), POLLIN, 0};
+      if (::poll(&rest, 1, 0) == 0 || !(rest.revents & POLLIN)) master->output_read();
+    }
   }
   // An unfinished character at the end is dropped. Input queued from now on
   // would never be written, so writes say so instead.
   master->cancel();
+  master->output_read();
 }
 
-void wait_pty_exit(std::shared_ptr<PtyChild> child, PtyEventFn on_event) {
+// Sends the child's exit after the output it wrote before it ended.
+void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<PtyMaster> master,
+                   PtyEventFn on_event) {
   std::optional<uint32_t> code = child->wait();
+  master->child_ended();
+  master->wait_output_read();
   json event = json::object();
   event["type"] = "exit";
   event["code"] = code ? json(*code) : json();
@@ -190,8 +189,8 @@ void PtyState::end_session(const Session& s, std::chrono::milliseconds grace) {
                 [child = s.child, foreground] { child->kill_groups(foreground); });
 }
 
-Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_event,
-                                 PtyListeningFn listening) {
+Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyDataFn on_data,
+                                 PtyEventFn on_event, PtyListeningFn listening) {
   PtyCommand command = build_command(request);
   Result<StartedPty> started = start_pty(command);
   if (!started.ok()) return Err("Could not start " + request.program + ": " + started.error());
@@ -204,9 +203,11 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyEventFn on_e
   // exit may reach the page first.
   bool reader_started = false;
   try {
-    start_thread_([master, on_event, listening] { read_pty_output(master, on_event, listening); });
+    start_thread_([master, on_data = std::move(on_data), listening] {
+      read_pty_output(master, on_data, listening);
+    });
     reader_started = true;
-    start_thread_([child, on_event] { wait_pty_exit(child, on_event); });
+    start_thread_([child, master, on_event] { wait_pty_exit(child, master, on_event); });
   } catch (const std::system_error& e) {
     // No half session: the started program goes, and is reaped, before the
     // failure is answered.

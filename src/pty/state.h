@@ -1,6 +1,7 @@
 // Terminal sessions: programs on pseudo-terminals whose output streams to a
-// page channel as PtyEvent messages ({"type":"data","data"} and
-// {"type":"exit","code"}), kept by numeric id until the page kills them.
+// page channel as PtyEvent messages ({"type":"data","data"}, sent as the text
+// itself, and {"type":"exit","code"}), kept by numeric id until the page
+// kills them.
 #pragma once
 
 #include <atomic>
@@ -31,8 +32,10 @@ struct PtySpawnRequest {
   uint16_t rows = 24;
 };
 
-// Receives each event of a session as JSON text, from the session's own
-// threads; answers false once the page no longer listens.
+// Receives the session's output, valid UTF-8 in whole characters, from the
+// session's reader thread; answers false once the page no longer listens.
+using PtyDataFn = std::function<bool(std::string_view text)>;
+// Receives the session's other events (its exit) as JSON text.
 using PtyEventFn = std::function<bool(std::string_view event_json)>;
 // Whether the page still listens, asked while the output waits for it.
 using PtyListeningFn = std::function<bool()>;
@@ -55,11 +58,11 @@ class PtyState {
   PtyState(const PtyState&) = delete;
   PtyState& operator=(const PtyState&) = delete;
 
-  // Starts the program and answers the new session's id. Output and the exit
-  // go to `on_event`, which is released once both have been delivered.
-  // A reader whose event is refused, or that finds `listening` false while
+  // Starts the program and answers the new session's id. Output goes to
+  // `on_data` and the exit to `on_event`; both are released once delivered.
+  // A reader whose output is refused, or that finds `listening` false while
   // it waits for the page, stops reading.
-  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyEventFn on_event,
+  Result<uint32_t> spawn(const PtySpawnRequest& request, PtyDataFn on_data, PtyEventFn on_event,
                          PtyListeningFn listening = nullptr);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);

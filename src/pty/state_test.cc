@@ -133,7 +133,8 @@ Session start(PtyState& state, const std::string& program, std::vector<std::stri
   PtySpawnRequest r{program, std::move(args), std::move(cwd), cols, rows};
   auto channel = std::make_shared<Channel>(s.sink, 1);
   s.id = state.spawn(
-      r, [channel](std::string_view event) { return channel->send_text(event); },
+      r, [channel](std::string_view text) { return channel->send_data(text); },
+      [channel](std::string_view event) { return channel->send_text(event); },
       [channel] { return channel->held(); });
   return s;
 }
@@ -186,6 +187,33 @@ TEST(PtySessions, ControlCharactersAndQuotesArriveUnchanged) {
   ASSERT_TRUE(s.id.ok()) << s.id.error();
   ASSERT_TRUE(s.sink->wait_end());
   EXPECT_EQ(s.sink->output(), std::string("q\"b\\\x01\x1b[0m\t\r\n\x7f\b\f"));
+}
+
+TEST(PtySessions, TheExitComesAfterAllTheProgramWrote) {
+  // The reader (the first thread a session starts) begins late, so the
+  // program has ended long before its output is read.
+  int started = 0;
+  PtyState state([&started](std::function<void()> fn) {
+    bool reader = started++ % 2 == 0;
+    std::thread([reader, fn = std::move(fn)] {
+      if (reader) std::this_thread::sleep_for(300ms);
+      fn();
+    }).detach();
+  });
+  struct Case {
+    const char* script;
+    size_t length;
+  } cases[] = {{"echo hi; exit 3", 4}, {"head -c 3000 /dev/zero | tr '\\0' x; exit 3", 3000}};
+  for (const auto& c : cases) {
+    auto s = sh(state, c.script);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_end());
+    auto messages = s.sink->messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (json{{"type", "exit"}, {"code", 3}})) << c.script;
+    EXPECT_GE(s.sink->output().size(), c.length) << c.script;
+    state.kill(*s.id);
+  }
 }
 
 TEST(PtySessions, ReportsExitCodes) {

@@ -2,6 +2,7 @@
 // storage that survives a restart, and frames of other origins.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
+import crypto from "node:crypto";
 import http from "node:http";
 import { Session } from "./webdriver.mjs";
 
@@ -118,6 +119,20 @@ const countTicks = `
     return deliver(batch);
   };`;
 
+// Runs a shell script in a session on the counted channel; answers its id.
+async function spawnCounted(s, script) {
+  const r = await s.invoke("pty_spawn", {
+    program: "sh",
+    args: ["-c", script],
+    cwd: null,
+    cols: 80,
+    rows: 24,
+    onEvent: "__CHANNEL__:4242",
+  });
+  assert.equal(r.ok, true, JSON.stringify(r));
+  return r.value;
+}
+
 test("the top page never leaves the app, and no channel output reaches another page", async () => {
   const hits = { shown: 0, leak: 0 };
   const server = http.createServer((req, res) => {
@@ -140,18 +155,7 @@ test("the top page never leaves the app, and no channel output reaches another p
   try {
     // A terminal keeps channel output flowing while the page is attacked.
     await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
-    const ticker = async () => {
-      const r = await s.invoke("pty_spawn", {
-        program: "sh",
-        args: ["-c", "while :; do echo tick; sleep 0.1; done"],
-        cwd: null,
-        cols: 80,
-        rows: 24,
-        onEvent: "__CHANNEL__:4242",
-      });
-      assert.equal(r.ok, true, JSON.stringify(r));
-      return r.value;
-    };
+    const ticker = () => spawnCounted(s, "while :; do echo tick; sleep 0.1; done");
     const sessions = [await ticker()];
 
     const attempts = [
@@ -216,6 +220,70 @@ test("every call settles: lone surrogates, deep nesting, odd ids and unreadable 
     }
     // The application is still there and answers.
     assert.equal((await s.invoke("system_load")).ok, true);
+  } finally {
+    await s.close();
+  }
+});
+
+// A WebSocket opening handshake from outside the page: the HTTP status, and
+// the close code of the first frame when the upgrade was granted.
+function handshake(url, origin) {
+  const { hostname, port, pathname } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const headers = {
+      Connection: "Upgrade",
+      Upgrade: "websocket",
+      "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
+    };
+    if (origin) headers.Origin = origin;
+    const req = http.request({ hostname, port, path: pathname, headers });
+    req.on("response", (res) => {
+      res.resume();
+      resolve({ status: res.statusCode });
+    });
+    req.on("upgrade", (res, socket, head) => {
+      let bytes = head;
+      const settle = () => {
+        socket.destroy();
+        // The first frame: its opcode, and for a close frame its code.
+        const opcode = bytes.length ? bytes[0] & 0x0f : null;
+        resolve({ status: res.statusCode, opcode, code: opcode === 8 ? bytes.readUInt16BE(2) : null });
+      };
+      const take = (d) => {
+        bytes = Buffer.concat([bytes, d]);
+        if (bytes.length >= 4) settle();
+      };
+      socket.on("data", take);
+      take(Buffer.alloc(0));
+      socket.on("end", settle);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+test("the channel stream opens only for the app's own page, with its one-time token", async () => {
+  const s = await openApp();
+  try {
+    const open = await s.invoke("plugin:channels|open");
+    assert.equal(open.ok, true, JSON.stringify(open));
+    const url = open.value;
+    assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+\/channels\/[0-9a-f]{32}$/);
+
+    // Another origin, or none, is refused before any stream opens.
+    for (const origin of ["http://127.0.0.1:9", null]) {
+      const r = await handshake(url, origin);
+      assert.notEqual(r.status, 101, `origin ${origin} was let in`);
+    }
+    // The app's origin without the token gets a policy close and no data.
+    const wrong = await handshake(url.replace(/[0-9a-f]{32}$/, "0".repeat(32)), "quorvallen://app");
+    assert.deepEqual(wrong, { status: 101, opcode: 8, code: 1008 });
+
+    // The page's own stream goes on: a terminal's output still reaches it.
+    await s.execute(countTicks);
+    await spawnCounted(s, "echo tick");
+    await s.waitFor("return window.__ticks >= 3"); // data, exit, end
   } finally {
     await s.close();
   }

@@ -1,10 +1,11 @@
 // The transport between the page and the core. The host injects a bridge
 // into the top frame only; the page reaches it through DOM events carrying
-// JSON text, and the core delivers channel envelopes by calling
-// window.__qv_deliver with a batch of [channelId, envelope] pairs, then waits
-// for what window.__qv_ready answers before it counts the batch as taken.
+// JSON text. Channel messages come on one WebSocket whose address, with a
+// one-time token, the bridge hands the page (see stream.ts); each batch of
+// [channelId, envelope] pairs goes through window.__qv_deliver.
 
 import { FramePacer } from "./pacing";
+import { StreamReceiver } from "./stream";
 
 export type Reply = { id: number; ok: true; value: unknown } | { id: number; ok: false; error: string };
 
@@ -38,6 +39,11 @@ function install(): void {
   (window as unknown as { __qv_deliver: (batch: [number, unknown][]) => void }).__qv_deliver = (batch) => {
     for (const [id, envelope] of batch) callbacks.get(id)?.(envelope);
   };
+  // Only the app's own page has a host to stream from.
+  if (location.protocol === "quorvallen:") openChannelStream().catch((error) => console.error(error));
+}
+
+async function openChannelStream(): Promise<void> {
   const pacer = new FramePacer({
     now: () => performance.now(),
     requestFrame: (callback) => requestAnimationFrame(callback),
@@ -45,7 +51,19 @@ function install(): void {
     clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
     visible: () => document.visibilityState !== "hidden",
   });
-  (window as unknown as { __qv_ready: () => Promise<void> | undefined }).__qv_ready = () => pacer.afterBatch();
+  const url = String(await hostCall("plugin:channels|open"));
+  const socket = new WebSocket(url);
+  socket.binaryType = "arraybuffer";
+  const receiver = new StreamReceiver({
+    // Looked up each time: tests and benches tap deliveries there.
+    deliver: (batch) => (window as unknown as { __qv_deliver: (b: [number, unknown][]) => void }).__qv_deliver(batch),
+    acknowledge: (bytes) => socket.send(String(bytes)),
+    afterBatch: () => pacer.afterBatch(),
+  });
+  socket.onmessage = (event) => receiver.receive(new Uint8Array(event.data as ArrayBuffer));
+  socket.onclose = (event) => {
+    if (event.code !== 1001) console.error(`channel stream closed (${event.code})`);
+  };
 }
 
 /** Sends one call to the host; resolves with its value or rejects with its message. */

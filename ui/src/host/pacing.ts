@@ -1,11 +1,12 @@
-// Pacing of the host's channel batches against the page's frames.
+// Pacing of the host's channel stream against the page's frames.
 //
-// The web process handles incoming batches ahead of drawing: while batches
-// keep arriving, no frame is drawn, and the window looks frozen for as long
-// as a flood lasts. The host keeps only a few batches in flight and waits
-// for each one's answer, so the page paces it: it answers at once while its
-// frames keep coming, and once a frame it asked for is overdue it answers
-// only with that frame, so the flow pauses and the frame is drawn.
+// While the stream's chunks keep coming in, the page can go on handling
+// them without ever drawing, and the window looks frozen for as long as a
+// flood lasts. The host sends only a window of bytes ahead of the page's
+// acknowledgements, so the page paces it: it reads on at once while its
+// frames keep coming, and once a frame it asked for is overdue it reads (and
+// acknowledges) further only after that frame, so the flow pauses and the
+// frame is drawn.
 
 /** How long a requested frame may be outstanding before batches wait for it. */
 export const FRAME_DUE_MS = 16;

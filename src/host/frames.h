@@ -1,0 +1,35 @@
+// The binary form in which channel messages stream to the page: one frame
+// per message, a fixed header and the payload. A data message
+// ({"type":"data","data":text} of a terminal, say) carries its text as raw
+// UTF-8, which the page decodes without a JSON parse; every other message
+// carries its whole envelope as JSON text.
+//
+// Header, little-endian: payload length (u32), channel id (u32), kind (u32),
+// the message's index in its channel (u64; kept for data frames, 0 for
+// envelope frames, whose JSON holds the index).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+enum class FrameKind : uint32_t {
+  kEnvelope = 0,   // payload: the envelope's JSON text
+  kData = 1,       // payload: the data message's text, UTF-8
+  kAsciiData = 2,  // the same, known to be ASCII: the page decodes it faster
+};
+
+inline constexpr size_t kFrameHeaderBytes = 20;
+
+// Appends one frame to `out`.
+void append_frame(std::string& out, uint32_t channel_id, FrameKind kind, uint64_t index,
+                  std::string_view payload);
+
+// Appends the frame of a data message: kAsciiData when the text is ASCII.
+void append_data_frame(std::string& out, uint32_t channel_id, uint64_t index,
+                       std::string_view text);
+
+}  // namespace qv

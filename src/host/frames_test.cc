@@ -1,0 +1,57 @@
+#include "host/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qv {
+namespace {
+
+TEST(Frames, HeaderIsLittleEndianLengthChannelKindIndex) {
+  struct Case {
+    uint32_t channel;
+    FrameKind kind;
+    uint64_t index;
+    std::string payload;
+    std::string bytes;
+  } cases[] = {
+      {0x01020304, FrameKind::kData, 0x0A0B0C0D0E0F1011, "h\xC3\xA9",
+       std::string("\x03\0\0\0\x04\x03\x02\x01\x01\0\0\0\x11\x10\x0F\x0E\x0D\x0C\x0B\x0A", 20) +
+           "h\xC3\xA9"},
+      {7, FrameKind::kEnvelope, 0, "{\"end\":true}",
+       std::string("\x0C\0\0\0\x07\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20) + "{\"end\":true}"},
+      {0xFFFFFFFF, FrameKind::kData, 1, "",
+       std::string("\0\0\0\0\xFF\xFF\xFF\xFF\x01\0\0\0\x01\0\0\0\0\0\0\0", 20)},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    append_frame(out, c.channel, c.kind, c.index, c.payload);
+    EXPECT_EQ(out, "kept" + c.bytes) << c.payload;
+    EXPECT_EQ(out.size(), 4 + kFrameHeaderBytes + c.payload.size());
+  }
+}
+
+TEST(Frames, DataFramesSayWhetherTheTextIsAscii) {
+  struct Case {
+    std::string text;
+    FrameKind kind;
+  } cases[] = {
+      {"", FrameKind::kAsciiData},
+      {"plain text over eight bytes\r\n\x1b[0m", FrameKind::kAsciiData},
+      {"caf\xC3\xA9", FrameKind::kData},                        // in the tail
+      {"\xE2\x82\xAC and then plain ascii", FrameKind::kData},  // in the first word
+      {"0123456789abcdef\x7F", FrameKind::kAsciiData},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_data_frame(out, 1, 0, c.text);
+    ASSERT_EQ(out.size(), kFrameHeaderBytes + c.text.size());
+    EXPECT_EQ(static_cast<uint32_t>(static_cast<unsigned char>(out[8])),
+              static_cast<uint32_t>(c.kind))
+        << c.text;
+    EXPECT_EQ(out.substr(kFrameHeaderBytes), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace qv

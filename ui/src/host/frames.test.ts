@@ -1,0 +1,120 @@
+import { describe, expect, it } from "vitest";
+import { FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, FrameReader, type Frame } from "./frames";
+
+const utf8 = new TextEncoder();
+
+function frame(channel: number, kind: number, index: number, payload: string | Uint8Array): Uint8Array {
+  const body = typeof payload === "string" ? utf8.encode(payload) : payload;
+  const out = new Uint8Array(20 + body.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, body.length, true);
+  view.setUint32(4, channel, true);
+  view.setUint32(8, kind, true);
+  view.setUint32(12, index % 0x1_0000_0000, true);
+  view.setUint32(16, Math.floor(index / 0x1_0000_0000), true);
+  out.set(body, 20);
+  return out;
+}
+
+function concat(...parts: Uint8Array[]): Uint8Array {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// Cuts the bytes at the given offsets.
+function cut(bytes: Uint8Array, at: number[]): Uint8Array[] {
+  const bounds = [0, ...at, bytes.length];
+  return bounds.slice(1).map((end, i) => bytes.slice(bounds[i], end));
+}
+
+// Everything the reader and the demultiplexer make of the chunks, in order.
+function read(chunks: Uint8Array[]): [number, unknown][] {
+  const reader = new FrameReader();
+  const demux = new FrameDemux();
+  return chunks.flatMap((c) => demux.envelopes(reader.push(c)));
+}
+
+const stream = concat(
+  frame(7, FRAME_DATA, 0, "héllo "),
+  frame(7, FRAME_DATA, 1, ""),
+  frame(9, FRAME_ENVELOPE, 0, '{"index":0,"message":{"type":"exit","code":3}}'),
+  frame(7, FRAME_DATA, 2, "wörld 🚀"),
+  frame(7, FRAME_ASCII_DATA, 3, "\x1b[0m plain\r\n"),
+);
+const expected: [number, unknown][] = [
+  [7, { index: 0, message: { type: "data", data: "héllo " } }],
+  [7, { index: 1, message: { type: "data", data: "" } }],
+  [9, { index: 0, message: { type: "exit", code: 3 } }],
+  [7, { index: 2, message: { type: "data", data: "wörld 🚀" } }],
+  [7, { index: 3, message: { type: "data", data: "\x1b[0m plain\r\n" } }],
+];
+
+describe("channel frames", () => {
+  it.each([
+    ["in one chunk", []],
+    ["a byte at a time", Array.from({ length: stream.length - 1 }, (_, i) => i + 1)],
+    ["cut inside the first header", [5]],
+    ["cut between header and payload", [20]],
+    ["cut inside a two-byte character", [22]],
+    ["cut at frame boundaries and inside the last header", [27, 47, 60, 140]],
+  ])("arrive whole %s", (_, at) => {
+    expect(read(cut(stream, at))).toEqual(expected);
+  });
+
+  it("carries a character split across two frames of a channel whole in the second", () => {
+    const rocket = utf8.encode("🚀");
+    const got = read([frame(3, FRAME_DATA, 0, concat(utf8.encode("a"), rocket.slice(0, 2))), frame(3, FRAME_DATA, 1, concat(rocket.slice(2), utf8.encode("b")))]);
+    expect(got).toEqual([
+      [3, { index: 0, message: { type: "data", data: "a" } }],
+      [3, { index: 1, message: { type: "data", data: "🚀b" } }],
+    ]);
+  });
+
+  it("keeps a split character of one channel apart from another channel's text", () => {
+    const e = utf8.encode("é");
+    const got = read([frame(1, FRAME_DATA, 0, e.slice(0, 1)), frame(2, FRAME_DATA, 0, "x"), frame(1, FRAME_DATA, 1, e.slice(1))]);
+    expect(got.map(([id, env]) => [id, (env as { message: { data: string } }).message.data])).toEqual([
+      [1, ""],
+      [2, "x"],
+      [1, "é"],
+    ]);
+  });
+
+  it("decodes ASCII frames around characters cut between frames", () => {
+    const rocket = utf8.encode("🚀");
+    const got = read([
+      frame(3, FRAME_ASCII_DATA, 0, "a"),
+      frame(3, FRAME_DATA, 1, rocket.slice(0, 3)),
+      // A cut that is never finished still shows as a replacement character.
+      frame(3, FRAME_ASCII_DATA, 2, "b"),
+      frame(3, FRAME_DATA, 3, rocket.slice(0, 1)),
+      frame(3, FRAME_DATA, 4, concat(rocket.slice(1), utf8.encode("ok"))),
+      frame(3, FRAME_ASCII_DATA, 5, "more"),
+    ]);
+    expect(got.map(([, env]) => (env as { message: { data: string } }).message.data)).toEqual(["a", "", "\ufffdb", "", "🚀ok", "more"]);
+  });
+
+  it("reads indexes past 32 bits", () => {
+    const reader = new FrameReader();
+    const [f] = reader.push(frame(1, FRAME_DATA, 2 ** 40 + 5, "x")) as Frame[];
+    expect(f.index).toBe(2 ** 40 + 5);
+  });
+
+  it("skips an envelope frame that is not JSON and keeps reading", () => {
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (e: unknown) => errors.push(e);
+    try {
+      const got = read([concat(frame(1, FRAME_ENVELOPE, 0, "{broken"), frame(1, FRAME_ENVELOPE, 0, '{"index":0,"end":true}'))]);
+      expect(got).toEqual([[1, { index: 0, end: true }]]);
+      expect(errors).toHaveLength(1);
+    } finally {
+      console.error = original;
+    }
+  });
+});
