@@ -50,35 +50,6 @@ void append_json_escaped(std::string& out, std::string_view s) {
   out.append(s.substr(run));
 }
 
-std::string json_as_ascii(std::string text) {
-  size_t i = 0;
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-  if (i == text.size()) return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  out.append(text, 0, i);
-  const std::string_view s = text;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      size_t run = i;
-      while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-      out.append(s.substr(run, i - run));
-      continue;
-    }
-    const Utf8Sequence seq = utf8_sequence_at(s, i);
-    const char32_t cp = utf8_code_point_at(s, i, seq);
-    if (cp >= 0x10000) {
-      append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
-      append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      append_u_escape(out, cp);
-    }
-    i += seq.length;
-  }
-  return out;
-}
-
 void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
   const size_t start = out.size();

@@ -41,12 +41,4 @@ void append_json_escaped(std::string& out, std::string_view s);
 // UTF-8 written as U+FFFD so that the output is always valid JSON.
 void append_json_string(std::string& out, std::string_view s);
 
-// JSON text with every character past ASCII written as its \u escape (a
-// surrogate pair past the basic plane), ill-formed UTF-8 as \ufffd; the text
-// is moved through unchanged when it is ASCII already. Outside strings JSON
-// is ASCII, so the value read back is the same. A web view keeps ASCII text
-// in one byte per character end to end, where any other character would
-// make it convert and carry the whole text at two bytes per character.
-std::string json_as_ascii(std::string text);
-
 }  // namespace qv
