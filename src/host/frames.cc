@@ -35,10 +35,6 @@ void append_frame(std::string& out, uint32_t channel_id, FrameKind kind, uint64_
   out.append(payload);
 }
 
-}  // namespace qv
-
-namespace qv {
-
 void append_data_frame(std::string& out, uint32_t channel_id, uint64_t index,
                        std::string_view text) {
   append_frame(out, channel_id, is_ascii(text) ? FrameKind::kAsciiData : FrameKind::kData, index,
