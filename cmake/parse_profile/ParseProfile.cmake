@@ -9,16 +9,15 @@
 # untrained gets slower.
 #
 # Never a reason for the build to fail: when the training cannot run, the
-# libraries are compiled exactly as without this (the flags file below stays
+# libraries are compiled exactly as without this (their flags files below stay
 # empty) and the build says why. -DQV_PARSE_PROFILE=OFF turns it off.
 #
-# The profile lives in the build folder. The flags file is what the real
+# The profile lives in the build folder. The flags files are what the real
 # objects depend on: a change to the library, the grammars or the training
-# program trains again and recompiles them; ccache hashes the profile the
-# flags name along with the sources.
+# program trains again and recompiles them. ccache never serves them from
+# another profile: it hashes the counts with the sources, or, where it does
+# not know the profile flags (4.7), does not cache these objects at all.
 option(QV_PARSE_PROFILE "Optimise the tree-sitter parse with a profile trained during the build" ON)
-
-set(QV_PARSE_PROFILE_FLAGS ${CMAKE_BINARY_DIR}/parse_profile/use-flags.rsp)
 
 set(qv_profile_off_reason "")
 if(NOT QV_PARSE_PROFILE)
@@ -55,27 +54,32 @@ message(STATUS "Parse profile: trained during the build")
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR} ${CMAKE_BINARY_DIR}/parse_profile)
 
 # Each instrumented object's counts go where the compiler looks for the real
-# object's: beside it, named after it.
-set(qv_pairs)
+# object's: beside it, named after it. Each library has its own flags file,
+# so that one the training never entered compiles as without a profile.
+set(qv_libraries)
+set(qv_flags_files)
 foreach(target IN LISTS QV_TS_TARGETS)
-  list(APPEND qv_pairs
-    "$<JOIN:$<TARGET_OBJECTS:${target}_train>,|>=$<JOIN:$<TARGET_OBJECTS:${target}>,|>")
+  set(flags ${CMAKE_BINARY_DIR}/parse_profile/${target}.rsp)
+  list(APPEND qv_flags_files ${flags})
+  list(APPEND qv_libraries
+    "${flags}=$<JOIN:$<TARGET_OBJECTS:${target}_train>,|>=$<JOIN:$<TARGET_OBJECTS:${target}>,|>")
 endforeach()
-list(JOIN qv_pairs "," qv_pairs)
+list(JOIN qv_libraries "," qv_libraries)
 list(JOIN QV_PARSE_PROFILE_CORPUS "|" qv_corpus)
 add_custom_command(
-  OUTPUT ${QV_PARSE_PROFILE_FLAGS}
+  OUTPUT ${qv_flags_files}
   COMMAND ${CMAKE_COMMAND} -DTRAINER=$<TARGET_FILE:qv_parse_profile_train>
-    "-DCORPUS=${qv_corpus}" "-DOBJECTS=${qv_pairs}" -DFLAGS=${QV_PARSE_PROFILE_FLAGS}
+    "-DCORPUS=${qv_corpus}" "-DLIBRARIES=${qv_libraries}"
     -P ${CMAKE_CURRENT_LIST_DIR}/train.cmake
   DEPENDS qv_parse_profile_train ${CMAKE_CURRENT_LIST_DIR}/train.cmake
   COMMENT "Training the parse profile"
   VERBATIM)
-add_custom_target(qv_parse_profile DEPENDS ${QV_PARSE_PROFILE_FLAGS})
+add_custom_target(qv_parse_profile DEPENDS ${qv_flags_files})
 
 foreach(target IN LISTS QV_TS_TARGETS)
-  target_compile_options(${target} PRIVATE @${QV_PARSE_PROFILE_FLAGS})
+  set(flags ${CMAKE_BINARY_DIR}/parse_profile/${target}.rsp)
+  target_compile_options(${target} PRIVATE @${flags})
   get_target_property(sources ${target} SOURCES)
-  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS ${QV_PARSE_PROFILE_FLAGS})
+  set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS ${flags})
   add_dependencies(${target} qv_parse_profile)
 endforeach()

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "proc/process.h"
@@ -19,11 +20,15 @@ namespace {
 // Runs the training step with a stand-in for the training program: the
 // corpus folders it is given are the count files it writes, as an
 // instrumented program would on its exit, before it exits with `status`.
+// Two libraries: one of two objects (a grammar's parser and scanner), one of
+// one.
 struct TrainStep {
   TempDir dir;
-  fs::path gen_a = dir.path() / "gen/a.c.o", gen_b = dir.path() / "gen/b.c.o";
-  fs::path real_a = dir.path() / "real/a.c.o", real_b = dir.path() / "real/b.c.o";
-  fs::path flags = dir.path() / "use-flags.rsp";
+  fs::path gen_a1 = dir.path() / "gen/a1.c.o", gen_a2 = dir.path() / "gen/a2.c.o";
+  fs::path gen_b = dir.path() / "gen/b.c.o";
+  fs::path real_a1 = dir.path() / "real/a1.c.o", real_a2 = dir.path() / "real/a2.c.o";
+  fs::path real_b = dir.path() / "real/b.c.o";
+  fs::path flags_a = dir.path() / "a.rsp", flags_b = dir.path() / "b.rsp";
 
   static fs::path counts(const fs::path& object) {
     return fs::path(object).replace_extension(".gcda");
@@ -41,61 +46,67 @@ struct TrainStep {
     }
     std::string corpus;
     for (const auto& f : written) corpus += (corpus.empty() ? "" : "|") + counts(f).string();
-    const std::string objects =
-        gen_a.string() + "|" + gen_b.string() + "=" + real_a.string() + "|" + real_b.string();
+    const std::string libraries = flags_a.string() + "=" + gen_a1.string() + "|" + gen_a2.string() +
+                                  "=" + real_a1.string() + "|" + real_a2.string() + "," +
+                                  flags_b.string() + "=" + gen_b.string() + "=" + real_b.string();
     proc::Spec spec;
     spec.program = QV_CMAKE_COMMAND;
-    spec.args = {"-DTRAINER=" + trainer.string(),
-                 "-DCORPUS=" + corpus,
-                 "-DOBJECTS=" + objects,
-                 "-DFLAGS=" + flags.string(),
-                 "-P",
-                 QV_PARSE_PROFILE_TRAIN_SCRIPT};
+    spec.args = {"-DTRAINER=" + trainer.string(), "-DCORPUS=" + corpus, "-DLIBRARIES=" + libraries,
+                 "-P", QV_PARSE_PROFILE_TRAIN_SCRIPT};
     auto out = proc::run(spec);
     EXPECT_TRUE(out.ok()) << out.error();
     return out.ok() ? *out : proc::Output{};
   }
 };
 
+// A library's flags: the profile's, or none at all.
+void expect_flags(const fs::path& flags_file, bool profile) {
+  const std::string flags = slurp(flags_file);
+  if (profile) {
+    EXPECT_NE(flags.find("-fprofile-use"), std::string::npos) << flags_file;
+    // What the run did not reach compiles as without a profile.
+    EXPECT_NE(flags.find("-fprofile-partial-training"), std::string::npos) << flags_file;
+  } else {
+    EXPECT_EQ(flags, "") << flags_file;
+  }
+}
+
 TEST(ParseProfileTrainStep, RealObjectsGetThisRunsCountsOrNoProfile) {
   struct Case {
     const char* name;
     int status;
-    bool a_trained, b_trained;  // the run wrote counts for a / b
-    bool profile;               // the real objects are compiled with a profile
+    bool a1, a2, b;  // the run wrote counts for these objects
+    bool profile_a, profile_b;
   };
   const Case cases[] = {
-      {"both trained", 0, true, true, true},
-      {"one object never entered", 0, true, false, true},
-      {"training failed", 3, true, true, false},
-      {"training failed before writing", 1, false, false, false},
+      {"all trained", 0, true, true, true, true, true},
+      {"one library never entered", 0, true, true, false, true, false},
+      {"one object of a library never entered", 0, true, false, true, true, true},
+      {"training failed", 3, true, true, true, false, false},
+      {"training failed before writing", 1, false, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TrainStep step;
     // Counts left by an earlier run must not survive into this one.
-    step.dir.write("gen/b.c.gcda", "stale");
-    step.dir.write("real/a.c.gcda", "stale");
-    step.dir.write("real/b.c.gcda", "stale");
+    for (const char* stale :
+         {"gen/a2.c.gcda", "gen/b.c.gcda", "real/a1.c.gcda", "real/a2.c.gcda", "real/b.c.gcda"})
+      step.dir.write(stale, "stale");
     std::vector<fs::path> written;
-    if (c.a_trained) written.push_back(step.gen_a);
-    if (c.b_trained) written.push_back(step.gen_b);
+    if (c.a1) written.push_back(step.gen_a1);
+    if (c.a2) written.push_back(step.gen_a2);
+    if (c.b) written.push_back(step.gen_b);
 
     const proc::Output out = step.run(c.status, written);
     EXPECT_TRUE(out.success()) << out.err;  // never fails the build
 
-    const std::string flags = slurp(step.flags);
-    EXPECT_EQ(flags.find("-fprofile-use") != std::string::npos, c.profile) << flags;
-    if (c.profile) {
-      // What the run did not reach compiles as without a profile.
-      EXPECT_NE(flags.find("-fprofile-partial-training"), std::string::npos) << flags;
-    } else {
-      EXPECT_EQ(flags, "");
-    }
-    for (const auto& [real, trained] :
-         {std::pair{step.real_a, c.a_trained}, std::pair{step.real_b, c.b_trained}}) {
+    expect_flags(step.flags_a, c.profile_a);
+    expect_flags(step.flags_b, c.profile_b);
+    for (const auto& [real, trained, profile] :
+         {std::tuple{step.real_a1, c.a1, c.profile_a}, std::tuple{step.real_a2, c.a2, c.profile_a},
+          std::tuple{step.real_b, c.b, c.profile_b}}) {
       const fs::path counts = TrainStep::counts(real);
-      if (c.profile && trained) {
+      if (profile && trained) {
         EXPECT_EQ(slurp(counts), "run\n") << counts;
       } else {
         EXPECT_FALSE(fs::exists(counts)) << counts;
@@ -106,11 +117,12 @@ TEST(ParseProfileTrainStep, RealObjectsGetThisRunsCountsOrNoProfile) {
 
 TEST(ParseProfileTrainStep, MissingTrainingProgramBuildsWithoutProfile) {
   TrainStep step;
-  step.dir.write("real/a.c.gcda", "stale");
-  const proc::Output out = step.run(0, {step.gen_a}, "no-such-trainer");
+  step.dir.write("real/a1.c.gcda", "stale");
+  const proc::Output out = step.run(0, {step.gen_a1}, "no-such-trainer");
   EXPECT_TRUE(out.success()) << out.err;
-  EXPECT_EQ(slurp(step.flags), "");
-  EXPECT_FALSE(fs::exists(TrainStep::counts(step.real_a)));
+  expect_flags(step.flags_a, false);
+  expect_flags(step.flags_b, false);
+  EXPECT_FALSE(fs::exists(TrainStep::counts(step.real_a1)));
 }
 
 #ifdef QV_PARSE_PROFILE_TRAINER
