@@ -4,6 +4,8 @@
 //   map_build_bench --tree DIR N    lays out the tree of N files in DIR, kept
 //   map_build_bench --cold DIR [T]  one cold build of DIR on T threads (all
 //                                   when 0 or absent), for a profiler to see
+//   map_build_bench --json DIR      the map JSON of a cold build of DIR, to
+//                                   compare builds of two versions
 //
 // For each size it lays out a tree of about that many source files in a
 // temporary folder, real code laid out as projects (see corpus(); run it
@@ -403,12 +405,22 @@ int cold_only(const fs::path& dir, size_t threads) {
   return 0;
 }
 
+int print_json(const fs::path& dir) {
+  qv::ParseCache cache;
+  qv::MapTracker tracker;
+  std::string text;
+  tracker.build_json(dir, 1'000'000, cache, text);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--tree" && argc == 4) return keep_tree(argv[2], std::strtoull(argv[3], nullptr, 10));
   if (mode == "--cold" && (argc == 3 || argc == 4))
     return cold_only(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
+  if (mode == "--json" && argc == 3) return print_json(argv[2]);
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
