@@ -8,10 +8,10 @@
 // memory per message, and reading stops while the page waits for a frame of
 // its own, so the application's window of unacknowledged bytes fills and the
 // flow stops.
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <jsc/jsc.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,8 @@ struct PageStream {
   int fd = -1;
   guint watch = 0;
   bool paused = false;
+  std::string unsent_acks;
+  guint ack_watch = 0;
   // The buffer the page reads, an ArrayBuffer reused read after read so its
   // memory stays warm; `data` is where its bytes are, asked for before each
   // read.
@@ -54,8 +57,9 @@ struct PageStream {
   ~PageStream() { stop(); }
 
   void stop() {
-    if (watch) g_source_remove(watch);
-    watch = 0;
+    for (guint* source : {&watch, &ack_watch})
+      if (*source) g_source_remove(std::exchange(*source, 0));
+    unsent_acks.clear();
     if (fd >= 0) close(fd);
     fd = -1;
     for (JSCValue** value : {&deliver, &closed, &buffer})
@@ -235,6 +239,37 @@ void on_open_reply(GObject* source, GAsyncResult* result, gpointer data) {
   if (handle) free_handle(handle);
 }
 
+// Sends the acknowledgements not yet sent. The socket nearly always takes
+// them at once; what it does not take waits for room, since a lost count
+// would keep the application's window shut for good.
+void send_acks(PageStream& stream, WebKitWebPage* page, uint64_t generation) {
+  while (!stream.unsent_acks.empty()) {
+    ssize_t n = send(stream.fd, stream.unsent_acks.data(), stream.unsent_acks.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    // A failed send: the stream's end shows on the reading side.
+    if (n < 0) return stream.unsent_acks.clear();
+    stream.unsent_acks.erase(0, static_cast<size_t>(n));
+  }
+  if (stream.unsent_acks.empty() || stream.ack_watch) return;
+  stream.ack_watch = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, stream.fd, G_IO_OUT,
+      [](gint fd, GIOCondition, gpointer data) -> gboolean {
+        auto* handle = static_cast<Handle*>(data);
+        WebKitWebPage* page = nullptr;
+        PageStream* stream = stream_of(handle, &page);
+        if (!stream) return G_SOURCE_REMOVE;
+        if (stream->fd == fd) {
+          stream->ack_watch = 0;
+          send_acks(*stream, page, handle->generation);
+        }
+        g_object_unref(page);
+        return G_SOURCE_REMOVE;
+      },
+      new_handle(page, generation), free_handle);
+}
+
 // __qv_channels.open(deliver, closed): deliver(buffer, length) gets whole
 // frames at the front of the ArrayBuffer and answers false to pause; closed(why)
 // is called once if the stream ends. Once per document.
@@ -269,15 +304,17 @@ void js_open(JSCValue* deliver, JSCValue* closed, gpointer data) {
 
 // __qv_channels.acknowledge(bytes): the page has handled that many more.
 void js_acknowledge(double bytes, gpointer data) {
-  PageStream* stream = stream_of(static_cast<Handle*>(data));
-  if (!stream || stream->fd < 0 || !(bytes > 0)) return;
-  char ack[kAckBytes];
-  encode_ack(static_cast<uint64_t>(bytes), ack);
-  // A few bytes into an almost empty socket; if it cannot take them the
-  // application has stopped reading, and its end of the stream says so.
-  ssize_t n;
-  do n = write(stream->fd, ack, sizeof ack);
-  while (n < 0 && errno == EINTR);
+  auto* handle = static_cast<Handle*>(data);
+  WebKitWebPage* page = nullptr;
+  PageStream* stream = stream_of(handle, &page);
+  if (!stream) return;
+  if (stream->fd >= 0 && bytes > 0) {
+    char ack[kAckBytes];
+    encode_ack(static_cast<uint64_t>(bytes), ack);
+    stream->unsent_acks.append(ack, sizeof ack);
+    send_acks(*stream, page, handle->generation);
+  }
+  g_object_unref(page);
 }
 
 // __qv_channels.resume(): reading goes on after a pause.
