@@ -29,9 +29,11 @@
 namespace qv {
 namespace {
 
-// What one read may take at most while no frame is larger: about the
-// application's window, so a read usually empties the socket.
-constexpr size_t kBaseCapacity = 1u << 20;
+// What one read may take at most while no frame is larger: what the page
+// handles in one go before it looks at its own frames again. The size of the
+// application's messages; with 1 MB the page's longest frame gap went past
+// 50 ms under load.
+constexpr size_t kBaseCapacity = 256u << 10;
 constexpr const char* kStreamKey = "quorvallen-channels";
 
 // The stream of one document of a page; a new document ends it.

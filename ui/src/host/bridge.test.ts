@@ -1,17 +1,9 @@
+import { frameBytes } from "./frameBytes";
+import { FRAME_DATA } from "./frames";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MISSING_STREAM, openChannelStream, registerCallback, unregisterCallback, type ChannelsEntry } from "./bridge";
 
-function dataFrame(channel: number, index: number, text: string): Uint8Array {
-  const body = new TextEncoder().encode(text);
-  const out = new Uint8Array(20 + body.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(0, body.length, true);
-  view.setUint32(4, channel, true);
-  view.setUint32(8, 1, true);
-  view.setUint32(12, index, true);
-  out.set(body, 20);
-  return out;
-}
+const dataFrame = (channel: number, index: number, text: string) => frameBytes(channel, FRAME_DATA, index, text);
 
 afterEach(() => vi.restoreAllMocks());
 

@@ -1,20 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { frameBytes } from "./frameBytes";
 import { FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, readFrames } from "./frames";
 
 const utf8 = new TextEncoder();
 
-function frame(channel: number, kind: number, index: number, payload: string | Uint8Array): Uint8Array {
-  const body = typeof payload === "string" ? utf8.encode(payload) : payload;
-  const out = new Uint8Array(20 + body.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(0, body.length, true);
-  view.setUint32(4, channel, true);
-  view.setUint32(8, kind, true);
-  view.setUint32(12, index % 0x1_0000_0000, true);
-  view.setUint32(16, Math.floor(index / 0x1_0000_0000), true);
-  out.set(body, 20);
-  return out;
-}
+const frame = frameBytes;
 
 function concat(...parts: Uint8Array[]): Uint8Array {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
