@@ -190,12 +190,13 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   stream->held += static_cast<size_t>(n);
   size_t whole = whole_frames_bytes(std::string_view(stream->data, stream->held));
   if (whole == 0) return G_SOURCE_CONTINUE;
-  JSCValue* result =
-      jsc_value_function_call(stream->deliver, JSC_TYPE_VALUE, stream->buffer, G_TYPE_DOUBLE,
-                              static_cast<double>(whole), G_TYPE_NONE);
-  // The page may have ended the stream, or gone, meanwhile.
+  // Held through the call: the page may end the stream, or go, meanwhile.
   JSCContext* context = JSC_CONTEXT(g_object_ref(stream->context));
+  JSCValue* deliver = JSC_VALUE(g_object_ref(stream->deliver));
+  JSCValue* result = jsc_value_function_call(deliver, JSC_TYPE_VALUE, stream->buffer, G_TYPE_DOUBLE,
+                                             static_cast<double>(whole), G_TYPE_NONE);
   report_exception(context);
+  g_object_unref(deliver);
   g_object_unref(context);
   bool go_on = result && (jsc_value_is_undefined(result) || jsc_value_to_boolean(result));
   if (result) g_object_unref(result);
