@@ -1,6 +1,11 @@
 // The project map on trees of real source files.
 //
 //   map_build_bench [files...]      (default: 10000 50000)
+//   map_build_bench --tree DIR N    lays out the tree of N files in DIR, kept
+//   map_build_bench --cold DIR [T]  one cold build of DIR on T threads (all
+//                                   when 0 or absent), for a profiler to see
+//   map_build_bench --json DIR      the map JSON of a cold build of DIR, to
+//                                   compare builds of two versions
 //
 // For each size it lays out a tree of about that many source files in a
 // temporary folder, real code laid out as projects (see corpus(); run it
@@ -285,6 +290,11 @@ void print_stages(const char* label, const ColdBuild& b) {
       "resolve context %.0f, link %.0f, JSON %.0f%s\n",
       label, b.ms, s.walk, s.parse, s.read_cpu, s.parse_cpu, s.cache, s.context, s.link, s.text,
       load_note().c_str());
+  std::printf("    parse CPU by language:");
+  const char* names[] = {"TypeScript", "TSX", "JavaScript", "Python", "Rust"};
+  for (size_t l = 0; l < std::size(names); ++l)
+    std::printf(" %s %.0f ms", names[l], s.parse_cpu_by_language[l]);
+  std::printf("\n");
 }
 
 // A second start on a project seen before: the parse cache read back from
@@ -373,11 +383,47 @@ void memory_and_json(const fs::path& dir) {
 
 }  // namespace
 
+// The tree of about n files laid out in dir (which must not exist yet) and
+// kept, for profiling runs of --cold.
+int keep_tree(const fs::path& dir, size_t n) {
+  if (fs::exists(dir)) {
+    std::fprintf(stderr, "%s exists\n", dir.c_str());
+    return 1;
+  }
+  std::map<std::string, size_t> projects;
+  auto shares = lay_out(dir, corpus(), n, projects);
+  for (const auto& [lang, share] : shares)
+    std::printf("%s %zu (%.1f MB)\n", lang.c_str(), share.files, share.bytes / 1e6);
+  return 0;
+}
+
+int cold_only(const fs::path& dir, size_t threads) {
+  ColdBuild b = cold_build(dir, threads);
+  std::printf("%zu files mapped on %s threads\n", b.files,
+              threads ? std::to_string(threads).c_str() : "all");
+  print_stages("cold build", b);
+  return 0;
+}
+
+int print_json(const fs::path& dir) {
+  qv::ParseCache cache;
+  qv::MapTracker tracker;
+  std::string text;
+  tracker.build_json(dir, 1'000'000, cache, text);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--tree" && argc == 4) return keep_tree(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (mode == "--cold" && (argc == 3 || argc == 4))
+    return cold_only(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
+  if (mode == "--json" && argc == 3) return print_json(argv[2]);
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
-  setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as soon as it is known
   std::vector<ProjectSet> sets = corpus();
   std::printf("corpus:");
   for (const ProjectSet& s : sets)

@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -333,23 +334,34 @@ double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Time spent reading and parsing, summed over the threads, in nanoseconds.
+// The calling thread's CPU time in nanoseconds.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+// CPU time spent reading and parsing, summed over the threads, in
+// nanoseconds; parsing also by language.
 struct ParseClock {
   std::atomic<int64_t> read_ns{0};
   std::atomic<int64_t> parse_ns{0};
+  std::atomic<int64_t> parse_ns_by_language[5] = {};
 };
 
 // Reads and parses the file, or none when it cannot be read.
 std::optional<ParsedFile> parse_walked(const WalkedFile& w, ParseClock& clock) {
-  const auto start = SteadyClock::now();
+  const int64_t start = thread_cpu_ns();
   auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
-  const auto read = SteadyClock::now();
-  clock.read_ns += std::chrono::nanoseconds(read - start).count();
+  const int64_t read = thread_cpu_ns();
+  clock.read_ns += read - start;
   if (!bytes) return std::nullopt;
   std::optional<ParsedFile> parsed = is_valid_utf8(*bytes)
                                          ? parse_source_file(*bytes, w.language)
                                          : parse_source_file(utf8_lossy(*bytes), w.language);
-  clock.parse_ns += std::chrono::nanoseconds(SteadyClock::now() - read).count();
+  const int64_t took = thread_cpu_ns() - read;
+  clock.parse_ns += took;
+  clock.parse_ns_by_language[static_cast<size_t>(w.language)] += took;
   return parsed;
 }
 
@@ -488,6 +500,8 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   stages_.parse = ms_between(lap, SteadyClock::now());
   stages_.read_cpu = static_cast<double>(clock.read_ns.load()) / 1e6;
   stages_.parse_cpu = static_cast<double>(clock.parse_ns.load()) / 1e6;
+  for (size_t l = 0; l < std::size(stages_.parse_cpu_by_language); ++l)
+    stages_.parse_cpu_by_language[l] = static_cast<double>(clock.parse_ns_by_language[l]) / 1e6;
   lap = SteadyClock::now();
 
   // Ids that left the map come first in `changed`.

@@ -52,16 +52,18 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 
 // Where the wall time of a full build went, in milliseconds (the map's
 // bench prints it). Reading and parsing share their stage, so their own
-// times are summed over the threads instead.
+// times are the CPU time of the threads that did them, summed: wall time
+// per thread would also count the time a thread waited for a core.
 struct MapBuildStages {
-  double walk = 0;       // the walk, an lstat of every source file, what git tracks
-  double parse = 0;      // the files the cache did not hold read and parsed
-  double read_cpu = 0;   // of that, the reading, summed over threads
-  double parse_cpu = 0;  // of that, the parsing, summed over threads
-  double cache = 0;      // the cache brought up to this build's files
-  double context = 0;    // configuration files read, the Rust module index
-  double link = 0;       // every import resolved
-  double text = 0;       // the map, or its JSON text
+  double walk = 0;                       // the walk, an lstat of every source file, what git tracks
+  double parse = 0;                      // the files the cache did not hold read and parsed
+  double read_cpu = 0;                   // of that, the reading, CPU summed over threads
+  double parse_cpu = 0;                  // of that, the parsing, CPU summed over threads
+  double parse_cpu_by_language[5] = {};  // parse_cpu by SourceLanguage
+  double cache = 0;                      // the cache brought up to this build's files
+  double context = 0;                    // configuration files read, the Rust module index
+  double link = 0;                       // every import resolved
+  double text = 0;                       // the map, or its JSON text
 };
 
 // A project's map kept between builds, so that a change costs what it

@@ -1,5 +1,6 @@
 #include "map/parse_arena.h"
 
+#include <sys/mman.h>
 #include <tbb/scalable_allocator.h>
 
 #include <algorithm>
@@ -14,10 +15,11 @@ namespace {
 // how much to copy; payloads keep malloc's 16-byte alignment.
 constexpr size_t kAlign = 16;
 constexpr size_t kHeader = 16;
-constexpr size_t kFirstChunk = size_t{1} << 20;
-// Chunks kept between files: what most files need, so that their memory is
-// already mapped; a larger file's extra chunks go back when it is done.
-constexpr size_t kKeptBytes = size_t{4} << 20;
+constexpr size_t kFirstChunk = size_t{2} << 20;
+// Chunks kept between files: what most files need (the first two chunks),
+// so that their memory is already mapped; a larger file's extra chunks go
+// back when it is done.
+constexpr size_t kKeptBytes = size_t{6} << 20;
 constexpr size_t kMaxChunks = 32;
 
 std::atomic<size_t> cap_bytes{size_t{256} << 20};
@@ -44,8 +46,28 @@ struct Arena {
 
 thread_local Arena arena{};
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A chunk of `size` bytes (a multiple of kHugePage) on huge-page boundaries,
+// offered to the kernel for huge pages, or null. A syntax tree's blocks are
+// touched all over its chunks: on this machine class a fresh 4 KiB page costs
+// a fault each, and huge pages take far fewer faults and TLB entries. Where
+// the kernel gives none, the chunk works with small pages all the same.
+std::byte* map_chunk(size_t size) {
+  void* p =
+      ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto* raw = static_cast<std::byte*>(p);
+  const auto at = reinterpret_cast<uintptr_t>(raw);
+  const size_t lead = (kHugePage - at % kHugePage) % kHugePage;
+  if (lead) ::munmap(raw, lead);
+  if (kHugePage - lead) ::munmap(raw + lead + size, kHugePage - lead);
+  ::madvise(raw + lead, size, MADV_HUGEPAGE);
+  return raw + lead;
+}
+
 void release_chunks_from(size_t first) {
-  for (size_t i = first; i < arena.count; ++i) std::free(arena.chunks[i].base);
+  for (size_t i = first; i < arena.count; ++i) ::munmap(arena.chunks[i].base, arena.chunks[i].size);
   arena.count = std::min(arena.count, first);
 }
 
@@ -86,9 +108,10 @@ bool next_chunk(size_t need) {
   }
   if (arena.count == kMaxChunks) return false;
   const size_t previous = arena.count == 0 ? 0 : arena.chunks[arena.count - 1].size;
-  const size_t size = std::max({kFirstChunk, previous * 2, round_up(need)});
+  size_t size = std::max({kFirstChunk, previous * 2, round_up(need)});
+  size = (size + kHugePage - 1) / kHugePage * kHugePage;
   if (arena.held + size > cap_bytes.load(std::memory_order_relaxed)) return false;
-  auto* base = static_cast<std::byte*>(std::aligned_alloc(kAlign, size));
+  std::byte* base = map_chunk(size);
   if (!base) return false;
   if (arena.count == 0) {
     static thread_local ChunkOwner owner;

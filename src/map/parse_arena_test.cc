@@ -80,7 +80,7 @@ TEST(ParseArena, CallocZeroesMemoryAnEarlierFileUsed) {
 }
 
 TEST(ParseArena, PastTheCapBlocksComeFromTheHeap) {
-  const CapGuard cap(1 << 20);
+  const CapGuard cap(2 << 20);
   const ParseArena arena;
   EXPECT_FALSE(arena.spilled());
   void* small = qv_ts_malloc(64);
@@ -94,7 +94,7 @@ TEST(ParseArena, PastTheCapBlocksComeFromTheHeap) {
   EXPECT_TRUE(arena.spilled());
   // An arena block grown past the cap moves to the heap with its contents;
   // heap blocks are reallocated and freed as heap blocks.
-  void* moved = qv_ts_realloc(small, 2 << 20);
+  void* moved = qv_ts_realloc(small, 3 << 20);
   ASSERT_NE(moved, nullptr);
   EXPECT_TRUE(all_of(moved, 64, 's'));
   for (void* p : big) qv_ts_free(p);
@@ -123,7 +123,7 @@ TEST(ParseArena, AFileThatOutgrowsTheCapParsesTheSame) {
   }
   const ParsedFile whole = parse_source_file(source, SourceLanguage::kTypeScript);
   ASSERT_EQ(whole.symbols.size(), 4000u);
-  const CapGuard cap(1 << 20);
+  const CapGuard cap(2 << 20);
   EXPECT_EQ(parse_source_file(source, SourceLanguage::kTypeScript), whole);
 }
 
