@@ -128,8 +128,10 @@ struct KeptIndex {
 };
 
 std::mutex kept_mu;
+// Never destroyed: a refresh on a pool thread may still use it while the
+// process ends.
 std::unordered_map<std::string, KeptIndex>& kept_indexes() {
-  static std::unordered_map<std::string, KeptIndex> m;
+  static auto& m = *new std::unordered_map<std::string, KeptIndex>;
   return m;
 }
 

@@ -34,7 +34,8 @@ std::string run_failure(const Result<proc::Output>& r, const std::string& progra
 // binary reuses the verdict.
 Status check_version(const std::string& program) {
   static std::mutex mu;
-  static std::map<std::string, Status> verdicts;
+  // Never destroyed: git runs on pool threads that may outlive main.
+  static auto& verdicts = *new std::map<std::string, Status>;
   {
     std::lock_guard lock(mu);
     if (auto it = verdicts.find(program); it != verdicts.end()) return it->second;

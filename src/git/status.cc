@@ -206,8 +206,10 @@ struct Memo {
 };
 
 std::mutex memo_mu;
+// Never destroyed: a poll on a pool thread may still use it while the
+// process ends.
 std::unordered_map<std::string, Memo>& memos() {
-  static std::unordered_map<std::string, Memo> m;
+  static auto& m = *new std::unordered_map<std::string, Memo>;
   return m;
 }
 
@@ -333,8 +335,9 @@ struct Place {
 };
 
 std::mutex places_mu;
+// Never destroyed, as memos().
 std::unordered_map<std::string, Place>& places() {
-  static std::unordered_map<std::string, Place> m;
+  static auto& m = *new std::unordered_map<std::string, Place>;
   return m;
 }
 

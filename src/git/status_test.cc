@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
@@ -177,6 +180,30 @@ TEST_F(RepositoryStatus, ReportsBranchChangesAndCounts) {
     {"path":"new/empty.txt","from":null,"kind":"untracked","adds":0,"dels":0,"binary":false},
     {"path":"new/two lines.txt","from":null,"kind":"untracked","adds":2,"dels":0,"binary":false}])"));
   EXPECT_EQ(j["conflicts"], json::array());
+}
+
+// The application can end while a poll is still running on a pool thread:
+// the polls' memory of each repository must outlive the end of main.
+TEST_F(RepositoryStatus, APollStillRunningWhenTheProcessEnds) {
+  repo.write("a.txt", "1\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "1\n2\n");
+  repo.write("new.txt", "x\n");
+  const auto root = repo.path();
+  EXPECT_EXIT(
+      {
+        std::atomic<int> polls{0};
+        for (int t = 0; t < 6; ++t)
+          std::thread([&polls, root] {
+            for (;;) {
+              (void)repository_status(root);
+              ++polls;
+            }
+          }).detach();
+        while (polls < 12) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RepositoryStatus, MergeConflictAndIdentity) {

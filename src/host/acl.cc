@@ -5,7 +5,7 @@
 namespace qv {
 
 bool host_operation_granted(std::string_view name) {
-  static constexpr std::array<std::string_view, 11> kGranted = {
+  static constexpr std::array<std::string_view, 10> kGranted = {
       "plugin:app|version",
       "plugin:app|name",
       "plugin:dialog|open",
@@ -16,7 +16,6 @@ bool host_operation_granted(std::string_view name) {
       "plugin:window|toggle_maximize",
       "plugin:window|close",
       "plugin:window|start_dragging",
-      "plugin:channels|open",
   };
   for (auto g : kGranted)
     if (g == name) return true;

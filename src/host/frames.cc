@@ -1,5 +1,6 @@
 #include "host/frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qv {
@@ -23,6 +24,19 @@ void put_le(std::string& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+uint64_t get_le(std::string_view bytes, size_t at, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+// The whole size of the frame at the front, or 0 while its header is cut.
+size_t first_frame_bytes(std::string_view bytes) {
+  if (bytes.size() < kFrameHeaderBytes) return 0;
+  return kFrameHeaderBytes + static_cast<size_t>(get_le(bytes, 0, 4));
+}
+
 }  // namespace
 
 void append_frame(std::string& out, uint32_t channel_id, FrameKind kind, uint64_t index,
@@ -39,6 +53,22 @@ void append_data_frame(std::string& out, uint32_t channel_id, uint64_t index,
                        std::string_view text) {
   append_frame(out, channel_id, is_ascii(text) ? FrameKind::kAsciiData : FrameKind::kData, index,
                text);
+}
+
+size_t whole_frames_bytes(std::string_view bytes) {
+  size_t at = 0;
+  for (;;) {
+    size_t frame = first_frame_bytes(bytes.substr(at));
+    if (frame == 0 || frame > bytes.size() - at) return at;
+    at += frame;
+  }
+}
+
+size_t capacity_for_next_read(std::string_view held, size_t capacity, size_t base) {
+  if (held.empty()) return base;
+  if (held.size() < capacity) return capacity;
+  // Full of one frame's beginning: room for all of it.
+  return std::max(capacity, first_frame_bytes(held));
 }
 
 }  // namespace qv

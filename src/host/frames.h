@@ -32,4 +32,14 @@ void append_frame(std::string& out, uint32_t channel_id, FrameKind kind, uint64_
 void append_data_frame(std::string& out, uint32_t channel_id, uint64_t index,
                        std::string_view text);
 
+// The page's end reads the stream into one reused buffer and hands on whole
+// frames only. How many bytes at the front of `bytes` make whole frames.
+size_t whole_frames_bytes(std::string_view bytes);
+
+// The capacity the buffer needs before the next read, given the `held`
+// unhanded bytes at its front (never a whole frame: those are handed on
+// first). A frame larger than the buffer grows it to the frame's size; an
+// empty buffer has `base` (at least a header). Otherwise the capacity stays.
+size_t capacity_for_next_read(std::string_view held, size_t capacity, size_t base);
+
 }  // namespace qv

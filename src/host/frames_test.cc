@@ -53,5 +53,45 @@ TEST(Frames, DataFramesSayWhetherTheTextIsAscii) {
   }
 }
 
+std::string frame_of(size_t payload_bytes, uint32_t channel = 1) {
+  std::string out;
+  append_frame(out, channel, FrameKind::kData, 0, std::string(payload_bytes, 'x'));
+  return out;
+}
+
+TEST(Frames, WholeFramesStopBeforeACutFrame) {
+  const std::string a = frame_of(5), b = frame_of(0), c = frame_of(300);
+  struct Case {
+    std::string bytes;
+    size_t whole;
+  } cases[] = {
+      {"", 0},
+      {a.substr(0, 19), 0},  // a cut header
+      {a, a.size()},
+      {a + b + c, a.size() + b.size() + c.size()},
+      {a + b + c.substr(0, 20), a.size() + b.size()},  // a header, no payload yet
+      {a + c.substr(0, c.size() - 1), a.size()},
+  };
+  for (const Case& k : cases) EXPECT_EQ(whole_frames_bytes(k.bytes), k.whole) << k.bytes.size();
+}
+
+TEST(Frames, BufferGrowsForALargeFrameAndShrinksOnceEmpty) {
+  const std::string big = frame_of(1000);
+  struct Case {
+    std::string held;
+    size_t capacity;
+    size_t next;
+  } cases[] = {
+      {"", 64, 64},                         // as it was
+      {"", 4096, 64},                       // grown and now empty: back to the base
+      {big.substr(0, 30), 64, 64},          // room left: read on
+      {big.substr(0, 64), 64, big.size()},  // full of one frame's start: all of it fits next
+      {big.substr(0, 500), 4096, 4096},     // grown, and the frame still coming
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(capacity_for_next_read(k.held, k.capacity, 64), k.next)
+        << k.held.size() << " of " << k.capacity;
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,21 +1,24 @@
 // GTK 3 and WebKitGTK 4.1 realisation of the host. WebKit is touched only on
 // the GTK main thread; answers and channel envelopes from other threads are
 // queued and handed over from the main loop.
+#include <dlfcn.h>
+#include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +32,7 @@
 #include "host/channel_queues.h"
 #include "host/frames.h"
 #include "host/host.h"
+#include "host/page_stream.h"
 #include "host/window_edges.h"
 #include "host/window_state.h"
 
@@ -64,22 +68,19 @@ bool is_own_uri(const char* uri) {
 bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
 // Channel messages for the page. Posts from any thread wait, as frames, in
-// per-channel queues; the page reads them from one WebSocket on the loopback
-// interface, opened once per page load with a one-time token that only the
-// app's own page can ask its bridge for. Few large messages: what a message
-// costs between WebKit's processes hardly depends on its size. A producer
-// thread waits while its own channel has its budget queued, so a flood
-// neither grows memory nor delays another channel's messages. The page
-// acknowledges what it has handled, and no more than kWindow bytes are ever
-// sent unacknowledged, so the web process's memory stays flat; the page holds
-// its acknowledgement back while a frame is overdue, which paces the flow to
-// its drawing.
+// per-channel queues; the page reads them from one end of a socket pair
+// that the app's own web process extension asks for once per page load (the
+// other end stays here), so nothing but the app's own processes can reach the
+// stream. Few large messages: what a message costs hardly depends on its
+// size. A producer thread waits while its own channel has its budget queued,
+// so a flood neither grows memory nor delays another channel's messages. The
+// page acknowledges what it has handled, and no more than kWindow bytes are
+// ever sent unacknowledged, so the web process's memory stays flat; the page
+// holds its acknowledgement back while a frame is overdue, which paces the
+// flow to its drawing.
 class PageChannelSink {
  public:
-  ~PageChannelSink() {
-    end_stream();
-    if (server_) g_object_unref(server_);
-  }
+  ~PageChannelSink() { end_stream(); }
 
   // The channels of one loaded page; they are dropped when another loads.
   class Page : public ChannelSink {
@@ -114,15 +115,9 @@ class PageChannelSink {
     end_stream();
   }
 
-  // The address of the page's stream with a new one-time token, for the
-  // page's bridge only. Tokens not yet used stay good until the page goes.
-  Result<std::string> stream_url();
-
-  // The page has handled `bytes` more of its stream.
-  void acknowledge(uint64_t bytes) {
-    acknowledged_ = std::min(delivered_, acknowledged_ + bytes);
-    serve();
-  }
+  // A new stream for the page, ending the one before: answers the page's
+  // end of it, which the caller hands over and closes.
+  Result<int> open_stream();
 
  private:
   static constexpr size_t kChannelBudget = 1u << 20;
@@ -134,7 +129,6 @@ class PageChannelSink {
   // of a flood; but the page only hands it over (a pane draws at its own
   // pace), and a window of 512 KB cut the rate to the page by half or more.
   static constexpr uint64_t kWindow = 2u << 20;
-  static constexpr const char* kStreamPath = "/channels";
 
   void push(uint64_t page, uint32_t channel_id, std::string frame) {
     // The main thread never waits: it is what empties the queues.
@@ -157,108 +151,93 @@ class PageChannelSink {
         this, nullptr);
   }
 
-  // Sends what is queued while the window allows.
+  // Sends what is queued while the window allows and the socket takes it;
+  // what it does not take yet goes once it has room.
   void serve() {
-    if (!stream_) return;
-    while (delivered_ - acknowledged_ < kWindow) {
+    if (fd_ < 0) return;
+    for (;;) {
+      if (sent_ < message_.size()) {
+        ssize_t n = send(fd_, message_.data() + sent_, message_.size() - sent_,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return wait_for_room();
+        if (n < 0) return end_stream();
+        sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (delivered_ - acknowledged_ >= kWindow) return;
       message_.clear();
+      sent_ = 0;
       if (queues_.take(kMessageBytes, message_) == 0) return;
-      soup_websocket_connection_send_binary(stream_, message_.data(), message_.size());
       delivered_ += message_.size();
     }
   }
 
-  void accept(SoupWebsocketConnection* connection, std::string_view path);
+  void wait_for_room() {
+    if (room_watch_) return;
+    room_watch_ = g_unix_fd_add_full(
+        GDK_PRIORITY_REDRAW + 10, fd_, G_IO_OUT,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+          auto* sink = static_cast<PageChannelSink*>(self);
+          sink->room_watch_ = 0;
+          sink->serve();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Acknowledgements, or the page's end closing.
+  static gboolean on_readable(gint fd, GIOCondition, gpointer self) {
+    auto* sink = static_cast<PageChannelSink*>(self);
+    char bytes[256];
+    ssize_t n = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+    if (n <= 0) {
+      sink->read_watch_ = 0;  // removed by returning
+      sink->end_stream();
+      return G_SOURCE_REMOVE;
+    }
+    uint64_t handled = sink->acks_.feed(std::string_view(bytes, static_cast<size_t>(n)));
+    sink->acknowledged_ = std::min(sink->delivered_, sink->acknowledged_ + handled);
+    sink->serve();
+    return G_SOURCE_CONTINUE;
+  }
 
   void end_stream() {
-    tokens_.clear();
+    for (guint* watch : {&read_watch_, &room_watch_})
+      if (*watch) g_source_remove(std::exchange(*watch, 0));
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     delivered_ = acknowledged_ = 0;
-    SoupWebsocketConnection* stream = std::exchange(stream_, nullptr);
-    if (!stream) return;
-    g_signal_handlers_disconnect_by_data(stream, this);
-    if (soup_websocket_connection_get_state(stream) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_close(stream, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
-    g_object_unref(stream);
+    message_.clear();
+    sent_ = 0;
+    acks_ = AckDecoder();
   }
 
   ChannelQueues queues_{kChannelBudget};
   std::atomic<bool> scheduled_{false};
   // The rest belongs to the main thread.
-  SoupServer* server_ = nullptr;
-  std::string port_;
-  std::vector<std::string> tokens_;  // unspent, newest last
-  SoupWebsocketConnection* stream_ = nullptr;
+  int fd_ = -1;
+  guint read_watch_ = 0, room_watch_ = 0;
   std::string message_;  // kept: a fresh buffer per message costs page faults
+  size_t sent_ = 0;      // of message_
+  AckDecoder acks_;
   uint64_t delivered_ = 0, acknowledged_ = 0;
 };
 
-Result<std::string> PageChannelSink::stream_url() {
-  if (!server_) {
-    server_ = soup_server_new(nullptr, nullptr);
-    // The frames go as they are: compressing them costs both ends more
-    // than carrying them over the loopback interface.
-    soup_server_remove_websocket_extension(server_, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
-    // Only the app's own page may open it (the token says which load).
-    soup_server_add_websocket_handler(
-        server_, kStreamPath, "quorvallen://app", nullptr,
-        +[](SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketConnection* connection,
-            gpointer self) { static_cast<PageChannelSink*>(self)->accept(connection, path); },
-        this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      std::string message = error->message;
-      g_error_free(error);
-      g_object_unref(server_);
-      server_ = nullptr;
-      return Err("Could not open the channel stream: " + message);
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  std::random_device random;
-  char text[33];
-  for (int i = 0; i < 4; ++i) std::snprintf(text + 8 * i, 9, "%08x", random());
-  // A page asks once; a few at most are ever outstanding.
-  if (tokens_.size() >= 8) tokens_.erase(tokens_.begin());
-  tokens_.emplace_back(text);
-  return "ws://127.0.0.1:" + port_ + kStreamPath + "/" + text;
-}
-
-void on_stream_message(SoupWebsocketConnection*, gint type, GBytes* message, gpointer self) {
-  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
-  gsize size = 0;
-  auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-  uint64_t bytes = 0;
-  auto [end, ec] = std::from_chars(data, data + size, bytes);
-  if (ec == std::errc() && end == data + size)
-    static_cast<PageChannelSink*>(self)->acknowledge(bytes);
-}
-
-void PageChannelSink::accept(SoupWebsocketConnection* connection, std::string_view path) {
-  std::string_view prefix = std::string_view(kStreamPath);
-  auto token = std::find_if(tokens_.begin(), tokens_.end(), [&](const std::string& t) {
-    return path.size() == prefix.size() + 1 + t.size() && path.substr(0, prefix.size()) == prefix &&
-           path[prefix.size()] == '/' && path.substr(prefix.size() + 1) == t;
-  });
-  if (token == tokens_.end()) {
-    // Held until the closing handshake is done.
-    g_object_ref(connection);
-    g_signal_connect(connection, "closed", G_CALLBACK(g_object_unref), nullptr);
-    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
-    return;
-  }
-  // A page has one stream: a newer one ends the older, and the tokens are
-  // spent.
+Result<int> PageChannelSink::open_stream() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return Err(std::string("Could not open the channel stream: ") + std::strerror(errno));
   end_stream();
-  stream_ = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
-  // Acknowledgements come as text: the number of bytes handled.
-  g_signal_connect(connection, "message", G_CALLBACK(on_stream_message), this);
-  g_signal_connect(connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer self) {
-                     static_cast<PageChannelSink*>(self)->end_stream();
-                   }),
-                   this);
+  fd_ = ends[0];
+  // Room for the whole window where the system allows it: fewer wake-ups.
+  int room = static_cast<int>(kWindow);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  read_watch_ = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd_,
+                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                   on_readable, this, nullptr);
   serve();
+  return ends[1];
 }
 
 struct Host {
@@ -398,13 +377,6 @@ void op_pick_folder(Host& host, Args&, Respond r) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-// The address of the page's channel stream, with a one-time token.
-void op_open_channels(Host& host, Args&, Respond r) {
-  Result<std::string> url = host.sink->stream_url();
-  if (!url.ok()) return r(Err(url.error()));
-  r(to_text(json(*url)));
-}
-
 void add_host_operations(Host& host) {
   using Op = void (*)(Host&, Args&, Respond);
   static constexpr std::pair<const char*, Op> kOperations[] = {
@@ -418,7 +390,6 @@ void add_host_operations(Host& host) {
       {"plugin:clipboard-manager|write_text", op_write_text},
       {"plugin:clipboard-manager|read_text", op_read_text},
       {"plugin:dialog|open", op_pick_folder},
-      {"plugin:channels|open", op_open_channels},
   };
   for (auto [name, op] : kOperations)
     host.router->add_host_operation(name, [&host, op](Args& a, Respond r) { op(host, a, r); });
@@ -552,6 +523,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event != WEBKIT_LOAD_COMMITTED || page_is_own(view)) return;
   webkit_web_view_load_uri(view, kStartUri);
+}
+
+// The app's web process extension asks for the page's channel stream; only
+// the app's own page gets one, and each request ends the stream before.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != kChannelsOpenMessage) return FALSE;
+  auto& host = *static_cast<Host*>(data);
+  GUnixFDList* fds = nullptr;
+  if (page_is_own(view)) {
+    Result<int> end = host.sink->open_stream();
+    if (end.ok()) {
+      fds = g_unix_fd_list_new_from_array(&*end, 1);  // takes the descriptor
+    } else {
+      std::fprintf(stderr, "%s\n", end.error().c_str());
+    }
+  }
+  // No descriptor in the reply is a refusal.
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(kChannelsOpenMessage, nullptr, fds));
+  if (fds) g_object_unref(fds);
+  return TRUE;
 }
 
 // window.alert and window.confirm get no dialog.
@@ -692,6 +684,17 @@ gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer data) {
 
 // ---- Building the window, step by step
 
+// The folder of the web process extension: beside this module, holding
+// nothing but the extension, so WebKit loads no other library into the page.
+std::filesystem::path page_extension_dir() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&page_extension_dir), &info) || !info.dli_fname) return {};
+  std::error_code ec;
+  auto module = std::filesystem::canonical(info.dli_fname, ec);
+  if (ec) return {};
+  return module.parent_path() / kPageExtensionDir;
+}
+
 WebKitWebContext* create_web_context(Host& host, const std::filesystem::path& data_dir,
                                      bool automation) {
   auto webview_data = data_dir / "webview";
@@ -701,6 +704,16 @@ WebKitWebContext* create_web_context(Host& host, const std::filesystem::path& da
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, &host, nullptr);
+  // Without it the page gets no channel messages, and says so itself.
+  auto extension_dir = page_extension_dir();
+  std::error_code ec;
+  if (extension_dir.empty() ||
+      !std::filesystem::is_regular_file(extension_dir / kPageExtensionName, ec))
+    std::fprintf(stderr,
+                 "The page extension %s is missing: the page will get no channel messages\n",
+                 (extension_dir / kPageExtensionName).c_str());
+  else
+    webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -760,6 +773,7 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &host);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), &host);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), &host);

@@ -2,7 +2,6 @@
 // storage that survives a restart, and frames of other origins.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import crypto from "node:crypto";
 import http from "node:http";
 import { Session } from "./webdriver.mjs";
 
@@ -225,60 +224,47 @@ test("every call settles: lone surrogates, deep nesting, odd ids and unreadable 
   }
 });
 
-// A WebSocket opening handshake from outside the page: the HTTP status, and
-// the close code of the first frame when the upgrade was granted.
-function handshake(url, origin) {
-  const { hostname, port, pathname } = new URL(url);
-  return new Promise((resolve, reject) => {
-    const headers = {
-      Connection: "Upgrade",
-      Upgrade: "websocket",
-      "Sec-WebSocket-Version": "13",
-      "Sec-WebSocket-Key": crypto.randomBytes(16).toString("base64"),
-    };
-    if (origin) headers.Origin = origin;
-    const req = http.request({ hostname, port, path: pathname, headers });
-    req.on("response", (res) => {
-      res.resume();
-      resolve({ status: res.statusCode });
-    });
-    req.on("upgrade", (res, socket, head) => {
-      let bytes = head;
-      const settle = () => {
-        socket.destroy();
-        // The first frame: its opcode, and for a close frame its code.
-        const opcode = bytes.length ? bytes[0] & 0x0f : null;
-        resolve({ status: res.statusCode, opcode, code: opcode === 8 ? bytes.readUInt16BE(2) : null });
-      };
-      const take = (d) => {
-        bytes = Buffer.concat([bytes, d]);
-        if (bytes.length >= 4) settle();
-      };
-      socket.on("data", take);
-      take(Buffer.alloc(0));
-      socket.on("end", settle);
-    });
-    req.on("error", reject);
-    req.end();
+test("the channel stream's entry is the app's own top page's alone, opened once", async () => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html" });
+    res.end(`<!doctype html><script>parent.postMessage({ entry: typeof window.__qv_channels }, "*");</script>`);
   });
-}
-
-test("the channel stream opens only for the app's own page, with its one-time token", async () => {
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const s = await openApp();
   try {
-    const open = await s.invoke("plugin:channels|open");
-    assert.equal(open.ok, true, JSON.stringify(open));
-    const url = open.value;
-    assert.match(url, /^ws:\/\/127\.0\.0\.1:\d+\/channels\/[0-9a-f]{32}$/);
+    // The page's own entry: already opened by the page, neither reopened
+    // nor replaced by a script of the page.
+    const own = await s.execute(`
+      const entry = window.__qv_channels;
+      let again = null;
+      try { entry.open(() => true, () => {}); } catch (e) { again = String(e); }
+      try { window.__qv_channels = { open() {} }; } catch {}
+      return { type: typeof entry, again, kept: window.__qv_channels === entry };`);
+    assert.equal(own.type, "object");
+    assert.match(own.again, /already open/);
+    assert.equal(own.kept, true);
+    // The stream's former way in is gone.
+    assert.deepEqual(await s.invoke("plugin:channels|open"), {
+      ok: false,
+      error: "Command plugin:channels|open not allowed by ACL",
+    });
 
-    // Another origin, or none, is refused before any stream opens.
-    for (const origin of ["http://127.0.0.1:9", null]) {
-      const r = await handshake(url, origin);
-      assert.notEqual(r.status, 101, `origin ${origin} was let in`);
-    }
-    // The app's origin without the token gets a policy close and no data.
-    const wrong = await handshake(url.replace(/[0-9a-f]{32}$/, "0".repeat(32)), "quorvallen://app");
-    assert.deepEqual(wrong, { status: 101, opcode: 8, code: 1008 });
+    // A frame, of another origin or of the app's own, gets no entry.
+    const seen = await s.executeAsync(
+      `const [url, done] = arguments;
+       const seen = [];
+       window.addEventListener("message", (e) => { if (e.data && "entry" in e.data) seen.push(e.data.entry); });
+       const foreign = document.createElement("iframe");
+       foreign.src = url;
+       document.body.appendChild(foreign);
+       const own = document.createElement("iframe");
+       own.src = "/index.html";
+       own.onload = () => seen.push(typeof own.contentWindow.__qv_channels);
+       document.body.appendChild(own);
+       setTimeout(() => done(seen), 2500);`,
+      [`http://127.0.0.1:${server.address().port}/`],
+    );
+    assert.deepEqual(seen.sort(), ["undefined", "undefined"]);
 
     // The page's own stream goes on: a terminal's output still reaches it.
     await s.execute(countTicks);
@@ -286,5 +272,6 @@ test("the channel stream opens only for the app's own page, with its one-time to
     await s.waitFor("return window.__ticks >= 3"); // data, exit, end
   } finally {
     await s.close();
+    server.close();
   }
 });

@@ -1,8 +1,9 @@
 // The transport between the page and the core. The host injects a bridge
 // into the top frame only; the page reaches it through DOM events carrying
-// JSON text. Channel messages come on one WebSocket whose address, with a
-// one-time token, the bridge hands the page (see stream.ts); each batch of
-// [channelId, envelope] pairs goes through window.__qv_deliver.
+// JSON text. Channel messages come as frames through the host's web process
+// extension, which gives the app's own top page alone the entry
+// window.__qv_channels (see stream.ts); each batch of [channelId, envelope]
+// pairs goes through window.__qv_deliver.
 
 import { FramePacer } from "./pacing";
 import { StreamReceiver } from "./stream";
@@ -40,30 +41,56 @@ function install(): void {
     for (const [id, envelope] of batch) callbacks.get(id)?.(envelope);
   };
   // Only the app's own page has a host to stream from.
-  if (location.protocol === "quorvallen:") openChannelStream().catch((error) => console.error(error));
+  if (location.protocol === "quorvallen:") {
+    const pacer = new FramePacer({
+      now: () => performance.now(),
+      requestFrame: (callback) => requestAnimationFrame(callback),
+      setTimer: (callback, ms) => setTimeout(callback, ms),
+      clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      visible: () => document.visibilityState !== "hidden",
+    });
+    openChannelStream((window as unknown as { __qv_channels?: ChannelsEntry }).__qv_channels, pacer);
+  }
 }
 
-async function openChannelStream(): Promise<void> {
-  const pacer = new FramePacer({
-    now: () => performance.now(),
-    requestFrame: (callback) => requestAnimationFrame(callback),
-    setTimer: (callback, ms) => setTimeout(callback, ms),
-    clearTimer: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    visible: () => document.visibilityState !== "hidden",
-  });
-  const url = String(await hostCall("plugin:channels|open"));
-  const socket = new WebSocket(url);
-  socket.binaryType = "arraybuffer";
+/** The entry the host's web process extension gives the app's own page. */
+export type ChannelsEntry = {
+  /**
+   * Opens the stream, once per page load. deliver(buffer, length) gets whole
+   * frames at the front of a buffer the extension reuses, and answers false
+   * to pause it; closed(why) is called if the stream ends.
+   */
+  open: (deliver: (buffer: ArrayBuffer, length: number) => boolean, closed: (why: string) => void) => void;
+  acknowledge: (bytes: number) => void;
+  resume: () => void;
+};
+
+export const MISSING_STREAM =
+  "The channel stream is missing: the host's page extension did not load, so terminals and other live views get no output";
+
+/** Opens the page's channel stream through the extension's entry; false (said on the console) without one. */
+export function openChannelStream(entry: ChannelsEntry | undefined, pacer: { afterBatch: () => Promise<void> | undefined }): boolean {
+  if (!entry) {
+    console.error(MISSING_STREAM);
+    return false;
+  }
   const receiver = new StreamReceiver({
     // Looked up each time: tests and benches tap deliveries there.
     deliver: (batch) => (window as unknown as { __qv_deliver: (b: [number, unknown][]) => void }).__qv_deliver(batch),
-    acknowledge: (bytes) => socket.send(String(bytes)),
+    acknowledge: (bytes) => entry.acknowledge(bytes),
+    resume: () => entry.resume(),
     afterBatch: () => pacer.afterBatch(),
   });
-  socket.onmessage = (event) => receiver.receive(new Uint8Array(event.data as ArrayBuffer));
-  socket.onclose = (event) => {
-    if (event.code !== 1001) console.error(`channel stream closed (${event.code})`);
-  };
+  try {
+    entry.open(
+      (buffer, length) => receiver.receive(new Uint8Array(buffer, 0, length)),
+      (why) => console.error(`channel stream closed: ${why}`),
+    );
+  } catch (error) {
+    console.error(error);
+    return false;
+  }
+  return true;
 }
 
 /** Sends one call to the host; resolves with its value or rejects with its message. */

@@ -1,20 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, FrameReader, type Frame } from "./frames";
+import { frameBytes } from "./frameBytes";
+import { FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, readFrames } from "./frames";
 
 const utf8 = new TextEncoder();
 
-function frame(channel: number, kind: number, index: number, payload: string | Uint8Array): Uint8Array {
-  const body = typeof payload === "string" ? utf8.encode(payload) : payload;
-  const out = new Uint8Array(20 + body.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(0, body.length, true);
-  view.setUint32(4, channel, true);
-  view.setUint32(8, kind, true);
-  view.setUint32(12, index % 0x1_0000_0000, true);
-  view.setUint32(16, Math.floor(index / 0x1_0000_0000), true);
-  out.set(body, 20);
-  return out;
-}
+const frame = frameBytes;
 
 function concat(...parts: Uint8Array[]): Uint8Array {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
@@ -26,26 +16,23 @@ function concat(...parts: Uint8Array[]): Uint8Array {
   return out;
 }
 
-// Cuts the bytes at the given offsets.
-function cut(bytes: Uint8Array, at: number[]): Uint8Array[] {
-  const bounds = [0, ...at, bytes.length];
-  return bounds.slice(1).map((end, i) => bytes.slice(bounds[i], end));
-}
-
-// Everything the reader and the demultiplexer make of the chunks, in order.
-function read(chunks: Uint8Array[]): [number, unknown][] {
-  const reader = new FrameReader();
+// Everything the demultiplexer makes of the frames, handed over in `groups`
+// of consecutive frames (as the host's extension hands several at once).
+function read(frames: Uint8Array[], groups = 1): [number, unknown][] {
   const demux = new FrameDemux();
-  return chunks.flatMap((c) => demux.envelopes(reader.push(c)));
+  const out: [number, unknown][] = [];
+  const size = Math.ceil(frames.length / groups);
+  for (let i = 0; i < frames.length; i += size) out.push(...demux.envelopes(readFrames(concat(...frames.slice(i, i + size)))));
+  return out;
 }
 
-const stream = concat(
+const stream = [
   frame(7, FRAME_DATA, 0, "héllo "),
   frame(7, FRAME_DATA, 1, ""),
   frame(9, FRAME_ENVELOPE, 0, '{"index":0,"message":{"type":"exit","code":3}}'),
   frame(7, FRAME_DATA, 2, "wörld 🚀"),
   frame(7, FRAME_ASCII_DATA, 3, "\x1b[0m plain\r\n"),
-);
+];
 const expected: [number, unknown][] = [
   [7, { index: 0, message: { type: "data", data: "héllo " } }],
   [7, { index: 1, message: { type: "data", data: "" } }],
@@ -56,14 +43,27 @@ const expected: [number, unknown][] = [
 
 describe("channel frames", () => {
   it.each([
-    ["in one chunk", []],
-    ["a byte at a time", Array.from({ length: stream.length - 1 }, (_, i) => i + 1)],
-    ["cut inside the first header", [5]],
-    ["cut between header and payload", [20]],
-    ["cut inside a two-byte character", [22]],
-    ["cut at frame boundaries and inside the last header", [27, 47, 60, 140]],
-  ])("arrive whole %s", (_, at) => {
-    expect(read(cut(stream, at))).toEqual(expected);
+    ["all at once", 1],
+    ["a frame at a time", stream.length],
+    ["in groups", 2],
+  ])("arrive in order %s", (_, groups) => {
+    expect(read(stream, groups)).toEqual(expected);
+  });
+
+  it("reads frames inside a larger buffer and refuses a cut one", () => {
+    const whole = concat(...stream);
+    const buffer = new Uint8Array(whole.length + 64);
+    buffer.set(whole, 0);
+    const frames = readFrames(buffer.subarray(0, whole.length));
+    expect(frames.map((f) => [f.channel, f.kind, f.index, f.payload.length])).toEqual([
+      [7, FRAME_DATA, 0, 7],
+      [7, FRAME_DATA, 1, 0],
+      [9, FRAME_ENVELOPE, 0, 46],
+      [7, FRAME_DATA, 2, 11],
+      [7, FRAME_ASCII_DATA, 3, 12],
+    ]);
+    expect(() => readFrames(whole.subarray(0, whole.length - 1))).toThrow(/cut frame/);
+    expect(() => readFrames(whole.subarray(0, 27 + 5))).toThrow(/cut frame header/);
   });
 
   it("carries a character split across two frames of a channel whole in the second", () => {
@@ -100,8 +100,7 @@ describe("channel frames", () => {
   });
 
   it("reads indexes past 32 bits", () => {
-    const reader = new FrameReader();
-    const [f] = reader.push(frame(1, FRAME_DATA, 2 ** 40 + 5, "x")) as Frame[];
+    const [f] = readFrames(frame(1, FRAME_DATA, 2 ** 40 + 5, "x"));
     expect(f.index).toBe(2 ** 40 + 5);
   });
 
@@ -110,7 +109,7 @@ describe("channel frames", () => {
     const original = console.error;
     console.error = (e: unknown) => errors.push(e);
     try {
-      const got = read([concat(frame(1, FRAME_ENVELOPE, 0, "{broken"), frame(1, FRAME_ENVELOPE, 0, '{"index":0,"end":true}'))]);
+      const got = read([frame(1, FRAME_ENVELOPE, 0, "{broken"), frame(1, FRAME_ENVELOPE, 0, '{"index":0,"end":true}')]);
       expect(got).toEqual([[1, { index: 0, end: true }]]);
       expect(errors).toHaveLength(1);
     } finally {

@@ -11,70 +11,29 @@ export const FRAME_ASCII_DATA = 2;
 
 export type Frame = { channel: number; kind: number; index: number; payload: Uint8Array };
 
-/** Cuts a byte stream, in chunks of any size, into whole frames. */
-export class FrameReader {
-  private parts: Uint8Array[] = [];
-  private buffered = 0;
-
-  /** Takes the next chunk; answers the frames it completes, in order. */
-  push(chunk: Uint8Array): Frame[] {
-    if (chunk.length === 0) return [];
-    this.parts.push(chunk);
-    this.buffered += chunk.length;
-    const frames: Frame[] = [];
-    for (;;) {
-      if (this.buffered < FRAME_HEADER_BYTES) break;
-      const header = this.peek(FRAME_HEADER_BYTES);
-      const view = new DataView(header.buffer, header.byteOffset, FRAME_HEADER_BYTES);
-      const length = view.getUint32(0, true);
-      if (this.buffered < FRAME_HEADER_BYTES + length) break;
-      const frame = this.take(FRAME_HEADER_BYTES + length);
-      frames.push({
-        channel: view.getUint32(4, true),
-        kind: view.getUint32(8, true),
-        index: view.getUint32(12, true) + view.getUint32(16, true) * 0x1_0000_0000,
-        payload: frame.subarray(FRAME_HEADER_BYTES),
-      });
-    }
-    return frames;
+/**
+ * The frames in `bytes`, which hold whole frames only (the host's extension
+ * hands the page nothing else). The payloads are views into `bytes`: they
+ * are good only until the bytes are handed back.
+ */
+export function readFrames(bytes: Uint8Array): Frame[] {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const frames: Frame[] = [];
+  let at = 0;
+  while (at < bytes.length) {
+    if (bytes.length - at < FRAME_HEADER_BYTES) throw new Error(`a cut frame header at byte ${at}`);
+    const length = view.getUint32(at, true);
+    const end = at + FRAME_HEADER_BYTES + length;
+    if (end > bytes.length) throw new Error(`a cut frame at byte ${at}`);
+    frames.push({
+      channel: view.getUint32(at + 4, true),
+      kind: view.getUint32(at + 8, true),
+      index: view.getUint32(at + 12, true) + view.getUint32(at + 16, true) * 0x1_0000_0000,
+      payload: bytes.subarray(at + FRAME_HEADER_BYTES, end),
+    });
+    at = end;
   }
-
-  // The first `n` buffered bytes, without taking them.
-  private peek(n: number): Uint8Array {
-    if (this.parts[0].length >= n) return this.parts[0].subarray(0, n);
-    return this.gather(n, false);
-  }
-
-  private take(n: number): Uint8Array {
-    this.buffered -= n;
-    const first = this.parts[0];
-    if (first.length > n) {
-      this.parts[0] = first.subarray(n);
-      return first.subarray(0, n);
-    }
-    if (first.length === n) {
-      this.parts.shift();
-      return first;
-    }
-    return this.gather(n, true);
-  }
-
-  // Copies the first `n` bytes out of several parts; `consume` drops them.
-  private gather(n: number, consume: boolean): Uint8Array {
-    const out = new Uint8Array(n);
-    let filled = 0;
-    let i = 0;
-    while (filled < n) {
-      const part = this.parts[i];
-      const used = Math.min(part.length, n - filled);
-      out.set(part.subarray(0, used), filled);
-      filled += used;
-      if (!consume) i++;
-      else if (used === part.length) this.parts.shift();
-      else this.parts[0] = part.subarray(used);
-    }
-    return out;
-  }
+  return frames;
 }
 
 // Whether the bytes end inside a UTF-8 character.

@@ -1,17 +1,9 @@
+import { frameBytes } from "./frameBytes";
+import { FRAME_DATA } from "./frames";
 import { describe, expect, it } from "vitest";
 import { ACK_BYTES, StreamReceiver } from "./stream";
 
-function dataFrame(channel: number, index: number, text: string): Uint8Array {
-  const body = new TextEncoder().encode(text);
-  const out = new Uint8Array(20 + body.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(0, body.length, true);
-  view.setUint32(4, channel, true);
-  view.setUint32(8, 1, true);
-  view.setUint32(12, index, true);
-  out.set(body, 20);
-  return out;
-}
+const dataFrame = (channel: number, index: number, text: string) => frameBytes(channel, FRAME_DATA, index, text);
 
 const dataOf = (env: unknown) => (env as { message: { data: string } }).message.data;
 
@@ -24,9 +16,10 @@ describe("the channel stream", () => {
     const receiver = new StreamReceiver({
       deliver: (batch) => batch.forEach(([, env]) => delivered.push(dataOf(env))),
       acknowledge: (bytes) => acks.push(bytes),
+      resume: () => {},
       afterBatch: () => undefined,
     });
-    chunks.forEach((c) => receiver.receive(c));
+    expect(chunks.map((c) => receiver.receive(c))).toEqual(Array(10).fill(true));
     expect(delivered).toEqual(Array(10).fill(text));
     const total = chunks.reduce((n, c) => n + c.length, 0);
     expect(acks.every((a) => a >= ACK_BYTES)).toBe(true);
@@ -35,26 +28,47 @@ describe("the channel stream", () => {
     expect(total - acked).toBeLessThan(ACK_BYTES);
   });
 
-  it("handles nothing more and holds its acknowledgement while the page owes a frame", async () => {
+  it("pauses and holds its acknowledgement while the page owes a frame, then resumes", async () => {
     const big = "y".repeat(ACK_BYTES);
-    const acks: number[] = [];
-    const delivered: number[] = [];
+    const events: string[] = [];
     let drawFrame: () => void = () => {};
     let asked = 0;
     const receiver = new StreamReceiver({
-      deliver: (batch) => batch.forEach(([, env]) => delivered.push((env as { index: number }).index)),
-      acknowledge: (bytes) => acks.push(bytes),
+      deliver: (batch) => batch.forEach(([, env]) => events.push(`data ${(env as { index: number }).index}`)),
+      acknowledge: (bytes) => events.push(`ack ${bytes}`),
+      resume: () => events.push("resume"),
       afterBatch: () => (++asked === 1 ? new Promise<void>((resolve) => (drawFrame = resolve)) : undefined),
     });
     const first = dataFrame(1, 0, big);
-    const second = dataFrame(1, 1, big);
-    receiver.receive(first);
-    receiver.receive(second);
-    expect(delivered).toEqual([0]);
-    expect(acks).toEqual([]);
+    expect(receiver.receive(first)).toBe(false);
+    expect(events).toEqual(["data 0"]);
     drawFrame();
     await Promise.resolve();
-    expect(delivered).toEqual([0, 1]);
-    expect(acks.reduce((a, b) => a + b, 0)).toBe(first.length + second.length);
+    expect(events).toEqual(["data 0", `ack ${first.length}`, "resume"]);
+    expect(receiver.receive(dataFrame(1, 1, "z"))).toBe(true);
+    expect(events.at(-1)).toBe("data 1");
+  });
+
+  it("goes on after a consumer that throws", () => {
+    const errors: unknown[] = [];
+    const original = console.error;
+    console.error = (e: unknown) => errors.push(e);
+    try {
+      let calls = 0;
+      const receiver = new StreamReceiver({
+        deliver: () => {
+          if (++calls === 1) throw new Error("consumer failed");
+        },
+        acknowledge: () => {},
+        resume: () => {},
+        afterBatch: () => undefined,
+      });
+      expect(receiver.receive(dataFrame(1, 0, "a"))).toBe(true);
+      expect(receiver.receive(dataFrame(1, 1, "b"))).toBe(true);
+      expect(calls).toBe(2);
+      expect(errors).toHaveLength(1);
+    } finally {
+      console.error = original;
+    }
   });
 });

@@ -1,11 +1,11 @@
-// The page's end of the channel stream: takes the host's messages of frames
-// as they come, hands the envelopes they make to the channels, and
+// The page's end of the channel stream: takes the whole frames the host's
+// extension hands it, hands the envelopes they make to the channels, and
 // acknowledges what it has handled, which is what lets the host send more.
-// While a frame of the page's is overdue, what comes in meanwhile and the
-// acknowledgement wait for it, so the flow pauses and a flood never keeps the
-// window from drawing.
+// While a frame of the page's is overdue, the stream pauses (the extension
+// reads nothing more) and the acknowledgement waits for the frame, so the
+// flow stops and a flood never keeps the window from drawing.
 
-import { FrameDemux, FrameReader } from "./frames";
+import { FrameDemux, readFrames } from "./frames";
 
 /** Bytes handled before they are acknowledged; well below the host's window. */
 export const ACK_BYTES = 256 * 1024;
@@ -13,43 +13,43 @@ export const ACK_BYTES = 256 * 1024;
 export type StreamDeps = {
   deliver: (batch: [number, unknown][]) => void;
   acknowledge: (bytes: number) => void;
+  /** Reading goes on after a pause. */
+  resume: () => void;
   /** Answers a promise while the page owes a frame (see FramePacer). */
   afterBatch: () => Promise<void> | undefined;
 };
 
 export class StreamReceiver {
-  private readonly frames = new FrameReader();
   private readonly demux = new FrameDemux();
-  // Chunks that came while a frame was owed, handled after it.
-  private queued: Uint8Array[] = [];
   private handled = 0;
-  private waiting = false;
 
   constructor(private readonly deps: StreamDeps) {}
 
-  receive(chunk: Uint8Array): void {
-    this.queued.push(chunk);
-    if (!this.waiting) this.drain();
-  }
-
-  private drain(): void {
-    while (this.queued.length > 0) {
-      const chunk = this.queued.shift() as Uint8Array;
-      const batch = this.demux.envelopes(this.frames.push(chunk));
+  /**
+   * Handles whole frames, at once (the bytes are reused afterwards). Answers
+   * whether more may come now; after false, the receiver resumes the stream
+   * itself once the page's frame is drawn.
+   */
+  receive(bytes: Uint8Array): boolean {
+    // What fails here must not stall the stream: it is logged and the flow
+    // goes on.
+    try {
+      const batch = this.demux.envelopes(readFrames(bytes));
       if (batch.length > 0) this.deps.deliver(batch);
-      this.handled += chunk.length;
-      const frame = this.deps.afterBatch();
-      if (frame) {
-        this.waiting = true;
-        void frame.then(() => {
-          this.waiting = false;
-          this.acknowledge();
-          this.drain();
-        });
-        return;
-      }
-      this.acknowledge();
+    } catch (error) {
+      console.error(error);
     }
+    this.handled += bytes.length;
+    const frame = this.deps.afterBatch();
+    if (frame) {
+      void frame.then(() => {
+        this.acknowledge();
+        this.deps.resume();
+      });
+      return false;
+    }
+    this.acknowledge();
+    return true;
   }
 
   private acknowledge(): void {

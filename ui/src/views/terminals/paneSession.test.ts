@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PtyEvent } from "../../host/commands";
 import { typeIntoPane } from "./paneInput";
-import { ACK_EVERY, PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
+import {
+  ACK_EVERY,
+  PaneSession,
+  WRITE_PIECE,
+  writePieces,
+  type PaneDeps,
+  type PaneOutcome,
+  type PaneTerminal,
+} from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 
 const SPEC: PaneSpec = {
@@ -124,7 +132,52 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe("writePieces", () => {
+  const pair = "\u{1F600}"; // two code units
+  it.each([
+    ["short text stays whole", "abc", 4, ["abc"]],
+    ["exact fit stays whole", "abcd", 4, ["abcd"]],
+    ["cut at the size", "abcdefghij", 4, ["abcd", "efgh", "ij"]],
+    ["a pair at the cut moves to the next piece", `abc${pair}def`, 4, ["abc", `${pair}de`, "f"]],
+    ["a pair right after a cut is untouched", `abcd${pair}`, 4, ["abcd", pair]],
+    ["a lone high surrogate at the end is kept", "abcdef\ud83d", 4, ["abcd", "ef\ud83d"]],
+    ["pairs at every cut", `a${pair}${pair}`, 2, ["a", pair, pair]],
+  ])("%s", (_name, text, size, pieces) => {
+    expect(writePieces(text, size)).toEqual(pieces);
+  });
+
+  it("gives back the text in order, every piece within the size and no pair parted", () => {
+    const text = Array.from({ length: 5000 }, (_, i) => (i % 7 === 0 ? pair : "x")).join("");
+    const pieces = writePieces(text, 10);
+    expect(pieces.join("")).toBe(text);
+    for (const piece of pieces) {
+      expect(piece.length).toBeLessThanOrEqual(10);
+      const last = piece.charCodeAt(piece.length - 1);
+      expect(last >= 0xd800 && last <= 0xdbff).toBe(false);
+    }
+  });
+});
+
 describe("PaneSession", () => {
+  it("hands a large output to the terminal in pieces and acknowledges only the pieces processed", async () => {
+    const h = harness();
+    await h.answer(3);
+    const output = "01234567".repeat(ACK_EVERY / 4);
+    h.emit({ type: "data", data: output });
+    expect(h.term.written.join("")).toBe(output);
+    expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
+    // Half the pieces parsed: a step's worth is acknowledged, not the whole message.
+    const half = h.term.unprocessed.length / 2;
+    for (const done of h.term.unprocessed.splice(0, half)) done();
+    expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
+    await vi.advanceTimersByTimeAsync(0);
+    h.term.process();
+    expect(h.deps.ack.mock.calls).toEqual([
+      [3, ACK_EVERY],
+      [3, ACK_EVERY],
+    ]);
+  });
+
   it("acknowledges output once the terminal has processed it, in steps, one at a time", async () => {
     const h = harness();
     const piece = "x".repeat(ACK_EVERY / 2);

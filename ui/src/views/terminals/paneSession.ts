@@ -21,6 +21,32 @@ export const INITIAL_ENTER_MS = 400;
  * stay well under the half.
  */
 export const ACK_EVERY = 65536;
+/**
+ * Output reaches the terminal in pieces of at most this many UTF-16 code
+ * units. The terminal parses a piece it has begun in one go and looks at the
+ * clock only between pieces, so a flood's large messages would each hold the
+ * page for tens of milliseconds, and a keystroke, another pane's echo and the
+ * next frame would wait behind them.
+ */
+export const WRITE_PIECE = 8192;
+
+/**
+ * Cuts text into pieces of at most `size` code units (one less where a cut
+ * would part a surrogate pair).
+ */
+export function writePieces(text: string, size: number): string[] {
+  if (text.length <= size) return [text];
+  const pieces: string[] = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = Math.min(start + size, text.length);
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && end - start > 1 && last >= 0xd800 && last <= 0xdbff) end--;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
+}
 
 /** What the pane needs of the terminal. */
 export interface PaneTerminal {
@@ -158,8 +184,8 @@ export class PaneSession {
     if (this.disposed) return;
     const { deps, spec, terminal } = this.o;
     if (event.type === "data") {
-      const length = event.data.length;
-      terminal.write(event.data, () => this.acknowledge(length));
+      for (const piece of writePieces(event.data, WRITE_PIECE))
+        terminal.write(piece, () => this.acknowledge(piece.length));
       this.errors.feed(event.data);
       if (spec.server && this.devAddress === null) {
         const address = findDevServerAddress(event.data);

@@ -1,0 +1,48 @@
+import { frameBytes } from "./frameBytes";
+import { FRAME_DATA } from "./frames";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { MISSING_STREAM, openChannelStream, registerCallback, unregisterCallback, type ChannelsEntry } from "./bridge";
+
+const dataFrame = (channel: number, index: number, text: string) => frameBytes(channel, FRAME_DATA, index, text);
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("the page's channel stream", () => {
+  it("says clearly when the host's extension gave the page no entry", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(openChannelStream(undefined, { afterBatch: () => undefined })).toBe(false);
+    expect(error).toHaveBeenCalledWith(MISSING_STREAM);
+  });
+
+  it("hands the frames at the front of the extension's buffer to the channels", () => {
+    let deliver: (buffer: ArrayBuffer, length: number) => boolean = () => true;
+    const entry: ChannelsEntry = { open: (d) => (deliver = d), acknowledge: () => {}, resume: () => {} };
+    expect(openChannelStream(entry, { afterBatch: () => undefined })).toBe(true);
+    const got: unknown[] = [];
+    const id = registerCallback((envelope) => got.push(envelope));
+    try {
+      // The buffer is reused: bytes past the length are stale and not read.
+      const buffer = new ArrayBuffer(256);
+      const frame = dataFrame(id, 0, "hello");
+      new Uint8Array(buffer).set(frame);
+      new Uint8Array(buffer).set(dataFrame(id, 1, "stale"), frame.length);
+      expect(deliver(buffer, frame.length)).toBe(true);
+      expect(got).toEqual([{ index: 0, message: { type: "data", data: "hello" } }]);
+    } finally {
+      unregisterCallback(id);
+    }
+  });
+
+  it("reports an entry that refuses to open instead of throwing", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const entry: ChannelsEntry = {
+      open: () => {
+        throw new Error("The channel stream is already open");
+      },
+      acknowledge: () => {},
+      resume: () => {},
+    };
+    expect(openChannelStream(entry, { afterBatch: () => undefined })).toBe(false);
+    expect(error).toHaveBeenCalled();
+  });
+});
