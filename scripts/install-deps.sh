@@ -13,6 +13,10 @@ APT_PACKAGES=(
   nodejs npm
   # The real tools the checks' integration tests run.
   python3-pytest cargo
+  # Rust sources (one crate and its few dependencies, under
+  # /usr/share/cargo/registry) for the training run of the parse profile,
+  # beside Python's standard library and ui/node_modules.
+  librust-syn-dev
 )
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
