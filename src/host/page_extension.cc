@@ -131,9 +131,6 @@ void end_stream(PageStream& stream, const char* why) {
   if (context) g_object_unref(context);
 }
 
-// Makes sure the buffer is attached, has the capacity the next read needs,
-// and holds the unhanded bytes at its front. False if the page gave the
-// buffer away (it never should), with the bytes it held.
 // Where the buffer's bytes are now; false once it is detached.
 bool locate_buffer(PageStream& stream) {
   gsize size = 0;
@@ -141,6 +138,9 @@ bool locate_buffer(PageStream& stream) {
   return stream.data && size == stream.capacity;
 }
 
+// Makes sure the buffer is attached, has the capacity the next read needs,
+// and holds the unhanded bytes at its front. False if the page gave the
+// buffer away (it never should), with the bytes it held.
 bool prepare_buffer(PageStream& stream) {
   if (stream.buffer && !locate_buffer(stream)) return false;
   char* data = stream.data;

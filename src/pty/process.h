@@ -48,7 +48,7 @@ class PtyMaster {
   // Ends the reader's wait for output (the session is being closed).
   void cancel();
   // The child has ended: the reader reads what it wrote until then, then
-  // says so (see output_read_at_end).
+  // says so (see output_read).
   void child_ended();
   // Blocks until the reader has read all the child wrote before it ended,
   // or has stopped.
