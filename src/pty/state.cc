@@ -64,22 +64,11 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   return c;
 }
 
-// The text's length in UTF-16 code units, as the page's strings count it:
-// one per character, two for a character beyond the basic plane.
-uint64_t utf16_units(const std::string& text) {
-  uint64_t n = 0;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    n += static_cast<uint64_t>((c & 0xC0) != 0x80) + static_cast<uint64_t>(c >= 0xF0);
-  }
-  return n;
-}
-
 // Sends the gathered text as one data message and empties it.
 bool send_text(PtyMaster& master, const PtyDataFn& on_data, std::string& gathered) {
   if (gathered.empty()) return true;
   // Counted first: the page may acknowledge it before the send returns.
-  master.sent(utf16_units(gathered));
+  master.sent(gathered.size());
   bool listening = on_data(gathered);
   gathered.clear();
   return listening;
@@ -259,8 +248,8 @@ void PtyState::kill(uint32_t id) {
   end_session(*s, kKillGrace);
 }
 
-void PtyState::acknowledge(uint32_t id, uint64_t units) {
-  if (std::optional<Session> s = find(id)) s->master->acknowledge(units);
+void PtyState::acknowledge(uint32_t id, uint64_t bytes) {
+  if (std::optional<Session> s = find(id)) s->master->acknowledge(bytes);
 }
 
 }  // namespace qv

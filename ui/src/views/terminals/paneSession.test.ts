@@ -5,7 +5,6 @@ import {
   ACK_EVERY,
   PaneSession,
   WRITE_PIECE,
-  writePieces,
   type PaneDeps,
   type PaneOutcome,
   type PaneTerminal,
@@ -21,19 +20,32 @@ const SPEC: PaneSpec = {
   tone: { bg: "#fff", fg: "#000" },
 };
 
+const utf8 = new TextEncoder();
+
+/** A data message of `text` (or bytes) whose release is watched. */
+function data(text: string | Uint8Array, release: () => void = vi.fn()): PtyEvent {
+  return { type: "data", bytes: typeof text === "string" ? utf8.encode(text) : text, release };
+}
+
 /** A terminal whose paste delivers its text as input, as xterm.js does. */
 class FakeTerminal implements PaneTerminal {
   cols = 80;
   rows = 24;
   visible = true;
-  written: string[] = [];
-  /** Callbacks of written text the terminal has not processed yet. */
+  /** Copies of the bytes written, as they were when written. */
+  written: Uint8Array[] = [];
+  /** Callbacks of written bytes the terminal has not processed yet. */
   unprocessed: (() => void)[] = [];
   fits = 0;
   onInput: (text: string) => void = () => {};
-  write(text: string, processed: () => void) {
-    this.written.push(text);
+  write(bytes: Uint8Array, processed: () => void) {
+    this.written.push(bytes.slice());
     this.unprocessed.push(processed);
+  }
+  /** Everything written, decoded as the terminal does across writes. */
+  shown(): string {
+    const decoder = new TextDecoder();
+    return this.written.map((piece) => decoder.decode(piece, { stream: true })).join("") + decoder.decode();
   }
   /** Processes everything written so far. */
   process() {
@@ -132,46 +144,25 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("writePieces", () => {
-  const pair = "\u{1F600}"; // two code units
-  it.each([
-    ["short text stays whole", "abc", 4, ["abc"]],
-    ["exact fit stays whole", "abcd", 4, ["abcd"]],
-    ["cut at the size", "abcdefghij", 4, ["abcd", "efgh", "ij"]],
-    ["a pair at the cut moves to the next piece", `abc${pair}def`, 4, ["abc", `${pair}de`, "f"]],
-    ["a pair right after a cut is untouched", `abcd${pair}`, 4, ["abcd", pair]],
-    ["a lone high surrogate at the end is kept", "abcdef\ud83d", 4, ["abcd", "ef\ud83d"]],
-    ["pairs at every cut", `a${pair}${pair}`, 2, ["a", pair, pair]],
-  ])("%s", (_name, text, size, pieces) => {
-    expect(writePieces(text, size)).toEqual(pieces);
-  });
-
-  it("gives back the text in order, every piece within the size and no pair parted", () => {
-    const text = Array.from({ length: 5000 }, (_, i) => (i % 7 === 0 ? pair : "x")).join("");
-    const pieces = writePieces(text, 10);
-    expect(pieces.join("")).toBe(text);
-    for (const piece of pieces) {
-      expect(piece.length).toBeLessThanOrEqual(10);
-      const last = piece.charCodeAt(piece.length - 1);
-      expect(last >= 0xd800 && last <= 0xdbff).toBe(false);
-    }
-  });
-});
-
 describe("PaneSession", () => {
-  it("hands a large output to the terminal in pieces and acknowledges only the pieces processed", async () => {
+  it("hands a large output to the terminal in pieces, acknowledges only the pieces processed and releases the buffer after the last", async () => {
     const h = harness();
     await h.answer(3);
-    const output = "01234567".repeat(ACK_EVERY / 4);
-    h.emit({ type: "data", data: output });
-    expect(h.term.written.join("")).toBe(output);
+    // Two steps of bytes; the two-byte characters lie across the pieces' cuts.
+    const output = "0123456é".repeat((2 * ACK_EVERY - 5) / 9) + "12345";
+    const bytes = utf8.encode(output);
+    const release = vi.fn();
+    h.emit(data(bytes, release));
+    expect(h.term.shown()).toBe(output);
     expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
     // Half the pieces parsed: a step's worth is acknowledged, not the whole message.
     const half = h.term.unprocessed.length / 2;
     for (const done of h.term.unprocessed.splice(0, half)) done();
     expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
+    expect(release).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(0);
     h.term.process();
+    expect(release).toHaveBeenCalledTimes(1);
     expect(h.deps.ack.mock.calls).toEqual([
       [3, ACK_EVERY],
       [3, ACK_EVERY],
@@ -182,8 +173,9 @@ describe("PaneSession", () => {
     const h = harness();
     const piece = "x".repeat(ACK_EVERY / 2);
     // Output before the id: processed, but acknowledged only once the id is known.
-    h.emit({ type: "data", data: piece });
-    h.emit({ type: "data", data: "é".repeat(ACK_EVERY / 2) });
+    h.emit(data(piece));
+    // Counted in bytes: half a step of characters, a whole step of bytes.
+    h.emit(data("é".repeat(ACK_EVERY / 4)));
     h.term.process();
     expect(h.deps.ack).not.toHaveBeenCalled();
     await h.answer(3);
@@ -192,7 +184,7 @@ describe("PaneSession", () => {
     // Written but not yet processed: nothing to acknowledge.
     let release = () => {};
     h.deps.ack.mockImplementationOnce(() => new Promise((resolve) => (release = () => resolve(null))));
-    for (let i = 0; i < 6; i++) h.emit({ type: "data", data: piece });
+    for (let i = 0; i < 6; i++) h.emit(data(piece));
     expect(h.deps.ack).toHaveBeenCalledTimes(1);
     h.term.process();
     // One step in flight; what is processed meanwhile goes in the next.
@@ -202,10 +194,10 @@ describe("PaneSession", () => {
     expect(h.deps.ack.mock.calls.slice(2)).toEqual([[3, 2 * ACK_EVERY]]);
 
     // Below a step nothing is sent; after the pane closes nothing at all.
-    h.emit({ type: "data", data: piece });
+    h.emit(data(piece));
     h.term.process();
     h.session.dispose();
-    h.emit({ type: "data", data: piece });
+    h.emit(data(piece));
     h.term.process();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.deps.ack).toHaveBeenCalledTimes(3);
@@ -226,9 +218,9 @@ describe("PaneSession", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(h.statuses.at(-1)).toBe("idle");
 
-    h.emit({ type: "data", data: "thinking…" });
+    h.emit(data("thinking…"));
     expect(h.statuses.at(-1)).toBe("working");
-    h.emit({ type: "data", data: "\x1b[1mDo you want to proceed?\x1b[0m" });
+    h.emit(data("\x1b[1mDo you want to proceed?\x1b[0m"));
     expect(h.statuses.at(-1)).toBe("waiting");
     // Waiting never turns idle.
     await vi.advanceTimersByTimeAsync(5000);
@@ -248,8 +240,8 @@ describe("PaneSession", () => {
     expect(h.statuses.at(-1)).toBe("exited");
     expect(h.outcomes.at(-1)).toEqual({ exitCode: 2, startError: null });
     // Output after the exit is still shown but moves nothing.
-    h.emit({ type: "data", data: "bye" });
-    expect(h.term.written.at(-1)).toBe("bye");
+    h.emit(data("bye"));
+    expect(new TextDecoder().decode(h.term.written.at(-1))).toBe("bye");
     await vi.advanceTimersByTimeAsync(3000);
     expect(h.statuses.at(-1)).toBe("exited");
     // Each status is reported once when it changes.
@@ -258,7 +250,7 @@ describe("PaneSession", () => {
 
   it("keeps a child that ended before its id arrived exited", async () => {
     const h = harness();
-    h.emit({ type: "data", data: "oops" });
+    h.emit(data("oops"));
     h.emit({ type: "exit", code: 127 });
     await h.answer(3);
     await vi.advanceTimersByTimeAsync(3000);
@@ -270,7 +262,7 @@ describe("PaneSession", () => {
 
   it("shows a question asked before the id arrived as waiting", async () => {
     const h = harness();
-    h.emit({ type: "data", data: "Do you trust the files in this folder?" });
+    h.emit(data("Do you trust the files in this folder?"));
     expect(h.statuses).toEqual(["starting"]);
     await h.answer(8);
     await vi.advanceTimersByTimeAsync(3000);
@@ -334,7 +326,7 @@ describe("PaneSession", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(h.deps.write.mock.calls.at(-1)).toEqual([5, "\r"]);
     // Idle again later: nothing more is typed.
-    h.emit({ type: "data", data: "done" });
+    h.emit(data("done"));
     await vi.advanceTimersByTimeAsync(2500);
     expect(h.statuses.at(-1)).toBe("idle");
     expect(h.deps.write).toHaveBeenCalledTimes(2);
@@ -382,17 +374,17 @@ describe("PaneSession", () => {
     const idleShell = async () => {
       const h = harness();
       await h.answer(4);
-      h.emit({ type: "data", data: "$ " });
+      h.emit(data("$ "));
       await vi.advanceTimersByTimeAsync(2500);
       expect(h.statuses.at(-1)).toBe("idle");
       h.term.cols = 120;
       h.session.containerResized();
       h.frames.shift()!();
-      h.emit({ type: "data", data: "\r\x1b[K$ " });
-      h.emit({ type: "data", data: "\x1b[6n" });
+      h.emit(data("\r\x1b[K$ "));
+      h.emit(data("\x1b[6n"));
       // The terminal's own answer to the redraw's query is not the user typing.
       h.term.onInput("\x1b[12;3R");
-      h.emit({ type: "data", data: "\r$ " });
+      h.emit(data("\r$ "));
       expect(h.statuses.at(-1)).toBe("idle");
       return h;
     };
@@ -400,7 +392,7 @@ describe("PaneSession", () => {
     // Output after the user's input is work.
     let h = await idleShell();
     h.term.onInput("ls\r");
-    h.emit({ type: "data", data: "README.md\r\n$ " });
+    h.emit(data("README.md\r\n$ "));
     expect(h.statuses.at(-1)).toBe("working");
     h.session.dispose();
 
@@ -408,7 +400,7 @@ describe("PaneSession", () => {
     h = await idleShell();
     await vi.advanceTimersByTimeAsync(2500);
     expect(h.statuses.at(-1)).toBe("idle");
-    h.emit({ type: "data", data: "[1]+  Done  sleep 5\r\n$ " });
+    h.emit(data("[1]+  Done  sleep 5\r\n$ "));
     expect(h.statuses.at(-1)).toBe("working");
     h.session.dispose();
 
@@ -417,7 +409,7 @@ describe("PaneSession", () => {
     h.term.cols = 100;
     h.session.containerResized();
     h.frames.shift()!();
-    h.emit({ type: "data", data: "Do you want to proceed?" });
+    h.emit(data("Do you want to proceed?"));
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.dispose();
   });
@@ -425,18 +417,18 @@ describe("PaneSession", () => {
   it("reports the first local address of a dev-server pane once", async () => {
     const h = harness({ server: true, title: "Dev server" });
     await h.answer(1);
-    h.emit({ type: "data", data: "ready at http://local" });
-    h.emit({ type: "data", data: "host:5173/\n" });
+    h.emit(data("ready at http://local"));
+    h.emit(data("host:5173/\n"));
     expect(h.devFound).not.toHaveBeenCalled();
-    h.emit({ type: "data", data: "  ➜  Local:   \x1b[36mhttp://localhost:\x1b[1m5173\x1b[22m/app\x1b[39m\n" });
-    h.emit({ type: "data", data: "  ➜  Network: http://127.0.0.1:4000/\n" });
+    h.emit(data("  ➜  Local:   \x1b[36mhttp://localhost:\x1b[1m5173\x1b[22m/app\x1b[39m\n"));
+    h.emit(data("  ➜  Network: http://127.0.0.1:4000/\n"));
     expect(h.devFound.mock.calls).toEqual([["http://localhost:5173"]]);
   });
 
   it("passes errors in the output to the sink with the pane's title", async () => {
     const h = harness();
     await h.answer(1);
-    h.emit({ type: "data", data: "src/app.ts(4,2): error TS2322: Type mismatch\r\n" });
+    h.emit(data("src/app.ts(4,2): error TS2322: Type mismatch\r\n"));
     expect(h.report).toHaveBeenCalledWith({ path: "src/app.ts", line: 4, message: "Type mismatch" }, "Claude Code");
   });
 
