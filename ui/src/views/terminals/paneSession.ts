@@ -134,6 +134,8 @@ export class PaneSession {
   private inTerminal = 0;
   private ended: PtyExit | null = null;
   private readonly hold: BacklogHold;
+  // This pane to the page's typing clock, which keeps no closed session alive.
+  private readonly typingToken = {};
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly o: PaneSessionOptions) {
@@ -144,7 +146,7 @@ export class PaneSession {
       (found) => sink.report(found, o.spec.title),
     );
     this.lastSize = { cols: o.terminal.cols, rows: o.terminal.rows };
-    this.hold = new BacklogHold(o.deps.typing, this);
+    this.hold = new BacklogHold(o.deps.typing, this.typingToken);
   }
 
   start(): void {
@@ -272,7 +274,7 @@ export class PaneSession {
     this.waiting.input(text);
     if (!isTerminalReply(text)) {
       this.redrawSince = null;
-      this.o.deps.typing.typed(this, this.o.deps.now());
+      this.o.deps.typing.typed(this.typingToken, this.o.deps.now());
     }
     // A reply the terminal sent on its own leaves the question standing.
     if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
