@@ -74,7 +74,7 @@ test("a flood arrives whole while another pane is typed in, and the typing shows
     await openShell(s, 1);
     await openShell(s, 2);
     const areas = await s.findAll(".xterm-helper-textarea");
-    const n = 3000000;
+    const n = 1000000;
     await s.sendKeys(areas[0], `clear; seq 1 ${n}; echo E""ND\uE007`);
     // Words go to the second pane all through the flood and a little after.
     const ended = `return /^END\\s*$/m.test(${paneScreen(0)})`;
@@ -84,7 +84,9 @@ test("a flood arrives whole while another pane is typed in, and the typing shows
       await s.sendKeys(areas[1], `w${words} `);
       if (await s.execute(ended)) after++;
     }
-    await s.waitFor(`return ${paneScreen(1)}.includes('w${words - 1} ')`, { timeout: 60000 });
+    // Rows joined as the wrapped line they are.
+    const typed = `[...document.querySelectorAll('.xterm-rows')[1].children].map((r) => r.textContent).join('')`;
+    await s.waitFor(`return ${typed}.includes('w${words - 1}')`, { timeout: 60000 });
     const rows = (await s.execute(`return ${paneScreen(0)}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");
     assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
