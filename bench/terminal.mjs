@@ -139,6 +139,16 @@ async function echoUnderFlood(s, pid, label, command) {
   await typeIn(s, 1, "");
   const areas = await s.findAll(".xterm-helper-textarea");
   const stop = sampleMemory(pid, 500);
+  // The flood's own rate first, with nobody typing.
+  const alone = await s.executeAsync(`
+    const done = arguments[0];
+    let chars = 0;
+    const deliver = window.__qv_deliver;
+    window.__qv_deliver = (batch) => {
+      for (const [, env] of batch) if (env.message && env.message.type === "data") chars += env.message.data.length;
+      deliver(batch);
+    };
+    setTimeout(() => { window.__qv_deliver = deliver; done(chars / 3); }, 3000);`);
   const start = Date.now();
   await s.execute(`
     window.__echo = { chars: 0 };
@@ -205,7 +215,8 @@ async function echoUnderFlood(s, pid, label, command) {
   }
   await typeIn(s, 1, "\uE009u");
   console.log(
-    `  ${label}: flood ${fmt(chars / secs / 1e6, 1)} M characters/s into the page; echo in the other pane ` +
+    `  ${label}: flood ${fmt(alone / 1e6, 1)} M characters/s into the page alone, ` +
+      `${fmt(chars / secs / 1e6, 1)} while the other pane is typed in; echo there ` +
       `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
       `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
       `frames every ${fmt(median(gaps))} ms (median), longest gap ${fmt(Math.max(...gaps))} ms; ` +
