@@ -332,8 +332,9 @@ void print_stored_stages(const fs::path& dir, const fs::path& store_file) {
     else
       tracker.build(dir, 1'000'000, cache);
     ColdBuild b{load + ms_since(t), entries, tracker.last_stages()};
-    std::printf("    %s: load %.0f ms (%zu entries, %.1f MiB) +", as_json ? "as JSON" : "as the map",
-                load, entries, fs::file_size(store_file) / (1024.0 * 1024.0));
+    std::printf("    %s: load %.0f ms (%zu entries, %.1f MiB) +",
+                as_json ? "as JSON" : "as the map", load, entries,
+                fs::file_size(store_file) / (1024.0 * 1024.0));
     print_stages("build", b);
   }
 }
