@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -16,6 +19,14 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Source text is mostly ASCII: eight bytes at a time while no high bit
+    // is set.
+    uint64_t word;
+    if (s.size() - i >= sizeof word &&
+        (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ull) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

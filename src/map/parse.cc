@@ -142,6 +142,12 @@ std::string_view Walk::node_text(TSNode n) const {
   const uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
   if (start > end || end > text.size()) return {};
   std::string_view t = text.substr(start, end - start);
+  if (text_is_utf8) {
+    auto cuts = [&](uint32_t at) {
+      return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    return cuts(start) || cuts(end) ? std::string_view{} : t;
+  }
   return is_valid_utf8(t) ? t : std::string_view{};
 }
 
@@ -330,21 +336,35 @@ std::string_view comment_part(std::string_view line) {
   return i < line.size() && line[i] == '*' ? line : std::string_view{};
 }
 
+// The line count and the marker lines. Most lines hold no marker word, so
+// the text is searched for the words and only the lines where one occurs
+// are read.
 void scan_lines(std::string_view text, ParsedFile& out) {
-  uint64_t number = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, nl - pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      pos = nl + 1;
+  const auto newlines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  out.loc = newlines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+
+  std::vector<size_t> starts;  // where the lines holding a word begin
+  for (std::string_view word : {"FIXME", "HACK", "XXX", "TODO"}) {
+    size_t line_end = 0;  // lines before this one are noted already
+    for (size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, std::max(at + 1, line_end))) {
+      const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      starts.push_back(nl == std::string_view::npos ? 0 : nl + 1);
+      line_end = text.find('\n', at);
+      if (line_end == std::string_view::npos) break;
     }
-    ++number;
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+  uint64_t number = 1;
+  size_t counted = 0;  // newlines before here are in `number`
+  for (const size_t start : starts) {
+    number += static_cast<uint64_t>(std::count(text.begin() + counted, text.begin() + start, '\n'));
+    counted = start;
+    const size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view part = comment_part(line);
     if (part.empty()) continue;
     if (find_marker_word(part, "FIXME") || find_marker_word(part, "HACK") ||
@@ -354,7 +374,6 @@ void scan_lines(std::string_view text, ParsedFile& out) {
       ++out.todos;
     }
   }
-  out.loc = number;
 }
 
 // The tree-sitter grammar of a language, or null when the library cannot
@@ -456,8 +475,8 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
   out.has_syntax_errors = ts_node_has_error(root);
 
   TSTreeCursor scratch = ts_tree_cursor_new(root);
-  const Walk w{text,     language,     &parse_walk::grammar(language),
-               &scratch, &out.imports, &out.symbols};
+  const Walk w{text,     is_valid_utf8(text), language,    &parse_walk::grammar(language),
+               &scratch, &out.imports,        &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
 
