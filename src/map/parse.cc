@@ -384,15 +384,28 @@ const TSLanguage* loadable_grammar(SourceLanguage language) {
   return abi >= 13 && abi <= 15 ? ts_lang : nullptr;
 }
 
-// Where the words of a language's deep nodes occur in a file, as sorted
-// [begin, end) byte spans.
+// Where the words of a language's deep nodes occur in a file as words of
+// their own, as sorted [begin, end) byte spans. Each word is a keyword (or,
+// for require, the whole name called), so an occurrence inside a longer
+// ASCII name ("exports", "user", "model", "importlib") can be passed over:
+// those are most of the occurrences, and each one keeps the walk on the
+// path down to it.
 class WordSpans {
  public:
   WordSpans(std::string_view text, const std::array<std::string_view, 3>& words) {
+    auto name_char = [&](size_t i) {
+      const char c = text[i];
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '$';
+    };
     for (std::string_view word : words) {
       if (word.empty()) continue;
-      for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-        spans_.emplace_back(at, at + word.size());
+      for (size_t at = text.find(word); at != std::string_view::npos;
+           at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at > 0 && name_char(at - 1)) || (end < text.size() && name_char(end))) continue;
+        spans_.emplace_back(at, end);
+      }
     }
     std::sort(spans_.begin(), spans_.end());
   }

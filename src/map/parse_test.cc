@@ -516,6 +516,30 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        {"4 mod:deep [outer,inner]", "5 use:a::b", "9 use:std::mem::swap", "9 use:std::mem::take"},
        {"8-12 function run exported | pub fn run()",
         "14-14 method Widget.new exported | pub fn new() -> Self"}},
+      // The words count where punctuation, not a name, stands beside them.
+      // (Of two on one line, the later one is read first.)
+      {"javascript words beside punctuation, and names that hold them",
+       L::kJavaScript,
+       "(function(){if(1){exports.user=[require(\"./a\"),import(\"./b\")];"
+       "const requirement=myrequire(\"./no\"),exporter=$import(\"./no\");}})();\n",
+       {"1 ./b", "1 ./a"},
+       {}},
+      {"typescript exports beside braces deep in a module block",
+       L::kTypeScript,
+       "declare module \"m\" {\n  namespace n {\n    namespace o {export{a}from\"./c\";}\n  }\n}\n",
+       {"3 ./c"},
+       {}},
+      {"python imports beside punctuation",
+       L::kPython,
+       "def f():\n    if x:\n        if y:\n            if z:\n"
+       "                if w:\n                    from .a import(b);import c\n",
+       {"6 c", "6 .a [b]"},
+       {"1-6 function f exported | def f():"}},
+      {"rust uses beside braces",
+       L::kRust,
+       "fn f() { if used { {use a::b;} } }\nmod m { mod user { mod model{mod inner;} } }\n",
+       {"1 use:a::b", "2 mod:inner [m,user,model]"},
+       {"1-1 function f | fn f()"}},
   };
   for (const auto& f : fixtures) check(f);
 }
