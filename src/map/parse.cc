@@ -409,13 +409,12 @@ class WordSpans {
     }
     std::sort(spans_.begin(), spans_.end());
   }
-  // True when one of the words lies wholly within [begin, end).
-  bool any_within(size_t begin, size_t end) const {
-    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair<size_t, size_t>{begin, 0});
-    for (; it != spans_.end() && it->first < end; ++it)
-      if (it->second <= end) return true;
-    return false;
+  using Span = std::pair<size_t, size_t>;
+  // The spans that begin at or after `begin`, in order.
+  std::vector<Span>::const_iterator from(size_t begin) const {
+    return std::lower_bound(spans_.begin(), spans_.end(), Span{begin, 0});
   }
+  std::vector<Span>::const_iterator end() const { return spans_.end(); }
 
  private:
   std::vector<std::pair<size_t, size_t>> spans_;
@@ -439,18 +438,44 @@ void walk_tree(const Walk& w, TSNode root) {
     path.resize(depth);
     path.push_back(node);
     handle(w, NodeAt{path.data(), depth});
+    // Named nodes only: no handler reads punctuation or keyword tokens,
+    // which are most of the tree. Deep down, only subtrees that hold one of
+    // the language's words can give the handler anything.
     ts_tree_cursor_reset(&children, node);
-    if (ts_tree_cursor_goto_first_child(&children)) {
-      // Named nodes only: no handler reads punctuation or keyword tokens,
-      // which are most of the tree. Deep down, only subtrees that hold one
-      // of the language's words can give the handler anything.
-      const bool deep = deep_from != 0 && depth + 1 >= deep_from;
-      do {
-        const TSNode child = ts_tree_cursor_current_node(&children);
-        if (!ts_node_is_named(child)) continue;
-        if (deep && !words.any_within(ts_node_start_byte(child), ts_node_end_byte(child))) continue;
+    if (deep_from == 0 || depth + 1 < deep_from) {
+      if (ts_tree_cursor_goto_first_child(&children)) {
+        do {
+          const TSNode child = ts_tree_cursor_current_node(&children);
+          if (ts_node_is_named(child)) stack.emplace_back(child, depth + 1);
+        } while (ts_tree_cursor_goto_next_sibling(&children));
+      }
+      continue;
+    }
+    // Deep down, from each word straight to the child around it: the
+    // cursor passes over whole runs of children that hold none.
+    const uint32_t node_end = ts_node_end_byte(node);
+    size_t passed = 0;  // words that begin before this lie in no child left
+    const void* taken = nullptr;
+    for (auto span = words.from(ts_node_start_byte(node)); span != words.end(); ++span) {
+      if (span->first >= node_end) break;
+      if (span->first < passed) continue;
+      ts_tree_cursor_reset(&children, node);
+      if (ts_tree_cursor_goto_first_child_for_byte(&children, static_cast<uint32_t>(span->first)) <
+          0)
+        break;
+      const TSNode child = ts_tree_cursor_current_node(&children);
+      const uint32_t child_start = ts_node_start_byte(child);
+      const uint32_t child_end = ts_node_end_byte(child);
+      if (child_start > span->first) {  // the word lies between children
+        passed = child_start;
+        continue;
+      }
+      if (span->second > child_end) continue;  // past the child's end: no word wholly within
+      if (ts_node_is_named(child) && child.id != taken) {
         stack.emplace_back(child, depth + 1);
-      } while (ts_tree_cursor_goto_next_sibling(&children));
+        taken = child.id;
+      }
+      passed = child_end;
     }
   }
   ts_tree_cursor_delete(&children);

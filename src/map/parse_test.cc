@@ -516,6 +516,16 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        {"4 mod:deep [outer,inner]", "5 use:a::b", "9 use:std::mem::swap", "9 use:std::mem::take"},
        {"8-12 function run exported | pub fn run()",
         "14-14 method Widget.new exported | pub fn new() -> Self"}},
+      {"javascript: many statements deep down, words in a few of them",
+       L::kJavaScript,
+       "(function () { (function () { (function () {\n"
+       "  require(\"./1\"); a(); b(); /* require */ c();\n"
+       "  d(require(\"./2\"), e, require(\"./3\"));\n"
+       "  f(); g(); h(); i(); j();\n"
+       "  k(); require(\"./4\")\n"
+       "})(); })(); })();\n",
+       {"2 ./1", "3 ./3", "3 ./2", "5 ./4"},
+       {}},
       // The words count where punctuation, not a name, stands beside them.
       // (Of two on one line, the later one is read first.)
       {"javascript words beside punctuation, and names that hold them",
