@@ -10,8 +10,9 @@
 // over and over: line-oriented text as builds and agents print it. Two runs:
 // a terminal with the usual output processing (every line end becomes CR LF
 // inside the kernel), and the same with that processing switched off. The
-// channel's sink acknowledges every message at once, as a page that keeps up
-// would, so flow control is in the path.
+// channel's sink builds each data message's frame as the window's host does
+// and acknowledges every message at once, as a page that keeps up would, so
+// flow control is in the path.
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "framework/channel.h"
+#include "host/frames.h"
 #include "pty/process.h"
 #include "pty/state.h"
 
@@ -69,6 +71,14 @@ int produce(int megabytes, bool raw) {
 class CountingSink : public qv::ChannelSink {
  public:
   explicit CountingSink(qv::PtyState& state) : state_(state) {}
+  // The frame the host would queue for the page, built into a reused buffer.
+  void post_data(uint32_t channel_id, uint64_t index, std::string_view text) override {
+    frame_.clear();
+    qv::append_data_frame(frame_, channel_id, index, text);
+    bytes += frame_.size();
+    std::lock_guard lock(mu);
+    if (id) state_.acknowledge(*id, kEverything);
+  }
   void post(uint32_t, std::string envelope) override {
     bytes += envelope.size();
     std::lock_guard lock(mu);
@@ -93,6 +103,7 @@ class CountingSink : public qv::ChannelSink {
   static constexpr uint64_t kEverything = UINT64_MAX;
   qv::PtyState& state_;
   std::optional<uint32_t> id;
+  std::string frame_;
 };
 
 long rss_kb() {

@@ -132,7 +132,10 @@ class PageChannelSink {
 
   void push(uint64_t page, uint32_t channel_id, std::string frame) {
     // The main thread never waits: it is what empties the queues.
-    if (queues_.push(page, channel_id, std::move(frame), !on_main_thread())) schedule();
+    if (!queues_.push(page, channel_id, std::move(frame), !on_main_thread())) return;
+    // While sending waits for the page's acknowledgement or the socket's
+    // room, their arrival sends what was queued: no wake-up per message.
+    if (!resumes_itself_) schedule();
   }
 
   // Sends from the main loop, below the priority of drawing: GLib runs only
@@ -160,12 +163,18 @@ class PageChannelSink {
         ssize_t n = send(fd_, message_.data() + sent_, message_.size() - sent_,
                          MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return wait_for_room();
+        if (n < 0 && errno == EAGAIN) {
+          resumes_itself_ = true;
+          return wait_for_room();
+        }
         if (n < 0) return end_stream();
         sent_ += static_cast<size_t>(n);
         continue;
       }
-      if (delivered_ - acknowledged_ >= kWindow) return;
+      if (delivered_ - acknowledged_ >= kWindow) {
+        resumes_itself_ = true;
+        return;
+      }
       message_.clear();
       sent_ = 0;
       if (queues_.take(kMessageBytes, message_) == 0) return;
@@ -180,6 +189,7 @@ class PageChannelSink {
         [](gint, GIOCondition, gpointer self) -> gboolean {
           auto* sink = static_cast<PageChannelSink*>(self);
           sink->room_watch_ = 0;
+          sink->resumes_itself_ = false;
           sink->serve();
           return G_SOURCE_REMOVE;
         },
@@ -199,6 +209,7 @@ class PageChannelSink {
     }
     uint64_t handled = sink->acks_.feed(std::string_view(bytes, static_cast<size_t>(n)));
     sink->acknowledged_ = std::min(sink->delivered_, sink->acknowledged_ + handled);
+    sink->resumes_itself_ = false;
     sink->serve();
     return G_SOURCE_CONTINUE;
   }
@@ -208,6 +219,7 @@ class PageChannelSink {
       if (*watch) g_source_remove(std::exchange(*watch, 0));
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     delivered_ = acknowledged_ = 0;
+    resumes_itself_ = false;
     message_.clear();
     sent_ = 0;
     acks_ = AckDecoder();
@@ -215,6 +227,11 @@ class PageChannelSink {
 
   ChannelQueues queues_{kChannelBudget};
   std::atomic<bool> scheduled_{false};
+  // Set by the main thread while sending waits for an acknowledgement or for
+  // room on the socket, cleared just before their arrival sends again. A
+  // producer that reads it set after queuing needs no wake-up: the send that
+  // follows the clearing takes its message.
+  std::atomic<bool> resumes_itself_{false};
   // The rest belongs to the main thread.
   int fd_ = -1;
   guint read_watch_ = 0, room_watch_ = 0;

@@ -64,49 +64,38 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   return c;
 }
 
-// The text's length in UTF-16 code units, as the page's strings count it:
-// one per character, two for a character beyond the basic plane.
-uint64_t utf16_units(const std::string& text) {
-  uint64_t n = 0;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    n += static_cast<uint64_t>((c & 0xC0) != 0x80) + static_cast<uint64_t>(c >= 0xF0);
-  }
-  return n;
-}
-
-// Sends the gathered text as one data message and empties it.
-bool send_text(PtyMaster& master, const PtyDataFn& on_data, std::string& gathered) {
-  if (gathered.empty()) return true;
+// Sends the gathered text as one data message and forgets it.
+bool send_text(PtyMaster& master, const PtyDataFn& on_data, Utf8OutputBuffer& out) {
+  std::string_view text = out.text();
+  if (text.empty()) return true;
   // Counted first: the page may acknowledge it before the send returns.
-  master.sent(utf16_units(gathered));
-  bool listening = on_data(gathered);
-  gathered.clear();
+  master.sent(utf16_units(text));
+  bool listening = on_data(text);
+  out.clear_text();
   return listening;
 }
 
 // Reads until the terminal has nothing more for now, sending what arrived
-// in messages of up to about PtyState::kMessageText; answers false once the output has
-// ended or the page no longer listens. Queued input, a closing session or
-// paused output sends the reader back to poll.
-bool drain_output(PtyMaster& master, Utf8ReadBuffer& buf, const PtyDataFn& on_data,
-                  std::string& text, std::string& gathered) {
+// in messages of up to about PtyState::kMessageText; answers false once the
+// output has ended or the page no longer listens. Queued input, a closing
+// session or paused output sends the reader back to poll.
+bool drain_output(PtyMaster& master, Utf8OutputBuffer& out, const PtyDataFn& on_data) {
   while (!master.output_paused()) {
-    ssize_t n = ::read(master.fd(), buf.space(), buf.room());
+    std::span<char> space = out.space();
+    ssize_t n = ::read(master.fd(), space.data(), space.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
     // 0 or EIO: every holder of the terminal's other side has gone.
     if (n <= 0) {
-      send_text(master, on_data, gathered);
+      send_text(master, on_data, out);
       return false;
     }
-    buf.commit(static_cast<size_t>(n), text);
-    gathered.append(text);
-    if (gathered.size() >= PtyState::kMessageText && !send_text(master, on_data, gathered))
+    out.commit(static_cast<size_t>(n));
+    if (out.text().size() >= PtyState::kMessageText && !send_text(master, on_data, out))
       return false;
     if (master.cancelled() || master.has_queued()) break;
   }
-  return send_text(master, on_data, gathered);
+  return send_text(master, on_data, out);
 }
 
 // How often a reader paused for the page looks whether the page is still there.
@@ -116,8 +105,7 @@ constexpr int kPausedCheckMs = 1000;
 // closed; also feeds input that the terminal could not take at once.
 void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
                      PtyListeningFn listening) {
-  auto buf = std::make_unique<Utf8ReadBuffer>();
-  std::string text, gathered;
+  Utf8OutputBuffer out(PtyState::kMessageText);
   while (!master->cancelled()) {
     // While the page catches up the terminal is left unread (only queued
     // input is written); an acknowledgement wakes the reader. A page that
@@ -142,7 +130,7 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
     if (count < 2) continue;
     if (queued && (fds[1].revents & (POLLOUT | POLLHUP | POLLERR))) master->flush_queue();
     if (!paused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-        !drain_output(*master, *buf, on_data, text, gathered))
+        !drain_output(*master, out, on_data))
       break;
     // Once the child has ended and what it wrote has been read, its exit may
     // go to the page. A process it left behind may go on writing.

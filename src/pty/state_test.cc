@@ -283,14 +283,14 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   EXPECT_GE(pauses, 2);
   // One message beyond the mark at most.
   EXPECT_LE(most_outstanding,
-            uint64_t(PtyMaster::kHighWater) + PtyState::kMessageText + Utf8ReadBuffer::kReadSize);
+            uint64_t(PtyMaster::kHighWater) + PtyState::kMessageText + Utf8OutputBuffer::kReadSize);
   // After each pause the terminal's full buffer goes out in messages larger
   // than one read, and none much larger than a message's text.
   size_t largest = 0;
   for (const json& m : s.sink->messages())
     if (m["type"] == "data") largest = std::max(largest, m["data"].get<std::string>().size());
-  EXPECT_GT(largest, Utf8ReadBuffer::kReadSize);
-  EXPECT_LE(largest, PtyState::kMessageText + Utf8ReadBuffer::kReadSize);
+  EXPECT_GT(largest, Utf8OutputBuffer::kReadSize);
+  EXPECT_LE(largest, PtyState::kMessageText + Utf8OutputBuffer::kReadSize);
   std::string expected;
   for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + " \xC3\xA9\r\n";
   expected += "END\r\n";

@@ -2,10 +2,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace qv {
+
+// How many bytes at the front of `bytes` are whole, well-formed characters.
+size_t whole_utf8_prefix(std::string_view bytes);
 
 // Appends the text of `bytes` to `out` and answers how many bytes it used.
 // Valid characters are copied unchanged; each maximal invalid subpart becomes
@@ -14,22 +19,40 @@ namespace qv {
 // the caller can prepend them to the next piece.
 size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 
-// A read buffer that carries an unfinished character from one read to the
-// next: read into space(), then commit() what arrived.
-class Utf8ReadBuffer {
+// The text's length in UTF-16 code units, as the page's strings count it:
+// one per character, two for a character beyond the basic plane. `text` is
+// well-formed.
+uint64_t utf16_units(std::string_view text);
+
+// One message's worth of terminal output, gathered where it is read: read
+// into space(), then commit() what arrived. Valid text, nearly all of it,
+// is checked where it lies and never copied; an ill-formed part is rewritten
+// with U+FFFD, and an unfinished character waits behind the text for the
+// rest of its bytes from the next read.
+class Utf8OutputBuffer {
  public:
+  // Every read is offered at least this much room.
   static constexpr size_t kReadSize = 16384;
 
-  char* space() { return buf_ + carry_; }
-  size_t room() const { return kReadSize; }
-  // Decodes the carried bytes followed by the `n` bytes just read into
-  // `out` (replacing its contents) and keeps any unfinished character.
-  void commit(size_t n, std::string& out);
+  // `message_bytes`: the text a message usually holds, so that reads up to
+  // that much fit without growing the storage.
+  explicit Utf8OutputBuffer(size_t message_bytes);
+
+  // Where the next read goes: at least kReadSize bytes.
+  std::span<char> space();
+  // Takes the `n` bytes just read into space() into the text.
+  void commit(size_t n);
+  // Whole characters only.
+  std::string_view text() const { return {data_.data(), text_}; }
+  // Forgets the text (it has been sent); an unfinished character stays.
+  void clear_text();
   size_t carried() const { return carry_; }
 
  private:
-  char buf_[kReadSize + 3];
+  std::string data_;  // text_ bytes of text, carry_ bytes of a character, room
+  size_t text_ = 0;
   size_t carry_ = 0;
+  std::string rewritten_;  // reused for the rare ill-formed read
 };
 
 }  // namespace qv

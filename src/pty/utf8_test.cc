@@ -8,15 +8,23 @@
 namespace qv {
 namespace {
 
-// Feeds the pieces as successive reads; answers the text of each read.
+// Puts `bytes` where the next read would go and commits them.
+void read_into(Utf8OutputBuffer& buf, const std::string& bytes) {
+  std::span<char> space = buf.space();
+  ASSERT_GE(space.size(), bytes.size());
+  std::memcpy(space.data(), bytes.data(), bytes.size());
+  buf.commit(bytes.size());
+}
+
+// Feeds the pieces as successive reads, sending the text after each one;
+// answers the text of each read.
 std::vector<std::string> feed(const std::vector<std::string>& pieces) {
-  Utf8ReadBuffer buf;
+  Utf8OutputBuffer buf(64);
   std::vector<std::string> texts;
   for (const auto& p : pieces) {
-    std::memcpy(buf.space(), p.data(), p.size());
-    std::string text;
-    buf.commit(p.size(), text);
-    texts.push_back(text);
+    read_into(buf, p);
+    texts.emplace_back(buf.text());
+    buf.clear_text();
   }
   return texts;
 }
@@ -29,7 +37,7 @@ struct Case {
   std::vector<std::string> texts;
 };
 
-TEST(Utf8ReadBuffer, DecodesReadsWithCarry) {
+TEST(Utf8OutputBuffer, DecodesReadsWithCarry) {
   const std::vector<Case> cases = {
       {"ascii", {"hello"}, {"hello"}},
       {"two-byte split", {"caf\xC3", "\xA9 ok"}, {"caf", "\xC3\xA9 ok"}},
@@ -57,24 +65,54 @@ TEST(Utf8ReadBuffer, DecodesReadsWithCarry) {
   for (const auto& c : cases) EXPECT_EQ(feed(c.reads), c.texts) << c.name;
 }
 
-TEST(Utf8ReadBuffer, CarryFromAFullReadStillFits) {
-  Utf8ReadBuffer buf;
-  std::string first(Utf8ReadBuffer::kReadSize - 3, 'a');
-  first += "\xF0\x9F\x98";
-  std::memcpy(buf.space(), first.data(), first.size());
-  std::string text;
-  buf.commit(first.size(), text);
-  EXPECT_EQ(text.size(), Utf8ReadBuffer::kReadSize - 3);
-  EXPECT_EQ(buf.carried(), 3u);
-  // A whole read still fits behind the carried bytes.
-  std::string second(Utf8ReadBuffer::kReadSize, 'b');
-  second[0] = '\x80';
-  std::memcpy(buf.space(), second.data(), second.size());
-  buf.commit(second.size(), text);
-  EXPECT_EQ(text.substr(0, 5),
-            "\xF0\x9F\x98\x80"
-            "b");
-  EXPECT_EQ(text.size(), Utf8ReadBuffer::kReadSize + 3);
+TEST(Utf8OutputBuffer, GathersReadsIntoOneTextUntilCleared) {
+  Utf8OutputBuffer buf(64);
+  // Valid, ill-formed and unfinished characters across three reads, the
+  // text never cleared in between: each read lands behind the last.
+  read_into(buf, "one \xC3");
+  read_into(buf, "\xA9 two \xFF three \xF0\x9F");
+  read_into(buf, "\x9A\x80 four");
+  EXPECT_EQ(buf.text(), "one \xC3\xA9 two " + R + " three \xF0\x9F\x9A\x80 four");
+  EXPECT_EQ(buf.carried(), 0u);
+  buf.clear_text();
+  EXPECT_EQ(buf.text(), "");
+  read_into(buf, "five");
+  EXPECT_EQ(buf.text(), "five");
+}
+
+TEST(Utf8OutputBuffer, GrowsWhenReplacementsOutgrowTheBytesRead) {
+  Utf8OutputBuffer buf(16);
+  // Every byte ill-formed: the text is three times the bytes read, and a
+  // character cut at the end still completes with the next read.
+  std::string bytes(Utf8OutputBuffer::kReadSize - 2, '\xFF');
+  bytes += "\xE2\x82";
+  read_into(buf, "ok ");
+  read_into(buf, bytes);
+  read_into(buf, "\xAC");
+  std::string expected = "ok ";
+  for (size_t i = 0; i < Utf8OutputBuffer::kReadSize - 2; ++i) expected += R;
+  expected += "\xE2\x82\xAC";
+  EXPECT_EQ(buf.text(), expected);
+  // Room for a whole read is offered whatever the text holds.
+  EXPECT_GE(buf.space().size(), Utf8OutputBuffer::kReadSize);
+}
+
+TEST(Utf16Units, CountsWhatThePageStringsCount) {
+  const std::string rocket = "\xF0\x9F\x9A\x80";  // two units
+  struct UnitCase {
+    const char* name;
+    std::string text;
+    uint64_t units;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii across words", std::string(21, 'x'), 21},
+      {"two and three bytes", "caf\xC3\xA9 \xE2\x86\x92", 6},
+      {"four bytes", rocket, 2},
+      // Characters cut by the eight-byte steps and in the tail after them.
+      {"across word edges", "1234567" + rocket + "12345\xC3\xA9" + rocket, 17},
+      {"many", std::string(100, 'a') + rocket + rocket + "\xC3\xA9\xC3\xA9", 106},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << c.name;
 }
 
 }  // namespace
