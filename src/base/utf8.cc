@@ -16,11 +16,12 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return seq.valid ? seq.length : 0;
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
+
+size_t valid_utf8_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // Source text is mostly ASCII: eight bytes at a time while no high bit
-    // is set.
+    // Text is mostly ASCII: eight bytes at a time while no top bit is set.
     uint64_t word;
     if (s.size() - i >= sizeof word &&
         (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ull) == 0)) {
@@ -32,10 +33,10 @@ bool is_valid_utf8(std::string_view s) {
       continue;
     }
     const Utf8Sequence seq = utf8_sequence_at(s, i);
-    if (!seq.valid) return false;
+    if (!seq.valid) return i;
     i += seq.length;
   }
-  return true;
+  return s.size();
 }
 
 void append_utf8_lossy(std::string& out, std::string_view s) {

@@ -44,7 +44,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
 
 // Long runs of ASCII are checked several bytes at a time: a bad or good
 // sequence is judged the same at every offset from the start and across the
-// end of such a run.
+// end of such a run, and the valid prefix ends where a bad one begins.
 TEST(Utf8, ValidityIsTheSameAtEveryOffsetInLongText) {
   const struct {
     std::string seq;
@@ -62,6 +62,8 @@ TEST(Utf8, ValidityIsTheSameAtEveryOffsetInLongText) {
       for (size_t after : {0, 1, 7, 8, 9}) {
         const std::string text = std::string(before, 'a') + q.seq + std::string(after, 'b');
         EXPECT_EQ(is_valid_utf8(text), q.valid) << before << " " << after;
+        EXPECT_EQ(valid_utf8_prefix(text), q.valid ? text.size() : before)
+            << before << " " << after;
       }
     }
   }
