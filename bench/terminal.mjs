@@ -139,6 +139,16 @@ async function echoUnderFlood(s, pid, label, command) {
   await typeIn(s, 1, "");
   const areas = await s.findAll(".xterm-helper-textarea");
   const stop = sampleMemory(pid, 500);
+  // The flood's own rate first, with nobody typing.
+  const alone = await s.executeAsync(`
+    const done = arguments[0];
+    let chars = 0;
+    const deliver = window.__qv_deliver;
+    window.__qv_deliver = (batch) => {
+      for (const [, env] of batch) if (env.message && env.message.type === "data") chars += env.message.data.length;
+      deliver(batch);
+    };
+    setTimeout(() => { window.__qv_deliver = deliver; done(chars / 3); }, 3000);`);
   const start = Date.now();
   await s.execute(`
     window.__echo = { chars: 0 };
@@ -147,7 +157,17 @@ async function echoUnderFlood(s, pid, label, command) {
     window.__qv_deliver = (batch) => {
       for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.chars += env.message.data.length;
       deliver(batch);
-    };`);
+    };
+    // The page's frames meanwhile: how long the window goes without one.
+    window.__frames = [];
+    let last = performance.now();
+    const frame = (now) => {
+      if (window.__frames === null) return;
+      window.__frames.push(now - last);
+      last = now;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);`);
   // From the word's first key, which includes the driver's own pace of
   // typing (tens of milliseconds a key), and from its last key: the
   // keystroke's own way to the screen.
@@ -186,6 +206,7 @@ async function echoUnderFlood(s, pid, label, command) {
     await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
   }
   const chars = await s.execute("window.__echoRestore(); return window.__echo.chars");
+  const gaps = await s.execute("const f = window.__frames; window.__frames = null; return f");
   const secs = (Date.now() - start) / 1000;
   const samples = stop();
   if (command) {
@@ -194,9 +215,11 @@ async function echoUnderFlood(s, pid, label, command) {
   }
   await typeIn(s, 1, "\uE009u");
   console.log(
-    `  ${label}: flood ${fmt(chars / secs / 1e6, 1)} M characters/s into the page; echo in the other pane ` +
+    `  ${label}: flood ${fmt(alone / 1e6, 1)} M characters/s into the page alone, ` +
+      `${fmt(chars / secs / 1e6, 1)} while the other pane is typed in; echo there ` +
       `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
       `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
+      `frames every ${fmt(median(gaps))} ms (median), longest gap ${fmt(Math.max(...gaps))} ms; ` +
       `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB (load ${load()})`,
   );
 }

@@ -11,11 +11,16 @@ const work = process.env.QV_E2E_WORK;
 // The visible rows, one line each.
 const screen = "[...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n')";
 
-async function openShell(s) {
+// The visible rows of the pane at `index`, one line each.
+const paneScreen = (index) =>
+  `[...document.querySelectorAll('.xterm-rows')[${index}].children].map((r) => r.textContent).join('\\n')`;
+
+async function openShell(s, count = 1) {
   await s.clickWhenReady("[data-testid=agent-picker]");
   await s.clickWhenReady("[data-testid=pick-shell]");
-  await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 1");
-  await s.waitFor(`return ${screen}.includes('#') || ${screen}.includes('$')`);
+  await s.waitFor(`return document.querySelectorAll('.xterm-rows').length === ${count}`);
+  const rows = paneScreen(count - 1);
+  await s.waitFor(`return ${rows}.includes('#') || ${rows}.includes('$')`);
 }
 
 // Characters of `seq 1 n` as the terminal shows them (each line ends in CR LF).
@@ -54,6 +59,35 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
     assert.ok(flood.chars >= seqLength(n), `${flood.chars} characters arrived, ${seqLength(n)} expected`);
     // The lines before END are the last numbers, in order.
     const rows = (await s.execute(`return ${screen}`)).split("\n").map((r) => r.trim());
+    const end = rows.indexOf("END");
+    assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a flood arrives whole while another pane is typed in, and the typing shows there", async () => {
+  const project = path.join(work, "project-typing");
+  fs.mkdirSync(project, { recursive: true });
+  const s = await openProject(project);
+  try {
+    await openShell(s, 1);
+    await openShell(s, 2);
+    const areas = await s.findAll(".xterm-helper-textarea");
+    const n = 1000000;
+    await s.sendKeys(areas[0], `clear; seq 1 ${n}; echo E""ND\uE007`);
+    // Words go to the second pane all through the flood and a little after.
+    const ended = `return /^END\\s*$/m.test(${paneScreen(0)})`;
+    let words = 0;
+    for (let after = 0; after < 5; words++) {
+      assert.ok(words < 20000, "the flood did not end");
+      await s.sendKeys(areas[1], `w${words} `);
+      if (await s.execute(ended)) after++;
+    }
+    // Rows joined as the wrapped line they are.
+    const typed = `[...document.querySelectorAll('.xterm-rows')[1].children].map((r) => r.textContent).join('')`;
+    await s.waitFor(`return ${typed}.includes('w${words - 1}')`, { timeout: 60000 });
+    const rows = (await s.execute(`return ${paneScreen(0)}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");
     assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
   } finally {

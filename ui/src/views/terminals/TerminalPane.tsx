@@ -15,6 +15,7 @@ import { paneKeyAction } from "./paneKeys";
 import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
+import { pageTyping } from "./typingPriority";
 
 export type TerminalPaneProps = {
   spec: PaneSpec;
@@ -47,6 +48,7 @@ const hostDeps: PaneDeps = {
   cancelFrame: (handle) => cancelAnimationFrame(handle),
   errors: errorSink,
   devServerFound: (address) => devServerSink.found(address),
+  typing: pageTyping,
 };
 
 function copySelection(term: Terminal): void {

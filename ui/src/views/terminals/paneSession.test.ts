@@ -4,6 +4,7 @@ import { typeIntoPane } from "./paneInput";
 import {
   ACK_EVERY,
   PaneSession,
+  PIECES_IN_TERMINAL,
   WRITE_PIECE,
   writePieces,
   type PaneDeps,
@@ -11,6 +12,7 @@ import {
   type PaneTerminal,
 } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
+import { HOLD_AFTER_KEY_MS, MAX_HOLD_MS, SHARE_MS, TypingClock } from "./typingPriority";
 
 const SPEC: PaneSpec = {
   key: "k1",
@@ -35,9 +37,9 @@ class FakeTerminal implements PaneTerminal {
     this.written.push(text);
     this.unprocessed.push(processed);
   }
-  /** Processes everything written so far. */
+  /** Processes everything written, including what is written meanwhile. */
   process() {
-    for (const done of this.unprocessed.splice(0)) done();
+    while (this.unprocessed.length > 0) this.unprocessed.shift()!();
   }
   paste(text: string) {
     this.onInput(text.replace(/\r?\n/g, "\r"));
@@ -70,7 +72,7 @@ type Harness = {
   devFound: ReturnType<typeof vi.fn>;
 };
 
-function harness(spec: Partial<PaneSpec> = {}): Harness {
+function harness(spec: Partial<PaneSpec> = {}, typing = new TypingClock()): Harness {
   const term = new FakeTerminal();
   const statuses: PaneStatus[] = [];
   const outcomes: PaneOutcome[] = [];
@@ -93,6 +95,7 @@ function harness(spec: Partial<PaneSpec> = {}): Harness {
     cancelFrame: vi.fn(),
     errors: { resolve: (t: string) => (t === "src/app.ts" ? t : null), report },
     devServerFound: devFound,
+    typing,
   };
   const session = new PaneSession({
     spec: { ...SPEC, ...spec },
@@ -164,14 +167,16 @@ describe("PaneSession", () => {
     await h.answer(3);
     const output = "01234567".repeat(ACK_EVERY / 4);
     h.emit({ type: "data", data: output });
-    expect(h.term.written.join("")).toBe(output);
-    expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
+    // A few pieces at a time; the next goes in as one is parsed.
+    expect(h.term.written).toHaveLength(PIECES_IN_TERMINAL);
     // Half the pieces parsed: a step's worth is acknowledged, not the whole message.
-    const half = h.term.unprocessed.length / 2;
-    for (const done of h.term.unprocessed.splice(0, half)) done();
+    for (let i = 0; i < (2 * ACK_EVERY) / WRITE_PIECE / 2; i++) h.term.unprocessed.shift()!();
     expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
+    expect(h.term.unprocessed).toHaveLength(PIECES_IN_TERMINAL);
     await vi.advanceTimersByTimeAsync(0);
     h.term.process();
+    expect(h.term.written.join("")).toBe(output);
+    expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
     expect(h.deps.ack.mock.calls).toEqual([
       [3, ACK_EVERY],
       [3, ACK_EVERY],
@@ -249,6 +254,7 @@ describe("PaneSession", () => {
     expect(h.outcomes.at(-1)).toEqual({ exitCode: 2, startError: null });
     // Output after the exit is still shown but moves nothing.
     h.emit({ type: "data", data: "bye" });
+    h.term.process();
     expect(h.term.written.at(-1)).toBe("bye");
     await vi.advanceTimersByTimeAsync(3000);
     expect(h.statuses.at(-1)).toBe("exited");
@@ -458,5 +464,104 @@ describe("PaneSession", () => {
       [3, "error]0;x here"],
       [3, "fix[201~ it"],
     ]);
+  });
+});
+
+describe("PaneSession while another pane is typed in", () => {
+  // Two panes of one page: output floods `flood` while keys go to `typed`.
+  async function panes() {
+    const typing = new TypingClock();
+    const flood = harness({}, typing);
+    const typed = harness({ key: "k2" }, typing);
+    await flood.answer(1);
+    await typed.answer(2);
+    return { flood, typed };
+  }
+  const FLOOD = "0123456789abcdef".repeat((4 * ACK_EVERY) / 16);
+
+  it("writes output at once while nobody types, and a small output even while someone does", async () => {
+    const { flood, typed } = await panes();
+    flood.emit({ type: "data", data: FLOOD });
+    expect(flood.term.written).toHaveLength(PIECES_IN_TERMINAL);
+    typed.session.input("a");
+    flood.emit({ type: "data", data: "$ " });
+    flood.term.process();
+    // What was in the terminal is parsed; the flood's rest waits, and what
+    // arrived after it waits with it, in order.
+    expect(flood.term.written).toHaveLength(PIECES_IN_TERMINAL);
+    expect(flood.term.unprocessed).toEqual([]);
+    await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
+    flood.term.process();
+    expect(flood.term.written.join("")).toBe(FLOOD + "$ ");
+
+    // Only a backlog waits: a prompt or a line passes while the user types.
+    typed.session.input("b");
+    flood.emit({ type: "data", data: "line\r\n" });
+    expect(flood.term.written.at(-1)).toBe("line\r\n");
+  });
+
+  it("holds a flood while another pane is typed in, unacknowledged, and goes on right after", async () => {
+    const { flood, typed } = await panes();
+    typed.session.input("x");
+    flood.emit({ type: "data", data: FLOOD });
+    expect(flood.term.written).toEqual([]);
+    await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS - 1);
+    expect(flood.term.written).toEqual([]);
+    expect(flood.deps.ack).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    flood.term.process();
+    expect(flood.term.written.join("")).toBe(FLOOD);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flood.deps.ack.mock.calls.reduce((sum, [, units]) => sum + units, 0)).toBe(FLOOD.length);
+
+    // Keys in the flooding pane itself hold nothing.
+    flood.session.input("y");
+    flood.emit({ type: "data", data: FLOOD });
+    expect(flood.term.unprocessed).toHaveLength(PIECES_IN_TERMINAL);
+  });
+
+  it("lets a held flood through for a share when the typing goes on", async () => {
+    const { flood, typed } = await panes();
+    flood.emit({ type: "data", data: FLOOD.repeat(4) });
+    const writtenAt: number[] = [];
+    for (let t = 0; t < 1200; t += 50) {
+      if (t % 100 === 0) typed.session.input("k");
+      flood.term.process();
+      writtenAt.push(flood.term.written.length);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    const grew = writtenAt.map((n, i) => (i > 0 && n > writtenAt[i - 1] ? i * 50 : -1)).filter((t) => t >= 0);
+    // Held from the first key to the longest hold, written during the share,
+    // then held again while the keys go on.
+    expect(grew[0]).toBe(MAX_HOLD_MS);
+    expect(grew.every((t) => (t >= MAX_HOLD_MS && t <= MAX_HOLD_MS + SHARE_MS) || t >= 2 * MAX_HOLD_MS + SHARE_MS)).toBe(true);
+    await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
+    flood.term.process();
+    expect(flood.term.written.join("")).toBe(FLOOD.repeat(4));
+  });
+
+  it("reports an exit that arrives while held after the output before it", async () => {
+    const { flood, typed } = await panes();
+    typed.session.input("x");
+    flood.emit({ type: "data", data: FLOOD });
+    flood.emit({ type: "exit", code: 0 });
+    expect(flood.statuses.at(-1)).not.toBe("exited");
+    await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
+    expect(flood.statuses.at(-1)).not.toBe("exited");
+    flood.term.process();
+    expect(flood.term.written.join("")).toBe(FLOOD);
+    expect(flood.statuses.at(-1)).toBe("exited");
+    expect(flood.outcomes.at(-1)).toEqual({ exitCode: 0, startError: null });
+  });
+
+  it("writes nothing more once closed while held", async () => {
+    const { flood, typed } = await panes();
+    typed.session.input("x");
+    flood.emit({ type: "data", data: FLOOD });
+    flood.session.dispose();
+    await vi.advanceTimersByTimeAsync(10 * MAX_HOLD_MS);
+    expect(flood.term.written).toEqual([]);
+    expect(flood.deps.ack).not.toHaveBeenCalled();
+    expect(flood.deps.kill).toHaveBeenCalledWith(1);
   });
 });

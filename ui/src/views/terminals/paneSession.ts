@@ -9,6 +9,7 @@ import type { ErrorSink } from "../../errors/errorSink";
 import { findDevServerAddress } from "./devServer";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
+import { BacklogHold, type TypingClock } from "./typingPriority";
 import { isTerminalReply, WaitingDetector } from "./waiting";
 
 export const IDLE_AFTER_MS = 1800;
@@ -29,6 +30,12 @@ export const ACK_EVERY = 65536;
  * next frame would wait behind them.
  */
 export const WRITE_PIECE = 8192;
+/**
+ * Pieces in the terminal and not yet parsed. The next piece goes in from the
+ * callback of one parsed, so the terminal's parse runs on without a pause,
+ * and a pane told to wait (see typingPriority) stops within a piece.
+ */
+export const PIECES_IN_TERMINAL = 2;
 
 /**
  * Cuts text into pieces of at most `size` code units (one less where a cut
@@ -80,6 +87,8 @@ export type PaneDeps = {
   cancelFrame: (handle: number) => void;
   errors: ErrorSink;
   devServerFound: (address: string) => void;
+  /** Keys typed in any pane of the page. */
+  typing: TypingClock;
 };
 
 export type PaneOutcome = { exitCode: number | null; startError: string | null };
@@ -94,6 +103,8 @@ export type PaneSessionOptions = {
 };
 
 const ignore = () => {};
+
+type PtyExit = Extract<PtyEvent, { type: "exit" }>;
 
 export class PaneSession {
   private id: number | null = null;
@@ -115,6 +126,17 @@ export class PaneSession {
   private enterTimer: ReturnType<typeof setTimeout> | null = null;
   private unregister: () => void = ignore;
   private outcome: PaneOutcome = { exitCode: null, startError: null };
+  // Output on its way to the terminal: pieces not handed over yet (and their
+  // length in code units), pieces handed over and not parsed yet, and the
+  // session's end, which follows its last output.
+  private backlog: string[] = [];
+  private backlogUnits = 0;
+  private inTerminal = 0;
+  private ended: PtyExit | null = null;
+  private readonly hold: BacklogHold;
+  // This pane to the page's typing clock, which keeps no closed session alive.
+  private readonly typingToken = {};
+  private holdTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly o: PaneSessionOptions) {
     this.initialDone = !o.spec.initialInput;
@@ -124,6 +146,7 @@ export class PaneSession {
       (found) => sink.report(found, o.spec.title),
     );
     this.lastSize = { cols: o.terminal.cols, rows: o.terminal.rows };
+    this.hold = new BacklogHold(o.deps.typing, this.typingToken);
   }
 
   start(): void {
@@ -182,10 +205,11 @@ export class PaneSession {
 
   private event(event: PtyEvent): void {
     if (this.disposed) return;
-    const { deps, spec, terminal } = this.o;
+    const { deps, spec } = this.o;
     if (event.type === "data") {
-      for (const piece of writePieces(event.data, WRITE_PIECE))
-        terminal.write(piece, () => this.acknowledge(piece.length));
+      for (const piece of writePieces(event.data, WRITE_PIECE)) this.backlog.push(piece);
+      this.backlogUnits += event.data.length;
+      this.feed();
       this.errors.feed(event.data);
       if (spec.server && this.devAddress === null) {
         const address = findDevServerAddress(event.data);
@@ -200,18 +224,58 @@ export class PaneSession {
       const redraw = this.redrawSince !== null && this.reported === "idle";
       if (this.live && (waiting || !redraw)) this.setStatus(waiting ? "waiting" : "working");
     } else {
-      this.live = false;
-      this.exited = true;
-      this.outcome = { ...this.outcome, exitCode: typeof event.code === "number" ? event.code : null };
-      this.o.onOutcome(this.outcome);
-      this.setStatus("exited");
+      this.ended = event;
+      this.feed();
     }
+  }
+
+  // Hands the backlog to the terminal a few pieces at a time. More than a
+  // piece waiting is a flood, which waits while another pane is typed in.
+  private feed(): void {
+    if (this.disposed || this.holdTimer !== null) return;
+    while (this.backlog.length > 0 && this.inTerminal < PIECES_IN_TERMINAL) {
+      if (this.backlogUnits > WRITE_PIECE) {
+        const now = this.o.deps.now();
+        const until = this.hold.until(now);
+        if (until !== null) {
+          this.holdTimer = setTimeout(() => {
+            this.holdTimer = null;
+            this.feed();
+          }, until - now);
+          return;
+        }
+      }
+      const piece = this.backlog.shift() as string;
+      this.backlogUnits -= piece.length;
+      this.inTerminal++;
+      this.o.terminal.write(piece, () => {
+        this.inTerminal--;
+        this.acknowledge(piece.length);
+        this.feed();
+      });
+    }
+    if (this.backlog.length === 0 && this.ended !== null) {
+      const event = this.ended;
+      this.ended = null;
+      this.end(event);
+    }
+  }
+
+  private end(event: PtyExit): void {
+    this.live = false;
+    this.exited = true;
+    this.outcome = { ...this.outcome, exitCode: typeof event.code === "number" ? event.code : null };
+    this.o.onOutcome(this.outcome);
+    this.setStatus("exited");
   }
 
   /** Keystrokes and pastes of the terminal. */
   input(text: string): void {
     this.waiting.input(text);
-    if (!isTerminalReply(text)) this.redrawSince = null;
+    if (!isTerminalReply(text)) {
+      this.redrawSince = null;
+      this.o.deps.typing.typed(this.typingToken, this.o.deps.now());
+    }
     // A reply the terminal sent on its own leaves the question standing.
     if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
     if (this.id !== null) this.send(text);
@@ -290,6 +354,7 @@ export class PaneSession {
     this.disposed = true;
     if (this.idleTimer !== null) clearInterval(this.idleTimer);
     if (this.enterTimer !== null) clearTimeout(this.enterTimer);
+    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
     this.unregister();
     if (this.id !== null) this.o.deps.kill(this.id).catch(ignore);
