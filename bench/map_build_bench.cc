@@ -314,6 +314,31 @@ double stored_start_ms(const fs::path& dir, const fs::path& store_file) {
   return m.changed.empty() ? ms : -1;
 }
 
+// The same start taken apart: the stored cache loaded, then the build from
+// it with its stages, as the agent tools server (the map) and as the open
+// map (its JSON) make it.
+void print_stored_stages(const fs::path& dir, const fs::path& store_file) {
+  qv::ParseCacheStore store(store_file, dir.string());
+  for (bool as_json : {false, true}) {
+    auto t = Clock::now();
+    qv::ParseCache cache = store.load();
+    const double load = ms_since(t);
+    const size_t entries = cache.size();
+    qv::MapTracker tracker;
+    t = Clock::now();
+    std::string text;
+    if (as_json)
+      tracker.build_json(dir, 1'000'000, cache, text);
+    else
+      tracker.build(dir, 1'000'000, cache);
+    ColdBuild b{load + ms_since(t), entries, tracker.last_stages()};
+    std::printf("    %s: load %.0f ms (%zu entries, %.1f MiB) +",
+                as_json ? "as JSON" : "as the map", load, entries,
+                fs::file_size(store_file) / (1024.0 * 1024.0));
+    print_stages("build", b);
+  }
+}
+
 // After one file changes, how long past the quiet period the update arrives.
 void rebuild_latency(const fs::path& dir) {
   qv::MapState state;
@@ -405,6 +430,28 @@ int cold_only(const fs::path& dir, size_t threads) {
   return 0;
 }
 
+// Second starts on a kept tree, with where their time went. The stored
+// cache is written beside the tree by a first build when it is not there
+// yet, and kept, so that a profiler sees second starts only.
+int second_only(const fs::path& dir) {
+  const fs::path store_file = dir.string() + ".cache.bin";
+  qv::ParseCacheStore store(store_file, dir.string());
+  if (!fs::exists(store_file)) {
+    qv::ProjectParseCache first(store);
+    first.build(dir, 1'000'000);
+    if (!first.save().ok()) return 1;
+  }
+  for (int round = 0; round < 5; ++round) {
+    auto t = Clock::now();
+    qv::ProjectParseCache second(store);
+    qv::ProjectMap m = second.build(dir, 1'000'000);
+    std::printf("second start from the stored parse cache: %.0f ms%s%s\n", ms_since(t),
+                m.changed.empty() ? "" : " (files parsed again)", load_note().c_str());
+  }
+  print_stored_stages(dir, store_file);
+  return 0;
+}
+
 int print_json(const fs::path& dir) {
   qv::ParseCache cache;
   qv::MapTracker tracker;
@@ -421,6 +468,7 @@ int main(int argc, char** argv) {
   if (mode == "--cold" && (argc == 3 || argc == 4))
     return cold_only(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
   if (mode == "--json" && argc == 3) return print_json(argv[2]);
+  if (mode == "--second" && argc == 3) return second_only(argv[2]);
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
@@ -466,6 +514,7 @@ int main(int argc, char** argv) {
     double stored = stored_start_ms(dir, base / "cache.bin");
     std::printf("  second start from the stored parse cache: %.0f ms (%.1fx faster than ctags)%s\n",
                 stored, ct / stored, load_note().c_str());
+    if (k == 0) print_stored_stages(dir, base / "cache.bin");
     if (k == 0) rebuild_latency(dir);
     memory_and_json(dir);
     fs::remove_all(base);

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qv {
 
 namespace {
@@ -13,18 +16,27 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return seq.valid ? seq.length : 0;
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
+
+size_t valid_utf8_prefix(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Text is mostly ASCII: eight bytes at a time while no top bit is set.
+    uint64_t word;
+    if (s.size() - i >= sizeof word &&
+        (std::memcpy(&word, s.data() + i, sizeof word), (word & 0x8080808080808080ull) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     const Utf8Sequence seq = utf8_sequence_at(s, i);
-    if (!seq.valid) return false;
+    if (!seq.valid) return i;
     i += seq.length;
   }
-  return true;
+  return s.size();
 }
 
 void append_utf8_lossy(std::string& out, std::string_view s) {

@@ -63,6 +63,9 @@ inline char32_t utf8_code_point_at(std::string_view s, size_t i, const Utf8Seque
 // True when every byte of `s` belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view s);
 
+// How many bytes at the front of `s` are whole, well-formed characters.
+size_t valid_utf8_prefix(std::string_view s);
+
 // Length of the well-formed sequence that starts at s[i], or 0 when the
 // bytes there are ill-formed.
 size_t utf8_sequence_length(std::string_view s, size_t i);

@@ -42,6 +42,34 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// Long runs of ASCII are checked several bytes at a time: a bad or good
+// sequence is judged the same at every offset from the start and across the
+// end of such a run, and the valid prefix ends where a bad one begins.
+TEST(Utf8, ValidityIsTheSameAtEveryOffsetInLongText) {
+  const struct {
+    std::string seq;
+    bool valid;
+  } seqs[] = {{"\xC3\xA9", true},
+              {"\xF0\x9F\x98\x80", true},
+              {"\x80", false},
+              {"\xE2\x80", false},
+              {"\xC0\xAF", false},
+              {"\xED\xA0\x80", false},
+              {"\xF4\x90\x80\x80", false},
+              {"\xFF", false}};
+  for (const auto& q : seqs) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(before, 'a') + q.seq + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), q.valid) << before << " " << after;
+        EXPECT_EQ(valid_utf8_prefix(text), q.valid ? text.size() : before)
+            << before << " " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
+}
+
 TEST(Utf8, DecodesCodePointsWithTheSameReplacement) {
   struct Case {
     std::string bytes;

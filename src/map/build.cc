@@ -21,6 +21,7 @@
 #include "git/runner.h"
 #include "map/graph.h"
 #include "map/parse.h"
+#include "map/parse_arena.h"
 #include "walk/walk.h"
 
 namespace qv {
@@ -405,6 +406,7 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
         }
       },
       tbb::simple_partitioner());
+  ParseArena::release_spare();
   return results;
 }
 

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "base/appdata.h"
@@ -50,6 +54,7 @@ class Reader {
   explicit Reader(std::string_view in) : in_(in) {}
   bool ok() const { return ok_; }
   bool at_end() const { return in_.empty(); }
+  size_t left() const { return in_.size(); }
 
   uint8_t u8() {
     uint8_t v = 0;
@@ -106,14 +111,21 @@ class Reader {
   bool ok_ = true;
 };
 
+// The CRC-32 of `bytes`, computed in pieces side by side and combined: a
+// large cache is checked in a fraction of the time one pass would take.
 uint32_t crc_of(std::string_view bytes) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  const size_t pieces = (bytes.size() + kPiece - 1) / kPiece;
+  std::vector<uLong> crcs(pieces);
+  tbb::parallel_for(size_t{0}, pieces, [&](size_t i) {
+    std::string_view piece = bytes.substr(i * kPiece, kPiece);
+    crcs[i] = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(piece.data()),
+                    static_cast<uInt>(piece.size()));
+  });
   uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes lengths as unsigned int; feed the bytes in pieces.
-  while (!bytes.empty()) {
-    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(n));
-    bytes.remove_prefix(n);
-  }
+  for (size_t i = 0; i < pieces; ++i)
+    crc = crc32_combine(crc, crcs[i],
+                        static_cast<z_off_t>(std::min(kPiece, bytes.size() - i * kPiece)));
   return static_cast<uint32_t>(crc);
 }
 
@@ -198,20 +210,29 @@ Status private_folder(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
+  // The entries first, each one's end noted, so that the header can list
+  // where each starts and a reader can take them all at once.
+  Writer entries;
+  std::vector<uint64_t> ends;
+  ends.reserve(cache.size());
+  for (const auto& [id, e] : cache) {
+    entries.str(id);
+    entries.u64(static_cast<uint64_t>(e.modified_ns));
+    entries.u64(e.size);
+    entries.u64(e.inode);
+    entries.u8(static_cast<uint8_t>(e.language));
+    write_parsed(entries, e.parsed);
+    ends.push_back(entries.out().size());
+  }
   Writer w;
+  w.out().reserve(kMagic.size() + 64 + root.size() + 8 * ends.size() + entries.out().size());
   w.out().append(kMagic);
   w.u32(kParseCacheFormat);
   w.str(kVersion);
   w.str(root);
   w.u64(cache.size());
-  for (const auto& [id, e] : cache) {
-    w.str(id);
-    w.u64(static_cast<uint64_t>(e.modified_ns));
-    w.u64(e.size);
-    w.u64(e.inode);
-    w.u8(static_cast<uint8_t>(e.language));
-    write_parsed(w, e.parsed);
-  }
+  for (uint64_t end : ends) w.u64(end);
+  w.out().append(entries.out());
   w.u32(crc_of(w.out()));
   return std::move(w.out());
 }
@@ -225,28 +246,48 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
   Reader r(body.substr(kMagic.size()));
   if (r.u32() != kParseCacheFormat || r.str() != kVersion || r.str() != root || !r.ok())
     return std::nullopt;
-  uint64_t n = r.u64();
-  // An entry takes at least its fixed fields and empty lists.
-  constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1;
+  // An entry takes at least its fixed fields, empty lists and its end.
+  constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1 + 8;
+  const uint64_t n = r.u64();
   if (!r.ok() || n > body.size() / kMinEntry) return std::nullopt;
+  std::vector<uint64_t> ends(n);
+  for (uint64_t& end : ends) end = r.u64();
+  if (!r.ok()) return std::nullopt;
+  const std::string_view all = body.substr(body.size() - r.left());
+  // Entries lie end to end, in order, and fill the rest exactly.
+  for (uint64_t k = 0; k < n; ++k)
+    if (ends[k] < (k ? ends[k - 1] : 0) || ends[k] > all.size()) return std::nullopt;
+  if ((n ? ends.back() : 0) != all.size()) return std::nullopt;
+
+  // Each entry is read on its own, side by side; any fault refuses the whole.
+  std::vector<std::pair<std::string, ParseCacheEntry>> read(n);
+  std::atomic<bool> damaged{false};
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t k = range.begin(); k != range.end() && !damaged.load(std::memory_order_relaxed);
+             ++k) {
+          const uint64_t from = k ? ends[k - 1] : 0;
+          Reader er(all.substr(from, ends[k] - from));
+          auto& [id, e] = read[k];
+          id = er.str();
+          e.modified_ns = static_cast<int64_t>(er.u64());
+          e.size = er.u64();
+          e.inode = er.u64();
+          const uint8_t lang = er.u8();
+          e.language = static_cast<SourceLanguage>(lang);
+          // Ids are escaped into valid text when made; one that is not was not
+          // written by a build.
+          if (lang > static_cast<uint8_t>(SourceLanguage::kRust) || !read_parsed(er, e.parsed) ||
+              !er.at_end() || id.empty() || !is_valid_utf8(id))
+            damaged = true;
+        }
+      });
+  if (damaged) return std::nullopt;
   ParseCache cache;
   cache.reserve(n);
-  for (uint64_t k = 0; k < n; ++k) {
-    std::string id = r.str();
-    ParseCacheEntry e;
-    e.modified_ns = static_cast<int64_t>(r.u64());
-    e.size = r.u64();
-    e.inode = r.u64();
-    uint8_t lang = r.u8();
-    if (lang > static_cast<uint8_t>(SourceLanguage::kRust)) return std::nullopt;
-    e.language = static_cast<SourceLanguage>(lang);
-    if (!read_parsed(r, e.parsed)) return std::nullopt;
-    // Ids are escaped into valid text when made; one that is not, or a
-    // second entry under one id, was not written by a build.
-    if (id.empty() || !is_valid_utf8(id)) return std::nullopt;
+  for (auto& [id, e] : read)
+    // A second entry under one id was not written by a build either.
     if (!cache.emplace(std::move(id), std::move(e)).second) return std::nullopt;
-  }
-  if (!r.ok() || !r.at_end()) return std::nullopt;
   return cache;
 }
 

@@ -19,10 +19,11 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 2;
+inline constexpr uint32_t kParseCacheFormat = 3;
 
-// The cache's bytes: a header naming the format, the application's version
-// and the project root, the entries, and a CRC-32 of all that before it.
+// The cache's bytes: a header naming the format, the application's version,
+// the project root and where each entry ends, the entries, and a CRC-32 of
+// all that before it. The ends let a reader take the entries side by side.
 std::string encode_parse_cache(std::string_view root, const ParseCache& cache);
 
 // The entries of `bytes`, or nothing when they are not a whole, well-formed

@@ -81,6 +81,26 @@ TEST(ParseCacheBytes, RoundTripKeepsEveryField) {
   EXPECT_TRUE(decode_parse_cache(encode_parse_cache("/p", {}), "/p")->empty());
 }
 
+TEST(ParseCacheBytes, ALargeCacheIsCheckedWhole) {
+  // Some MiB of entries, checked and read in pieces: every piece counts.
+  TempDir d;
+  write_project(d);
+  ParseCache one = built_cache(d);
+  ParseCache many;
+  for (int k = 0; k < 4000; ++k)
+    for (const auto& [id, e] : one) many.emplace(std::to_string(k) + "/" + id, e);
+  std::string bytes = encode_parse_cache("/p", many);
+  ASSERT_GT(bytes.size(), size_t{3} << 20);
+  auto decoded = decode_parse_cache(bytes, "/p");
+  ASSERT_TRUE(decoded.has_value());
+  expect_same(many, *decoded);
+  for (size_t at : {size_t{1} << 20, (size_t{5} << 19) + 7, bytes.size() - 5}) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x01;
+    EXPECT_FALSE(decode_parse_cache(flipped, "/p").has_value()) << at;
+  }
+}
+
 TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
   TempDir d;
   write_project(d);
@@ -110,6 +130,25 @@ TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
   std::string twice = good;
   replace_once(twice, "src/util.ts", "src/main.ts");
   cases.emplace_back("one id twice", with_checksum(twice));
+
+  // The table of where each entry ends, made wrong.
+  const size_t ends_at = 8 + 4 + 4 + kVersion.size() + 4 + 2 + 8;
+  auto with_end = [&](size_t k, auto change) {
+    std::string bytes = good;
+    uint64_t end = 0;
+    std::memcpy(&end, bytes.data() + ends_at + 8 * k, 8);
+    end = change(end);
+    std::memcpy(bytes.data() + ends_at + 8 * k, &end, 8);
+    return with_checksum(bytes);
+  };
+  cases.emplace_back("an end past the bytes",
+                     with_end(0, [&](uint64_t) { return uint64_t{good.size()}; }));
+  cases.emplace_back("an end before the one above",
+                     with_end(1, [](uint64_t) { return uint64_t{1}; }));
+  cases.emplace_back("an entry cut short", with_end(0, [](uint64_t e) { return e - 1; }));
+  cases.emplace_back("an entry running on", with_end(0, [](uint64_t e) { return e + 1; }));
+  cases.emplace_back("a last end short of the bytes",
+                     with_end(4, [](uint64_t e) { return e - 1; }));
 
   for (const auto& [what, bytes] : cases)
     EXPECT_FALSE(decode_parse_cache(bytes, "/p").has_value()) << what;

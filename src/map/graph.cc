@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -307,9 +308,20 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
                             std::vector<std::string> changed) const {
   const std::unordered_set<std::string_view> broken = broken_files();
   ProjectMap map;
-  std::vector<MapNode> file_nodes;
-  file_nodes.reserve(files_.size());
-  for (const auto& [id, f] : files_) file_nodes.push_back(linked_node(id, f, broken, map.edges));
+  // Each file's node and edges side by side, then the edges in file order.
+  std::vector<std::pair<const std::string*, const Linked*>> all;
+  all.reserve(files_.size());
+  for (const auto& [id, f] : files_) all.emplace_back(&id, &f);
+  std::vector<MapNode> file_nodes(all.size());
+  std::vector<std::vector<MapEdge>> file_edges(all.size());
+  tbb::parallel_for(size_t{0}, all.size(), [&](size_t i) {
+    file_nodes[i] = linked_node(*all[i].first, *all[i].second, broken, file_edges[i]);
+  });
+  size_t edge_count = 0;
+  for (const auto& edges : file_edges) edge_count += edges.size();
+  map.edges.reserve(edge_count);
+  for (auto& edges : file_edges)
+    std::move(edges.begin(), edges.end(), std::back_inserter(map.edges));
   const auto outside = outside_nodes(files_);
   map.nodes.reserve(file_nodes.size() + outside.size());
   auto o = outside.begin();

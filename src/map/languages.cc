@@ -28,9 +28,10 @@ constexpr DeepNodes kJsDeep{5, {"import", "export", "require"}};
 // Methods lie at most five levels down (module, decorated class, class,
 // block, decorated method, method); deeper, only import statements count.
 constexpr DeepNodes kPythonDeep{6, {"import", "", ""}};
-// Rust files are walked whole: items inside inline modules count at any
-// depth.
-constexpr DeepNodes kRustDeep{0, {"", "", ""}};
+// Items count only at file level; below it, only `mod` items (inside inline
+// modules too) and `use` declarations (inside functions too) count, and each
+// of those holds its word.
+constexpr DeepNodes kRustDeep{2, {"mod", "use", ""}};
 
 constexpr LanguageInfo kLanguages[] = {
     {SourceLanguage::kTypeScript,

@@ -26,8 +26,9 @@ using ImportResolver = ImportOutcome (*)(const ResolveContext& ctx, std::string_
 
 // Which syntax nodes deep in a file the handler of a language can read
 // anything from: below `from_depth` (the file root at depth 0) only nodes
-// whose text holds one of `words`, so a subtree holding none of them is not
-// walked. A `from_depth` of 0 walks every node.
+// whose text holds one of `words` as a word of its own (not inside a longer
+// ASCII name), so a subtree holding none of them is not walked. A
+// `from_depth` of 0 walks every node.
 struct DeepNodes {
   uint32_t from_depth;
   std::array<std::string_view, 3> words;  // "" ends the list

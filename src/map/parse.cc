@@ -142,6 +142,12 @@ std::string_view Walk::node_text(TSNode n) const {
   const uint32_t start = ts_node_start_byte(n), end = ts_node_end_byte(n);
   if (start > end || end > text.size()) return {};
   std::string_view t = text.substr(start, end - start);
+  if (text_is_utf8) {
+    auto cuts = [&](uint32_t at) {
+      return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    return cuts(start) || cuts(end) ? std::string_view{} : t;
+  }
   return is_valid_utf8(t) ? t : std::string_view{};
 }
 
@@ -330,21 +336,35 @@ std::string_view comment_part(std::string_view line) {
   return i < line.size() && line[i] == '*' ? line : std::string_view{};
 }
 
+// The line count and the marker lines. Most lines hold no marker word, so
+// the text is searched for the words and only the lines where one occurs
+// are read.
 void scan_lines(std::string_view text, ParsedFile& out) {
-  uint64_t number = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t nl = text.find('\n', pos);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = text.size();
-    } else {
-      line = text.substr(pos, nl - pos);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      pos = nl + 1;
+  const auto newlines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  out.loc = newlines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+
+  std::vector<size_t> starts;  // where the lines holding a word begin
+  for (std::string_view word : {"FIXME", "HACK", "XXX", "TODO"}) {
+    size_t line_end = 0;  // lines before this one are noted already
+    for (size_t at = text.find(word); at != std::string_view::npos;
+         at = text.find(word, std::max(at + 1, line_end))) {
+      const size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+      starts.push_back(nl == std::string_view::npos ? 0 : nl + 1);
+      line_end = text.find('\n', at);
+      if (line_end == std::string_view::npos) break;
     }
-    ++number;
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+  uint64_t number = 1;
+  size_t counted = 0;  // newlines before here are in `number`
+  for (const size_t start : starts) {
+    number += static_cast<uint64_t>(std::count(text.begin() + counted, text.begin() + start, '\n'));
+    counted = start;
+    const size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view part = comment_part(line);
     if (part.empty()) continue;
     if (find_marker_word(part, "FIXME") || find_marker_word(part, "HACK") ||
@@ -354,7 +374,6 @@ void scan_lines(std::string_view text, ParsedFile& out) {
       ++out.todos;
     }
   }
-  out.loc = number;
 }
 
 // The tree-sitter grammar of a language, or null when the library cannot
@@ -365,25 +384,37 @@ const TSLanguage* loadable_grammar(SourceLanguage language) {
   return abi >= 13 && abi <= 15 ? ts_lang : nullptr;
 }
 
-// Where the words of a language's deep nodes occur in a file, as sorted
-// [begin, end) byte spans.
+// Where the words of a language's deep nodes occur in a file as words of
+// their own, as sorted [begin, end) byte spans. Each word is a keyword (or,
+// for require, the whole name called), so an occurrence inside a longer
+// ASCII name ("exports", "user", "model", "importlib") can be passed over:
+// those are most of the occurrences, and each one keeps the walk on the
+// path down to it.
 class WordSpans {
  public:
   WordSpans(std::string_view text, const std::array<std::string_view, 3>& words) {
+    auto name_char = [&](size_t i) {
+      const char c = text[i];
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '$';
+    };
     for (std::string_view word : words) {
       if (word.empty()) continue;
-      for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1))
-        spans_.emplace_back(at, at + word.size());
+      for (size_t at = text.find(word); at != std::string_view::npos;
+           at = text.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at > 0 && name_char(at - 1)) || (end < text.size() && name_char(end))) continue;
+        spans_.emplace_back(at, end);
+      }
     }
     std::sort(spans_.begin(), spans_.end());
   }
-  // True when one of the words lies wholly within [begin, end).
-  bool any_within(size_t begin, size_t end) const {
-    auto it = std::lower_bound(spans_.begin(), spans_.end(), std::pair<size_t, size_t>{begin, 0});
-    for (; it != spans_.end() && it->first < end; ++it)
-      if (it->second <= end) return true;
-    return false;
+  using Span = std::pair<size_t, size_t>;
+  // The spans that begin at or after `begin`, in order.
+  std::vector<Span>::const_iterator from(size_t begin) const {
+    return std::lower_bound(spans_.begin(), spans_.end(), Span{begin, 0});
   }
+  std::vector<Span>::const_iterator end() const { return spans_.end(); }
 
  private:
   std::vector<std::pair<size_t, size_t>> spans_;
@@ -407,18 +438,44 @@ void walk_tree(const Walk& w, TSNode root) {
     path.resize(depth);
     path.push_back(node);
     handle(w, NodeAt{path.data(), depth});
+    // Named nodes only: no handler reads punctuation or keyword tokens,
+    // which are most of the tree. Deep down, only subtrees that hold one of
+    // the language's words can give the handler anything.
     ts_tree_cursor_reset(&children, node);
-    if (ts_tree_cursor_goto_first_child(&children)) {
-      // Named nodes only: no handler reads punctuation or keyword tokens,
-      // which are most of the tree. Deep down, only subtrees that hold one
-      // of the language's words can give the handler anything.
-      const bool deep = deep_from != 0 && depth + 1 >= deep_from;
-      do {
-        const TSNode child = ts_tree_cursor_current_node(&children);
-        if (!ts_node_is_named(child)) continue;
-        if (deep && !words.any_within(ts_node_start_byte(child), ts_node_end_byte(child))) continue;
+    if (deep_from == 0 || depth + 1 < deep_from) {
+      if (ts_tree_cursor_goto_first_child(&children)) {
+        do {
+          const TSNode child = ts_tree_cursor_current_node(&children);
+          if (ts_node_is_named(child)) stack.emplace_back(child, depth + 1);
+        } while (ts_tree_cursor_goto_next_sibling(&children));
+      }
+      continue;
+    }
+    // Deep down, from each word straight to the child around it: the
+    // cursor passes over whole runs of children that hold none.
+    const uint32_t node_end = ts_node_end_byte(node);
+    size_t passed = 0;  // words that begin before this lie in no child left
+    const void* taken = nullptr;
+    for (auto span = words.from(ts_node_start_byte(node)); span != words.end(); ++span) {
+      if (span->first >= node_end) break;
+      if (span->first < passed) continue;
+      ts_tree_cursor_reset(&children, node);
+      if (ts_tree_cursor_goto_first_child_for_byte(&children, static_cast<uint32_t>(span->first)) <
+          0)
+        break;
+      const TSNode child = ts_tree_cursor_current_node(&children);
+      const uint32_t child_start = ts_node_start_byte(child);
+      const uint32_t child_end = ts_node_end_byte(child);
+      if (child_start > span->first) {  // the word lies between children
+        passed = child_start;
+        continue;
+      }
+      if (span->second > child_end) continue;  // past the child's end: no word wholly within
+      if (ts_node_is_named(child) && child.id != taken) {
         stack.emplace_back(child, depth + 1);
-      } while (ts_tree_cursor_goto_next_sibling(&children));
+        taken = child.id;
+      }
+      passed = child_end;
     }
   }
   ts_tree_cursor_delete(&children);
@@ -456,8 +513,8 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
   out.has_syntax_errors = ts_node_has_error(root);
 
   TSTreeCursor scratch = ts_tree_cursor_new(root);
-  const Walk w{text,     language,     &parse_walk::grammar(language),
-               &scratch, &out.imports, &out.symbols};
+  const Walk w{text,     is_valid_utf8(text), language,    &parse_walk::grammar(language),
+               &scratch, &out.imports,        &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
 

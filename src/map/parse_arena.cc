@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,70 @@ void release_chunks_from(size_t first) {
   arena.count = std::min(arena.count, first);
 }
 
+// Chunks a file outgrew, waiting for the next large file on any thread until
+// the batch of files ends. Every fresh huge page is zeroed by the kernel when
+// first touched: with the largest files parsed first, each of them mapped and
+// zeroed its own extra chunks, a few gigabytes on a large project.
+struct SparePool {
+  std::mutex mutex;
+  std::vector<Chunk> chunks;
+  size_t bytes = 0;
+};
+
+std::atomic<size_t> spare_cap_bytes{size_t{512} << 20};
+
+// Never destroyed: a thread may close its arena while the process exits.
+SparePool& spare_pool() {
+  static SparePool* pool = new SparePool;
+  return *pool;
+}
+
+// Gives the chunks from `first` on to the pool while it has room, and
+// unmaps the rest.
+void spare_chunks_from(size_t first) {
+  if (first >= arena.count) return;
+  SparePool& pool = spare_pool();
+  {
+    const std::lock_guard lock(pool.mutex);
+    const size_t cap = spare_cap_bytes.load(std::memory_order_relaxed);
+    for (size_t i = first; i < arena.count; ++i) {
+      Chunk& c = arena.chunks[i];
+      if (pool.bytes + c.size > cap) continue;
+      pool.chunks.push_back(c);
+      pool.bytes += c.size;
+      c.base = nullptr;
+    }
+  }
+  for (size_t i = first; i < arena.count; ++i)
+    if (arena.chunks[i].base) ::munmap(arena.chunks[i].base, arena.chunks[i].size);
+  arena.count = first;
+}
+
+// A pooled chunk of `need` to `most` bytes, preferring the smallest one of
+// at least `want`, or a null chunk.
+Chunk take_spare(size_t need, size_t want, size_t most) {
+  SparePool& pool = spare_pool();
+  const std::lock_guard lock(pool.mutex);
+  size_t best = pool.chunks.size();
+  for (size_t i = 0; i < pool.chunks.size(); ++i) {
+    const size_t size = pool.chunks[i].size;
+    if (size < need || size > most) continue;
+    if (best == pool.chunks.size()) {
+      best = i;
+      continue;
+    }
+    const size_t held = pool.chunks[best].size;
+    const bool better = held < want ? size > held : size >= want && size < held;
+    if (better) best = i;
+  }
+  if (best == pool.chunks.size()) return {nullptr, 0};
+  const Chunk c = pool.chunks[best];
+  pool.chunks[best] = pool.chunks.back();
+  pool.chunks.pop_back();
+  pool.bytes -= c.size;
+  return c;
+}
+
 struct ChunkOwner {
   ~ChunkOwner() { release_chunks_from(0); }
 };
@@ -110,14 +176,20 @@ bool next_chunk(size_t need) {
   const size_t previous = arena.count == 0 ? 0 : arena.chunks[arena.count - 1].size;
   size_t size = std::max({kFirstChunk, previous * 2, round_up(need)});
   size = (size + kHugePage - 1) / kHugePage * kHugePage;
-  if (arena.held + size > cap_bytes.load(std::memory_order_relaxed)) return false;
-  std::byte* base = map_chunk(size);
-  if (!base) return false;
+  const size_t cap = cap_bytes.load(std::memory_order_relaxed);
+  Chunk chunk{nullptr, 0};
+  if (arena.held < cap) chunk = take_spare(round_up(need), size, cap - arena.held);
+  if (!chunk.base) {
+    if (arena.held + size > cap) return false;
+    chunk = {map_chunk(size), size};
+    if (!chunk.base) return false;
+  }
   if (arena.count == 0) {
     static thread_local ChunkOwner owner;
     (void)owner;
   }
-  arena.chunks[arena.count] = {base, size};
+  arena.chunks[arena.count] = chunk;
+  size = chunk.size;
   std::swap(arena.chunks[arena.count], arena.chunks[next]);
   ++arena.count;
   arena.held += size;
@@ -218,13 +290,36 @@ ParseArena::~ParseArena() {
     bytes += arena.chunks[kept].size;
     ++kept;
   }
-  release_chunks_from(kept);
+  spare_chunks_from(kept);
   arena.current = 0;
   arena.held = 0;
   arena.top = arena.end = arena.last = nullptr;
 }
 
 bool ParseArena::spilled() const { return arena.spilled; }
+
+void ParseArena::release_spare() {
+  SparePool& pool = spare_pool();
+  std::vector<Chunk> chunks;
+  {
+    const std::lock_guard lock(pool.mutex);
+    chunks.swap(pool.chunks);
+    pool.bytes = 0;
+  }
+  for (const Chunk& c : chunks) ::munmap(c.base, c.size);
+}
+
+size_t ParseArena::spare_bytes() {
+  SparePool& pool = spare_pool();
+  const std::lock_guard lock(pool.mutex);
+  return pool.bytes;
+}
+
+void ParseArena::set_spare_cap(size_t bytes) {
+  spare_cap_bytes.store(bytes, std::memory_order_relaxed);
+}
+
+size_t ParseArena::spare_cap() { return spare_cap_bytes.load(std::memory_order_relaxed); }
 
 size_t ParseArena::cap() { return cap_bytes.load(std::memory_order_relaxed); }
 

@@ -36,6 +36,14 @@ class ParseArena {
   // between files; settable so that tests can reach the spill.
   static size_t cap();
   static void set_cap(size_t bytes);
+
+  // The memory a file needed beyond what its thread keeps goes to a pool
+  // shared by all threads, up to spare_cap() bytes, for the next large file
+  // on any of them; release_spare() unmaps it once a batch of files is done.
+  static void release_spare();
+  static size_t spare_bytes();
+  static size_t spare_cap();
+  static void set_spare_cap(size_t bytes);
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "map/parse.h"
@@ -111,6 +112,65 @@ TEST(ParseArena, BlocksOutsideAnOpenArenaComeFromTheHeap) {
     EXPECT_TRUE(all_of(before, 100, 'h'));
   }
   qv_ts_free(before);
+}
+
+// Restores the spare pool's cap and empties the pool when a test ends.
+class SpareGuard {
+ public:
+  explicit SpareGuard(size_t bytes) : saved_(ParseArena::spare_cap()) {
+    ParseArena::release_spare();
+    ParseArena::set_spare_cap(bytes);
+  }
+  ~SpareGuard() {
+    ParseArena::release_spare();
+    ParseArena::set_spare_cap(saved_);
+  }
+
+ private:
+  size_t saved_;
+};
+
+// Allocates `megabytes` in 1 MiB blocks in an arena on a thread of its own,
+// checks the blocks' contents and returns the spare pool's size while the
+// arena was still open.
+size_t large_file_on_new_thread(size_t megabytes) {
+  size_t spare_while_open = 0;
+  std::thread([&] {
+    const ParseArena arena;
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < megabytes; ++i) {
+      blocks.push_back(qv_ts_calloc(1, size_t{1} << 20));
+      ASSERT_NE(blocks.back(), nullptr);
+      ASSERT_TRUE(all_of(blocks.back(), size_t{1} << 20, '\0'));
+      fill(blocks.back(), size_t{1} << 20, static_cast<char>('a' + i % 26));
+    }
+    for (size_t i = 0; i < megabytes; ++i)
+      EXPECT_TRUE(all_of(blocks[i], size_t{1} << 20, static_cast<char>('a' + i % 26))) << i;
+    EXPECT_FALSE(arena.spilled());
+    spare_while_open = ParseArena::spare_bytes();
+  }).join();
+  return spare_while_open;
+}
+
+// What a large file needed beyond what its thread keeps waits in a pool for
+// the next large file on another thread, which finds it zeroed where asked;
+// the pool is given back at the end of a batch and never passes its cap.
+TEST(ParseArena, ALargeFilesMemoryServesTheNextOneOnAnyThread) {
+  {
+    const SpareGuard spare(size_t{1} << 30);
+    EXPECT_EQ(large_file_on_new_thread(40), 0u);
+    const size_t pooled = ParseArena::spare_bytes();
+    EXPECT_GE(pooled, size_t{30} << 20);
+    EXPECT_LT(large_file_on_new_thread(40), pooled);  // taken while the file was parsed
+    EXPECT_GE(ParseArena::spare_bytes(), size_t{30} << 20);
+    ParseArena::release_spare();
+    EXPECT_EQ(ParseArena::spare_bytes(), 0u);
+  }
+  {
+    const SpareGuard spare(size_t{8} << 20);
+    large_file_on_new_thread(40);
+    EXPECT_LE(ParseArena::spare_bytes(), size_t{8} << 20);
+  }
 }
 
 // A file whose tree outgrows a small cap parses to the same result as with

@@ -309,12 +309,39 @@ TEST(ParseMarkers, CommentMarkerRules) {
        {1, 4},
        1},
       {"crlf lines", L::kPython, "a = 1\r\n# FIXME: x\r\n", {2}, 0},
+      {"markers far apart, the last line unended",
+       L::kJavaScript,
+       "a();\n// TODO: 1\nb();\n\nc();\n// FIXME: 2\n\n// XXX: 3\n// HACK: 4",
+       {6, 8, 9},
+       1},
+      {"a word at the very start", L::kPython, "TODO: x\n# TODO: y\n", {}, 1},
+      {"a word in code, then in a comment", L::kRust, "let TODO = 1;\n// TODO: y\n", {}, 1},
+      {"a longer run before the marker", L::kTypeScript, "// XXXXXX then XXX: y\n", {1}, 0},
+      {"crlf, the last line unended", L::kPython, "a = 1\r\n# TODO: x\r", {}, 1},
   };
   for (const auto& c : cases) {
     const ParsedFile f = parse_source_file(c.text, c.lang);
     EXPECT_EQ(f.fixme_lines, c.fixme_lines) << c.what;
     EXPECT_EQ(f.todos, c.todos) << c.what;
   }
+}
+
+// Names and signatures are slices of the text: whole characters when the
+// text is valid UTF-8; a slice holding a byte that is not is left empty.
+TEST(ParseText, NonAsciiNamesAndInvalidBytes) {
+  check({"non-ascii names and heads",
+         L::kJavaScript,
+         "export function caf\xC3\xA9(s = '\xE2\x80\xA6') {}\n"
+         "class \xC3\x9C { \xF0\x9F\x98\x80() {} }\n",
+         {},
+         {"1-1 function caf\xC3\xA9 exported | export function caf\xC3\xA9(s = '\xE2\x80\xA6')",
+          "2-2 class \xC3\x9C | class \xC3\x9C",
+          "2-2 method \xC3\x9C.\xF0\x9F\x98\x80 | \xF0\x9F\x98\x80()"}});
+
+  const ParsedFile f = parse_source_file(
+      "function a() { return '\xFF'; }\nfunction b() { return '\xC3\xA9'; }\n", L::kJavaScript);
+  EXPECT_EQ(symbols_of(f),
+            (std::vector<std::string>{"1-1 function a | ", "2-2 function b | function b()"}));
 }
 
 TEST(ParseCounts, LinesAndTokens) {
@@ -469,6 +496,60 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        {"8 .steps [one]", "10 fallback.steps"},
        {"1-12 class Handler exported | class Handler:", "4-10 method Handler.run | def run():",
         "12-12 method Handler.name | def name(self):"}},
+      {"rust modules in nested inline modules and uses deep in functions",
+       L::kRust,
+       "mod outer {\n"
+       "    pub mod inner {\n"
+       "        #[path = \"d.rs\"]\n"
+       "        mod deep;\n"
+       "        fn f() { if true { use a::b; } }\n"
+       "    }\n"
+       "}\n"
+       "pub fn run() {\n"
+       "    loop { match 1 { _ => { use std::mem::{swap, take}; break; } } }\n"
+       "    struct Local;\n"
+       "    fn nested() {}\n"
+       "}\n"
+       "impl Widget {\n"
+       "    pub fn new() -> Self { Widget }\n"
+       "}\n",
+       {"4 mod:deep [outer,inner]", "5 use:a::b", "9 use:std::mem::swap", "9 use:std::mem::take"},
+       {"8-12 function run exported | pub fn run()",
+        "14-14 method Widget.new exported | pub fn new() -> Self"}},
+      {"javascript: many statements deep down, words in a few of them",
+       L::kJavaScript,
+       "(function () { (function () { (function () {\n"
+       "  require(\"./1\"); a(); b(); /* require */ c();\n"
+       "  d(require(\"./2\"), e, require(\"./3\"));\n"
+       "  f(); g(); h(); i(); j();\n"
+       "  k(); require(\"./4\")\n"
+       "})(); })(); })();\n",
+       {"2 ./1", "3 ./3", "3 ./2", "5 ./4"},
+       {}},
+      // The words count where punctuation, not a name, stands beside them.
+      // (Of two on one line, the later one is read first.)
+      {"javascript words beside punctuation, and names that hold them",
+       L::kJavaScript,
+       "(function(){if(1){exports.user=[require(\"./a\"),import(\"./b\")];"
+       "const requirement=myrequire(\"./no\"),exporter=$import(\"./no\");}})();\n",
+       {"1 ./b", "1 ./a"},
+       {}},
+      {"typescript exports beside braces deep in a module block",
+       L::kTypeScript,
+       "declare module \"m\" {\n  namespace n {\n    namespace o {export{a}from\"./c\";}\n  }\n}\n",
+       {"3 ./c"},
+       {}},
+      {"python imports beside punctuation",
+       L::kPython,
+       "def f():\n    if x:\n        if y:\n            if z:\n"
+       "                if w:\n                    from .a import(b);import c\n",
+       {"6 c", "6 .a [b]"},
+       {"1-6 function f exported | def f():"}},
+      {"rust uses beside braces",
+       L::kRust,
+       "fn f() { if used { {use a::b;} } }\nmod m { mod user { mod model{mod inner;} } }\n",
+       {"1 use:a::b", "2 mod:inner [m,user,model]"},
+       {"1-1 function f | fn f()"}},
   };
   for (const auto& f : fixtures) check(f);
 }

@@ -105,6 +105,7 @@ struct NodeAt {
 // Everything a walker handler needs for one file.
 struct Walk {
   std::string_view text;
+  bool text_is_utf8;  // then a slice is valid exactly when it cuts no character
   SourceLanguage language;
   const Grammar* grammar;
   TSTreeCursor* cursor;  // scratch cursor, reset by whoever uses it

@@ -2,6 +2,8 @@
 // configuration, the declared packages, the Python roots and the Rust module
 // index.
 #include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -169,29 +171,82 @@ void read_project_package(const json& doc, const std::string& folder, ResolveCon
   if (!fresh && it->second.folder.size() > folder.size()) it->second = std::move(pkg);
 }
 
-void read_declared_packages(const std::filesystem::path& root, ResolveContext& ctx) {
+// A configuration file the declared packages' walk found, and what it holds.
+struct ConfigFile {
+  walk::Entry entry;
+  std::optional<JsConfig> js_config;  // tsconfig.json, jsconfig.json
+  json package = nullptr;             // package.json, when an object
+};
+
+// The configuration files of the project down to four levels, in walk
+// order. The root's folders are walked side by side, each by its own copy
+// of the rules.
+std::vector<ConfigFile> project_config_files(const std::filesystem::path& root) {
   walk::Options o;
   o.parent_ignores = true;
   o.max_depth = 4;
   o.filter = [](const walk::Entry& e) { return skip_listed_entries(e.path); };
-  walk::walk(root, o, [&](const walk::Entry& e) {
-    if (e.type == walk::EntryType::kDir) return true;
-    const std::string folder(folder_of(e.rel));
-    if ((e.name == "tsconfig.json" || e.name == "jsconfig.json") && !folder.empty()) {
-      auto cfg = load_js_config(root, e.rel);
-      if (!cfg) return true;
-      // tsconfig.json wins when a folder holds both.
-      if (e.name == "tsconfig.json")
-        ctx.js_configs.insert_or_assign(folder, std::move(*cfg));
-      else
-        ctx.js_configs.emplace(folder, std::move(*cfg));
+  walk::PathRules rules(root, o);
+  auto wanted = [](const walk::Entry& e) {
+    if (e.type == walk::EntryType::kDir) return false;
+    if (e.name == "package.json") return true;
+    return (e.name == "tsconfig.json" || e.name == "jsconfig.json") && e.depth > 1;
+  };
+  // The root's entries in order: a configuration file, or a folder whose
+  // files are still to be found.
+  struct Unit {
+    std::string folder;  // empty for a file
+    std::vector<ConfigFile> files;
+  };
+  std::vector<Unit> units;
+  rules.list("", [&](const walk::Entry& e) {
+    if (e.type == walk::EntryType::kDir)
+      units.push_back(Unit{e.rel, {}});
+    else if (wanted(e))
+      units.push_back(Unit{"", {ConfigFile{e, std::nullopt, nullptr}}});
+    return true;
+  });
+  tbb::enumerable_thread_specific<walk::PathRules> copies(rules);
+  tbb::parallel_for(size_t{0}, units.size(), [&](size_t i) {
+    Unit& u = units[i];
+    if (u.folder.empty()) return;
+    copies.local().walk_below(u.folder, [&](const walk::Entry& e) {
+      if (wanted(e)) u.files.push_back(ConfigFile{e, std::nullopt, nullptr});
       return true;
+    });
+  });
+  std::vector<ConfigFile> out;
+  for (Unit& u : units)
+    for (ConfigFile& f : u.files) out.push_back(std::move(f));
+  // Read and parsed side by side too; each file on its own.
+  tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
+    ConfigFile& f = out[i];
+    if (f.entry.name != "package.json") {
+      f.js_config = load_js_config(root, f.entry.rel);
+      return;
     }
-    if (e.name != "package.json") return true;
-    auto text = read_project_file(root, e.path);
-    if (!text) return true;
+    auto text = read_project_file(root, f.entry.path);
+    if (!text) return;
     json doc = json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return true;
+    if (!doc.is_discarded() && doc.is_object()) f.package = std::move(doc);
+  });
+  return out;
+}
+
+void read_declared_packages(const std::filesystem::path& root, ResolveContext& ctx) {
+  for (ConfigFile& f : project_config_files(root)) {
+    const std::string folder(folder_of(f.entry.rel));
+    if (f.entry.name != "package.json") {
+      if (!f.js_config) continue;
+      // tsconfig.json wins when a folder holds both.
+      if (f.entry.name == "tsconfig.json")
+        ctx.js_configs.insert_or_assign(folder, std::move(*f.js_config));
+      else
+        ctx.js_configs.emplace(folder, std::move(*f.js_config));
+      continue;
+    }
+    const json& doc = f.package;
+    if (!doc.is_object()) continue;
     read_project_package(doc, folder, ctx);
     auto name = doc.find("name");
     if (name != doc.end() && name->is_string())
@@ -202,32 +257,47 @@ void read_declared_packages(const std::filesystem::path& root, ResolveContext& c
       if (deps == doc.end() || !deps->is_object()) continue;
       for (auto it = deps->begin(); it != deps->end(); ++it) ctx.declared_packages.insert(it.key());
     }
-    return true;
-  });
+  }
 }
 
 void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) {
-  auto is_crate = [&](const std::string& folder) {
-    auto it = ctx.rust.manifests.find(folder);
-    if (it != ctx.rust.manifests.end()) return it->second;
-    std::filesystem::path p = (folder.empty() ? root : root / folder) / "Cargo.toml";
-    auto manifest = read_project_file(root, p);
-    ctx.rust.manifests.emplace(folder, manifest.has_value());
-    if (manifest) {
-      std::string name = cargo_crate_name(*manifest);
-      if (!name.empty()) ctx.rust.crate_names.emplace(std::move(name), folder);
-    }
-    return manifest.has_value();
-  };
-  ctx.rust.module_files.clear();
-  ctx.rust.file_modules.clear();
-  ctx.rust.file_crates.clear();
   // Sorted, so that of two files with the same module the choice is stable.
   std::vector<const std::string*> ids;
   for (const auto& id : ctx.known_files)
     if (id.size() >= 3 && id.ends_with(".rs")) ids.push_back(&id);
   std::sort(ids.begin(), ids.end(),
             [](const std::string* a, const std::string* b) { return *a < *b; });
+  // The manifests of every folder a file's crate may be sought in, not yet
+  // known, read side by side: the crate name of each, or none without one.
+  std::unordered_map<std::string, std::optional<std::string>> read;
+  for (const std::string* id : ids)
+    for (std::string_view f = folder_of(*id);; f = folder_of(f)) {
+      if (ctx.rust.manifests.count(std::string(f)) || !read.try_emplace(std::string(f)).second ||
+          f.empty())
+        break;
+    }
+  std::vector<std::pair<const std::string, std::optional<std::string>>*> pending;
+  pending.reserve(read.size());
+  for (auto& entry : read) pending.push_back(&entry);
+  tbb::parallel_for(size_t{0}, pending.size(), [&](size_t i) {
+    const std::string& folder = pending[i]->first;
+    std::filesystem::path p = (folder.empty() ? root : root / folder) / "Cargo.toml";
+    if (auto manifest = read_project_file(root, p))
+      pending[i]->second = cargo_crate_name(*manifest);
+  });
+  auto is_crate = [&](const std::string& folder) {
+    auto it = ctx.rust.manifests.find(folder);
+    if (it != ctx.rust.manifests.end()) return it->second;
+    auto found = read.find(folder);
+    const bool manifest = found != read.end() && found->second.has_value();
+    ctx.rust.manifests.emplace(folder, manifest);
+    if (manifest && !found->second->empty())
+      ctx.rust.crate_names.emplace(std::move(*found->second), folder);
+    return manifest;
+  };
+  ctx.rust.module_files.clear();
+  ctx.rust.file_modules.clear();
+  ctx.rust.file_crates.clear();
   for (const std::string* idp : ids) {
     const std::string& id = *idp;
     std::string crate(folder_of(id));

@@ -11,31 +11,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool ascii8(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return (w & 0x8080808080808080ULL) == 0;
-}
-
 }  // namespace
 
-size_t whole_utf8_prefix(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n && ascii8(s + i)) i += 8;
-    if (i >= n) break;
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const Utf8Sequence seq = utf8_sequence_at(bytes, i);
-    if (!seq.valid) return i;
-    i += seq.length;
-  }
-  return n;
-}
+size_t whole_utf8_prefix(std::string_view bytes) { return valid_utf8_prefix(bytes); }
 
 size_t decode_utf8_prefix(std::string_view bytes, std::string& out) {
   size_t i = 0;
