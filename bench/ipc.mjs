@@ -45,7 +45,7 @@ try {
           if (cid !== id) { rest.push([cid, env]); continue; }
           if (env.end) { running = false; window.__qv_deliver = prev; const secs = (performance.now() - t0) / 1000;
             done({ mbps: bytes / secs / 1e6, msgps: messages / secs, secs, longest }); return; }
-          bytes += env.message.data.length; messages++;
+          bytes += env.message.bytes.length; env.message.release(); messages++;
         }
         if (rest.length && prev) prev(rest);
       };

@@ -4,8 +4,9 @@
 // 1. Throughput: the same fast producer (build/pty_stream_bench) read by a
 //    bare loop on a terminal of its own, then streamed through a session to
 //    a channel tap in the page (window.__qv_deliver, where the page's channel
-//    stream hands over the envelopes it decoded from the host's frames), which
-//    acknowledges what it received in steps as a pane does. Several runs side by side; medians. The web process's
+//    stream hands over the envelopes it made of the host's frames: output as
+//    bytes in pooled buffers, as a pane gets it), which gives each buffer back
+//    and acknowledges what it received in steps as a pane does. Several runs side by side; medians. The web process's
 //    memory is sampled throughout.
 // 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
 //    characters are typed into a second pane: how long each keystroke takes
@@ -45,14 +46,14 @@ const tapScript = `
     document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id, cmd, args }) }));
   });
   const channel = 4000000000 + Math.floor(Math.random() * 1e8);
-  let session = null, processed = 0, acking = false, units = 0;
+  let session = null, processed = 0, acking = false, bytes = 0;
   const ack = () => {
     if (acking || session === null || processed < 65536) return;
     const step = processed;
     processed = 0;
     acking = true;
     const next = () => { acking = false; ack(); };
-    call("pty_ack", { id: session, chars: step }).then(next, next);
+    call("pty_ack", { id: session, bytes: step }).then(next, next);
   };
   const prev = window.__qv_deliver;
   const t0 = performance.now();
@@ -61,10 +62,10 @@ const tapScript = `
     for (const [cid, env] of batch) {
       if (cid !== channel) { rest.push([cid, env]); continue; }
       const m = env.message;
-      if (m && m.type === "data") { units += m.data.length; processed += m.data.length; ack(); }
+      if (m && m.type === "data") { bytes += m.bytes.length; processed += m.bytes.length; m.release(); ack(); }
       if (m && m.type === "exit") {
         window.__qv_deliver = prev;
-        done({ secs: (performance.now() - t0) / 1000, units, code: m.code });
+        done({ secs: (performance.now() - t0) / 1000, bytes, code: m.code });
       }
     }
     if (rest.length && prev) prev(rest);
@@ -142,20 +143,20 @@ async function echoUnderFlood(s, pid, label, command) {
   // The flood's own rate first, with nobody typing.
   const alone = await s.executeAsync(`
     const done = arguments[0];
-    let chars = 0;
+    let bytes = 0;
     const deliver = window.__qv_deliver;
     window.__qv_deliver = (batch) => {
-      for (const [, env] of batch) if (env.message && env.message.type === "data") chars += env.message.data.length;
+      for (const [, env] of batch) if (env.message && env.message.type === "data") bytes += env.message.bytes.length;
       deliver(batch);
     };
-    setTimeout(() => { window.__qv_deliver = deliver; done(chars / 3); }, 3000);`);
+    setTimeout(() => { window.__qv_deliver = deliver; done(bytes / 3); }, 3000);`);
   const start = Date.now();
   await s.execute(`
-    window.__echo = { chars: 0 };
+    window.__echo = { bytes: 0 };
     const deliver = window.__qv_deliver;
     window.__echoRestore = () => { window.__qv_deliver = deliver; };
     window.__qv_deliver = (batch) => {
-      for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.chars += env.message.data.length;
+      for (const [, env] of batch) if (env.message && env.message.type === "data") window.__echo.bytes += env.message.bytes.length;
       deliver(batch);
     };
     // The page's frames meanwhile: how long the window goes without one.
@@ -205,7 +206,7 @@ async function echoUnderFlood(s, pid, label, command) {
     fromLast.push(sample.t1 - (sample.tLast ?? sample.t0));
     await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
   }
-  const chars = await s.execute("window.__echoRestore(); return window.__echo.chars");
+  const bytes = await s.execute("window.__echoRestore(); return window.__echo.bytes");
   const gaps = await s.execute("const f = window.__frames; window.__frames = null; return f");
   const secs = (Date.now() - start) / 1000;
   const samples = stop();
@@ -215,8 +216,8 @@ async function echoUnderFlood(s, pid, label, command) {
   }
   await typeIn(s, 1, "\uE009u");
   console.log(
-    `  ${label}: flood ${fmt(alone / 1e6, 1)} M characters/s into the page alone, ` +
-      `${fmt(chars / secs / 1e6, 1)} while the other pane is typed in; echo there ` +
+    `  ${label}: flood ${fmt(alone / 1e6, 1)} MB/s into the page alone, ` +
+      `${fmt(bytes / secs / 1e6, 1)} while the other pane is typed in; echo there ` +
       `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
       `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
       `frames every ${fmt(median(gaps))} ms (median), longest gap ${fmt(Math.max(...gaps))} ms; ` +

@@ -19,7 +19,7 @@ namespace qv {
 enum class FrameKind : uint32_t {
   kEnvelope = 0,   // payload: the envelope's JSON text
   kData = 1,       // payload: the data message's text, UTF-8
-  kAsciiData = 2,  // the same, known to be ASCII: the page decodes it faster
+  kAsciiData = 2,  // the same, known to be ASCII (the page takes both alike)
 };
 
 inline constexpr size_t kFrameHeaderBytes = 20;

@@ -40,9 +40,9 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
   });
   table.add("pty_ack", RunMode::kTask, [&state](Args& a) -> Result<json> {
     uint32_t id = a.u32("id");
-    uint64_t chars = a.u64("chars");
+    uint64_t bytes = a.u64("bytes");
     QV_ARGS_OK(a);
-    state.acknowledge(id, chars);
+    state.acknowledge(id, bytes);
     return json();
   });
   table.add("pty_kill", RunMode::kTask, [&state](Args& a) -> Result<json> {

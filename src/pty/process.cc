@@ -31,18 +31,18 @@ void PtyMaster::drain_wake() {
   [[maybe_unused]] ssize_t r = ::read(wake_.get(), &v, sizeof v);
 }
 
-void PtyMaster::sent(uint64_t units) {
+void PtyMaster::sent(uint64_t bytes) {
   std::lock_guard lock(mu_);
-  unacknowledged_ += static_cast<int64_t>(units);
+  unacknowledged_ += static_cast<int64_t>(bytes);
   if (unacknowledged_ > kHighWater) paused_.store(true, std::memory_order_release);
 }
 
-void PtyMaster::acknowledge(uint64_t units) {
+void PtyMaster::acknowledge(uint64_t bytes) {
   bool resume = false;
   {
     std::lock_guard lock(mu_);
     // More than was sent cannot have been processed.
-    unacknowledged_ -= static_cast<int64_t>(std::min<uint64_t>(units, unacknowledged_));
+    unacknowledged_ -= static_cast<int64_t>(std::min<uint64_t>(bytes, unacknowledged_));
     if (paused_.load() && unacknowledged_ < kLowWater) {
       paused_.store(false, std::memory_order_release);
       resume = true;

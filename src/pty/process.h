@@ -54,9 +54,9 @@ class PtyMaster {
   // or has stopped.
   void wait_output_read();
 
-  // Output flow control, counted in UTF-16 code units of the text sent (what
-  // the page's strings count). The reader stops reading while more than
-  // kHighWater units sent to the page are unacknowledged and goes on once
+  // Output flow control, counted in bytes of the text sent (the page hands
+  // the terminal bytes and acknowledges them). The reader stops reading
+  // while more than kHighWater bytes sent to the page are unacknowledged and goes on once
   // acknowledgements bring that below kLowWater; the child then waits on its
   // own write, as on any terminal. The gap between the two covers an
   // acknowledgement's round trip through the page at full speed, so a page
@@ -64,7 +64,7 @@ class PtyMaster {
   // terminal that falls behind has still to work through.
   static constexpr int64_t kHighWater = 4 << 20;
   static constexpr int64_t kLowWater = 2 << 20;
-  void acknowledge(uint64_t units);
+  void acknowledge(uint64_t bytes);
 
   // Used by the reader thread only.
   int fd() const { return master_.get(); }
@@ -75,8 +75,8 @@ class PtyMaster {
   void flush_queue();
   // Clears the wake signal.
   void drain_wake();
-  // Counts units sent to the page.
-  void sent(uint64_t units);
+  // Counts bytes sent to the page.
+  void sent(uint64_t bytes);
   bool output_paused() const { return paused_.load(std::memory_order_acquire); }
   bool child_has_ended() const { return child_ended_.load(std::memory_order_acquire); }
   // Tells wait_output_read that the output is read (or never will be).

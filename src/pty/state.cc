@@ -69,7 +69,7 @@ bool send_text(PtyMaster& master, const PtyDataFn& on_data, Utf8OutputBuffer& ou
   std::string_view text = out.text();
   if (text.empty()) return true;
   // Counted first: the page may acknowledge it before the send returns.
-  master.sent(utf16_units(text));
+  master.sent(text.size());
   bool listening = on_data(text);
   out.clear_text();
   return listening;
@@ -247,8 +247,8 @@ void PtyState::kill(uint32_t id) {
   end_session(*s, kKillGrace);
 }
 
-void PtyState::acknowledge(uint32_t id, uint64_t units) {
-  if (std::optional<Session> s = find(id)) s->master->acknowledge(units);
+void PtyState::acknowledge(uint32_t id, uint64_t bytes) {
+  if (std::optional<Session> s = find(id)) s->master->acknowledge(bytes);
 }
 
 }  // namespace qv

@@ -82,17 +82,11 @@ class RecordingSink : public ChannelSink {
   bool wait_end(std::chrono::milliseconds timeout = 10s) {
     return wait([](const std::vector<json>&, bool ended) { return ended; }, timeout);
   }
-  // UTF-16 code units of data received, as the page counts them.
-  uint64_t received_units();
+  // Bytes of data received, as the page counts them.
+  uint64_t received_bytes();
   // The page goes away (a reload): the channel is no longer held.
   void drop() { dropped_ = true; }
   bool holds(uint32_t) const override { return !dropped_; }
-
-  static uint64_t utf16_length(const std::string& s) {
-    uint64_t n = 0;
-    for (unsigned char c : s) n += ((c & 0xC0) != 0x80) + (c >= 0xF0);
-    return n;
-  }
 
  private:
   std::atomic<bool> dropped_{false};
@@ -103,15 +97,15 @@ class RecordingSink : public ChannelSink {
   uint64_t end_index_ = 0;
 };
 
-// UTF-16 code units of the data messages, as the page counts them.
-uint64_t units_of(const std::vector<json>& messages) {
+// Bytes of the data messages' text, as the page counts them.
+uint64_t bytes_of(const std::vector<json>& messages) {
   uint64_t n = 0;
   for (const auto& m : messages)
-    if (m["type"] == "data") n += RecordingSink::utf16_length(m["data"].get<std::string>());
+    if (m["type"] == "data") n += m["data"].get<std::string>().size();
   return n;
 }
 
-uint64_t RecordingSink::received_units() { return units_of(messages()); }
+uint64_t RecordingSink::received_bytes() { return bytes_of(messages()); }
 
 // Whether the output received so far ends with the line "END".
 bool ends_with_end(const std::vector<json>& messages) {
@@ -261,7 +255,7 @@ TEST(PtySessions, KillEndsTheWholeGroupThenTheChannel) {
 TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   PtyState state;
   // About 11 MB, more than twice the high-water mark; the text is mixed so
-  // that UTF-16 units and bytes differ.
+  // that a count of characters instead of bytes would overshoot the mark.
   auto s = sh(state, "seq 1 1000000 | sed 's/$/ é/'; echo END");
   ASSERT_TRUE(s.id.ok()) << s.id.error();
   uint64_t acknowledged = 0, most_outstanding = 0;
@@ -270,10 +264,10 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
     // The page acknowledges only once the reader has stopped at the mark
     // (or the output is complete): nothing more arrives before that.
     ASSERT_TRUE(s.sink->wait([&](const std::vector<json>& ms, bool) {
-      return units_of(ms) - acknowledged >= uint64_t(PtyMaster::kHighWater) || ends_with_end(ms);
+      return bytes_of(ms) - acknowledged >= uint64_t(PtyMaster::kHighWater) || ends_with_end(ms);
     })) << "stalled at "
-        << s.sink->received_units();
-    uint64_t received = s.sink->received_units();
+        << s.sink->received_bytes();
+    uint64_t received = s.sink->received_bytes();
     most_outstanding = std::max(most_outstanding, received - acknowledged);
     if (ends_with_end(s.sink->messages())) break;
     ++pauses;
@@ -321,7 +315,7 @@ TEST(PtyFlow, AReaderEndsOnceThePageHasDroppedItsChannel) {
     if (!c.acknowledge) {
       ASSERT_TRUE(state.write(*s.id, "go\n").ok());
       ASSERT_TRUE(s.sink->wait([&](const std::vector<json>& ms, bool) {
-        return units_of(ms) >= uint64_t(PtyMaster::kHighWater);
+        return bytes_of(ms) >= uint64_t(PtyMaster::kHighWater);
       }));
       s.sink->drop();
     } else {
@@ -513,11 +507,11 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(*call("pty_write", {{"id", 1}, {"data", "ping\n"}}), "null");
   EXPECT_TRUE(sink->wait_output("ping\r\nping\r\n"));
   EXPECT_EQ(*call("pty_resize", {{"id", 1}, {"cols", 0}, {"rows", 0}}), "null");
-  EXPECT_EQ(*call("pty_ack", {{"id", 1}, {"chars", 12}}), "null");
-  EXPECT_EQ(*call("pty_ack", {{"id", 9}, {"chars", 1}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 1}, {"bytes", 12}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 9}, {"bytes", 1}}), "null");
   EXPECT_EQ(
       call("pty_ack", {{"id", 1}}).error(),
-      "invalid args `chars` for command `pty_ack`: command pty_ack missing required key chars");
+      "invalid args `bytes` for command `pty_ack`: command pty_ack missing required key bytes");
   EXPECT_EQ(call("pty_write", {{"id", 2}, {"data", "x"}}).error(), "terminal not found");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");

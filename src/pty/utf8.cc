@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// How many bytes of `w` have their top bit set, `w` holding top bits only;
-// the multiplication sums the bytes into the highest one.
-uint64_t top_bits_set(uint64_t w) { return ((w >> 7) * 0x0101010101010101ULL) >> 56; }
-
 }  // namespace
 
 size_t whole_utf8_prefix(std::string_view bytes) { return valid_utf8_prefix(bytes); }
@@ -33,32 +29,6 @@ size_t decode_utf8_prefix(std::string_view bytes, std::string& out) {
     i += seq.length;
   }
   return bytes.size();
-}
-
-uint64_t utf16_units(std::string_view text) {
-  constexpr uint64_t kTopBits = 0x8080808080808080ULL;
-  const char* p = text.data();
-  const size_t n = text.size();
-  uint64_t units = n;
-  size_t i = 0;
-  // Eight bytes at a time, looking at each byte's top bits: a continuation
-  // byte (10xxxxxx) is no unit of its own, the lead of a four-byte character
-  // (11110xxx) stands for two.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if ((w & kTopBits) == 0) continue;
-    const uint64_t continuation = w & ~(w << 1) & kTopBits;
-    const uint64_t four_byte_lead = w & (w << 1) & (w << 2) & (w << 3) & kTopBits;
-    units += top_bits_set(four_byte_lead);
-    units -= top_bits_set(continuation);
-  }
-  for (; i < n; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    units += static_cast<uint64_t>(c >= 0xF0);
-    units -= static_cast<uint64_t>((c & 0xC0) == 0x80);
-  }
-  return units;
 }
 
 Utf8OutputBuffer::Utf8OutputBuffer(size_t message_bytes)

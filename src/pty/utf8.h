@@ -19,11 +19,6 @@ size_t whole_utf8_prefix(std::string_view bytes);
 // the caller can prepend them to the next piece.
 size_t decode_utf8_prefix(std::string_view bytes, std::string& out);
 
-// The text's length in UTF-16 code units, as the page's strings count it:
-// one per character, two for a character beyond the basic plane. `text` is
-// well-formed.
-uint64_t utf16_units(std::string_view text);
-
 // One message's worth of terminal output, gathered where it is read: read
 // into space(), then commit() what arrived. Valid text, nearly all of it,
 // is checked where it lies and never copied; an ill-formed part is rewritten

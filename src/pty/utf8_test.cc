@@ -97,23 +97,5 @@ TEST(Utf8OutputBuffer, GrowsWhenReplacementsOutgrowTheBytesRead) {
   EXPECT_GE(buf.space().size(), Utf8OutputBuffer::kReadSize);
 }
 
-TEST(Utf16Units, CountsWhatThePageStringsCount) {
-  const std::string rocket = "\xF0\x9F\x9A\x80";  // two units
-  struct UnitCase {
-    const char* name;
-    std::string text;
-    uint64_t units;
-  } cases[] = {
-      {"empty", "", 0},
-      {"ascii across words", std::string(21, 'x'), 21},
-      {"two and three bytes", "caf\xC3\xA9 \xE2\x86\x92", 6},
-      {"four bytes", rocket, 2},
-      // Characters cut by the eight-byte steps and in the tail after them.
-      {"across word edges", "1234567" + rocket + "12345\xC3\xA9" + rocket, 17},
-      {"many", std::string(100, 'a') + rocket + rocket + "\xC3\xA9\xC3\xA9", 106},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf16_units(c.text), c.units) << c.name;
-}
-
 }  // namespace
 }  // namespace qv

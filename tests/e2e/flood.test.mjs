@@ -40,10 +40,10 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
     // Every data message that reaches the page is counted, and anything the
     // terminal refuses (it throws once too much is pending) is recorded.
     await s.execute(`
-      window.__flood = { chars: 0, refused: [] };
+      window.__flood = { bytes: 0, refused: [] };
       const deliver = window.__qv_deliver;
       window.__qv_deliver = (batch) => {
-        for (const [, env] of batch) if (env.message && env.message.type === "data") window.__flood.chars += env.message.data.length;
+        for (const [, env] of batch) if (env.message && env.message.type === "data") window.__flood.bytes += env.message.bytes.length;
         deliver(batch);
       };
       const error = console.error;
@@ -56,7 +56,7 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
     });
     const flood = await s.execute("return window.__flood");
     assert.deepEqual(flood.refused, []);
-    assert.ok(flood.chars >= seqLength(n), `${flood.chars} characters arrived, ${seqLength(n)} expected`);
+    assert.ok(flood.bytes >= seqLength(n), `${flood.bytes} bytes arrived, ${seqLength(n)} expected`);
     // The lines before END are the last numbers, in order.
     const rows = (await s.execute(`return ${screen}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");
@@ -102,12 +102,33 @@ test("a script error printed in a pane is tied to the project's file, with a toa
   const s = await openProject(project);
   try {
     await openShell(s);
-    await typeInto(s, `printf 'TypeError: run is not a function\\n    at main (src/app.js:2:3)\\n'\uE007`);
+    // Ordinary output first: the error comes after many messages in which
+    // nothing could start a report.
+    await typeInto(s, `seq 1 200000; printf 'TypeError: run is not a function\\n    at main (src/app.js:2:3)\\n'\uE007`);
     const toast = await s.waitFor(
       "const t = [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.textContent).find((x) => x.includes('Error in')); return t || null",
       { timeout: 30000 },
     );
     assert.match(toast, /^Error in app\.js from \S+, linked on the map$/);
+  } finally {
+    await s.close();
+  }
+});
+
+test("a question printed at the end of a long output marks the pane as waiting for an answer", async () => {
+  const project = path.join(work, "project-question");
+  fs.mkdirSync(project, { recursive: true });
+  const s = await openProject(project);
+  try {
+    await openShell(s);
+    assert.equal(await s.execute("return document.querySelector('.pane.waiting') === null"), true);
+    // The command line's echo must not hold the question: its last letter
+    // is printed from its octal code.
+    await typeInto(s, `seq 1 300000; printf '\\033[1mOverwrite file? [y/\\116]\\033[0m '\uE007`);
+    await s.waitFor("return document.querySelector('.pane.waiting') !== null", { timeout: 60000 });
+    // An answer typed into the pane clears it.
+    await typeInto(s, "n");
+    await s.waitFor("return document.querySelector('.pane.waiting') === null", { timeout: 30000 });
   } finally {
     await s.close();
   }

@@ -1,21 +1,39 @@
 import { describe, expect, it } from "vitest";
-import { RuntimeErrorDetector, type FoundError } from "./detector";
+import { OutputText } from "../lib/outputText";
+import { holdsReportWord, RuntimeErrorDetector, type FoundError } from "./detector";
 import { projectFileResolver } from "./resolver";
 
 const FILES = new Set(["src/app.ts", "src/util/math.ts", "tools/run.py", "web/main.js", "a/index.ts", "b/index.ts"]);
 const ROOT = "/home/ann/proj";
 
-function detect(...chunks: string[]): FoundError[] {
+type Feed = "text" | "bytes";
+
+// What the detector finds in output arriving in `chunks`, handed over as
+// text, or as bytes (a chunk that is an array is its bytes, cut anywhere).
+function detectBy(by: Feed, chunks: (string | number[])[]): FoundError[] {
   const found: FoundError[] = [];
   const d = new RuntimeErrorDetector(projectFileResolver(ROOT, FILES), (f) => found.push(f));
-  for (const c of chunks) d.feed(c);
+  const bytes = chunks.map((c) => (typeof c === "string" ? new TextEncoder().encode(c) : new Uint8Array(c)));
+  if (by === "text") {
+    const decoder = new TextDecoder();
+    for (const b of bytes) d.feed(decoder.decode(b, { stream: true }));
+  } else {
+    const output = new OutputText();
+    for (const b of bytes) {
+      output.message(b);
+      d.feedOutput(output);
+    }
+  }
   return found;
 }
 
 const lines = (...l: string[]) => l.join("\n") + "\n";
 
-describe("RuntimeErrorDetector", () => {
-  it.each<[string, string[], FoundError[]]>([
+const utf8 = (text: string) => [...new TextEncoder().encode(text)];
+
+describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
+  const detect = (...chunks: (string | number[])[]) => detectBy(by, chunks);
+  it.each<[string, (string | number[])[], FoundError[]]>([
     ["tsc parenthesised", [lines("src/app.ts(12,5): error TS2322: Type mismatch")],
       [{ path: "src/app.ts", line: 12, message: "Type mismatch" }]],
     ["tsc pretty", [lines("src/app.ts:12:5 - error TS2322: Type mismatch")],
@@ -65,6 +83,18 @@ describe("RuntimeErrorDetector", () => {
     ["python frame split across output messages",
       ['  Fi', 'le "/home/ann/proj/tools/run.py", line 8, in <module>\nKeyError: k\n'],
       [{ path: "tools/run.py", line: 8, message: "KeyError: k" }]],
+    ["a word cut across three messages, in capitals",
+      ["ok\nsrc/app.ts(7,1): ER", "R", "OR TS1: shout\n"], [{ path: "src/app.ts", line: 7, message: "shout" }]],
+    ["a word joined by removing a colour sequence",
+      ["src/app.ts(5,1): err\x1b[1mor TS1: joined\n"], [{ path: "src/app.ts", line: 5, message: "joined" }]],
+    ["a colour sequence cut across messages joins the word",
+      ["src/app.ts(5,2): err\x1b[", "1mor TS1: cut\n"], []],
+    ["a character cut across messages inside the message",
+      [utf8("src/app.ts(3,1): error TS1: caf").concat(0xc3), [0xa9, 0x0a]],
+      [{ path: "src/app.ts", line: 3, message: "café" }]],
+    ["a four-byte character across three messages ends a line",
+      [utf8("y\n"), [0xf0, 0x9f], [0x9a], [0x80, ...utf8("\nsrc/app.ts(9,1): error TS1: rocket\n")]],
+      [{ path: "src/app.ts", line: 9, message: "rocket" }]],
   ])("%s", (_name, chunks, expected) => {
     expect(detect(...chunks)).toEqual(expected);
   });
@@ -76,6 +106,38 @@ describe("RuntimeErrorDetector", () => {
       { path: "src/app.ts", line: 1, message: "lost" },
     ]);
     expect(detect("x".repeat(10), "src/app.ts(1,1): error TS1: joined\n")).toEqual([]);
+  });
+
+  // The partial line's limit counts characters, not bytes; a line kept
+  // prefixes the report's line, which then names no file.
+  it.each<[string, string[], number]>([
+    ["one message", ["y\n" + "é".repeat(2000)], 0],
+    ["one message, a character over", ["y\n" + "é".repeat(2001)], 1],
+    ["several messages", ["y\n" + "é".repeat(1000), "€".repeat(999), "x"], 0],
+    ["several messages, a character over", ["y\n" + "é".repeat(1000), "€".repeat(1000), "x"], 1],
+  ])("keeps an unfinished line of up to 2000 characters: %s", (_name, chunks, found) => {
+    expect(detect(...chunks, "src/app.ts(1,1): error TS1: tail\n")).toHaveLength(found);
+  });
+});
+
+describe("holdsReportWord", () => {
+  it.each<[string, boolean]>([
+    ["no report here", false],
+    ["an Error", true],
+    ["ERROR", true],
+    ["eRrOr", true],
+    ["an exception", true],
+    ["ExCePtIoN", true],
+    ['File "x.py"', true],
+    ['FILE "x.py"', true],
+    ["File x.py", false],
+    ['File"', false],
+    ["erro", false],
+    ["exceptio", false],
+    ["ends with err", false],
+    ["\u00c9rror", false],
+  ])("%j -> %s", (text, holds) => {
+    expect(holdsReportWord(new TextEncoder().encode(text))).toBe(holds);
   });
 });
 

@@ -1,6 +1,7 @@
 // Finds error reports in terminal output that name a project file and a
 // line: compiler and type-checker errors, Python tracebacks, and script
 // exceptions followed by a stack trace.
+import type { OutputText } from "../lib/outputText";
 import { stripTerminalControls } from "../lib/terminalText";
 
 export type FoundError = { path: string; line: number; message: string };
@@ -21,6 +22,38 @@ const STACK_FRAME =
 // Every line that can start a report holds one of these: a compiler's
 // "error", an exception's name, or a Python frame's "File".
 const MAY_REPORT = /error|exception|File "/i;
+// The longest of those words, less one: how much of the unfinished line a
+// word that goes on into the next message can have begun in.
+const WORD_BEGUN = 8;
+const ESC = 0x1b;
+
+// Whether the ASCII bytes of `word` (lower case, or any other byte as it is)
+// stand at `at`, letters in either case, as MAY_REPORT compares them.
+function wordAt(bytes: Uint8Array, at: number, word: readonly number[]): boolean {
+  if (at + word.length > bytes.length) return false;
+  for (let k = 1; k < word.length; k++) {
+    const b = bytes[at + k];
+    const w = word[k];
+    if (w >= 0x61 && w <= 0x7a ? (b | 0x20) !== w : b !== w) return false;
+  }
+  return true;
+}
+
+const codes = (word: string) => [...word].map((c) => c.charCodeAt(0));
+const ERROR_WORD = codes("error");
+const EXCEPTION_WORD = codes("exception");
+const FILE_QUOTE = codes('file "');
+
+/** Whether the bytes hold one of the words of MAY_REPORT, without decoding them. */
+export function holdsReportWord(bytes: Uint8Array): boolean {
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i] | 0x20;
+    if (b === 0x65) {
+      if (wordAt(bytes, i, ERROR_WORD) || wordAt(bytes, i, EXCEPTION_WORD)) return true;
+    } else if (b === 0x66 && wordAt(bytes, i, FILE_QUOTE)) return true;
+  }
+  return false;
+}
 
 type Pending = { message: string; remaining: number; python: boolean };
 
@@ -47,6 +80,39 @@ export class RuntimeErrorDetector {
     const last = pieces.pop() ?? "";
     this.partial = last.length > PARTIAL_MAX ? "" : last;
     for (const piece of pieces) this.examine(piece.trimEnd());
+  }
+
+  /**
+   * feed() for one message of output, decoding only what it needs: without
+   * a report under way, a message in which no line can start one (none of
+   * the words, also not begun in the unfinished line, and no control
+   * sequence whose removal could join one) only changes the unfinished line.
+   */
+  feedOutput(output: OutputText): void {
+    const bytes = output.raw;
+    if (
+      this.pending !== null ||
+      MAY_REPORT.test(this.partial) ||
+      bytes.indexOf(ESC) >= 0 ||
+      holdsReportWord(bytes) ||
+      MAY_REPORT.test(this.partial.slice(-WORD_BEGUN) + String.fromCharCode(...bytes.subarray(0, WORD_BEGUN)))
+    ) {
+      this.feed(output.all());
+      return;
+    }
+    // A character takes at most three bytes per UTF-16 unit (an unfinished
+    // one at the end, up to three, none): a line of more bytes than three
+    // times the limit is too long without being decoded.
+    const start = output.lastLineStart();
+    const from = Math.max(start, 0);
+    const lineUnits = (bytes.length - from - 3) / 3;
+    const before = start < 0 ? this.partial.length : 0;
+    if (before + lineUnits > PARTIAL_MAX) {
+      this.partial = "";
+      return;
+    }
+    const last = start < 0 ? this.partial + output.all() : output.from(start);
+    this.partial = last.length > PARTIAL_MAX ? "" : last;
   }
 
   private examine(line: string): void {

@@ -27,7 +27,11 @@ describe("the page's channel stream", () => {
       new Uint8Array(buffer).set(frame);
       new Uint8Array(buffer).set(dataFrame(id, 1, "stale"), frame.length);
       expect(deliver(buffer, frame.length)).toBe(true);
-      expect(got).toEqual([{ index: 0, message: { type: "data", data: "hello" } }]);
+      // The next read overwrites the buffer: the message holds a copy.
+      new Uint8Array(buffer).fill(0x21);
+      expect(got).toEqual([{ index: 0, message: { type: "data", bytes: expect.any(Uint8Array), release: expect.any(Function) } }]);
+      const { bytes } = (got[0] as { message: { bytes: Uint8Array } }).message;
+      expect(new TextDecoder().decode(bytes)).toBe("hello");
     } finally {
       unregisterCallback(id);
     }

@@ -1,6 +1,7 @@
 // One small function per core command. Views call these and never address
 // the host directly; failures pass through unchanged as message strings.
 import { Channel } from "./channel";
+import type { DataMessage } from "./frames";
 import { invoke } from "./invoke";
 
 export type SystemLoad = { cpuPercent: number | null; availableMemoryGb: number; totalMemoryGb: number };
@@ -46,8 +47,8 @@ export const diagnoseMachine = <T = MachineReport>() => invoke<T>("diagnose_mach
 export const detectAgents = <T = AgentInfo[]>() => invoke<T>("detect_agents");
 export const detectShells = <T = ShellInfo[]>() => invoke<T>("detect_shells");
 
-/** A message of a terminal session's channel. */
-export type PtyEvent = { type: "data"; data: string } | { type: "exit"; code: number | null };
+/** A message of a terminal session's channel: output as bytes (see DataMessage), or the exit. */
+export type PtyEvent = DataMessage | { type: "exit"; code: number | null };
 
 export type PtySpawnOptions<E> = {
   program: string;
@@ -71,8 +72,8 @@ export const ptyWrite = (id: number, data: string) => invoke<null>("pty_write", 
 export const ptyResize = (id: number, cols: number, rows: number) =>
   invoke<null>("pty_resize", { id, cols, rows });
 export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
-/** Tells the core that the pane has processed `chars` more UTF-16 code units of the session's output. */
-export const ptyAck = (id: number, chars: number) => invoke<null>("pty_ack", { id, chars });
+/** Tells the core that the pane has processed `bytes` more bytes of the session's output. */
+export const ptyAck = (id: number, bytes: number) => invoke<null>("pty_ack", { id, bytes });
 
 export type MapSymbol = { name: string; kind: string; line: number; end: number; sig: string; exported: boolean };
 export type MapProblem = { kind: string; message: string; line: number };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { frameBytes } from "./frameBytes";
-import { FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, readFrames } from "./frames";
+import { BytePool, FRAME_ASCII_DATA, FRAME_DATA, FRAME_ENVELOPE, FrameDemux, readFrames, type DataMessage } from "./frames";
 
 const utf8 = new TextEncoder();
 
@@ -17,13 +17,25 @@ function concat(...parts: Uint8Array[]): Uint8Array {
 }
 
 // Everything the demultiplexer makes of the frames, handed over in `groups`
-// of consecutive frames (as the host's extension hands several at once).
+// of consecutive frames (as the host's extension hands several at once);
+// data messages with their bytes as text, read before the next group
+// overwrites the input.
 function read(frames: Uint8Array[], groups = 1): [number, unknown][] {
   const demux = new FrameDemux();
   const out: [number, unknown][] = [];
   const size = Math.ceil(frames.length / groups);
-  for (let i = 0; i < frames.length; i += size) out.push(...demux.envelopes(readFrames(concat(...frames.slice(i, i + size)))));
-  return out;
+  const input = new Uint8Array(frames.reduce((n, f) => n + f.length, 0));
+  for (let i = 0; i < frames.length; i += size) {
+    const group = concat(...frames.slice(i, i + size));
+    input.set(group);
+    out.push(...demux.envelopes(readFrames(input.subarray(0, group.length))));
+    input.fill(0);
+  }
+  return out.map(([id, env]) => {
+    const message = (env as { message?: DataMessage }).message;
+    if (message?.type !== "data") return [id, env];
+    return [id, { ...(env as object), message: { type: "data", text: new TextDecoder().decode(message.bytes) } }];
+  });
 }
 
 const stream = [
@@ -34,11 +46,11 @@ const stream = [
   frame(7, FRAME_ASCII_DATA, 3, "\x1b[0m plain\r\n"),
 ];
 const expected: [number, unknown][] = [
-  [7, { index: 0, message: { type: "data", data: "héllo " } }],
-  [7, { index: 1, message: { type: "data", data: "" } }],
+  [7, { index: 0, message: { type: "data", text: "héllo " } }],
+  [7, { index: 1, message: { type: "data", text: "" } }],
   [9, { index: 0, message: { type: "exit", code: 3 } }],
-  [7, { index: 2, message: { type: "data", data: "wörld 🚀" } }],
-  [7, { index: 3, message: { type: "data", data: "\x1b[0m plain\r\n" } }],
+  [7, { index: 2, message: { type: "data", text: "wörld 🚀" } }],
+  [7, { index: 3, message: { type: "data", text: "\x1b[0m plain\r\n" } }],
 ];
 
 describe("channel frames", () => {
@@ -46,7 +58,7 @@ describe("channel frames", () => {
     ["all at once", 1],
     ["a frame at a time", stream.length],
     ["in groups", 2],
-  ])("arrive in order %s", (_, groups) => {
+  ])("arrive in order %s, data as copies of its bytes", (_, groups) => {
     expect(read(stream, groups)).toEqual(expected);
   });
 
@@ -66,37 +78,45 @@ describe("channel frames", () => {
     expect(() => readFrames(whole.subarray(0, 27 + 5))).toThrow(/cut frame header/);
   });
 
-  it("carries a character split across two frames of a channel whole in the second", () => {
-    const rocket = utf8.encode("🚀");
-    const got = read([frame(3, FRAME_DATA, 0, concat(utf8.encode("a"), rocket.slice(0, 2))), frame(3, FRAME_DATA, 1, concat(rocket.slice(2), utf8.encode("b")))]);
-    expect(got).toEqual([
-      [3, { index: 0, message: { type: "data", data: "a" } }],
-      [3, { index: 1, message: { type: "data", data: "🚀b" } }],
-    ]);
+  it("hands a released buffer to a later payload, once, and never one still held", () => {
+    const pool = new BytePool(1 << 20);
+    const a = pool.copy(utf8.encode("first"));
+    const b = pool.copy(utf8.encode("second"));
+    expect(a.bytes.buffer).not.toBe(b.bytes.buffer);
+    a.release();
+    a.release();
+    const c = pool.copy(utf8.encode("third"));
+    const d = pool.copy(utf8.encode("fourth"));
+    expect(c.bytes.buffer).toBe(a.bytes.buffer);
+    // Released twice, given once: the next payload gets a buffer of its own.
+    expect(d.bytes.buffer).not.toBe(a.bytes.buffer);
+    expect(d.bytes.buffer).not.toBe(b.bytes.buffer);
+    expect([b, c, d].map((m) => new TextDecoder().decode(m.bytes))).toEqual(["second", "third", "fourth"]);
   });
 
-  it("keeps a split character of one channel apart from another channel's text", () => {
-    const e = utf8.encode("é");
-    const got = read([frame(1, FRAME_DATA, 0, e.slice(0, 1)), frame(2, FRAME_DATA, 0, "x"), frame(1, FRAME_DATA, 1, e.slice(1))]);
-    expect(got.map(([id, env]) => [id, (env as { message: { data: string } }).message.data])).toEqual([
-      [1, ""],
-      [2, "x"],
-      [1, "é"],
-    ]);
+  it.each([
+    ["a small payload", 10, 4096],
+    ["one just past a size", 4097, 8192],
+    ["a flood's message", 80 * 1024, 128 * 1024],
+  ])("reuses buffers by size: %s", (_, length, size) => {
+    const pool = new BytePool(1 << 20);
+    const first = pool.copy(new Uint8Array(length).fill(1));
+    expect(first.bytes.buffer.byteLength).toBe(size);
+    first.release();
+    // A payload of another size class does not take it; one of the same does.
+    expect(pool.copy(new Uint8Array(size * 2)).bytes.buffer).not.toBe(first.bytes.buffer);
+    expect(pool.copy(new Uint8Array(length).fill(2)).bytes.buffer).toBe(first.bytes.buffer);
   });
 
-  it("decodes ASCII frames around characters cut between frames", () => {
-    const rocket = utf8.encode("🚀");
-    const got = read([
-      frame(3, FRAME_ASCII_DATA, 0, "a"),
-      frame(3, FRAME_DATA, 1, rocket.slice(0, 3)),
-      // A cut that is never finished still shows as a replacement character.
-      frame(3, FRAME_ASCII_DATA, 2, "b"),
-      frame(3, FRAME_DATA, 3, rocket.slice(0, 1)),
-      frame(3, FRAME_DATA, 4, concat(rocket.slice(1), utf8.encode("ok"))),
-      frame(3, FRAME_ASCII_DATA, 5, "more"),
-    ]);
-    expect(got.map(([, env]) => (env as { message: { data: string } }).message.data)).toEqual(["a", "", "\ufffdb", "", "🚀ok", "more"]);
+  it("keeps no more idle buffers than its bound", () => {
+    const pool = new BytePool(3 * 4096);
+    const messages = Array.from({ length: 5 }, () => pool.copy(new Uint8Array(100)));
+    messages.forEach((m) => m.release());
+    expect(pool.idleBytes).toBe(3 * 4096);
+    const again = Array.from({ length: 5 }, () => pool.copy(new Uint8Array(100)));
+    const reused = again.filter((m) => messages.some((old) => old.bytes.buffer === m.bytes.buffer));
+    expect(reused).toHaveLength(3);
+    expect(pool.idleBytes).toBe(0);
   });
 
   it("reads indexes past 32 bits", () => {

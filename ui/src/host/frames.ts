@@ -1,8 +1,8 @@
 // The binary stream of channel messages from the host: frames of a 20-byte
 // header (little-endian payload length u32, channel id u32, kind u32, index
 // u64) and a payload. A data frame carries a data message's text as UTF-8
-// (an ASCII data frame says the text is ASCII); an envelope frame carries a
-// whole envelope as JSON text.
+// (an ASCII data frame says the text is ASCII; the page treats both alike);
+// an envelope frame carries a whole envelope as JSON text.
 
 export const FRAME_HEADER_BYTES = 20;
 export const FRAME_ENVELOPE = 0;
@@ -36,55 +36,100 @@ export function readFrames(bytes: Uint8Array): Frame[] {
   return frames;
 }
 
-// Whether the bytes end inside a UTF-8 character.
-function endsInsideCharacter(bytes: Uint8Array): boolean {
-  for (let back = 1; back <= Math.min(3, bytes.length); back++) {
-    const b = bytes[bytes.length - back];
-    if ((b & 0xc0) === 0x80) continue; // a continuation byte: look further back
-    const length = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-    return length > back;
+/** A session's output as bytes, copied into a buffer of the page's pool. */
+export type DataMessage = {
+  type: "data";
+  /** UTF-8, possibly ending inside a character that the next message finishes. */
+  bytes: Uint8Array;
+  /**
+   * Gives the buffer back to the pool for the next message; the bytes must
+   * not be read afterwards. Idempotent; a message never released is simply
+   * collected.
+   */
+  release: () => void;
+};
+
+// Pooled buffers come in powers of two from this size; larger payloads than
+// the largest class get a buffer of their own.
+const SMALLEST_CLASS = 4096;
+const LARGEST_CLASS = 1 << 20;
+
+/**
+ * Byte buffers reused for data payloads. The host's extension reuses its
+ * buffer read after read, so a payload the terminal parses later must be
+ * copied out; copying into a buffer that comes back on the terminal's write
+ * callback spares the engine fresh memory for every message of a flood.
+ */
+export class BytePool {
+  private readonly free = new Map<number, ArrayBuffer[]>();
+  private freeBytes = 0;
+
+  /** `keepBytes` bounds the memory held by buffers waiting to be reused. */
+  constructor(private readonly keepBytes: number) {}
+
+  /** A copy of `payload` in a buffer of the pool. */
+  copy(payload: Uint8Array): DataMessage {
+    const size = Math.max(SMALLEST_CLASS, 2 ** Math.ceil(Math.log2(Math.max(payload.length, 1))));
+    let buffer: ArrayBuffer | undefined;
+    if (size <= LARGEST_CLASS) buffer = this.free.get(size)?.pop();
+    if (buffer) this.freeBytes -= size;
+    else buffer = new ArrayBuffer(size <= LARGEST_CLASS ? size : payload.length);
+    const bytes = new Uint8Array(buffer, 0, payload.length);
+    bytes.set(payload);
+    let held = true;
+    const pooled = buffer;
+    return {
+      type: "data",
+      bytes,
+      release: () => {
+        if (!held) return;
+        held = false;
+        this.give(pooled);
+      },
+    };
   }
-  return false;
+
+  /** Bytes held by buffers waiting to be reused. */
+  get idleBytes(): number {
+    return this.freeBytes;
+  }
+
+  private give(buffer: ArrayBuffer): void {
+    const size = buffer.byteLength;
+    if (size > LARGEST_CLASS || this.freeBytes + size > this.keepBytes) return;
+    let list = this.free.get(size);
+    if (!list) this.free.set(size, (list = []));
+    list.push(buffer);
+    this.freeBytes += size;
+  }
 }
+
+/** What the pool keeps for reuse: a flood's window of a few panes in flight. */
+export const POOL_KEEP_BYTES = 16 << 20;
 
 /**
  * Turns frames into the envelopes channels take, as [channelId, envelope]
- * pairs. Each channel's data text is decoded by its own streaming decoder
- * (dropped with the channel's end), so a character cut between two frames
- * arrives whole in the second. ASCII frames take a single-byte decoder, which
- * is several times faster, unless the channel's last frame ended inside a
- * character.
+ * pairs. A data frame's payload goes on as bytes (see DataMessage): the
+ * terminal decodes UTF-8 itself into buffers of its own and keeps a
+ * character cut between two messages, so no text is made here for it.
  */
 export class FrameDemux {
-  private decoders = new Map<number, TextDecoder>();
-  private cut = new Set<number>();
   private readonly json = new TextDecoder();
-  private readonly ascii = new TextDecoder("latin1");
+
+  constructor(private readonly pool = new BytePool(POOL_KEEP_BYTES)) {}
 
   envelopes(frames: Frame[]): [number, unknown][] {
     const out: [number, unknown][] = [];
     for (const frame of frames) {
-      if (frame.kind === FRAME_ASCII_DATA && !this.cut.has(frame.channel)) {
-        const data = this.ascii.decode(frame.payload);
-        out.push([frame.channel, { index: frame.index, message: { type: "data", data } }]);
-      } else if (frame.kind === FRAME_DATA || frame.kind === FRAME_ASCII_DATA) {
-        let decoder = this.decoders.get(frame.channel);
-        if (!decoder) this.decoders.set(frame.channel, (decoder = new TextDecoder()));
-        const data = decoder.decode(frame.payload, { stream: true });
-        if (endsInsideCharacter(frame.payload)) this.cut.add(frame.channel);
-        else if (frame.payload.length > 0) this.cut.delete(frame.channel);
-        out.push([frame.channel, { index: frame.index, message: { type: "data", data } }]);
+      if (frame.kind === FRAME_DATA || frame.kind === FRAME_ASCII_DATA) {
+        out.push([frame.channel, { index: frame.index, message: this.pool.copy(frame.payload) }]);
       } else if (frame.kind === FRAME_ENVELOPE) {
-        let envelope: { end?: boolean };
+        let envelope: unknown;
         try {
-          envelope = JSON.parse(this.json.decode(frame.payload)) as { end?: boolean };
+          envelope = JSON.parse(this.json.decode(frame.payload));
         } catch (error) {
           console.error(error);
           continue;
-        }
-        if (envelope.end) {
-          this.decoders.delete(frame.channel);
-          this.cut.delete(frame.channel);
         }
         out.push([frame.channel, envelope]);
       }

@@ -5,7 +5,7 @@ import { ACK_BYTES, StreamReceiver } from "./stream";
 
 const dataFrame = (channel: number, index: number, text: string) => frameBytes(channel, FRAME_DATA, index, text);
 
-const dataOf = (env: unknown) => (env as { message: { data: string } }).message.data;
+const dataOf = (env: unknown) => new TextDecoder().decode((env as { message: { bytes: Uint8Array } }).message.bytes);
 
 describe("the channel stream", () => {
   it("delivers every message in order and acknowledges what it handled in steps", () => {

@@ -21,8 +21,8 @@ vi.mock("@xterm/xterm", () => ({
       el.appendChild(this.textarea);
     }
     loadAddon() {}
-    write(text: string) {
-      this.written.push(text);
+    write(bytes: Uint8Array) {
+      this.written.push(new TextDecoder().decode(bytes));
     }
     paste(text: string) {
       this.data(text);
@@ -119,7 +119,8 @@ describe("TerminalPane", () => {
     expect(screen.getByTitle("Own branch quorv/claude-1, in /work/wt/claude-1")).toBeTruthy();
 
     const channel = channelIdOf(spawn, "onEvent");
-    act(() => host.deliver(channel, { index: 0, message: { type: "data", data: "hi" } }));
+    const hi = { type: "data", bytes: new TextEncoder().encode("hi"), release: () => {} };
+    act(() => host.deliver(channel, { index: 0, message: hi }));
     expect(terminals[0].written).toEqual(["hi"]);
     act(() => terminals[0].input("ls\r"));
     await flush();

@@ -107,7 +107,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       get rows() {
         return term.rows;
       },
-      write: (text, processed) => term.write(text, processed),
+      write: (bytes, processed) => term.write(bytes, processed),
       paste: (text) => term.paste(text),
       focus: () => term.focus(),
       fit: fitNow,

@@ -6,7 +6,6 @@ import {
   PaneSession,
   PIECES_IN_TERMINAL,
   WRITE_PIECE,
-  writePieces,
   type PaneDeps,
   type PaneOutcome,
   type PaneTerminal,
@@ -23,19 +22,32 @@ const SPEC: PaneSpec = {
   tone: { bg: "#fff", fg: "#000" },
 };
 
+const utf8 = new TextEncoder();
+
+/** A data message of `text` (or bytes) whose release is watched. */
+function data(text: string | Uint8Array, release: () => void = vi.fn()): PtyEvent {
+  return { type: "data", bytes: typeof text === "string" ? utf8.encode(text) : text, release };
+}
+
 /** A terminal whose paste delivers its text as input, as xterm.js does. */
 class FakeTerminal implements PaneTerminal {
   cols = 80;
   rows = 24;
   visible = true;
-  written: string[] = [];
-  /** Callbacks of written text the terminal has not processed yet. */
+  /** Copies of the bytes written, as they were when written. */
+  written: Uint8Array[] = [];
+  /** Callbacks of written bytes the terminal has not processed yet. */
   unprocessed: (() => void)[] = [];
   fits = 0;
   onInput: (text: string) => void = () => {};
-  write(text: string, processed: () => void) {
-    this.written.push(text);
+  write(bytes: Uint8Array, processed: () => void) {
+    this.written.push(bytes.slice());
     this.unprocessed.push(processed);
+  }
+  /** Everything written, decoded as the terminal does across writes. */
+  shown(): string {
+    const decoder = new TextDecoder();
+    return this.written.map((piece) => decoder.decode(piece, { stream: true })).join("") + decoder.decode();
   }
   /** Processes everything written, including what is written meanwhile. */
   process() {
@@ -135,47 +147,26 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("writePieces", () => {
-  const pair = "\u{1F600}"; // two code units
-  it.each([
-    ["short text stays whole", "abc", 4, ["abc"]],
-    ["exact fit stays whole", "abcd", 4, ["abcd"]],
-    ["cut at the size", "abcdefghij", 4, ["abcd", "efgh", "ij"]],
-    ["a pair at the cut moves to the next piece", `abc${pair}def`, 4, ["abc", `${pair}de`, "f"]],
-    ["a pair right after a cut is untouched", `abcd${pair}`, 4, ["abcd", pair]],
-    ["a lone high surrogate at the end is kept", "abcdef\ud83d", 4, ["abcd", "ef\ud83d"]],
-    ["pairs at every cut", `a${pair}${pair}`, 2, ["a", pair, pair]],
-  ])("%s", (_name, text, size, pieces) => {
-    expect(writePieces(text, size)).toEqual(pieces);
-  });
-
-  it("gives back the text in order, every piece within the size and no pair parted", () => {
-    const text = Array.from({ length: 5000 }, (_, i) => (i % 7 === 0 ? pair : "x")).join("");
-    const pieces = writePieces(text, 10);
-    expect(pieces.join("")).toBe(text);
-    for (const piece of pieces) {
-      expect(piece.length).toBeLessThanOrEqual(10);
-      const last = piece.charCodeAt(piece.length - 1);
-      expect(last >= 0xd800 && last <= 0xdbff).toBe(false);
-    }
-  });
-});
-
 describe("PaneSession", () => {
-  it("hands a large output to the terminal in pieces and acknowledges only the pieces processed", async () => {
+  it("hands a large output to the terminal in pieces, acknowledges only the pieces processed and releases the buffer after the last", async () => {
     const h = harness();
     await h.answer(3);
-    const output = "01234567".repeat(ACK_EVERY / 4);
-    h.emit({ type: "data", data: output });
+    // Two steps of bytes; the two-byte characters lie across the pieces' cuts.
+    const output = "0123456é".repeat((2 * ACK_EVERY - 5) / 9) + "12345";
+    const bytes = utf8.encode(output);
+    const release = vi.fn();
+    h.emit(data(bytes, release));
     // A few pieces at a time; the next goes in as one is parsed.
     expect(h.term.written).toHaveLength(PIECES_IN_TERMINAL);
     // Half the pieces parsed: a step's worth is acknowledged, not the whole message.
     for (let i = 0; i < (2 * ACK_EVERY) / WRITE_PIECE / 2; i++) h.term.unprocessed.shift()!();
     expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
     expect(h.term.unprocessed).toHaveLength(PIECES_IN_TERMINAL);
+    expect(release).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(0);
     h.term.process();
-    expect(h.term.written.join("")).toBe(output);
+    expect(release).toHaveBeenCalledTimes(1);
+    expect(h.term.shown()).toBe(output);
     expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
     expect(h.deps.ack.mock.calls).toEqual([
       [3, ACK_EVERY],
@@ -187,8 +178,9 @@ describe("PaneSession", () => {
     const h = harness();
     const piece = "x".repeat(ACK_EVERY / 2);
     // Output before the id: processed, but acknowledged only once the id is known.
-    h.emit({ type: "data", data: piece });
-    h.emit({ type: "data", data: "é".repeat(ACK_EVERY / 2) });
+    h.emit(data(piece));
+    // Counted in bytes: half a step of characters, a whole step of bytes.
+    h.emit(data("é".repeat(ACK_EVERY / 4)));
     h.term.process();
     expect(h.deps.ack).not.toHaveBeenCalled();
     await h.answer(3);
@@ -197,7 +189,7 @@ describe("PaneSession", () => {
     // Written but not yet processed: nothing to acknowledge.
     let release = () => {};
     h.deps.ack.mockImplementationOnce(() => new Promise((resolve) => (release = () => resolve(null))));
-    for (let i = 0; i < 6; i++) h.emit({ type: "data", data: piece });
+    for (let i = 0; i < 6; i++) h.emit(data(piece));
     expect(h.deps.ack).toHaveBeenCalledTimes(1);
     h.term.process();
     // One step in flight; what is processed meanwhile goes in the next.
@@ -207,10 +199,10 @@ describe("PaneSession", () => {
     expect(h.deps.ack.mock.calls.slice(2)).toEqual([[3, 2 * ACK_EVERY]]);
 
     // Below a step nothing is sent; after the pane closes nothing at all.
-    h.emit({ type: "data", data: piece });
+    h.emit(data(piece));
     h.term.process();
     h.session.dispose();
-    h.emit({ type: "data", data: piece });
+    h.emit(data(piece));
     h.term.process();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.deps.ack).toHaveBeenCalledTimes(3);
@@ -231,9 +223,9 @@ describe("PaneSession", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(h.statuses.at(-1)).toBe("idle");
 
-    h.emit({ type: "data", data: "thinking…" });
+    h.emit(data("thinking…"));
     expect(h.statuses.at(-1)).toBe("working");
-    h.emit({ type: "data", data: "\x1b[1mDo you want to proceed?\x1b[0m" });
+    h.emit(data("\x1b[1mDo you want to proceed?\x1b[0m"));
     expect(h.statuses.at(-1)).toBe("waiting");
     // Waiting never turns idle.
     await vi.advanceTimersByTimeAsync(5000);
@@ -253,9 +245,9 @@ describe("PaneSession", () => {
     expect(h.statuses.at(-1)).toBe("exited");
     expect(h.outcomes.at(-1)).toEqual({ exitCode: 2, startError: null });
     // Output after the exit is still shown but moves nothing.
-    h.emit({ type: "data", data: "bye" });
+    h.emit(data("bye"));
     h.term.process();
-    expect(h.term.written.at(-1)).toBe("bye");
+    expect(new TextDecoder().decode(h.term.written.at(-1))).toBe("bye");
     await vi.advanceTimersByTimeAsync(3000);
     expect(h.statuses.at(-1)).toBe("exited");
     // Each status is reported once when it changes.
@@ -264,7 +256,7 @@ describe("PaneSession", () => {
 
   it("keeps a child that ended before its id arrived exited", async () => {
     const h = harness();
-    h.emit({ type: "data", data: "oops" });
+    h.emit(data("oops"));
     h.emit({ type: "exit", code: 127 });
     await h.answer(3);
     await vi.advanceTimersByTimeAsync(3000);
@@ -276,7 +268,7 @@ describe("PaneSession", () => {
 
   it("shows a question asked before the id arrived as waiting", async () => {
     const h = harness();
-    h.emit({ type: "data", data: "Do you trust the files in this folder?" });
+    h.emit(data("Do you trust the files in this folder?"));
     expect(h.statuses).toEqual(["starting"]);
     await h.answer(8);
     await vi.advanceTimersByTimeAsync(3000);
@@ -340,7 +332,7 @@ describe("PaneSession", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(h.deps.write.mock.calls.at(-1)).toEqual([5, "\r"]);
     // Idle again later: nothing more is typed.
-    h.emit({ type: "data", data: "done" });
+    h.emit(data("done"));
     await vi.advanceTimersByTimeAsync(2500);
     expect(h.statuses.at(-1)).toBe("idle");
     expect(h.deps.write).toHaveBeenCalledTimes(2);
@@ -388,17 +380,17 @@ describe("PaneSession", () => {
     const idleShell = async () => {
       const h = harness();
       await h.answer(4);
-      h.emit({ type: "data", data: "$ " });
+      h.emit(data("$ "));
       await vi.advanceTimersByTimeAsync(2500);
       expect(h.statuses.at(-1)).toBe("idle");
       h.term.cols = 120;
       h.session.containerResized();
       h.frames.shift()!();
-      h.emit({ type: "data", data: "\r\x1b[K$ " });
-      h.emit({ type: "data", data: "\x1b[6n" });
+      h.emit(data("\r\x1b[K$ "));
+      h.emit(data("\x1b[6n"));
       // The terminal's own answer to the redraw's query is not the user typing.
       h.term.onInput("\x1b[12;3R");
-      h.emit({ type: "data", data: "\r$ " });
+      h.emit(data("\r$ "));
       expect(h.statuses.at(-1)).toBe("idle");
       return h;
     };
@@ -406,7 +398,7 @@ describe("PaneSession", () => {
     // Output after the user's input is work.
     let h = await idleShell();
     h.term.onInput("ls\r");
-    h.emit({ type: "data", data: "README.md\r\n$ " });
+    h.emit(data("README.md\r\n$ "));
     expect(h.statuses.at(-1)).toBe("working");
     h.session.dispose();
 
@@ -414,7 +406,7 @@ describe("PaneSession", () => {
     h = await idleShell();
     await vi.advanceTimersByTimeAsync(2500);
     expect(h.statuses.at(-1)).toBe("idle");
-    h.emit({ type: "data", data: "[1]+  Done  sleep 5\r\n$ " });
+    h.emit(data("[1]+  Done  sleep 5\r\n$ "));
     expect(h.statuses.at(-1)).toBe("working");
     h.session.dispose();
 
@@ -423,7 +415,7 @@ describe("PaneSession", () => {
     h.term.cols = 100;
     h.session.containerResized();
     h.frames.shift()!();
-    h.emit({ type: "data", data: "Do you want to proceed?" });
+    h.emit(data("Do you want to proceed?"));
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.dispose();
   });
@@ -431,18 +423,18 @@ describe("PaneSession", () => {
   it("reports the first local address of a dev-server pane once", async () => {
     const h = harness({ server: true, title: "Dev server" });
     await h.answer(1);
-    h.emit({ type: "data", data: "ready at http://local" });
-    h.emit({ type: "data", data: "host:5173/\n" });
+    h.emit(data("ready at http://local"));
+    h.emit(data("host:5173/\n"));
     expect(h.devFound).not.toHaveBeenCalled();
-    h.emit({ type: "data", data: "  ➜  Local:   \x1b[36mhttp://localhost:\x1b[1m5173\x1b[22m/app\x1b[39m\n" });
-    h.emit({ type: "data", data: "  ➜  Network: http://127.0.0.1:4000/\n" });
+    h.emit(data("  ➜  Local:   \x1b[36mhttp://localhost:\x1b[1m5173\x1b[22m/app\x1b[39m\n"));
+    h.emit(data("  ➜  Network: http://127.0.0.1:4000/\n"));
     expect(h.devFound.mock.calls).toEqual([["http://localhost:5173"]]);
   });
 
   it("passes errors in the output to the sink with the pane's title", async () => {
     const h = harness();
     await h.answer(1);
-    h.emit({ type: "data", data: "src/app.ts(4,2): error TS2322: Type mismatch\r\n" });
+    h.emit(data("src/app.ts(4,2): error TS2322: Type mismatch\r\n"));
     expect(h.report).toHaveBeenCalledWith({ path: "src/app.ts", line: 4, message: "Type mismatch" }, "Claude Code");
   });
 
@@ -481,10 +473,10 @@ describe("PaneSession while another pane is typed in", () => {
 
   it("writes output at once while nobody types, and a small output even while someone does", async () => {
     const { flood, typed } = await panes();
-    flood.emit({ type: "data", data: FLOOD });
+    flood.emit(data(FLOOD));
     expect(flood.term.written).toHaveLength(PIECES_IN_TERMINAL);
     typed.session.input("a");
-    flood.emit({ type: "data", data: "$ " });
+    flood.emit(data("$ "));
     flood.term.process();
     // What was in the terminal is parsed; the flood's rest waits, and what
     // arrived after it waits with it, in order.
@@ -492,37 +484,37 @@ describe("PaneSession while another pane is typed in", () => {
     expect(flood.term.unprocessed).toEqual([]);
     await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
     flood.term.process();
-    expect(flood.term.written.join("")).toBe(FLOOD + "$ ");
+    expect(flood.term.shown()).toBe(FLOOD + "$ ");
 
     // Only a backlog waits: a prompt or a line passes while the user types.
     typed.session.input("b");
-    flood.emit({ type: "data", data: "line\r\n" });
-    expect(flood.term.written.at(-1)).toBe("line\r\n");
+    flood.emit(data("line\r\n"));
+    expect(new TextDecoder().decode(flood.term.written.at(-1))).toBe("line\r\n");
   });
 
   it("holds a flood while another pane is typed in, unacknowledged, and goes on right after", async () => {
     const { flood, typed } = await panes();
     typed.session.input("x");
-    flood.emit({ type: "data", data: FLOOD });
+    flood.emit(data(FLOOD));
     expect(flood.term.written).toEqual([]);
     await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS - 1);
     expect(flood.term.written).toEqual([]);
     expect(flood.deps.ack).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     flood.term.process();
-    expect(flood.term.written.join("")).toBe(FLOOD);
+    expect(flood.term.shown()).toBe(FLOOD);
     await vi.advanceTimersByTimeAsync(0);
     expect(flood.deps.ack.mock.calls.reduce((sum, [, units]) => sum + units, 0)).toBe(FLOOD.length);
 
     // Keys in the flooding pane itself hold nothing.
     flood.session.input("y");
-    flood.emit({ type: "data", data: FLOOD });
+    flood.emit(data(FLOOD));
     expect(flood.term.unprocessed).toHaveLength(PIECES_IN_TERMINAL);
   });
 
   it("lets a held flood through for a share when the typing goes on", async () => {
     const { flood, typed } = await panes();
-    flood.emit({ type: "data", data: FLOOD.repeat(4) });
+    flood.emit(data(FLOOD.repeat(4)));
     const writtenAt: number[] = [];
     for (let t = 0; t < 1200; t += 50) {
       if (t % 100 === 0) typed.session.input("k");
@@ -537,19 +529,19 @@ describe("PaneSession while another pane is typed in", () => {
     expect(grew.every((t) => (t >= MAX_HOLD_MS && t <= MAX_HOLD_MS + SHARE_MS) || t >= 2 * MAX_HOLD_MS + SHARE_MS)).toBe(true);
     await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
     flood.term.process();
-    expect(flood.term.written.join("")).toBe(FLOOD.repeat(4));
+    expect(flood.term.shown()).toBe(FLOOD.repeat(4));
   });
 
   it("reports an exit that arrives while held after the output before it", async () => {
     const { flood, typed } = await panes();
     typed.session.input("x");
-    flood.emit({ type: "data", data: FLOOD });
+    flood.emit(data(FLOOD));
     flood.emit({ type: "exit", code: 0 });
     expect(flood.statuses.at(-1)).not.toBe("exited");
     await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
     expect(flood.statuses.at(-1)).not.toBe("exited");
     flood.term.process();
-    expect(flood.term.written.join("")).toBe(FLOOD);
+    expect(flood.term.shown()).toBe(FLOOD);
     expect(flood.statuses.at(-1)).toBe("exited");
     expect(flood.outcomes.at(-1)).toEqual({ exitCode: 0, startError: null });
   });
@@ -557,7 +549,7 @@ describe("PaneSession while another pane is typed in", () => {
   it("writes nothing more once closed while held", async () => {
     const { flood, typed } = await panes();
     typed.session.input("x");
-    flood.emit({ type: "data", data: FLOOD });
+    flood.emit(data(FLOOD));
     flood.session.dispose();
     await vi.advanceTimersByTimeAsync(10 * MAX_HOLD_MS);
     expect(flood.term.written).toEqual([]);

@@ -6,6 +6,7 @@ import { agentSafeText } from "../../lib/agentText";
 import type { PtyEvent } from "../../host/commands";
 import { RuntimeErrorDetector } from "../../errors/detector";
 import type { ErrorSink } from "../../errors/errorSink";
+import { OutputText } from "../../lib/outputText";
 import { findDevServerAddress } from "./devServer";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
@@ -16,18 +17,19 @@ export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
 /**
- * Processed output is acknowledged to the core in steps of this many UTF-16
- * code units. The core stops reading the terminal while about four million
- * units are unacknowledged and goes on below half of that, so the step must
- * stay well under the half.
+ * Processed output is acknowledged to the core in steps of this many bytes.
+ * The core stops reading the terminal while about four megabytes are
+ * unacknowledged and goes on below half of that, so the step must stay well
+ * under the half.
  */
 export const ACK_EVERY = 65536;
 /**
- * Output reaches the terminal in pieces of at most this many UTF-16 code
- * units. The terminal parses a piece it has begun in one go and looks at the
- * clock only between pieces, so a flood's large messages would each hold the
- * page for tens of milliseconds, and a keystroke, another pane's echo and the
- * next frame would wait behind them.
+ * Output reaches the terminal in pieces of at most this many bytes. The
+ * terminal parses a piece it has begun in one go and looks at the clock only
+ * between pieces, so a flood's large messages would each hold the page for
+ * tens of milliseconds, and a keystroke, another pane's echo and the next
+ * frame would wait behind them. A character cut between two pieces is kept
+ * whole by the terminal's own decoder.
  */
 export const WRITE_PIECE = 8192;
 /**
@@ -37,30 +39,12 @@ export const WRITE_PIECE = 8192;
  */
 export const PIECES_IN_TERMINAL = 2;
 
-/**
- * Cuts text into pieces of at most `size` code units (one less where a cut
- * would part a surrogate pair).
- */
-export function writePieces(text: string, size: number): string[] {
-  if (text.length <= size) return [text];
-  const pieces: string[] = [];
-  let start = 0;
-  while (start < text.length) {
-    let end = Math.min(start + size, text.length);
-    const last = text.charCodeAt(end - 1);
-    if (end < text.length && end - start > 1 && last >= 0xd800 && last <= 0xdbff) end--;
-    pieces.push(text.slice(start, end));
-    start = end;
-  }
-  return pieces;
-}
-
 /** What the pane needs of the terminal. */
 export interface PaneTerminal {
   readonly cols: number;
   readonly rows: number;
-  /** `processed` runs once the terminal has parsed the text. */
-  write(text: string, processed: () => void): void;
+  /** `processed` runs once the terminal has parsed the bytes (UTF-8); they must stay as they are until then. */
+  write(bytes: Uint8Array, processed: () => void): void;
   /** The terminal's paste: the result arrives as input (see PaneSession.input). */
   paste(text: string): void;
   focus(): void;
@@ -78,7 +62,7 @@ export type PaneDeps = {
     onEvent: (event: PtyEvent) => void;
   }) => Promise<number>;
   write: (id: number, data: string) => Promise<unknown>;
-  ack: (id: number, chars: number) => Promise<unknown>;
+  ack: (id: number, bytes: number) => Promise<unknown>;
   resize: (id: number, cols: number, rows: number) => Promise<unknown>;
   kill: (id: number) => Promise<unknown>;
   /** Monotonic milliseconds. */
@@ -116,6 +100,7 @@ export class PaneSession {
   private devAddress: string | null = null;
   private initialDone: boolean;
   private readonly waiting = new WaitingDetector();
+  private readonly output = new OutputText();
   private readonly errors: RuntimeErrorDetector;
   private lastSize: { cols: number; rows: number };
   private frame: number | null = null;
@@ -127,10 +112,11 @@ export class PaneSession {
   private unregister: () => void = ignore;
   private outcome: PaneOutcome = { exitCode: null, startError: null };
   // Output on its way to the terminal: pieces not handed over yet (and their
-  // length in code units), pieces handed over and not parsed yet, and the
-  // session's end, which follows its last output.
-  private backlog: string[] = [];
-  private backlogUnits = 0;
+  // length in bytes; a message's last piece gives its buffer back once
+  // parsed), pieces handed over and not parsed yet, and the session's end,
+  // which follows its last output.
+  private backlog: { bytes: Uint8Array; release: (() => void) | null }[] = [];
+  private backlogBytes = 0;
   private inTerminal = 0;
   private ended: PtyExit | null = null;
   private readonly hold: BacklogHold;
@@ -204,22 +190,33 @@ export class PaneSession {
   }
 
   private event(event: PtyEvent): void {
-    if (this.disposed) return;
+    if (this.disposed) {
+      if (event.type === "data") event.release();
+      return;
+    }
     const { deps, spec } = this.o;
     if (event.type === "data") {
-      for (const piece of writePieces(event.data, WRITE_PIECE)) this.backlog.push(piece);
-      this.backlogUnits += event.data.length;
-      this.feed();
-      this.errors.feed(event.data);
+      const { bytes, release } = event;
+      // The scanners look first: the buffer goes back to its pool once the
+      // terminal has parsed the last piece.
+      this.output.message(bytes);
+      this.errors.feedOutput(this.output);
       if (spec.server && this.devAddress === null) {
-        const address = findDevServerAddress(event.data);
+        const address = findDevServerAddress(this.output.all());
         if (address !== null) {
           this.devAddress = address;
           deps.devServerFound(address);
         }
       }
+      if (bytes.length === 0) release();
+      for (let at = 0; at < bytes.length; at += WRITE_PIECE) {
+        const last = at + WRITE_PIECE >= bytes.length;
+        this.backlog.push({ bytes: bytes.subarray(at, at + WRITE_PIECE), release: last ? release : null });
+      }
+      this.backlogBytes += bytes.length;
+      this.feed();
       // The detector sees all output; only a live instance changes status.
-      const waiting = this.waiting.output(event.data, deps.now());
+      const waiting = this.waiting.outputText(this.output, deps.now());
       // An idle program redrawing itself after a resize has not started work.
       const redraw = this.redrawSince !== null && this.reported === "idle";
       if (this.live && (waiting || !redraw)) this.setStatus(waiting ? "waiting" : "working");
@@ -234,7 +231,7 @@ export class PaneSession {
   private feed(): void {
     if (this.disposed || this.holdTimer !== null) return;
     while (this.backlog.length > 0 && this.inTerminal < PIECES_IN_TERMINAL) {
-      if (this.backlogUnits > WRITE_PIECE) {
+      if (this.backlogBytes > WRITE_PIECE) {
         const now = this.o.deps.now();
         const until = this.hold.until(now);
         if (until !== null) {
@@ -245,12 +242,13 @@ export class PaneSession {
           return;
         }
       }
-      const piece = this.backlog.shift() as string;
-      this.backlogUnits -= piece.length;
+      const piece = this.backlog.shift() as { bytes: Uint8Array; release: (() => void) | null };
+      this.backlogBytes -= piece.bytes.length;
       this.inTerminal++;
-      this.o.terminal.write(piece, () => {
+      this.o.terminal.write(piece.bytes, () => {
         this.inTerminal--;
-        this.acknowledge(piece.length);
+        piece.release?.();
+        this.acknowledge(piece.bytes.length);
         this.feed();
       });
     }
@@ -307,9 +305,9 @@ export class PaneSession {
   private processed = 0;
   private acking = false;
 
-  private acknowledge(chars: number): void {
+  private acknowledge(bytes: number): void {
     if (this.disposed) return;
-    this.processed += chars;
+    this.processed += bytes;
     if (this.acking || this.id === null || this.processed < ACK_EVERY) return;
     const step = this.processed;
     this.processed = 0;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { OutputText } from "../../lib/outputText";
 import { WaitingDetector } from "./waiting";
 
 describe("WaitingDetector", () => {
@@ -48,5 +49,23 @@ describe("WaitingDetector", () => {
     d.input("y");
     expect(d.waiting).toBe(false);
     expect(d.tail).toBe("");
+  });
+
+  // Fed the bytes, the detector decodes only a message's end: it must keep
+  // the same tail and answer the same as when fed the whole text.
+  it.each<[string, string[]]>([
+    ["a question after a long output", ["x".repeat(9000) + "\x1b[1mDo you want to proceed?\x1b[0m"]],
+    ["a question across messages, then more output", ["y".repeat(5000) + "Do you want to ", "proceed?", "z".repeat(4000)]],
+    ["a question before a long title sequence", ["Press Enter to continue", "\x1b]0;" + "t".repeat(5000) + "\x07"]],
+    ["a question after a cut sequence", ["n".repeat(3000) + "\x1b[" + "1;".repeat(2000), "mAllow it?"]],
+  ])("answers the same from the bytes: %s", (_name, messages) => {
+    const byText = new WaitingDetector();
+    const byBytes = new WaitingDetector();
+    const output = new OutputText();
+    for (const m of messages) {
+      output.message(new TextEncoder().encode(m));
+      expect(byBytes.outputText(output, 1)).toBe(byText.output(m, 1));
+      expect(byBytes.tail).toBe(byText.tail);
+    }
   });
 });

@@ -1,5 +1,6 @@
 // Decides from an agent's recent output whether it is asking the user
 // something (a permission prompt, a yes/no question, a menu).
+import type { OutputText } from "../../lib/outputText";
 import { stripTerminalControls } from "../../lib/terminalText";
 
 const TAIL_MAX = 600;
@@ -40,6 +41,14 @@ export class WaitingDetector {
     const recent = this.tail.slice(-TESTED);
     this.waiting = WAITING_PATTERNS.some((p) => p.test(recent));
     return this.waiting;
+  }
+
+  /**
+   * output() for one message, decoding only its end: no more than the kept
+   * tail can ever be tested.
+   */
+  outputText(output: OutputText, now: number): boolean {
+    return this.output(output.tail(TAIL_MAX), now);
   }
 
   /** The user typed: whatever was asked has been answered. */
