@@ -1,6 +1,7 @@
 #include "map/cache_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -300,9 +301,28 @@ ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) 
 }
 
 ParseCache ParseCacheStore::load() const {
-  auto bytes = read_regular_file(file_, kMaxStoreBytes);
-  if (!bytes) return {};
-  return decode_parse_cache(*bytes, root_).value_or(ParseCache{});
+  // Opened as read_regular_file would: no link, no blocking, regular files
+  // under the cap only.
+  Fd fd(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxStoreBytes)
+    return {};
+  // Decoded straight from the page cache: reading tens of MiB into fresh
+  // memory first costs more than the decode itself. The store is only ever
+  // replaced whole by a rename, never rewritten in place, so the mapped file
+  // keeps its size while it is decoded.
+  const auto size = static_cast<size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (at == MAP_FAILED) {
+    auto bytes = read_regular_file(file_, kMaxStoreBytes);
+    if (!bytes) return {};
+    return decode_parse_cache(*bytes, root_).value_or(ParseCache{});
+  }
+  std::optional<ParseCache> cache =
+      decode_parse_cache(std::string_view(static_cast<const char*>(at), size), root_);
+  ::munmap(at, size);
+  return std::move(cache).value_or(ParseCache{});
 }
 
 Status ParseCacheStore::save(const ParseCache& cache) const {
