@@ -189,15 +189,23 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-Result<std::string> read_regular_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+Result<std::pair<Fd, uint64_t>> open_regular_file(const std::filesystem::path& path,
+                                                  uint64_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return Err(os_error(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Err(os_error(errno));
   if (!S_ISREG(st.st_mode)) return Err(std::string("not a regular file"));
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return Err(os_error(EFBIG));
+  return std::pair<Fd, uint64_t>(std::move(fd), static_cast<uint64_t>(st.st_size));
+}
+
+Result<std::string> read_regular_bytes(const std::filesystem::path& path, uint64_t max_bytes) {
+  auto opened = open_regular_file(path, max_bytes);
+  if (!opened) return std::move(opened).take_error();
+  auto& [fd, size] = *opened;
   std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(static_cast<size_t>(size));
   // One byte past the cap tells a file that grew beyond it while read.
   if (int err = read_up_to(fd.get(), data, max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes))
     return Err(os_error(err));

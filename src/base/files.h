@@ -113,6 +113,12 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
 // partial. Failures are ignored: a backup never stops the edit it guards.
 void write_backup_once(const std::filesystem::path& backup, std::string_view text, mode_t mode);
 
+// Opens a regular file of at most `max_bytes` for reading, as
+// read_regular_file does (no link in the final name, no blocking), and
+// answers it with its size; the errors are read_regular_bytes's.
+Result<std::pair<Fd, uint64_t>> open_regular_file(const std::filesystem::path& path,
+                                                  uint64_t max_bytes);
+
 // The contents of a regular file of at most `max_bytes`. Never blocks on a
 // FIFO or device and never follows a symbolic link in the final name:
 // nothing when the file is missing, is not a regular file (a link, a FIFO, a

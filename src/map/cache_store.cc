@@ -301,18 +301,14 @@ ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) 
 }
 
 ParseCache ParseCacheStore::load() const {
-  // Opened as read_regular_file would: no link, no blocking, regular files
-  // under the cap only.
-  Fd fd(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<uint64_t>(st.st_size) > kMaxStoreBytes)
-    return {};
+  auto opened = open_regular_file(file_, kMaxStoreBytes);
+  if (!opened || opened->second == 0) return {};
+  const Fd& fd = opened->first;
   // Decoded straight from the page cache: reading tens of MiB into fresh
   // memory first costs more than the decode itself. The store is only ever
   // replaced whole by a rename, never rewritten in place, so the mapped file
   // keeps its size while it is decoded.
-  const auto size = static_cast<size_t>(st.st_size);
+  const auto size = static_cast<size_t>(opened->second);
   void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
   if (at == MAP_FAILED) {
     auto bytes = read_regular_file(file_, kMaxStoreBytes);
