@@ -46,6 +46,22 @@ describe("DrawPace", () => {
     expect(drawn).toEqual(expected);
   });
 
+  it("draws a flood's selection at its pace too, the latest one, before its rows", async () => {
+    const order: string[] = [];
+    const pace = new DrawPace(
+      (start, end) => order.push(`${Date.now()} rows ${start}-${end}`),
+      () => true,
+      { now: () => Date.now(), setTimer: (cb, ms) => setTimeout(cb, ms), clearTimer: (h) => clearTimeout(h) },
+      (selection) => order.push(`${Date.now()} selection ${JSON.stringify(selection)}`),
+    );
+    pace.requestSelection([[0, 1], [4, 1], false]);
+    pace.requestSelection([[0, 0], [4, 0], false]);
+    pace.request(0, 23);
+    pace.requestSelection([[0, 0], [5, 0], false]);
+    await vi.advanceTimersByTimeAsync(5 * E);
+    expect(order).toEqual(["0 selection [[0,1],[4,1],false]", `${E} selection [[0,0],[5,0],false]`, `${E} rows 0-23`]);
+  });
+
   it("draws what waits at once when the pane is focused, and nothing after it is gone", async () => {
     const slow = { on: true };
     const { pace, drawn } = paced(slow);
@@ -85,7 +101,7 @@ describe("FloodGauge", () => {
 });
 
 describe("paceDrawing on the terminal in use", () => {
-  it("takes over the drawing the terminal asks for", () => {
+  it("takes over the drawing the terminal asks for", async () => {
     // jsdom lacks what the terminal asks of the window to know its pixel ratio.
     vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
     const canvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
@@ -101,8 +117,11 @@ describe("paceDrawing on the terminal in use", () => {
     });
     expect(pace).not.toBeNull();
     const request = vi.spyOn(pace as DrawPace, "request");
+    const selection = vi.spyOn(pace as DrawPace, "requestSelection");
     term.refresh(0, 3);
     expect(request).toHaveBeenCalledWith(0, 3, false);
+    term.select(0, 0, 3);
+    await vi.waitFor(() => expect(selection).toHaveBeenCalled());
     pace?.dispose();
     term.dispose();
     host.remove();

@@ -37,6 +37,8 @@ export class FloodGauge {
 }
 
 type Rows = { start: number; end: number; redrawOnly: boolean };
+/** The terminal's own arguments of a selection's drawing, handed on as they are. */
+export type Selection = unknown[];
 
 export type DrawPaceDeps = {
   /** Monotonic milliseconds. */
@@ -47,6 +49,7 @@ export type DrawPaceDeps = {
 
 export class DrawPace {
   private pending: Rows | null = null;
+  private selection: Selection | null = null;
   private lastDraw = -Infinity;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
@@ -60,6 +63,7 @@ export class DrawPace {
     private readonly draw: (start: number, end: number, redrawOnly: boolean) => void,
     private readonly slow: () => boolean,
     private readonly deps: DrawPaceDeps,
+    private readonly drawSelection: (selection: Selection) => void = () => {},
   ) {}
 
   /** The terminal asks for rows to be drawn. */
@@ -71,6 +75,22 @@ export class DrawPace {
       p === null
         ? { start, end, redrawOnly }
         : { start: Math.min(p.start, start), end: Math.max(p.end, end), redrawOnly: p.redrawOnly && redrawOnly };
+    this.schedule();
+  }
+
+  /**
+   * The terminal asks for its selection to be drawn again, which redraws
+   * every row. It asks whenever output scrolls lines out of a full
+   * scrollback while anything was ever clicked in the pane; the latest
+   * selection is the one drawn.
+   */
+  requestSelection(selection: Selection): void {
+    if (this.disposed) return;
+    this.selection = selection;
+    this.schedule();
+  }
+
+  private schedule(): void {
     if (this.timer !== null) return;
     const now = this.deps.now();
     const at = this.slow() ? this.lastDraw + FLOOD_DRAW_EVERY_MS : now;
@@ -83,10 +103,13 @@ export class DrawPace {
     if (this.timer !== null) this.deps.clearTimer(this.timer);
     this.timer = null;
     const p = this.pending;
-    if (p === null) return;
+    const selection = this.selection;
+    if (p === null && selection === null) return;
     this.pending = null;
+    this.selection = null;
     this.lastDraw = this.deps.now();
-    this.draw(p.start, p.end, p.redrawOnly);
+    if (selection !== null) this.drawSelection(selection);
+    if (p !== null) this.draw(p.start, p.end, p.redrawOnly);
   }
 
   dispose(): void {
@@ -94,15 +117,20 @@ export class DrawPace {
     if (this.timer !== null) this.deps.clearTimer(this.timer);
     this.timer = null;
     this.pending = null;
+    this.selection = null;
   }
 }
 
-type RenderService = { refreshRows?: (start: number, end: number, redrawOnly?: boolean) => void };
+type RenderService = {
+  refreshRows?: (start: number, end: number, redrawOnly?: boolean) => void;
+  handleSelectionChanged?: (...selection: Selection) => void;
+};
 
 /**
  * Puts the drawing of an xterm.js terminal under a DrawPace. The terminal
  * has no public way to draw less often: every drawing it asks for goes
- * through its render service's refreshRows, which is taken over here.
+ * through its render service's refreshRows or, for the selection,
+ * handleSelectionChanged, which are taken over here.
  * Answers the pace, or null where the terminal has no such service (the
  * terminal then draws as it always has).
  */
@@ -113,8 +141,10 @@ export function paceDrawing(
 ): DrawPace | null {
   const service = (terminal as { _core?: { _renderService?: RenderService } })._core?._renderService;
   const own = service?.refreshRows;
-  if (!service || typeof own !== "function") return null;
-  const pace = new DrawPace(own.bind(service), slow, deps);
+  const ownSelection = service?.handleSelectionChanged;
+  if (!service || typeof own !== "function" || typeof ownSelection !== "function") return null;
+  const pace = new DrawPace(own.bind(service), slow, deps, (selection) => ownSelection.apply(service, selection));
   service.refreshRows = (start, end, redrawOnly) => pace.request(start, end, redrawOnly ?? false);
+  service.handleSelectionChanged = (...selection) => pace.requestSelection(selection);
   return pace;
 }
