@@ -60,13 +60,12 @@ MapNode file_node(const GraphFile& f) {
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
     node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
-  node.symbols.reserve(p.symbols.size());
-  for (const MapSymbol& s : p.symbols) {
-    if (!node.symbols.empty() && node.symbols.back().name == s.name &&
-        node.symbols.back().line == s.line)
-      continue;
-    node.symbols.push_back(s);
-  }
+  node.symbols = parsed_symbols(p);
+  node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(),
+                                 [](const MapSymbol& a, const MapSymbol& b) {
+                                   return a.name == b.name && a.line == b.line;
+                                 }),
+                     node.symbols.end());
   node.loc = p.loc;
   node.tokens = p.tokens;
   node.todos = p.todos;
@@ -249,7 +248,7 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     const Askers& askers = askers_[asker_shard(key)];
     auto it = askers.find(key);
     if (it == askers.end()) continue;
-    relink.insert(it->second.begin(), it->second.end());
+    for (std::string_view asker : it->second) relink.emplace(asker);
   }
   link_all(std::vector<std::string>(relink.begin(), relink.end()));
 }

@@ -93,8 +93,10 @@ class ModuleGraph {
   std::map<std::string, Linked> files_;  // by id, the order of the map
   // Probe key (see ProbeLog) -> the files whose resolution asked it, in
   // shards by the key's hash, so that the files of a whole build are
-  // indexed in parallel.
-  using Askers = std::unordered_map<std::string, std::unordered_set<std::string>>;
+  // indexed in parallel. The files are their keys in files_, which stay put
+  // until the file leaves, and a file leaves the index before it leaves
+  // files_.
+  using Askers = std::unordered_map<std::string, std::unordered_set<std::string_view>>;
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
