@@ -7,6 +7,10 @@
 //   map_build_bench --json DIR      the map JSON of a cold build of DIR, to
 //                                   compare builds of two versions
 //   map_build_bench --second DIR    second starts of DIR in this process
+//   map_build_bench --second-json DIR
+//                                   the map JSON of a second start of DIR
+//                                   from its kept cache, to compare with
+//                                   --json and with other versions
 //   map_build_bench --second-fresh DIR [rounds]
 //                                   second starts of DIR each in a fresh
 //                                   process, from its start to the first map
@@ -492,10 +496,31 @@ long minor_faults() {
 
 // The child's side: the stored cache loaded and the first map built as a
 // starting process makes it, the report written to `fd`.
-int fresh_child(const fs::path& dir, const fs::path& store_file, bool as_json, int fd) {
+int fresh_child(const fs::path& dir, const fs::path& store_file, const std::string& as, int fd) {
   FreshReport r;
   r.main_at = steady_ms();
   const long faults_at_main = minor_faults();
+  if (as == "open") {
+    // The open map as the application makes it: the watch, the build from
+    // the stored cache and its text, the watcher thread started.
+    qv::MapState state;
+    state.parse_cache_store = [&](const std::string&) {
+      return std::optional<qv::ParseCacheStore>(qv::ParseCacheStore(store_file, dir.string()));
+    };
+    auto opened = qv::map_open(
+        state, dir.string(), 1'000'000, [](const std::string&) { return true; }, 1);
+    r.loaded_at = r.main_at;
+    r.built_at = steady_ms();
+    r.build_faults = static_cast<double>(minor_faults() - faults_at_main);
+    r.total_faults = static_cast<double>(minor_faults());
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    r.peak_rss_mib = ru.ru_maxrss / 1024.0;
+    if (!opened.ok()) r.entries = -1;
+    [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
+    _exit(0);
+  }
+  const bool as_json = as == "json";
   qv::ParseCacheStore store(store_file, dir.string());
   qv::ParseCache cache = store.load();
   r.loaded_at = steady_ms();
@@ -528,7 +553,7 @@ int fresh_child(const fs::path& dir, const fs::path& store_file, bool as_json, i
 
 // One second start in a fresh process of this executable; false when it
 // failed.
-bool fresh_start(const fs::path& dir, const fs::path& store_file, bool as_json, FreshReport& r,
+bool fresh_start(const fs::path& dir, const fs::path& store_file, const char* as, FreshReport& r,
                  double& started_at) {
   int fds[2];
   if (pipe(fds) != 0) return false;
@@ -537,8 +562,8 @@ bool fresh_start(const fs::path& dir, const fs::path& store_file, bool as_json, 
   if (pid == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
-    execl("/proc/self/exe", "map_build_bench", "--fresh-child", dir.c_str(), store_file.c_str(),
-          as_json ? "json" : "map", fd.c_str(), nullptr);
+    execl("/proc/self/exe", "map_build_bench", "--fresh-child", dir.c_str(), store_file.c_str(), as,
+          fd.c_str(), nullptr);
     _exit(127);
   }
   close(fds[1]);
@@ -567,13 +592,23 @@ int second_fresh(const fs::path& dir, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const double ct = ctags_ms(dir);
     std::printf("ctags -R %.0f ms%s\n", ct, load_note().c_str());
-    for (bool as_json : {false, true}) {
+    for (const char* as : {"map", "json", "open"}) {
       FreshReport r;
       double started = 0;
-      if (!fresh_start(dir, store_file, as_json, r, started)) {
+      if (!fresh_start(dir, store_file, as, r, started)) {
         std::printf("the fresh second start failed\n");
         return 1;
       }
+      if (std::string_view(as) == "open") {
+        std::printf(
+            "fresh second start as the open map (map_open answered): %.0f ms from process start "
+            "(%.1fx faster than ctags)%s\n    to main %.0f; %.0f faults in all, peak RSS %.0f "
+            "MiB\n",
+            r.built_at - started, ct / (r.built_at - started), load_note().c_str(),
+            r.main_at - started, r.total_faults, r.peak_rss_mib);
+        continue;
+      }
+      const bool as_json = std::string_view(as) == "json";
       const qv::MapBuildStages& s = r.stages;
       std::printf(
           "fresh second start %s: %.0f ms from process start (%.1fx faster than ctags)%s\n"
@@ -586,6 +621,23 @@ int second_fresh(const fs::path& dir, int rounds) {
           s.context, s.link, as_json ? "JSON" : "map", s.text, r.total_faults, r.peak_rss_mib);
     }
   }
+  return 0;
+}
+
+int print_second_json(const fs::path& dir) {
+  const fs::path store_file = kept_store(dir);
+  qv::ParseCacheStore store(store_file, dir.string());
+  if (!fs::exists(store_file)) {
+    qv::ProjectParseCache first(store);
+    first.build(dir, 1'000'000);
+    if (!first.save().ok()) return 1;
+  }
+  qv::ParseCache cache = store.load();
+  if (cache.empty()) return 1;
+  qv::MapTracker tracker;
+  std::string text;
+  tracker.build_json(dir, 1'000'000, cache, text);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
@@ -606,10 +658,11 @@ int main(int argc, char** argv) {
     return cold_only(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
   if (mode == "--json" && argc == 3) return print_json(argv[2]);
   if (mode == "--second" && argc == 3) return second_only(argv[2]);
+  if (mode == "--second-json" && argc == 3) return print_second_json(argv[2]);
   if (mode == "--second-fresh" && (argc == 3 || argc == 4))
     return second_fresh(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
   if (mode == "--fresh-child" && argc == 6)
-    return fresh_child(argv[2], argv[3], std::string_view(argv[4]) == "json", std::atoi(argv[5]));
+    return fresh_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};
