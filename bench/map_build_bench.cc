@@ -613,12 +613,13 @@ int second_fresh(const fs::path& dir, int rounds) {
       std::printf(
           "fresh second start %s: %.0f ms from process start (%.1fx faster than ctags)%s\n"
           "    to main %.0f, load %.0f (%.0f entries, %.0f faults), build %.0f (%.0f faults) = "
-          "walk %.0f, cache %.0f, resolve context %.0f, link %.0f, %s %.0f; "
-          "%.0f faults in all, peak RSS %.0f MiB\n",
+          "walk %.0f, cache %.0f, resolve context %.0f, link %.0f, %s %.0f (faults: walk %ld, "
+          "cache %ld, context and link %ld, %s %ld); %.0f faults in all, peak RSS %.0f MiB\n",
           as_json ? "as JSON" : "as the map", r.built_at - started, ct / (r.built_at - started),
           load_note().c_str(), r.main_at - started, r.loaded_at - r.main_at, r.entries,
           r.load_faults, r.built_at - r.loaded_at, r.build_faults, s.walk, s.parse + s.cache,
-          s.context, s.link, as_json ? "JSON" : "map", s.text, r.total_faults, r.peak_rss_mib);
+          s.context, s.link, as_json ? "JSON" : "map", s.text, s.walk_faults, s.parse_faults,
+          s.link_faults, as_json ? "JSON" : "map", s.text_faults, r.total_faults, r.peak_rss_mib);
     }
   }
   return 0;

@@ -64,6 +64,10 @@ struct MapBuildStages {
   double context = 0;                    // configuration files read, the Rust module index
   double link = 0;                       // every import resolved
   double text = 0;                       // the map, or its JSON text
+  // Minor page faults (fresh memory touched, the main cost of a start in a
+  // new process on some machines) of the walk, of reading and parsing with
+  // the cache's update, of the resolve context with the link, and of the text.
+  long walk_faults = 0, parse_faults = 0, link_faults = 0, text_faults = 0;
 };
 
 // A project's map kept between builds, so that a change costs what it
