@@ -596,8 +596,13 @@ void MapTracker::update_json(const std::filesystem::path& root, uint64_t max_fil
                              std::string& out, std::vector<std::string>* tracked_skipped,
                              std::vector<std::string>* changed) {
   Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  m_->graph.keep_texts();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
   if (changed) *changed = std::move(o.changed);
+}
+
+void MapTracker::keep_texts() {
+  if (m_) m_->graph.keep_texts();
 }
 
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,

@@ -115,6 +115,12 @@ class MapTracker {
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
+  // build_json writes the map's text without keeping each file's text, so
+  // that the first map of a start is answered sooner; this keeps them (the
+  // files' as they stand now) for the texts that follow, as update_json
+  // does from its first call.
+  void keep_texts();
+
   // The stages of the last full build (zero before the first).
   const MapBuildStages& last_stages() const { return stages_; }
 

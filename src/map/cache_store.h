@@ -87,6 +87,9 @@ class ProjectParseCache {
     return tracker_.maps_at_or_below(root, path);
   }
 
+  // MapTracker::keep_texts.
+  void keep_texts() { tracker_.keep_texts(); }
+
   // Whether the cache holds parses that its stored copy lacks.
   bool unsaved() const { return unsaved_; }
 

@@ -86,6 +86,12 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   std::string text;
   text.reserve(text_size + text_size / 8);
   text.assign(text_size, '\0');
+  {
+    // The opening map's text was written without keeping each file's; an
+    // update reuses those of the files it does not touch.
+    std::lock_guard lock(cache->mu);
+    cache->cache.keep_texts();
+  }
   FsMessage m;
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
