@@ -43,6 +43,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -446,17 +447,25 @@ fs::path kept_store(const fs::path& dir) {
   return dir.string() + ".cache-" + std::to_string(qv::kParseCacheFormat) + ".bin";
 }
 
-// Second starts on a kept tree, with where their time went. The stored
-// cache is written beside the tree by a first build when it is not there
-// yet, and kept, so that a profiler sees second starts only.
-int second_only(const fs::path& dir) {
+// The kept store of a kept tree, written by a first build when it is not
+// there yet; none when it cannot be written.
+std::optional<fs::path> ready_kept_store(const fs::path& dir) {
   const fs::path store_file = kept_store(dir);
-  qv::ParseCacheStore store(store_file, dir.string());
   if (!fs::exists(store_file)) {
-    qv::ProjectParseCache first(store);
+    qv::ProjectParseCache first(qv::ParseCacheStore(store_file, dir.string()));
     first.build(dir, 1'000'000);
-    if (!first.save().ok()) return 1;
+    if (!first.save().ok()) return std::nullopt;
   }
+  return store_file;
+}
+
+// Second starts on a kept tree, with where their time went. The stored
+// cache is kept beside the tree, so that a profiler sees second starts only.
+int second_only(const fs::path& dir) {
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  const fs::path& store_file = *kept;
+  qv::ParseCacheStore store(store_file, dir.string());
   for (int round = 0; round < 5; ++round) {
     auto t = Clock::now();
     qv::ProjectParseCache second(store);
@@ -580,13 +589,9 @@ bool fresh_start(const fs::path& dir, const fs::path& store_file, const char* as
 // is started to its first map, as the agent tools server (the map) and as
 // the open map (its JSON) make it, in turn with ctags on the same tree.
 int second_fresh(const fs::path& dir, int rounds) {
-  const fs::path store_file = kept_store(dir);
-  if (!fs::exists(store_file)) {
-    qv::ParseCacheStore store(store_file, dir.string());
-    qv::ProjectParseCache first(store);
-    first.build(dir, 1'000'000);
-    if (!first.save().ok()) return 1;
-  }
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  const fs::path& store_file = *kept;
   std::printf("stored cache %.1f MiB\n", fs::file_size(store_file) / (1024.0 * 1024.0));
   ctags_ms(dir);  // the tree in the page cache
   for (int round = 0; round < rounds; ++round) {
@@ -626,14 +631,9 @@ int second_fresh(const fs::path& dir, int rounds) {
 }
 
 int print_second_json(const fs::path& dir) {
-  const fs::path store_file = kept_store(dir);
-  qv::ParseCacheStore store(store_file, dir.string());
-  if (!fs::exists(store_file)) {
-    qv::ProjectParseCache first(store);
-    first.build(dir, 1'000'000);
-    if (!first.save().ok()) return 1;
-  }
-  qv::ParseCache cache = store.load();
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  qv::ParseCache cache = qv::ParseCacheStore(*kept, dir.string()).load();
   if (cache.empty()) return 1;
   qv::MapTracker tracker;
   std::string text;

@@ -34,6 +34,23 @@ void back_with_huge_pages(std::string& text) {
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// The map's text begun in `out` with room for `size` bytes, up to the
+// opening of its node list; answers where the list starts.
+size_t begin_map_json(std::string& out, const std::filesystem::path& root, size_t size) {
+  out.clear();
+  out.reserve(size);
+  back_with_huge_pages(out);
+  append_map_json_head(out, root.native());
+  out.push_back('[');
+  return out.size();
+}
+
+// One item's text added to the list that starts at `list_start`.
+void add_listed(std::string& out, size_t list_start, std::string_view text) {
+  if (out.size() > list_start) out.push_back(',');
+  out.append(text);
+}
+
 std::string last_segment(const std::string& id) {
   size_t slash = id.rfind('/');
   return slash == std::string::npos ? id : id.substr(slash + 1);
@@ -395,16 +412,8 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
     size += n;
   }
   for (const std::string& c : changed) size += c.size() + 8;
-  out.clear();
-  out.reserve(size + size / 4);
-  back_with_huge_pages(out);
-  append_map_json_head(out, root.native());
-  out.push_back('[');
-  const size_t list_start = out.size();
-  auto add_node = [&](std::string_view text) {
-    if (out.size() > list_start) out.push_back(',');
-    out.append(text);
-  };
+  const size_t list_start = begin_map_json(out, root, size + size / 4);
+  auto add_node = [&](std::string_view text) { add_listed(out, list_start, text); };
   const auto outside = outside_nodes(files_);
   auto o = outside.begin();
   std::string outside_text, edges;
@@ -512,16 +521,8 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   for (const auto& [id, f] : all) size += f->node_text.size() + f->edges_text.size() + 2;
   for (const std::string& c : changed) size += c.size() + 8;
 
-  out.clear();
-  out.reserve(size);
-  back_with_huge_pages(out);
-  append_map_json_head(out, root.native());
-  out.push_back('[');
-  const size_t list_start = out.size();
-  auto add_node = [&](std::string_view text) {
-    if (out.size() > list_start) out.push_back(',');
-    out.append(text);
-  };
+  const size_t list_start = begin_map_json(out, root, size);
+  auto add_node = [&](std::string_view text) { add_listed(out, list_start, text); };
   size_t o = 0, from = 0;
   for (const auto& [id, f] : all) {
     for (; o < outside_at.size() && outside_at[o].first < *id; from = outside_at[o++].second)
