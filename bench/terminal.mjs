@@ -9,9 +9,10 @@
 //    and acknowledges what it received in steps as a pane does. Several runs side by side; medians. The web process's
 //    memory is sampled throughout.
 // 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
-//    characters are typed into a second pane: how long each keystroke takes
-//    to show on the second pane's screen, and the web process's memory over
-//    the flood.
+//    words are typed into a second pane: for every key, how long from its
+//    keydown in the page to the frame that shows its echo in the second
+//    pane, and apart from that the driver's own way from its send to the
+//    keydown; then the web process's memory every second over a long flood.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -22,7 +23,9 @@ const producer = path.resolve("build/pty_stream_bench");
 const MEGABYTES = Number(process.env.QV_BENCH_MB ?? 200);
 const RUNS = Number(process.env.QV_BENCH_RUNS ?? 5);
 const FLOOD_MS = Number(process.env.QV_FLOOD_MS ?? 20000);
-const SAMPLES = 12;
+const SAMPLES = Number(process.env.QV_BENCH_WORDS ?? 16);
+// How long `yes` floods for the memory series; 0 leaves the series out.
+const MEMORY_SECS = Number(process.env.QV_MEMORY_SECS ?? 75);
 // QV_BENCH_PARTS=throughput or =flood runs one part only.
 const parts = (process.env.QV_BENCH_PARTS ?? "throughput,flood").split(",");
 const work = process.env.QV_E2E_WORK;
@@ -119,9 +122,6 @@ async function openShell(s, count) {
   await s.waitFor(`const t = ${rowsOf(count - 1)}; return t.includes('#') || t.includes('$')`);
 }
 
-// Types SAMPLES short words into the second pane while the first floods;
-// each latency runs from the first key's keydown to the frame that shows
-// the whole word.
 // Clicks into the pane at `index` and types there.
 async function typeIn(s, index, text) {
   const terms = await s.findAll(".pane-term");
@@ -131,8 +131,59 @@ async function typeIn(s, index, text) {
   if (text) await s.sendKeys(areas[index], text);
 }
 
-// With no command, the same typing with both panes quiet: what the machine's
-// load alone costs.
+const quantile = (values, q) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
+};
+const spread = (values) =>
+  `median ${fmt(median(values))} ms, 95th ${fmt(quantile(values, 0.95))}, worst ${fmt(Math.max(...values))}`;
+
+// Watches the second pane: each key's keydown (its event time and when the
+// page's listener ran) and the moment its echo is in the pane's rows, which
+// the terminal rewrites in the frame that draws them.
+const watchKeys = `
+  const area = document.querySelectorAll('.xterm-helper-textarea')[1];
+  const rows = document.querySelectorAll('.xterm-rows')[1];
+  const text = () => ${rowsOf(1)};
+  const w = (window.__keys = { line: "", pending: [], done: [] });
+  const keydown = (e) => {
+    if (e.key.length !== 1 || e.ctrlKey) return;
+    w.line += e.key;
+    w.pending.push({ key: e.key, expect: w.line, stamp: e.timeStamp, seen: performance.now(), arrived: null });
+  };
+  area.addEventListener("keydown", keydown, true);
+  // When the echo reaches the page: the first short output after the key
+  // that holds its character (the flood comes in large messages).
+  const pageDeliver = window.__qv_deliver;
+  window.__qv_deliver = (batch) => {
+    const now = performance.now();
+    for (const [, env] of batch) {
+      const m = env.message;
+      if (!m || m.type !== "data" || m.bytes.length > 64) continue;
+      const text = new TextDecoder().decode(m.bytes);
+      const k = w.pending.find((p) => p.arrived === null && text.includes(p.key));
+      if (k) k.arrived = now;
+    }
+    pageDeliver(batch);
+  };
+  const observer = new MutationObserver(() => {
+    if (w.pending.length === 0) return;
+    const now = performance.now(), shown = text();
+    while (w.pending.length > 0 && shown.includes(w.pending[0].expect)) w.done.push({ ...w.pending.shift(), shown: now });
+  });
+  observer.observe(rows, { childList: true, subtree: true, characterData: true });
+  window.__keysStop = () => {
+    area.removeEventListener("keydown", keydown, true);
+    observer.disconnect();
+    window.__qv_deliver = pageDeliver;
+  };`;
+
+// Types SAMPLES short words into the second pane, one key per driver
+// request, while the first pane floods (with no command, both panes quiet:
+// what the machine's load alone costs). For every key: from its keydown
+// event's time to the frame that shows its echo (what a user sees), and
+// from the driver's send to that keydown (the driver's own way in, which
+// waits for the page to take the key).
 async function echoUnderFlood(s, pid, label, command) {
   if (command) await typeIn(s, 0, `${command}\uE007`);
   // The flood is under way once the first pane's screen fills.
@@ -168,44 +219,29 @@ async function echoUnderFlood(s, pid, label, command) {
       last = now;
       requestAnimationFrame(frame);
     };
-    requestAnimationFrame(frame);`);
-  // From the word's first key, which includes the driver's own pace of
-  // typing (tens of milliseconds a key), and from its last key: the
-  // keystroke's own way to the screen.
-  const latencies = [], fromLast = [];
+    requestAnimationFrame(frame);
+    ${watchKeys}`);
+  const origin = await s.execute("return performance.timeOrigin");
+  const sent = [];
+  let typed = 0;
   for (let i = 0; i < SAMPLES; i++) {
-    const word = `w${i}k${String.fromCharCode(97 + i)}`;
-    await s.execute(`
-      const area = document.querySelectorAll('.xterm-helper-textarea')[1];
-      const word = arguments[0];
-      window.__sample = { word, t0: null, tLast: null, t1: null, keys: 0 };
-      const key = () => {
-        const now = performance.now();
-        window.__sample.t0 ??= now;
-        if (++window.__sample.keys === word.length) {
-          window.__sample.tLast = now;
-          area.removeEventListener("keydown", key, true);
-        }
-      };
-      area.addEventListener("keydown", key, true);
-      const look = () => {
-        if (${rowsOf(1)}.includes(word)) window.__sample.t1 = performance.now();
-        else requestAnimationFrame(look);
-      };
-      requestAnimationFrame(look);`, [word]);
-    await s.sendKeys(areas[1], word);
-    let sample;
+    const begun = Date.now();
+    const word = `w${i.toString(36)}k${String.fromCharCode(97 + i)}`;
+    for (const key of word) {
+      sent.push(Date.now() - origin);
+      await s.sendKeys(areas[1], key);
+    }
+    typed += word.length;
     try {
-      sample = await s.waitFor("return window.__sample.t1 !== null && window.__sample", { timeout: 60000, interval: 20 });
+      await s.waitFor(`return window.__keys.done.length === ${typed}`, { timeout: 60000, interval: 20 });
     } catch (e) {
       console.log("quiet pane shows:", await s.execute(`return ${rowsOf(1)}`).catch(String));
       console.log("flooding pane shows:", (await s.execute(`return ${rowsOf(0)}`).catch(String)).slice(-300));
       throw e;
     }
-    latencies.push(sample.t1 - sample.t0);
-    fromLast.push(sample.t1 - (sample.tLast ?? sample.t0));
-    await sleep(Math.max(0, (FLOOD_MS / SAMPLES) - (sample.t1 - sample.t0)));
+    await sleep(Math.max(0, FLOOD_MS / SAMPLES - (Date.now() - begun)));
   }
+  const keys = await s.execute("window.__keysStop(); return window.__keys.done");
   const bytes = await s.execute("window.__echoRestore(); return window.__echo.bytes");
   const gaps = await s.execute("const f = window.__frames; window.__frames = null; return f");
   const secs = (Date.now() - start) / 1000;
@@ -215,13 +251,47 @@ async function echoUnderFlood(s, pid, label, command) {
     await s.waitFor(`return /\\^C/.test(${rowsOf(0)})`, { timeout: 60000 });
   }
   await typeIn(s, 1, "\uE009u");
+  const echo = keys.map((k) => k.shown - Math.min(k.stamp, k.seen));
+  const listener = keys.map((k) => k.seen - Math.min(k.stamp, k.seen));
+  const driver = keys.map((k, i) => Math.min(k.stamp, k.seen) - sent[i]);
+  const way = keys.filter((k) => k.arrived !== null);
   console.log(
     `  ${label}: flood ${fmt(alone / 1e6, 1)} MB/s into the page alone, ` +
-      `${fmt(bytes / secs / 1e6, 1)} while the other pane is typed in; echo there ` +
-      `median ${fmt(median(latencies))} ms, worst ${fmt(Math.max(...latencies))} ms (aim 100 ms); ` +
-      `from the last key median ${fmt(median(fromLast))} ms, worst ${fmt(Math.max(...fromLast))} ms; ` +
-      `frames every ${fmt(median(gaps))} ms (median), longest gap ${fmt(Math.max(...gaps))} ms; ` +
-      `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB (load ${load()})`,
+      `${fmt(bytes / secs / 1e6, 1)} while the other pane is typed in (load ${load()})\n` +
+      `    echo of each of ${keys.length} keys there, from its keydown: ${spread(echo)} (aim 100 ms)\n` +
+      `    of which the keydown's event time to its listener: ${spread(listener)}; ` +
+      `the listener to the echo's output in the page: ${spread(way.map((k) => k.arrived - k.seen))}; ` +
+      `that output to the frame: ${spread(way.map((k) => k.shown - k.arrived))}\n` +
+      `    the driver's send to the keydown: ${spread(driver)}\n` +
+      `    frames every ${fmt(median(gaps))} ms (median), longest gap ${fmt(Math.max(...gaps))} ms; ` +
+      `web process ${fmt(samples[0])} -> max ${fmt(Math.max(...samples))} -> ${fmt(samples.at(-1))} MiB`,
+  );
+}
+
+// The web process's memory over a long flood, sampled every second: at its
+// start, over its second half (steady), its peak, and 10 s after it was
+// stopped (after `secs`).
+async function memoryOverFlood(s, pid, label, command, secs) {
+  await sleep(3000);
+  const series = [];
+  const timer = setInterval(() => series.push(residentMiB(pid)), 1000);
+  series.push(residentMiB(pid));
+  const start = Date.now();
+  await typeIn(s, 0, `${command}\uE007`);
+  await sleep(secs * 1000);
+  await typeIn(s, 0, "\uE009c");
+  await s.waitFor(`return /\\^C/.test(${rowsOf(0)})`, { timeout: 60000 });
+  const floodSecs = (Date.now() - start) / 1000;
+  const during = series.length;
+  await sleep(10000);
+  clearInterval(timer);
+  const flood = series.slice(1, during);
+  const steady = flood.slice(flood.length >> 1);
+  console.log(
+    `  ${label}, ${fmt(floodSecs)} s: web process ${fmt(series[0])} MiB before, ` +
+      `steady (second half) ${fmt(Math.min(...steady))}-${fmt(Math.max(...steady))} (median ${fmt(median(steady))}), ` +
+      `peak ${fmt(Math.max(...flood))}, ${fmt(series.at(-1))} MiB 10 s after (load ${load()})\n` +
+      `    every 5 s: ${series.filter((_, i) => i % 5 === 0).map((m) => fmt(m)).join(" ")}`,
   );
 }
 
@@ -251,6 +321,11 @@ try {
     await echoUnderFlood(s0, pid, "no flood", null);
     await echoUnderFlood(s0, pid, "yes", "yes");
     await echoUnderFlood(s0, pid, "cat of a 349 MB file", "cat big.txt");
+    if (MEMORY_SECS > 0) {
+      console.log(`the web process's memory over a long flood:`);
+      await memoryOverFlood(s0, pid, "yes", "yes", MEMORY_SECS);
+      await memoryOverFlood(s0, pid, "cat of a 349 MB file", "cat big.txt", MEMORY_SECS);
+    }
   }
 } finally {
   await s0.close();

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-exe="$root/build/quorvallen"
+exe="${QV_EXE:-$root/build/quorvallen}"
 [ -x "$exe" ] || { echo "build/quorvallen is missing: build first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)

@@ -12,6 +12,7 @@ import { ptyAck, ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/comma
 import { openUrl, readClipboard, writeClipboard } from "../../host/plugins";
 import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
+import { paceDrawing, type DrawPace } from "./drawPace";
 import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
@@ -68,6 +69,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   const hostRef = useRef<HTMLDivElement>(null);
   const termRef = useRef<Terminal | null>(null);
   const fitRef = useRef<() => boolean>(() => false);
+  const paceRef = useRef<DrawPace | null>(null);
   const latest = useRef(props);
   useLayoutEffect(() => {
     latest.current = props;
@@ -150,6 +152,13 @@ export function TerminalPane(props: TerminalPaneProps) {
       },
       onOutcome: setOutcome,
     });
+    // A pane the user is not in draws a flood about ten times a second.
+    const pace = paceDrawing(term, () => !latest.current.focused && session.flooding(), {
+      now: () => performance.now(),
+      setTimer: (callback, ms) => setTimeout(callback, ms),
+      clearTimer: (handle) => clearTimeout(handle),
+    });
+    paceRef.current = pace;
     const blink = new BlinkTimeout((on) => (term.options.cursorBlink = on));
     const input = term.onData((text) => {
       blink.wake();
@@ -164,6 +173,8 @@ export function TerminalPane(props: TerminalPaneProps) {
 
     return () => {
       session.dispose();
+      pace?.dispose();
+      paceRef.current = null;
       observer.disconnect();
       input.dispose();
       output.dispose();
@@ -221,7 +232,10 @@ export function TerminalPane(props: TerminalPaneProps) {
     fitRef.current();
   }, [props.fontSize]);
   useEffect(() => {
-    if (focused) termRef.current?.focus();
+    if (!focused) return;
+    // What waits to be drawn is shown at once.
+    paceRef.current?.flush();
+    termRef.current?.focus();
   }, [focused, restarts]);
 
   const pill = statusPill(status, outcome.exitCode);

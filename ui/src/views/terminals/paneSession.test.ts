@@ -512,6 +512,19 @@ describe("PaneSession while another pane is typed in", () => {
     expect(flood.term.unprocessed).toHaveLength(PIECES_IN_TERMINAL);
   });
 
+  it("tells a flood from a trickle, and the flood's end", async () => {
+    const { flood, typed } = await panes();
+    for (let i = 0; i < 20; i++) {
+      typed.emit(data("line of a build's log\r\n"));
+      flood.emit(data(FLOOD));
+      flood.term.process();
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    expect([flood.session.flooding(), typed.session.flooding()]).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(flood.session.flooding()).toBe(false);
+  });
+
   it("lets a held flood through for a share when the typing goes on", async () => {
     const { flood, typed } = await panes();
     flood.emit(data(FLOOD.repeat(4)));

@@ -8,6 +8,7 @@ import { RuntimeErrorDetector } from "../../errors/detector";
 import type { ErrorSink } from "../../errors/errorSink";
 import { OutputText } from "../../lib/outputText";
 import { findDevServerAddress } from "./devServer";
+import { FloodGauge } from "./drawPace";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { BacklogHold, type TypingClock } from "./typingPriority";
@@ -123,6 +124,7 @@ export class PaneSession {
   // This pane to the page's typing clock, which keeps no closed session alive.
   private readonly typingToken = {};
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly gauge = new FloodGauge();
 
   constructor(private readonly o: PaneSessionOptions) {
     this.initialDone = !o.spec.initialInput;
@@ -197,6 +199,7 @@ export class PaneSession {
     const { deps, spec } = this.o;
     if (event.type === "data") {
       const { bytes, release } = event;
+      this.gauge.add(bytes.length, deps.now());
       // The scanners look first: the buffer goes back to its pool once the
       // terminal has parsed the last piece.
       this.output.message(bytes);
@@ -265,6 +268,11 @@ export class PaneSession {
     this.outcome = { ...this.outcome, exitCode: typeof event.code === "number" ? event.code : null };
     this.o.onOutcome(this.outcome);
     this.setStatus("exited");
+  }
+
+  /** Whether the session's output comes as a flood now. */
+  flooding(): boolean {
+    return this.gauge.flooding(this.o.deps.now());
   }
 
   /** Keystrokes and pastes of the terminal. */
