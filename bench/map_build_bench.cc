@@ -6,6 +6,16 @@
 //                                   when 0 or absent), for a profiler to see
 //   map_build_bench --json DIR      the map JSON of a cold build of DIR, to
 //                                   compare builds of two versions
+//   map_build_bench --second DIR    second starts of DIR in this process
+//   map_build_bench --second-json DIR
+//                                   the map JSON of a second start of DIR
+//                                   from its kept cache, to compare with
+//                                   --json and with other versions
+//   map_build_bench --second-fresh DIR [rounds]
+//                                   second starts of DIR each in a fresh
+//                                   process, from its start to the first map
+//                                   (as the agent tools server and as the
+//                                   open map's JSON), beside ctags in turn
 //
 // For each size it lays out a tree of about that many source files in a
 // temporary folder, real code laid out as projects (see corpus(); run it
@@ -33,6 +43,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -430,17 +441,31 @@ int cold_only(const fs::path& dir, size_t threads) {
   return 0;
 }
 
-// Second starts on a kept tree, with where their time went. The stored
-// cache is written beside the tree by a first build when it is not there
-// yet, and kept, so that a profiler sees second starts only.
-int second_only(const fs::path& dir) {
-  const fs::path store_file = dir.string() + ".cache.bin";
-  qv::ParseCacheStore store(store_file, dir.string());
+// The stored cache kept beside a kept tree, one per format, so that builds
+// of two versions can be compared on the same tree.
+fs::path kept_store(const fs::path& dir) {
+  return dir.string() + ".cache-" + std::to_string(qv::kParseCacheFormat) + ".bin";
+}
+
+// The kept store of a kept tree, written by a first build when it is not
+// there yet; none when it cannot be written.
+std::optional<fs::path> ready_kept_store(const fs::path& dir) {
+  const fs::path store_file = kept_store(dir);
   if (!fs::exists(store_file)) {
-    qv::ProjectParseCache first(store);
+    qv::ProjectParseCache first(qv::ParseCacheStore(store_file, dir.string()));
     first.build(dir, 1'000'000);
-    if (!first.save().ok()) return 1;
+    if (!first.save().ok()) return std::nullopt;
   }
+  return store_file;
+}
+
+// Second starts on a kept tree, with where their time went. The stored
+// cache is kept beside the tree, so that a profiler sees second starts only.
+int second_only(const fs::path& dir) {
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  const fs::path& store_file = *kept;
+  qv::ParseCacheStore store(store_file, dir.string());
   for (int round = 0; round < 5; ++round) {
     auto t = Clock::now();
     qv::ProjectParseCache second(store);
@@ -449,6 +474,171 @@ int second_only(const fs::path& dir) {
                 m.changed.empty() ? "" : " (files parsed again)", load_note().c_str());
   }
   print_stored_stages(dir, store_file);
+  return 0;
+}
+
+namespace {
+
+// What a fresh process reports of its second start, as steady-clock times
+// (the same clock in every process) and its own counts.
+struct FreshReport {
+  double main_at = 0;      // main() entered
+  double loaded_at = 0;    // the stored cache decoded
+  double built_at = 0;     // the first map (or its JSON) made
+  double load_faults = 0;  // minor page faults of the load
+  double build_faults = 0;
+  double total_faults = 0;  // since the process started
+  double peak_rss_mib = 0;
+  double entries = 0;
+  qv::MapBuildStages stages;
+};
+
+double steady_ms() {
+  return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
+}
+
+long minor_faults() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
+// The child's side: the stored cache loaded and the first map built as a
+// starting process makes it, the report written to `fd`.
+int fresh_child(const fs::path& dir, const fs::path& store_file, const std::string& as, int fd) {
+  FreshReport r;
+  r.main_at = steady_ms();
+  const long faults_at_main = minor_faults();
+  if (as == "open") {
+    // The open map as the application makes it: the watch, the build from
+    // the stored cache and its text, the watcher thread started.
+    qv::MapState state;
+    state.parse_cache_store = [&](const std::string&) {
+      return std::optional<qv::ParseCacheStore>(qv::ParseCacheStore(store_file, dir.string()));
+    };
+    auto opened = qv::map_open(
+        state, dir.string(), 1'000'000, [](const std::string&) { return true; }, 1);
+    r.loaded_at = r.main_at;
+    r.built_at = steady_ms();
+    r.build_faults = static_cast<double>(minor_faults() - faults_at_main);
+    r.total_faults = static_cast<double>(minor_faults());
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    r.peak_rss_mib = ru.ru_maxrss / 1024.0;
+    if (!opened.ok()) r.entries = -1;
+    [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
+    _exit(0);
+  }
+  const bool as_json = as == "json";
+  qv::ParseCacheStore store(store_file, dir.string());
+  qv::ParseCache cache = store.load();
+  r.loaded_at = steady_ms();
+  const long faults_loaded = minor_faults();
+  r.entries = static_cast<double>(cache.size());
+  qv::MapTracker tracker;
+  std::string text;
+  size_t changed = 0;
+  if (as_json) {
+    std::vector<std::string> ch;
+    tracker.build_json(dir, 1'000'000, cache, text, nullptr, &ch);
+    changed = ch.size();
+  } else {
+    changed = tracker.build(dir, 1'000'000, cache).changed.size();
+  }
+  r.built_at = steady_ms();
+  const long faults_built = minor_faults();
+  r.load_faults = static_cast<double>(faults_loaded - faults_at_main);
+  r.build_faults = static_cast<double>(faults_built - faults_loaded);
+  r.total_faults = static_cast<double>(faults_built);
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  r.peak_rss_mib = ru.ru_maxrss / 1024.0;
+  r.stages = tracker.last_stages();
+  if (changed) r.entries = -1;  // files parsed again: not a second start
+  [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
+  // The process ends as a real one would, but its clean-up is not counted.
+  _exit(0);
+}
+
+// One second start in a fresh process of this executable; false when it
+// failed.
+bool fresh_start(const fs::path& dir, const fs::path& store_file, const char* as, FreshReport& r,
+                 double& started_at) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  started_at = steady_ms();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execl("/proc/self/exe", "map_build_bench", "--fresh-child", dir.c_str(), store_file.c_str(), as,
+          fd.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  ssize_t n = read(fds[0], &r, sizeof r);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return n == static_cast<ssize_t>(sizeof r) && r.entries >= 0;
+}
+
+}  // namespace
+
+// Second starts of a kept tree, each in a fresh process from the moment it
+// is started to its first map, as the agent tools server (the map) and as
+// the open map (its JSON) make it, in turn with ctags on the same tree.
+int second_fresh(const fs::path& dir, int rounds) {
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  const fs::path& store_file = *kept;
+  std::printf("stored cache %.1f MiB\n", fs::file_size(store_file) / (1024.0 * 1024.0));
+  ctags_ms(dir);  // the tree in the page cache
+  for (int round = 0; round < rounds; ++round) {
+    const double ct = ctags_ms(dir);
+    std::printf("ctags -R %.0f ms%s\n", ct, load_note().c_str());
+    for (const char* as : {"map", "json", "open"}) {
+      FreshReport r;
+      double started = 0;
+      if (!fresh_start(dir, store_file, as, r, started)) {
+        std::printf("the fresh second start failed\n");
+        return 1;
+      }
+      if (std::string_view(as) == "open") {
+        std::printf(
+            "fresh second start as the open map (map_open answered): %.0f ms from process start "
+            "(%.1fx faster than ctags)%s\n    to main %.0f; %.0f faults in all, peak RSS %.0f "
+            "MiB\n",
+            r.built_at - started, ct / (r.built_at - started), load_note().c_str(),
+            r.main_at - started, r.total_faults, r.peak_rss_mib);
+        continue;
+      }
+      const bool as_json = std::string_view(as) == "json";
+      const qv::MapBuildStages& s = r.stages;
+      std::printf(
+          "fresh second start %s: %.0f ms from process start (%.1fx faster than ctags)%s\n"
+          "    to main %.0f, load %.0f (%.0f entries, %.0f faults), build %.0f (%.0f faults) = "
+          "walk %.0f, cache %.0f, resolve context %.0f, link %.0f, %s %.0f (faults: walk %ld, "
+          "cache %ld, context and link %ld, %s %ld); %.0f faults in all, peak RSS %.0f MiB\n",
+          as_json ? "as JSON" : "as the map", r.built_at - started, ct / (r.built_at - started),
+          load_note().c_str(), r.main_at - started, r.loaded_at - r.main_at, r.entries,
+          r.load_faults, r.built_at - r.loaded_at, r.build_faults, s.walk, s.parse + s.cache,
+          s.context, s.link, as_json ? "JSON" : "map", s.text, s.walk_faults, s.parse_faults,
+          s.link_faults, as_json ? "JSON" : "map", s.text_faults, r.total_faults, r.peak_rss_mib);
+    }
+  }
+  return 0;
+}
+
+int print_second_json(const fs::path& dir) {
+  const auto kept = ready_kept_store(dir);
+  if (!kept) return 1;
+  qv::ParseCache cache = qv::ParseCacheStore(*kept, dir.string()).load();
+  if (cache.empty()) return 1;
+  qv::MapTracker tracker;
+  std::string text;
+  tracker.build_json(dir, 1'000'000, cache, text);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
@@ -469,6 +659,11 @@ int main(int argc, char** argv) {
     return cold_only(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 0);
   if (mode == "--json" && argc == 3) return print_json(argv[2]);
   if (mode == "--second" && argc == 3) return second_only(argv[2]);
+  if (mode == "--second-json" && argc == 3) return print_second_json(argv[2]);
+  if (mode == "--second-fresh" && (argc == 3 || argc == 4))
+    return second_fresh(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+  if (mode == "--fresh-child" && argc == 6)
+    return fresh_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 50'000};

@@ -1,6 +1,7 @@
 #include "map/build.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -331,6 +332,13 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The process's minor page faults so far.
+long minor_faults() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt;
+}
+
 double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -478,6 +486,7 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   auto start = std::chrono::steady_clock::now();
+  const long faults_at_start = minor_faults();
   stages_ = {};
   m_.reset();
   auto m = std::make_unique<Memory>();
@@ -494,6 +503,8 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
   auto lap = SteadyClock::now();
   stages_.walk = ms_between(start, lap);
+  long faults = minor_faults();
+  stages_.walk_faults = faults - faults_at_start;
 
   const bool had_entries = !cache.empty();
   std::vector<char> present;
@@ -532,9 +543,12 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   for (const auto& [id, entry] : cache)
     files.push_back(GraphFile{id, entry.language, &entry.parsed});
   stages_.cache = ms_between(lap, SteadyClock::now());
+  stages_.parse_faults = minor_faults() - faults;
+  faults = minor_faults();
   lap = SteadyClock::now();
   m->graph.rebuild(root, std::move(files), &stages_.context);
   stages_.link = ms_between(lap, SteadyClock::now()) - stages_.context;
+  stages_.link_faults = minor_faults() - faults;
   // A map cut at the file limit depends on the walk's order: the next
   // change builds it whole again.
   m->followable = !truncated;
@@ -550,8 +564,10 @@ ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_fil
                              ParseCache& cache, std::vector<std::string>* tracked_skipped) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
   const auto start = SteadyClock::now();
+  const long faults = minor_faults();
   ProjectMap map = m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
   stages_.text = ms_between(start, SteadyClock::now());
+  stages_.text_faults = minor_faults() - faults;
   return map;
 }
 
@@ -561,8 +577,10 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
                             std::vector<std::string>* changed) {
   Outcome o = full(root, max_files, cache, tracked_skipped);
   const auto start = SteadyClock::now();
+  const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
   stages_.text = ms_between(start, SteadyClock::now());
+  stages_.text_faults = minor_faults() - faults;
   if (changed) *changed = std::move(o.changed);
 }
 
@@ -578,8 +596,13 @@ void MapTracker::update_json(const std::filesystem::path& root, uint64_t max_fil
                              std::string& out, std::vector<std::string>* tracked_skipped,
                              std::vector<std::string>* changed) {
   Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  m_->graph.keep_texts();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
   if (changed) *changed = std::move(o.changed);
+}
+
+void MapTracker::keep_texts() {
+  if (m_) m_->graph.keep_texts();
 }
 
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,

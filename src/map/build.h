@@ -64,6 +64,10 @@ struct MapBuildStages {
   double context = 0;                    // configuration files read, the Rust module index
   double link = 0;                       // every import resolved
   double text = 0;                       // the map, or its JSON text
+  // Minor page faults (fresh memory touched, the main cost of a start in a
+  // new process on some machines) of the walk, of reading and parsing with
+  // the cache's update, of the resolve context with the link, and of the text.
+  long walk_faults = 0, parse_faults = 0, link_faults = 0, text_faults = 0;
 };
 
 // A project's map kept between builds, so that a change costs what it
@@ -110,6 +114,12 @@ class MapTracker {
 
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
+
+  // build_json writes the map's text without keeping each file's text, so
+  // that the first map of a start is answered sooner; this keeps them (the
+  // files' as they stand now) for the texts that follow, as update_json
+  // does from its first call.
+  void keep_texts();
 
   // The stages of the last full build (zero before the first).
   const MapBuildStages& last_stages() const { return stages_; }

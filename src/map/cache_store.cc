@@ -77,16 +77,19 @@ class Reader {
     if (v > 1) ok_ = false;
     return v == 1;
   }
-  std::string str() {
+  std::string str() { return std::string(view()); }
+  // A string as the bytes hold it, valid as long as they are.
+  std::string_view view() {
     uint32_t n = u32();
     if (!ok_ || n > in_.size()) {
       ok_ = false;
       return {};
     }
-    std::string s(in_.substr(0, n));
+    std::string_view s = in_.substr(0, n);
     in_.remove_prefix(n);
     return s;
   }
+  const char* at() const { return in_.data(); }
   // A count of items each at least `min_bytes` long: never more than the
   // bytes left could hold, so a damaged count cannot make a huge allocation.
   uint32_t count(size_t min_bytes) {
@@ -139,14 +142,20 @@ void write_parsed(Writer& w, const ParsedFile& p) {
     w.u64(i.line);
     w.str(i.rust_path);
   }
-  w.u32(static_cast<uint32_t>(p.symbols.size()));
-  for (const MapSymbol& s : p.symbols) {
-    w.str(s.name);
-    w.str(s.kind);
-    w.u64(s.line);
-    w.u64(s.end);
-    w.str(s.sig);
-    w.u8(s.exported ? 1 : 0);
+  if (p.symbols.empty() && p.stored_symbols.count) {
+    // Still as a stored cache wrote them: the same bytes.
+    w.u32(p.stored_symbols.count);
+    w.out().append(p.stored_symbols.bytes);
+  } else {
+    w.u32(static_cast<uint32_t>(p.symbols.size()));
+    for (const MapSymbol& s : p.symbols) {
+      w.str(s.name);
+      w.str(s.kind);
+      w.u64(s.line);
+      w.u64(s.end);
+      w.str(s.sig);
+      w.u8(s.exported ? 1 : 0);
+    }
   }
   w.u32(static_cast<uint32_t>(p.fixme_lines.size()));
   for (uint64_t l : p.fixme_lines) w.u64(l);
@@ -156,7 +165,23 @@ void write_parsed(Writer& w, const ParsedFile& p) {
   w.u8(p.has_syntax_errors ? 1 : 0);
 }
 
-bool read_parsed(Reader& r, ParsedFile& p) {
+// One symbol, checked; stored in `out` when given.
+void read_symbol(Reader& r, MapSymbol* out) {
+  const std::string_view name = r.view();
+  const std::string_view kind = r.view();
+  const uint64_t line = r.u64();
+  const uint64_t end = r.u64();
+  const std::string_view sig = r.view();
+  const bool exported = r.flag();
+  if (std::find(kSymbolKinds.begin(), kSymbolKinds.end(), kind) == kSymbolKinds.end() || end < line)
+    r.fail();
+  if (out && r.ok())
+    *out = MapSymbol{std::string(name), std::string(kind), line, end, std::string(sig), exported};
+}
+
+// With `keep`, which keeps the reader's bytes valid, the symbols are only
+// checked and stay where they are (see StoredSymbols).
+bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
   uint32_t imports = r.count(4 + 4 + 8 + 4);
   p.imports.resize(imports);
   for (ParsedImport& i : p.imports) {
@@ -167,18 +192,14 @@ bool read_parsed(Reader& r, ParsedFile& p) {
     i.line = r.u64();
     i.rust_path = r.str();
   }
-  uint32_t symbols = r.count(4 + 4 + 8 + 8 + 4 + 1);
-  p.symbols.resize(symbols);
-  for (MapSymbol& s : p.symbols) {
-    s.name = r.str();
-    s.kind = r.str();
-    s.line = r.u64();
-    s.end = r.u64();
-    s.sig = r.str();
-    s.exported = r.flag();
-    if (std::find(kSymbolKinds.begin(), kSymbolKinds.end(), s.kind) == kSymbolKinds.end() ||
-        s.end < s.line)
-      r.fail();
+  const uint32_t symbols = r.count(4 + 4 + 8 + 8 + 4 + 1);
+  if (keep && symbols) {
+    const char* from = r.at();
+    for (uint32_t k = 0; k < symbols && r.ok(); ++k) read_symbol(r, nullptr);
+    p.stored_symbols = StoredSymbols{keep, std::string_view(from, r.at() - from), symbols};
+  } else {
+    p.symbols.resize(symbols);
+    for (MapSymbol& s : p.symbols) read_symbol(r, &s);
   }
   uint32_t fixmes = r.count(8);
   p.fixme_lines.resize(fixmes);
@@ -238,7 +259,8 @@ std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
   return std::move(w.out());
 }
 
-std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root) {
+std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root,
+                                             std::shared_ptr<const void> keep) {
   if (bytes.size() < kMagic.size() + 4 || !bytes.starts_with(kMagic)) return std::nullopt;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
   Reader tail(bytes.substr(body.size()));
@@ -278,8 +300,8 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
           e.language = static_cast<SourceLanguage>(lang);
           // Ids are escaped into valid text when made; one that is not was not
           // written by a build.
-          if (lang > static_cast<uint8_t>(SourceLanguage::kRust) || !read_parsed(er, e.parsed) ||
-              !er.at_end() || id.empty() || !is_valid_utf8(id))
+          if (lang > static_cast<uint8_t>(SourceLanguage::kRust) ||
+              !read_parsed(er, e.parsed, keep) || !er.at_end() || id.empty() || !is_valid_utf8(id))
             damaged = true;
         }
       });
@@ -290,6 +312,21 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
     // A second entry under one id was not written by a build either.
     if (!cache.emplace(std::move(id), std::move(e)).second) return std::nullopt;
   return cache;
+}
+
+std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed) {
+  if (!parsed.symbols.empty() || !parsed.stored_symbols.count) return parsed.symbols;
+  std::vector<MapSymbol> out(parsed.stored_symbols.count);
+  Reader r(parsed.stored_symbols.bytes);
+  for (MapSymbol& s : out) read_symbol(r, &s);
+  return out;
+}
+
+bool ParsedFile::operator==(const ParsedFile& other) const {
+  return imports == other.imports && fixme_lines == other.fixme_lines && todos == other.todos &&
+         loc == other.loc && tokens == other.tokens &&
+         has_syntax_errors == other.has_syntax_errors &&
+         parsed_symbols(*this) == parsed_symbols(other);
 }
 
 ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) {
@@ -313,11 +350,24 @@ ParseCache ParseCacheStore::load() const {
   if (at == MAP_FAILED) {
     auto bytes = read_regular_file(file_, kMaxStoreBytes);
     if (!bytes) return {};
-    return decode_parse_cache(*bytes, root_).value_or(ParseCache{});
+    auto kept = std::make_shared<const std::string>(std::move(*bytes));
+    return decode_parse_cache(*kept, root_, kept).value_or(ParseCache{});
   }
+  // The entries' symbols stay in the mapping, which lives as long as one of
+  // them does. The file is ours alone (0600 in a 0700 folder) and is only
+  // ever replaced by a rename, which leaves the mapped one as it was; only a
+  // truncation in place could take pages from under the mapping.
+  struct Mapping {
+    Mapping(void* a, size_t n) : at(a), size(n) {}
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() { ::munmap(at, size); }
+    void* at;
+    size_t size;
+  };
+  auto mapping = std::make_shared<const Mapping>(at, size);
   std::optional<ParseCache> cache =
-      decode_parse_cache(std::string_view(static_cast<const char*>(at), size), root_);
-  ::munmap(at, size);
+      decode_parse_cache(std::string_view(static_cast<const char*>(at), size), root_, mapping);
   return std::move(cache).value_or(ParseCache{});
 }
 

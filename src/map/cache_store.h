@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ inline constexpr uint32_t kParseCacheFormat = 3;
 std::string encode_parse_cache(std::string_view root, const ParseCache& cache);
 
 // The entries of `bytes`, or nothing when they are not a whole, well-formed
-// cache of this format and version for `root`.
-std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root);
+// cache of this format and version for `root`. With `keep`, which must keep
+// `bytes` valid, the entries' symbols are checked but left in `bytes` (see
+// StoredSymbols); without it they are copied out.
+std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root,
+                                             std::shared_ptr<const void> keep = nullptr);
 
 // One project's stored cache.
 class ParseCacheStore {
@@ -82,6 +86,9 @@ class ProjectParseCache {
                         const std::filesystem::path& path) const {
     return tracker_.maps_at_or_below(root, path);
   }
+
+  // MapTracker::keep_texts.
+  void keep_texts() { tracker_.keep_texts(); }
 
   // Whether the cache holds parses that its stored copy lacks.
   bool unsaved() const { return unsaved_; }

@@ -150,9 +150,35 @@ TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
   cases.emplace_back("a last end short of the bytes",
                      with_end(4, [](uint64_t e) { return e - 1; }));
 
-  for (const auto& [what, bytes] : cases)
+  for (const auto& [what, bytes] : cases) {
     EXPECT_FALSE(decode_parse_cache(bytes, "/p").has_value()) << what;
+    // Symbols left in the bytes are checked all the same.
+    auto kept = std::make_shared<const std::string>(bytes);
+    EXPECT_FALSE(decode_parse_cache(*kept, "/p", kept).has_value()) << what << ", kept";
+  }
   EXPECT_FALSE(decode_parse_cache(good, "/q").has_value()) << "another project";
+}
+
+TEST(ParseCacheBytes, SymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes) {
+  TempDir d;
+  write_project(d);
+  ParseCache cache = built_cache(d);
+  auto bytes = std::make_shared<const std::string>(encode_parse_cache("/p", cache));
+  auto kept = decode_parse_cache(*bytes, "/p", bytes);
+  ASSERT_TRUE(kept.has_value());
+  const ParsedFile& main = kept->at("src/main.ts").parsed;
+  EXPECT_TRUE(main.symbols.empty());
+  EXPECT_EQ(parsed_symbols(main), cache.at("src/main.ts").parsed.symbols);
+  expect_same(cache, *kept);
+  EXPECT_EQ(encode_parse_cache("/p", *kept),
+            encode_parse_cache("/p", *decode_parse_cache(*bytes, "/p")));
+
+  // The map of a build from them is the map of the files.
+  ProjectMap cold = build_project_map(d.path(), 1000, cache);
+  ProjectMap warm = build_project_map(d.path(), 1000, *kept);
+  EXPECT_TRUE(warm.changed.empty());
+  warm.took_ms = cold.took_ms;
+  EXPECT_EQ(warm, cold);
 }
 
 TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
@@ -179,6 +205,28 @@ TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
   EXPECT_TRUE(store.load().empty());
   ASSERT_TRUE(store.save(cache).ok());
   expect_same(cache, store.load());
+}
+
+TEST(ParseCacheStore, EntriesOutliveTheirLoadAndTheStoredFilesReplacement) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCache cache = built_cache(d);
+  ParseCacheStore store(data.path() / "map-cache" / "p.bin", d.path().string());
+  ASSERT_TRUE(store.save(cache).ok());
+  ParseCacheEntry main;
+  {
+    ParseCache loaded = store.load();
+    main = loaded.at("src/main.ts");
+  }
+  ASSERT_TRUE(main.parsed.symbols.empty());  // still in the stored file's bytes
+  // The stored file replaced by another cache while entries of the first
+  // are alive: they read as they were.
+  ParseCache other = cache;
+  other.at("src/main.ts").parsed.symbols.at(0).name = "Other";
+  ASSERT_TRUE(store.save(other).ok());
+  EXPECT_EQ(main.parsed, cache.at("src/main.ts").parsed);
+  EXPECT_EQ(store.load().at("src/main.ts").parsed, other.at("src/main.ts").parsed);
 }
 
 TEST(ParseCacheStore, LinksAreNeitherReadNorWrittenThrough) {
@@ -215,7 +263,9 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   // What the store holds is used as long as the file's size, time and inode
   // match: a stored parse that differs from the file shows in the map.
   ParseCache planted = store.load();
-  planted.at("src/util.ts").parsed.symbols.at(0).name = "planted";
+  ParsedFile& util = planted.at("src/util.ts").parsed;
+  util.symbols = parsed_symbols(util);
+  util.symbols.at(0).name = "planted";
   ASSERT_TRUE(store.save(planted).ok());
   ProjectParseCache second(store);
   ProjectMap warm = second.build(d.path(), 1000);

@@ -2,10 +2,14 @@
 
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -28,6 +32,23 @@ void back_with_huge_pages(std::string& text) {
   const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The map's text begun in `out` with room for `size` bytes, up to the
+// opening of its node list; answers where the list starts.
+size_t begin_map_json(std::string& out, const std::filesystem::path& root, size_t size) {
+  out.clear();
+  out.reserve(size);
+  back_with_huge_pages(out);
+  append_map_json_head(out, root.native());
+  out.push_back('[');
+  return out.size();
+}
+
+// One item's text added to the list that starts at `list_start`.
+void add_listed(std::string& out, size_t list_start, std::string_view text) {
+  if (out.size() > list_start) out.push_back(',');
+  out.append(text);
 }
 
 std::string last_segment(const std::string& id) {
@@ -60,13 +81,12 @@ MapNode file_node(const GraphFile& f) {
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
     node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
-  node.symbols.reserve(p.symbols.size());
-  for (const MapSymbol& s : p.symbols) {
-    if (!node.symbols.empty() && node.symbols.back().name == s.name &&
-        node.symbols.back().line == s.line)
-      continue;
-    node.symbols.push_back(s);
-  }
+  node.symbols = parsed_symbols(p);
+  node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(),
+                                 [](const MapSymbol& a, const MapSymbol& b) {
+                                   return a.name == b.name && a.line == b.line;
+                                 }),
+                     node.symbols.end());
   node.loc = p.loc;
   node.tokens = p.tokens;
   node.todos = p.todos;
@@ -186,6 +206,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
     *context_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
+  texts_kept_ = false;
   for (Askers& askers : askers_) askers.clear();
   std::vector<std::string> ids;
   ids.reserve(files.size());
@@ -249,7 +270,7 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     const Askers& askers = askers_[asker_shard(key)];
     auto it = askers.find(key);
     if (it == askers.end()) continue;
-    relink.insert(it->second.begin(), it->second.end());
+    for (std::string_view asker : it->second) relink.emplace(asker);
   }
   link_all(std::vector<std::string>(relink.begin(), relink.end()));
 }
@@ -338,9 +359,7 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
   return map;
 }
 
-void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
-                           const std::vector<std::string>& changed, std::string& out) {
-  const std::unordered_set<std::string_view> broken = broken_files();
+void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& broken) {
   std::vector<std::pair<const std::string*, Linked*>> all;
   all.reserve(files_.size());
   for (auto& [id, f] : files_) all.emplace_back(&id, &f);
@@ -363,6 +382,133 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
     f.text_risky = std::move(risky);
     f.text_valid = true;
   });
+}
+
+void ModuleGraph::keep_texts() {
+  if (texts_kept_) return;
+  refresh_texts(broken_files());
+  texts_kept_ = true;
+}
+
+void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncated,
+                                 uint64_t took_ms, const std::vector<std::string>& changed,
+                                 std::string& out) const {
+  const std::unordered_set<std::string_view> broken = broken_files();
+  std::vector<std::pair<const std::string*, const Linked*>> all;
+  all.reserve(files_.size());
+  // Room for each file's text, roughly, at least: unused room is never
+  // touched.
+  std::vector<size_t> room;
+  room.reserve(files_.size());
+  size_t size = 256 + root.native().size();
+  for (const auto& [id, f] : files_) {
+    all.emplace_back(&id, &f);
+    size_t n = 300 + 3 * id.size() + 2 * f.parsed->stored_symbols.bytes.size() +
+               80 * f.parsed->stored_symbols.count;
+    for (const MapSymbol& sym : f.parsed->symbols) n += 80 + sym.name.size() + sym.sig.size();
+    for (const MapEdge& e : f.edges) n += 80 + e.source.size() + e.target.size() + e.spec.size();
+    n += 100 * f.problems.size();
+    room.push_back(n);
+    size += n;
+  }
+  for (const std::string& c : changed) size += c.size() + 8;
+  const size_t list_start = begin_map_json(out, root, size + size / 4);
+  auto add_node = [&](std::string_view text) { add_listed(out, list_start, text); };
+  const auto outside = outside_nodes(files_);
+  auto o = outside.begin();
+  std::string outside_text, edges;
+
+  // Files in runs of about kRunBytes of text, each run's text written on any
+  // thread into a buffer that is used again, and the runs added in order:
+  // the only large fresh memory is the text itself.
+  struct Run {
+    size_t from = 0, to = 0;
+    std::string nodes, edges;
+    std::vector<size_t> node_ends;  // in `nodes`, per file
+  };
+  constexpr size_t kRunBytes = size_t{256} << 10;
+  std::mutex spare_mu;
+  std::vector<std::unique_ptr<Run>> spare;
+  size_t next = 0;
+  const size_t tokens = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void,
+                       Run*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) -> Run* {
+        if (next == all.size()) {
+          fc.stop();
+          return nullptr;
+        }
+        std::unique_ptr<Run> run;
+        {
+          std::lock_guard lock(spare_mu);
+          if (!spare.empty()) {
+            run = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (!run) run = std::make_unique<Run>();
+        run->from = next;
+        size_t bytes = 0;
+        while (next < all.size() && (bytes == 0 || bytes < kRunBytes)) bytes += room[next++];
+        run->to = next;
+        run->nodes.reserve(bytes);
+        return run.release();
+      }) & tbb::make_filter<Run*, Run*>(tbb::filter_mode::parallel, [&](Run* run) {
+        run->nodes.clear();
+        run->edges.clear();
+        run->node_ends.clear();
+        std::vector<MapEdge> file_edges;
+        for (size_t i = run->from; i < run->to; ++i) {
+          file_edges.clear();
+          append_node_json(run->nodes,
+                           linked_node(*all[i].first, *all[i].second, broken, file_edges));
+          run->node_ends.push_back(run->nodes.size());
+          for (const MapEdge& e : file_edges) {
+            if (!run->edges.empty()) run->edges.push_back(',');
+            append_edge_json(run->edges, e);
+          }
+        }
+        return run;
+      }) & tbb::make_filter<Run*, void>(tbb::filter_mode::serial_in_order, [&](Run* run) {
+        std::unique_ptr<Run> owned(run);
+        size_t from = 0;
+        for (size_t i = run->from; i < run->to; ++i) {
+          for (; o != outside.end() && o->first < *all[i].first; ++o) {
+            outside_text.clear();
+            append_node_json(outside_text, *o->second);
+            add_node(outside_text);
+          }
+          const size_t end = run->node_ends[i - run->from];
+          add_node(std::string_view(run->nodes).substr(from, end - from));
+          from = end;
+        }
+        if (!run->edges.empty()) {
+          if (!edges.empty()) edges.push_back(',');
+          edges.append(run->edges);
+        }
+        std::lock_guard lock(spare_mu);
+        spare.push_back(std::move(owned));
+      }));
+  for (; o != outside.end(); ++o) {
+    outside_text.clear();
+    append_node_json(outside_text, *o->second);
+    add_node(outside_text);
+  }
+  out.append("],\"edges\":[");
+  out.append(edges);
+  out.append("],");
+  append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
+}
+
+void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                           const std::vector<std::string>& changed, std::string& out) {
+  if (!texts_kept_) return write_map_json(root, truncated, took_ms, changed, out);
+  const std::unordered_set<std::string_view> broken = broken_files();
+  refresh_texts(broken);
+  std::vector<std::pair<const std::string*, Linked*>> all;
+  all.reserve(files_.size());
+  for (auto& [id, f] : files_) all.emplace_back(&id, &f);
 
   std::string outside_text;
   std::vector<std::pair<std::string_view, size_t>> outside_at;  // id, end in outside_text
@@ -375,16 +521,8 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   for (const auto& [id, f] : all) size += f->node_text.size() + f->edges_text.size() + 2;
   for (const std::string& c : changed) size += c.size() + 8;
 
-  out.clear();
-  out.reserve(size);
-  back_with_huge_pages(out);
-  append_map_json_head(out, root.native());
-  out.push_back('[');
-  const size_t list_start = out.size();
-  auto add_node = [&](std::string_view text) {
-    if (out.size() > list_start) out.push_back(',');
-    out.append(text);
-  };
+  const size_t list_start = begin_map_json(out, root, size);
+  auto add_node = [&](std::string_view text) { add_listed(out, list_start, text); };
   size_t o = 0, from = 0;
   for (const auto& [id, f] : all) {
     for (; o < outside_at.size() && outside_at[o].first < *id; from = outside_at[o++].second)

@@ -55,8 +55,15 @@ class ModuleGraph {
   // The text replaces what `out` held; passing the same string each time
   // keeps its buffer, so a large map's text does not cost fresh memory at
   // every change.
+  // Until keep_texts() is called after a rebuild, the text is written
+  // straight into `out` and no file's text is kept: a start answers its
+  // first map without first filling as much fresh memory as the map's text.
   void map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                 const std::vector<std::string>& changed, std::string& out);
+
+  // From now until the next rebuild, keep each file's text for map_json to
+  // reuse; those of the files as they stand are written now.
+  void keep_texts();
 
   // The ids of the files at `id` and below it (when it is a folder).
   std::vector<std::string> files_at_or_below(const std::string& id) const;
@@ -84,6 +91,11 @@ class ModuleGraph {
                              const std::unordered_set<std::string_view>& broken,
                              std::vector<MapEdge>& edges);
   std::unordered_set<std::string_view> broken_files() const;
+  // The kept text of every file whose text is missing or stale.
+  void refresh_texts(const std::unordered_set<std::string_view>& broken);
+  // map_json without kept texts.
+  void write_map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                      const std::vector<std::string>& changed, std::string& out) const;
 
   void link(const std::string& id, Linked& file) const;
   void link_all(const std::vector<std::string>& ids);
@@ -93,11 +105,14 @@ class ModuleGraph {
   std::map<std::string, Linked> files_;  // by id, the order of the map
   // Probe key (see ProbeLog) -> the files whose resolution asked it, in
   // shards by the key's hash, so that the files of a whole build are
-  // indexed in parallel.
-  using Askers = std::unordered_map<std::string, std::unordered_set<std::string>>;
+  // indexed in parallel. The files are their keys in files_, which stay put
+  // until the file leaves, and a file leaves the index before it leaves
+  // files_.
+  using Askers = std::unordered_map<std::string, std::unordered_set<std::string_view>>;
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
+  bool texts_kept_ = false;  // see keep_texts
 };
 
 // Files are visited in id order, so the edges come out the same for the same

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,17 +113,35 @@ struct ParsedImport {
   bool operator==(const ParsedImport&) const = default;
 };
 
+// A file's symbols as a stored parse cache holds them (map/cache_store.h),
+// left in the cache's bytes until they are asked for: a second start reads
+// every file's imports but shows each file's symbols once, so copying them
+// all into fresh memory first would cost more than the rest of the start.
+struct StoredSymbols {
+  std::shared_ptr<const void> keep;  // keeps `bytes` valid
+  std::string_view bytes;            // `count` symbols, checked when the cache was read
+  uint32_t count = 0;
+};
+
 // What the parse of one source file yields (see map/parse.h).
 struct ParsedFile {
   std::vector<ParsedImport> imports;  // ascending line, stable
-  std::vector<MapSymbol> symbols;     // ascending line, stable
+  std::vector<MapSymbol> symbols;     // ascending line, stable; see parsed_symbols
+  // Where a parse read back from a stored cache keeps its symbols instead of
+  // `symbols` (empty then).
+  StoredSymbols stored_symbols;
   std::vector<uint64_t> fixme_lines;  // lines with FIXME/HACK/XXX, ascending
   uint64_t todos = 0;                 // lines with TODO and none of the fixme markers
   uint64_t loc = 0;                   // number of lines
   uint64_t tokens = 0;                // ceil(bytes / 4)
   bool has_syntax_errors = false;
-  bool operator==(const ParsedFile&) const = default;
+  // Equal parses: the same symbols wherever each keeps them.
+  bool operator==(const ParsedFile& other) const;
 };
+
+// The symbols of a parse, wherever it keeps them (defined with the stored
+// cache's layout in cache_store.cc).
+std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed);
 
 // True when one path segment is one of the 23 folder names that walks skip
 // (dependencies, build output, virtual environments, caches, editor

@@ -80,7 +80,18 @@ void save_cache(SharedCache& cache, const std::filesystem::path& root) {
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
                     std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
-                    FsWatcher::TreeAdder watch_more, std::string text) {
+                    FsWatcher::TreeAdder watch_more, size_t text_size) {
+  // Here rather than before the opening map is answered: touching tens of
+  // MiB of fresh memory would delay the first map by as long again.
+  std::string text;
+  text.reserve(text_size + text_size / 8);
+  text.assign(text_size, '\0');
+  {
+    // The opening map's text was written without keeping each file's; an
+    // update reuses those of the files it does not touch.
+    std::lock_guard lock(cache->mu);
+    cache->cache.keep_texts();
+  }
   FsMessage m;
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
@@ -175,13 +186,8 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   }
 
   try {
-    // Updates are written over a copy of this text, with room to grow, so
-    // the first one needs no fresh memory either.
-    std::string buffer;
-    buffer.reserve(text.size() + text.size() / 8);
-    buffer = text;
     std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
-                max_files, watcher->tree_adder(), std::move(buffer))
+                max_files, watcher->tree_adder(), text.size())
         .detach();
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());

@@ -256,7 +256,9 @@ TEST(MapOpen, KeepsItsParsesForTheNextOpen) {
 
   // The next open starts from the stored parse (planted here, so that its
   // use shows) while the file is unchanged.
-  stored.at("src/a.ts").parsed.symbols.at(0).name = "planted";
+  ParsedFile& a = stored.at("src/a.ts").parsed;
+  a.symbols = parsed_symbols(a);
+  a.symbols.at(0).name = "planted";
   ASSERT_TRUE(store.save(stored).ok());
   auto answer =
       map_open(state, d.path().string(), 100, updates_to(std::make_shared<FakeSink>(), 3), 3);

@@ -74,6 +74,8 @@ TEST_P(TrackerUpdate, EqualsAColdBuildOfTheChangedTree) {
   before.took_ms = 0;
   before_text["tookMs"] = 0;
   EXPECT_EQ(before_text, json::parse(project_map_to_json(before)));
+  // Each file's text kept after the first map, as the open map's watcher does.
+  text_tracker.keep_texts();
 
   std::vector<fs::path> paths;
   for (const std::string& rel : c.change(repo)) paths.push_back(repo.path() / rel);

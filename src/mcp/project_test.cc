@@ -107,7 +107,9 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   ASSERT_EQ(stored.size(), 1u);
 
   // A later start uses the stored parse (planted so that its use shows).
-  stored.at("a.ts").parsed.symbols.at(0).name = "planted";
+  ParsedFile& a = stored.at("a.ts").parsed;
+  a.symbols = parsed_symbols(a);
+  a.symbols.at(0).name = "planted";
   ASSERT_TRUE(store.save(stored).ok());
   McpProjectState s = create_project_state(root, clock, store);
   ASSERT_EQ(s.map.nodes.at(0).symbols.at(0).name, "planted");
