@@ -51,7 +51,7 @@ const tapScript = `
   const channel = 4000000000 + Math.floor(Math.random() * 1e8);
   let session = null, processed = 0, acking = false, bytes = 0;
   const ack = () => {
-    if (acking || session === null || processed < 65536) return;
+    if (acking || session === null || processed < 262144) return;
     const step = processed;
     processed = 0;
     acking = true;

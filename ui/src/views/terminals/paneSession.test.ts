@@ -152,7 +152,8 @@ describe("PaneSession", () => {
     const h = harness();
     await h.answer(3);
     // Two steps of bytes; the two-byte characters lie across the pieces' cuts.
-    const output = "0123456é".repeat((2 * ACK_EVERY - 5) / 9) + "12345";
+    const units = Math.floor((2 * ACK_EVERY) / 9);
+    const output = "0123456é".repeat(units) + "1".repeat(2 * ACK_EVERY - 9 * units);
     const bytes = utf8.encode(output);
     const release = vi.fn();
     h.emit(data(bytes, release));

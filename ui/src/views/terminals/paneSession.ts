@@ -21,9 +21,11 @@ export const INITIAL_ENTER_MS = 400;
  * Processed output is acknowledged to the core in steps of this many bytes.
  * The core stops reading the terminal while about four megabytes are
  * unacknowledged and goes on below half of that, so the step must stay well
- * under the half.
+ * under the half. Each acknowledgement is a call through the host, which
+ * costs both processes a round trip: smaller steps made a flood's calls cost
+ * the web process a third more processor time per megabyte.
  */
-export const ACK_EVERY = 65536;
+export const ACK_EVERY = 256 * 1024;
 /**
  * Output reaches the terminal in pieces of at most this many bytes. The
  * terminal parses a piece it has begun in one go and looks at the clock only
