@@ -49,14 +49,16 @@ const tapScript = `
     document.dispatchEvent(new CustomEvent("__qv_call", { detail: JSON.stringify({ id, cmd, args }) }));
   });
   const channel = 4000000000 + Math.floor(Math.random() * 1e8);
-  let session = null, processed = 0, acking = false, bytes = 0;
+  // As a pane does: the total received goes back each time a step more has
+  // come, one acknowledgement in flight, sent again if its reply is overdue.
+  let session = null, acked = 0, acking = null, bytes = 0;
   const ack = () => {
-    if (acking || session === null || processed < 262144) return;
-    const step = processed;
-    processed = 0;
-    acking = true;
-    const next = () => { acking = false; ack(); };
-    call("pty_ack", { id: session, bytes: step }).then(next, next);
+    if (acking !== null || session === null || bytes - acked < 262144) return;
+    const total = bytes, mine = {};
+    acking = mine;
+    const next = () => { if (acking === mine) { clearTimeout(overdue); acking = null; ack(); } };
+    const overdue = setTimeout(next, 5000);
+    call("pty_ack", { id: session, total }).then(() => { acked = Math.max(acked, total); next(); }, () => {});
   };
   const prev = window.__qv_deliver;
   const t0 = performance.now();
@@ -65,9 +67,10 @@ const tapScript = `
     for (const [cid, env] of batch) {
       if (cid !== channel) { rest.push([cid, env]); continue; }
       const m = env.message;
-      if (m && m.type === "data") { bytes += m.bytes.length; processed += m.bytes.length; m.release(); ack(); }
+      if (m && m.type === "data") { bytes += m.bytes.length; m.release(); ack(); }
       if (m && m.type === "exit") {
         window.__qv_deliver = prev;
+        acking = {};  // no more acknowledgements for an ended session
         done({ secs: (performance.now() - t0) / 1000, bytes, code: m.code });
       }
     }

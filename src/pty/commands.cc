@@ -40,9 +40,9 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
   });
   table.add("pty_ack", RunMode::kTask, [&state](Args& a) -> Result<json> {
     uint32_t id = a.u32("id");
-    uint64_t bytes = a.u64("bytes");
+    uint64_t total = a.u64("total");
     QV_ARGS_OK(a);
-    state.acknowledge(id, bytes);
+    state.acknowledge(id, total);
     return json();
   });
   table.add("pty_kill", RunMode::kTask, [&state](Args& a) -> Result<json> {

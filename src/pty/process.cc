@@ -33,17 +33,19 @@ void PtyMaster::drain_wake() {
 
 void PtyMaster::sent(uint64_t bytes) {
   std::lock_guard lock(mu_);
-  unacknowledged_ += static_cast<int64_t>(bytes);
-  if (unacknowledged_ > kHighWater) paused_.store(true, std::memory_order_release);
+  sent_total_ += bytes;
+  if (sent_total_ - acknowledged_total_ > uint64_t(kHighWater))
+    paused_.store(true, std::memory_order_release);
 }
 
-void PtyMaster::acknowledge(uint64_t bytes) {
+void PtyMaster::acknowledge_total(uint64_t total) {
   bool resume = false;
   {
     std::lock_guard lock(mu_);
-    // More than was sent cannot have been processed.
-    unacknowledged_ -= static_cast<int64_t>(std::min<uint64_t>(bytes, unacknowledged_));
-    if (paused_.load() && unacknowledged_ < kLowWater) {
+    // More than was sent cannot have been processed, and a total older than
+    // one already applied (a repeat that crossed its reply) changes nothing.
+    acknowledged_total_ = std::max(acknowledged_total_, std::min(total, sent_total_));
+    if (paused_.load() && sent_total_ - acknowledged_total_ < uint64_t(kLowWater)) {
       paused_.store(false, std::memory_order_release);
       resume = true;
     }

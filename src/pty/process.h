@@ -64,7 +64,10 @@ class PtyMaster {
   // terminal that falls behind has still to work through.
   static constexpr int64_t kHighWater = 4 << 20;
   static constexpr int64_t kLowWater = 2 << 20;
-  void acknowledge(uint64_t bytes);
+  // The page has processed `total` bytes of the output since the start.
+  // Totals rather than steps: the page may repeat an acknowledgement whose
+  // reply is overdue, and a repeat or a late one never counts twice.
+  void acknowledge_total(uint64_t total);
 
   // Used by the reader thread only.
   int fd() const { return master_.get(); }
@@ -94,7 +97,8 @@ class PtyMaster {
   // Mirrors of state kept under mu_, read by the reader without the lock.
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> queued_{false};
-  int64_t unacknowledged_ = 0;  // under mu_
+  uint64_t sent_total_ = 0;          // under mu_
+  uint64_t acknowledged_total_ = 0;  // under mu_
   std::atomic<bool> paused_{false};
   std::atomic<bool> child_ended_{false};
   bool output_read_ = false;  // under mu_

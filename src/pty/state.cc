@@ -247,8 +247,8 @@ void PtyState::kill(uint32_t id) {
   end_session(*s, kKillGrace);
 }
 
-void PtyState::acknowledge(uint32_t id, uint64_t bytes) {
-  if (std::optional<Session> s = find(id)) s->master->acknowledge(bytes);
+void PtyState::acknowledge(uint32_t id, uint64_t total) {
+  if (std::optional<Session> s = find(id)) s->master->acknowledge_total(total);
 }
 
 }  // namespace qv

@@ -71,9 +71,9 @@ class PtyState {
                          PtyListeningFn listening = nullptr);
   Status write(uint32_t id, std::string_view data);
   Status resize(uint32_t id, uint16_t cols, uint16_t rows);
-  // The page has processed `bytes` bytes of the session's output; unknown
-  // ids are ignored.
-  void acknowledge(uint32_t id, uint64_t bytes);
+  // The page has processed `total` bytes of the session's output since it
+  // started (see PtyMaster::acknowledge_total); unknown ids are ignored.
+  void acknowledge(uint32_t id, uint64_t total);
   // Hangs the session's processes up and forgets the session at once; what
   // ignores the hang-up is killed kKillGrace later. Unknown ids are ignored.
   void kill(uint32_t id);

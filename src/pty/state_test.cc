@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "dispatch_call.h"
 #include "envpath/envpath.h"
@@ -271,7 +273,7 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
     most_outstanding = std::max(most_outstanding, received - acknowledged);
     if (ends_with_end(s.sink->messages())) break;
     ++pauses;
-    state.acknowledge(*s.id, received - acknowledged);
+    state.acknowledge(*s.id, received);
     acknowledged = received;
   }
   EXPECT_GE(pauses, 2);
@@ -290,6 +292,49 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   expected += "END\r\n";
   EXPECT_EQ(s.sink->output(), expected);
   state.kill(*s.id);
+}
+
+// The page acknowledges running totals and may repeat one whose reply is
+// overdue, so a repeat or a late total must not count twice: the reader
+// pauses on what is really outstanding.
+TEST(PtyFlow, AcknowledgedTotalsCountOnceWhateverTheirOrder) {
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Step {
+    bool send;  // else acknowledge a total
+    uint64_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool paused;
+  } cases[] = {
+      {"above the mark", {{true, 5 * kMiB}}, true},
+      {"acknowledged below the low mark", {{true, 5 * kMiB}, {false, 3 * kMiB + kMiB / 2}}, false},
+      {"only down to between the marks", {{true, 5 * kMiB}, {false, 2 * kMiB}}, true},
+      {"a repeated total",
+       {{true, 5 * kMiB}, {false, 4 * kMiB}, {false, 4 * kMiB}, {true, 3 * kMiB + kMiB / 2}},
+       true},
+      {"a late, older total",
+       {{true, 5 * kMiB}, {false, 4 * kMiB}, {false, 1 * kMiB}, {true, 3 * kMiB + kMiB / 2}},
+       true},
+      {"a total beyond what was sent counts as all of it",
+       {{true, 5 * kMiB}, {false, 50 * kMiB}, {true, 3 * kMiB}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    Fd unused(ends[1]);
+    PtyMaster master(Fd(ends[0]), Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)));
+    for (const Step& step : c.steps) {
+      if (step.send)
+        master.sent(step.bytes);
+      else
+        master.acknowledge_total(step.bytes);
+    }
+    EXPECT_EQ(master.output_paused(), c.paused);
+  }
 }
 
 TEST(PtyFlow, AReaderEndsOnceThePageHasDroppedItsChannel) {
@@ -507,11 +552,11 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(*call("pty_write", {{"id", 1}, {"data", "ping\n"}}), "null");
   EXPECT_TRUE(sink->wait_output("ping\r\nping\r\n"));
   EXPECT_EQ(*call("pty_resize", {{"id", 1}, {"cols", 0}, {"rows", 0}}), "null");
-  EXPECT_EQ(*call("pty_ack", {{"id", 1}, {"bytes", 12}}), "null");
-  EXPECT_EQ(*call("pty_ack", {{"id", 9}, {"bytes", 1}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 1}, {"total", 12}}), "null");
+  EXPECT_EQ(*call("pty_ack", {{"id", 9}, {"total", 1}}), "null");
   EXPECT_EQ(
       call("pty_ack", {{"id", 1}}).error(),
-      "invalid args `bytes` for command `pty_ack`: command pty_ack missing required key bytes");
+      "invalid args `total` for command `pty_ack`: command pty_ack missing required key total");
   EXPECT_EQ(call("pty_write", {{"id", 2}, {"data", "x"}}).error(), "terminal not found");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");

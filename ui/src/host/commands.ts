@@ -72,8 +72,11 @@ export const ptyWrite = (id: number, data: string) => invoke<null>("pty_write", 
 export const ptyResize = (id: number, cols: number, rows: number) =>
   invoke<null>("pty_resize", { id, cols, rows });
 export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
-/** Tells the core that the pane has processed `bytes` more bytes of the session's output. */
-export const ptyAck = (id: number, bytes: number) => invoke<null>("pty_ack", { id, bytes });
+/**
+ * Tells the core that the pane has processed `total` bytes of the session's
+ * output since it started; a repeat or a late one is harmless.
+ */
+export const ptyAck = (id: number, total: number) => invoke<null>("pty_ack", { id, total });
 
 export type MapSymbol = { name: string; kind: string; line: number; end: number; sig: string; exported: boolean };
 export type MapProblem = { kind: string; message: string; line: number };

@@ -3,6 +3,7 @@ import type { PtyEvent } from "../../host/commands";
 import { typeIntoPane } from "./paneInput";
 import {
   ACK_EVERY,
+  ACK_OVERDUE_MS,
   PaneSession,
   PIECES_IN_TERMINAL,
   WRITE_PIECE,
@@ -171,11 +172,11 @@ describe("PaneSession", () => {
     expect(h.term.written.every((piece) => piece.length <= WRITE_PIECE)).toBe(true);
     expect(h.deps.ack.mock.calls).toEqual([
       [3, ACK_EVERY],
-      [3, ACK_EVERY],
+      [3, 2 * ACK_EVERY],
     ]);
   });
 
-  it("acknowledges output once the terminal has processed it, in steps, one at a time", async () => {
+  it("acknowledges the total processed once the terminal has processed a step more, one at a time", async () => {
     const h = harness();
     const piece = "x".repeat(ACK_EVERY / 2);
     // Output before the id: processed, but acknowledged only once the id is known.
@@ -193,11 +194,11 @@ describe("PaneSession", () => {
     for (let i = 0; i < 6; i++) h.emit(data(piece));
     expect(h.deps.ack).toHaveBeenCalledTimes(1);
     h.term.process();
-    // One step in flight; what is processed meanwhile goes in the next.
-    expect(h.deps.ack.mock.calls.slice(1)).toEqual([[3, ACK_EVERY]]);
+    // One in flight; what is processed meanwhile goes in the next total.
+    expect(h.deps.ack.mock.calls.slice(1)).toEqual([[3, 2 * ACK_EVERY]]);
     release();
     await vi.advanceTimersByTimeAsync(0);
-    expect(h.deps.ack.mock.calls.slice(2)).toEqual([[3, 2 * ACK_EVERY]]);
+    expect(h.deps.ack.mock.calls.slice(2)).toEqual([[3, 4 * ACK_EVERY]]);
 
     // Below a step nothing is sent; after the pane closes nothing at all.
     h.emit(data(piece));
@@ -207,6 +208,39 @@ describe("PaneSession", () => {
     h.term.process();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.deps.ack).toHaveBeenCalledTimes(3);
+  });
+
+  it.each([
+    ["never comes", () => new Promise(() => {})],
+    ["is an error", () => Promise.reject(new Error("no answer"))],
+  ])("sends an acknowledgement whose reply %s again with the total of the moment", async (_, reply) => {
+    const h = harness();
+    await h.answer(3);
+    const step = "x".repeat(ACK_EVERY);
+    h.deps.ack.mockImplementationOnce(reply);
+    h.emit(data(step));
+    h.term.process();
+    h.emit(data(step));
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(ACK_OVERDUE_MS - 1);
+    expect(h.deps.ack.mock.calls).toEqual([[3, ACK_EVERY]]);
+    await vi.advanceTimersByTimeAsync(1);
+    // Nothing of the first is lost: the repeat carries it.
+    expect(h.deps.ack.mock.calls).toEqual([
+      [3, ACK_EVERY],
+      [3, 2 * ACK_EVERY],
+    ]);
+    // Answered, the flow goes on by steps; a closed pane repeats nothing.
+    h.emit(data(step));
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.deps.ack.mock.calls.at(-1)).toEqual([3, 3 * ACK_EVERY]);
+    h.deps.ack.mockImplementationOnce(() => new Promise(() => {}));
+    h.emit(data(step));
+    h.term.process();
+    h.session.dispose();
+    await vi.advanceTimersByTimeAsync(2 * ACK_OVERDUE_MS);
+    expect(h.deps.ack).toHaveBeenCalledTimes(4);
   });
 
   it("spawns with the pane's program, folder and size, then follows the status timeline", async () => {
@@ -505,7 +539,7 @@ describe("PaneSession while another pane is typed in", () => {
     flood.term.process();
     expect(flood.term.shown()).toBe(FLOOD);
     await vi.advanceTimersByTimeAsync(0);
-    expect(flood.deps.ack.mock.calls.reduce((sum, [, units]) => sum + units, 0)).toBe(FLOOD.length);
+    expect(flood.deps.ack.mock.calls.at(-1)?.[1]).toBe(FLOOD.length);
 
     // Keys in the flooding pane itself hold nothing.
     flood.session.input("y");

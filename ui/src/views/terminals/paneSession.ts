@@ -18,7 +18,8 @@ export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
 /**
- * Processed output is acknowledged to the core in steps of this many bytes.
+ * Processed output is acknowledged to the core each time this many bytes more
+ * are processed.
  * The core stops reading the terminal while about four megabytes are
  * unacknowledged and goes on below half of that, so the step must stay well
  * under the half. Each acknowledgement is a call through the host, which
@@ -26,6 +27,8 @@ export const INITIAL_ENTER_MS = 400;
  * the web process a third more processor time per megabyte.
  */
 export const ACK_EVERY = 256 * 1024;
+/** An acknowledgement whose reply has not come after this long is sent again. */
+export const ACK_OVERDUE_MS = 5000;
 /**
  * Output reaches the terminal in pieces of at most this many bytes. The
  * terminal parses a piece it has begun in one go and looks at the clock only
@@ -65,7 +68,8 @@ export type PaneDeps = {
     onEvent: (event: PtyEvent) => void;
   }) => Promise<number>;
   write: (id: number, data: string) => Promise<unknown>;
-  ack: (id: number, bytes: number) => Promise<unknown>;
+  /** The session's output processed since it started, in bytes. */
+  ack: (id: number, total: number) => Promise<unknown>;
   resize: (id: number, cols: number, rows: number) => Promise<unknown>;
   kill: (id: number) => Promise<unknown>;
   /** Monotonic milliseconds. */
@@ -309,24 +313,42 @@ export class PaneSession {
     this.o.deps.write(this.id, chunk).then(next, next);
   }
 
-  // Flow control: what the terminal has processed goes back to the core in
-  // steps, one acknowledgement in flight at a time; output processed before
-  // the id arrived is acknowledged with the first step.
+  // Flow control: what the terminal has processed goes back to the core as a
+  // running total each time a step more is processed, one acknowledgement in
+  // flight at a time; output processed before the id arrived goes with the
+  // first. A reply that does not come (or an error) would keep the core's
+  // reader paused for good, so an overdue acknowledgement is sent again with
+  // the total of the moment: the core applies a total once, however often or
+  // late it arrives.
   private processed = 0;
-  private acking = false;
+  private acked = 0;
+  private acking: object | null = null;
+  private ackTimer: ReturnType<typeof setTimeout> | null = null;
 
   private acknowledge(bytes: number): void {
     if (this.disposed) return;
     this.processed += bytes;
-    if (this.acking || this.id === null || this.processed < ACK_EVERY) return;
-    const step = this.processed;
-    this.processed = 0;
-    this.acking = true;
-    const next = () => {
-      this.acking = false;
+    if (this.acking !== null || this.id === null || this.processed - this.acked < ACK_EVERY) return;
+    this.sendAck(this.id);
+  }
+
+  private sendAck(id: number): void {
+    const call = {};
+    this.acking = call;
+    const total = this.processed;
+    const settled = () => {
+      if (this.acking !== call) return;
+      if (this.ackTimer !== null) clearTimeout(this.ackTimer);
+      this.ackTimer = null;
+      this.acking = null;
       this.acknowledge(0);
     };
-    this.o.deps.ack(this.id, step).then(next, next);
+    // An error reply leaves the total to this repeat too.
+    this.ackTimer = setTimeout(settled, ACK_OVERDUE_MS);
+    this.o.deps.ack(id, total).then(() => {
+      this.acked = Math.max(this.acked, total);
+      settled();
+    }, ignore);
   }
 
   /** The container changed size: fit and follow once per animation frame. */
@@ -363,6 +385,7 @@ export class PaneSession {
     if (this.idleTimer !== null) clearInterval(this.idleTimer);
     if (this.enterTimer !== null) clearTimeout(this.enterTimer);
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
+    if (this.ackTimer !== null) clearTimeout(this.ackTimer);
     if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
     this.unregister();
     if (this.id !== null) this.o.deps.kill(this.id).catch(ignore);
