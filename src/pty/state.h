@@ -45,7 +45,8 @@ class PtyState {
   // Output is sent in data messages of up to about this many bytes of text
   // (one read more at most): what arrives in a burst goes out in few
   // messages rather than one per read. Only a flood fills one: the reader
-  // sends as soon as the terminal has nothing more. Each message costs a
+  // sends as soon as the terminal has nothing more (a flood's text after a
+  // short wait for more, see kFloodText). Each message costs a
   // wake-up and a send in the window's host and a read and a call in the page,
   // so a flood's rate to the page grows with its size; with one read more
   // and a frame header it still fits the page's 256 KB read buffer and its
