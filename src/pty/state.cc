@@ -75,21 +75,45 @@ bool send_text(PtyMaster& master, const PtyDataFn& on_data, Utf8OutputBuffer& ou
   return listening;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `wait` for the terminal to have more output. False when it has
+// none by then, or when input was queued or the session is closing (the
+// reader then sends what it has and goes back to poll).
+bool more_output_within(PtyMaster& master, std::chrono::microseconds wait) {
+  pollfd fds[2] = {{master.wake_fd(), POLLIN, 0}, {master.fd(), POLLIN, 0}};
+  const timespec limit{0, static_cast<long>(wait.count()) * 1000};
+  int ready;
+  do {
+    ready = ::ppoll(fds, 2, &limit, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  // A hang-up counts as more: the next read ends the output.
+  return ready > 0 && fds[0].revents == 0 && fds[1].revents != 0;
+}
+
 // Reads until the terminal has nothing more for now, sending what arrived
 // in messages of up to about PtyState::kMessageText; answers false once the
 // output has ended or the page no longer listens. Queued input, a closing
 // session or paused output sends the reader back to poll.
 bool drain_output(PtyMaster& master, Utf8OutputBuffer& out, const PtyDataFn& on_data) {
+  Clock::time_point first_read{};
   while (!master.output_paused()) {
     std::span<char> space = out.space();
     ssize_t n = ::read(master.fd(), space.data(), space.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
+    if (n < 0 && errno == EAGAIN) {
+      const auto held =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first_read);
+      const auto wait = PtyState::wait_for_more(out.text().size(), held);
+      if (wait.count() > 0 && more_output_within(master, wait)) continue;
+      break;
+    }
     // 0 or EIO: every holder of the terminal's other side has gone.
     if (n <= 0) {
       send_text(master, on_data, out);
       return false;
     }
+    if (out.text().empty()) first_read = Clock::now();
     out.commit(static_cast<size_t>(n));
     if (out.text().size() >= PtyState::kMessageText && !send_text(master, on_data, out))
       return false;
@@ -158,6 +182,12 @@ void wait_pty_exit(std::shared_ptr<PtyChild> child, std::shared_ptr<PtyMaster> m
 }
 
 }  // namespace
+
+std::chrono::microseconds PtyState::wait_for_more(size_t gathered, std::chrono::microseconds held) {
+  if (gathered < kFloodText || gathered >= kMessageText || held >= kFloodHold)
+    return std::chrono::microseconds(0);
+  return kFloodHold - held;
+}
 
 PtyState::PtyState()
     : PtyState([](std::function<void()> fn) { std::thread(std::move(fn)).detach(); }) {}

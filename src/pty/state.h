@@ -45,12 +45,25 @@ class PtyState {
   // Output is sent in data messages of up to about this many bytes of text
   // (one read more at most): what arrives in a burst goes out in few
   // messages rather than one per read. Only a flood fills one: the reader
-  // sends as soon as the terminal has nothing more. Each message costs a
+  // sends as soon as the terminal has nothing more (a flood's text after a
+  // short wait for more, see kFloodText). Each message costs a
   // wake-up and a send in the window's host and a read and a call in the page,
   // so a flood's rate to the page grows with its size; with one read more
   // and a frame header it still fits the page's 256 KB read buffer and its
   // pool's 256 KB buffers, which keeps the web process's memory flat.
   static constexpr size_t kMessageText = 224 * 1024;
+  // A flood's producer falls behind the reader now and then (it waits for
+  // its turn on a busy machine), and sending what was gathered at each such
+  // gap made half a flood's messages smaller than they need be. So once a
+  // message holds kFloodText, the reader waits for more when the terminal
+  // runs dry, until kFloodHold after the message's first bytes came. Less
+  // than kFloodText (a key's echo, a prompt) goes out at once.
+  static constexpr size_t kFloodText = 16 * 1024;
+  static constexpr std::chrono::microseconds kFloodHold{2000};
+  // How long the reader waits for more output when the terminal has none,
+  // with `gathered` bytes of text in the message, the first of them read
+  // `held` ago; zero sends the message now.
+  static std::chrono::microseconds wait_for_more(size_t gathered, std::chrono::microseconds held);
   // How long a killed session's processes get to end after the hang-up.
   static constexpr std::chrono::milliseconds kKillGrace{300};
 

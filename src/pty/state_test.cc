@@ -294,6 +294,32 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   state.kill(*s.id);
 }
 
+// When the terminal runs dry, output that is part of a flood waits briefly
+// for more, so a flood goes out in few large messages; anything smaller, a
+// key's echo or a prompt, goes out at once, and nothing waits for long.
+TEST(PtyFlow, OnlyAFloodWaitsForMoreAndNeverLong) {
+  using us = std::chrono::microseconds;
+  const us hold = PtyState::kFloodHold;
+  struct Case {
+    const char* what;
+    size_t gathered;
+    us held;
+    us wait;
+  } cases[] = {
+      {"a key's echo", 1, us(0), us(0)},
+      {"a prompt", 300, us(0), us(0)},
+      {"just short of a flood", PtyState::kFloodText - 1, us(0), us(0)},
+      {"a flood that just began", PtyState::kFloodText, us(0), hold},
+      {"a flood partly held", 64 * 1024, us(500), hold - us(500)},
+      {"a flood held its time", 64 * 1024, hold, us(0)},
+      {"a flood held long ago", 64 * 1024, us(50000), us(0)},
+      {"a full message", PtyState::kMessageText, us(0), us(0)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PtyState::wait_for_more(c.gathered, c.held).count(), c.wait.count()) << c.what;
+  EXPECT_LE(hold, std::chrono::milliseconds(5)) << "a flood's text must never wait long";
+}
+
 // The page acknowledges running totals and may repeat one whose reply is
 // overdue, so a repeat or a late total must not count twice: the reader
 // pauses on what is really outstanding.
