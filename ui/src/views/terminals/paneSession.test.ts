@@ -5,6 +5,7 @@ import {
   ACK_EVERY,
   ACK_OVERDUE_MS,
   PaneSession,
+  PIECE_LINES,
   PIECES_IN_TERMINAL,
   WRITE_PIECE,
   type PaneDeps,
@@ -174,6 +175,30 @@ describe("PaneSession", () => {
       [3, ACK_EVERY],
       [3, 2 * ACK_EVERY],
     ]);
+  });
+
+  // Whether the lines cut the pieces well short of the byte limit.
+  it.each([
+    ["short lines, as `yes` prints them", "y\n".repeat(3000), true],
+    ["empty lines", "\r\n".repeat(1500), true],
+    ["lines of a hundred bytes", ("a".repeat(99) + "\n").repeat(300), false],
+    ["text with no line feed", "z".repeat(3 * WRITE_PIECE + 5), false],
+    ["a line feed at a piece's last byte", "q".repeat(WRITE_PIECE - 1) + "\n" + "y\n".repeat(600), false],
+  ])("cuts %s into pieces within the line and byte limits, each as large as they allow", async (_, output, short) => {
+    const h = harness();
+    await h.answer(3);
+    h.emit(data(output));
+    h.term.process();
+    expect(h.term.shown()).toBe(output);
+    const feeds = (piece: Uint8Array) => piece.filter((b) => b === 0x0a).length;
+    h.term.written.forEach((piece, i) => {
+      expect(piece.length).toBeLessThanOrEqual(WRITE_PIECE);
+      expect(feeds(piece)).toBeLessThanOrEqual(PIECE_LINES);
+      // Only the last piece stops short of both limits.
+      if (i < h.term.written.length - 1)
+        expect(piece.length === WRITE_PIECE || (feeds(piece) === PIECE_LINES && piece.at(-1) === 0x0a)).toBe(true);
+    });
+    expect(h.term.written[0].length < WRITE_PIECE / 4).toBe(short);
   });
 
   it("acknowledges the total processed once the terminal has processed a step more, one at a time", async () => {

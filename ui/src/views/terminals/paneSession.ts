@@ -39,6 +39,14 @@ export const ACK_OVERDUE_MS = 5000;
  */
 export const WRITE_PIECE = 8192;
 /**
+ * A piece also ends after this many line feeds. The terminal's cost goes by
+ * lines more than by bytes (each line it scrolls in costs about as much as a
+ * hundred bytes of text), and it hands the page's main thread back only
+ * between pieces: 8K of `yes` is 4,096 lines, 15-55 ms under load, which a
+ * key typed in another pane waited out before its echo could even be read.
+ */
+export const PIECE_LINES = 512;
+/**
  * Pieces in the terminal and not yet parsed. The next piece goes in from the
  * callback of one parsed, so the terminal's parse runs on without a pause,
  * and a pane told to wait (see typingPriority) stops within a piece.
@@ -94,6 +102,20 @@ export type PaneSessionOptions = {
 };
 
 const ignore = () => {};
+
+/** Where the piece of `bytes` that starts at `at` ends (see WRITE_PIECE and PIECE_LINES). */
+export function pieceEnd(bytes: Uint8Array, at: number): number {
+  // Searched within the byte limit only: a long run without a line feed
+  // is not scanned again for every piece.
+  const span = bytes.subarray(at, Math.min(bytes.length, at + WRITE_PIECE));
+  let next = 0;
+  for (let lines = 0; lines < PIECE_LINES; lines++) {
+    const feed = span.indexOf(0x0a, next);
+    if (feed < 0) return at + span.length;
+    next = feed + 1;
+  }
+  return at + next;
+}
 
 type PtyExit = Extract<PtyEvent, { type: "exit" }>;
 
@@ -218,9 +240,10 @@ export class PaneSession {
         }
       }
       if (bytes.length === 0) release();
-      for (let at = 0; at < bytes.length; at += WRITE_PIECE) {
-        const last = at + WRITE_PIECE >= bytes.length;
-        this.backlog.push({ bytes: bytes.subarray(at, at + WRITE_PIECE), release: last ? release : null });
+      for (let at = 0; at < bytes.length; ) {
+        const end = pieceEnd(bytes, at);
+        this.backlog.push({ bytes: bytes.subarray(at, end), release: end === bytes.length ? release : null });
+        at = end;
       }
       this.backlogBytes += bytes.length;
       this.feed();
