@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/utf8.h"
 
 namespace qv {
@@ -12,11 +15,26 @@ void append_u_escape(std::string& out, uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
+// Whether any of the eight bytes of `word` needs an escape: a control byte,
+// '"' or '\\'. Exact as a yes or no for the word as a whole.
+bool needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+  const bool control = ((word - kOnes * 0x20) & ~word & kHigh) != 0;
+  return control || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 }  // namespace
 
 void append_json_escaped(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
+    // Most text needs no escape: eight bytes at a time while none does.
+    uint64_t word;
+    while (s.size() - i >= sizeof word &&
+           (std::memcpy(&word, s.data() + i, sizeof word), !needs_escape(word)))
+      i += sizeof word;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.substr(run, i - run));

@@ -13,7 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -358,19 +362,21 @@ struct ParseClock {
   std::atomic<int64_t> parse_ns_by_language[5] = {};
 };
 
-// Reads and parses the file, or none when it cannot be read.
-std::optional<ParsedFile> parse_walked(const WalkedFile& w, ParseClock& clock) {
+// The file's bytes, or none when it cannot be read.
+std::optional<std::string> read_walked(const WalkedFile& w, ParseClock& clock) {
   const int64_t start = thread_cpu_ns();
   auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
-  const int64_t read = thread_cpu_ns();
-  clock.read_ns += read - start;
-  if (!bytes) return std::nullopt;
-  std::optional<ParsedFile> parsed = is_valid_utf8(*bytes)
-                                         ? parse_source_file(*bytes, w.language)
-                                         : parse_source_file(utf8_lossy(*bytes), w.language);
-  const int64_t took = thread_cpu_ns() - read;
+  clock.read_ns += thread_cpu_ns() - start;
+  return bytes;
+}
+
+ParsedFile parse_bytes(const std::string& bytes, SourceLanguage language, ParseClock& clock) {
+  const int64_t start = thread_cpu_ns();
+  ParsedFile parsed = is_valid_utf8(bytes) ? parse_source_file(bytes, language)
+                                           : parse_source_file(utf8_lossy(bytes), language);
+  const int64_t took = thread_cpu_ns() - start;
   clock.parse_ns += took;
-  clock.parse_ns_by_language[static_cast<size_t>(w.language)] += took;
+  clock.parse_ns_by_language[static_cast<size_t>(language)] += took;
   return parsed;
 }
 
@@ -380,6 +386,78 @@ bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
          hit->second.size == w.size && hit->second.inode == w.inode &&
          hit->second.language == w.language;
 }
+
+// Files of the same bytes parsed once within a batch: packages often ship
+// one file several times (the same declarations for each module format, the
+// same code under several folders), and a parse depends only on the bytes
+// and the language. Only files that share their size and language with
+// another file of the batch are looked at, so most files pay nothing.
+class SameBytes {
+ public:
+  // `pending[i]`: file i is to be read and parsed.
+  SameBytes(const std::vector<WalkedFile>& walked, const std::vector<char>& pending)
+      : copy_of_(walked.size(), kNone) {
+    std::unordered_map<uint64_t, size_t> per_group;
+    for (size_t i = 0; i < walked.size(); ++i)
+      if (pending[i]) ++per_group[group(walked[i])];
+    candidate_.assign(walked.size(), 0);
+    for (size_t i = 0; i < walked.size(); ++i)
+      candidate_[i] = pending[i] && per_group[group(walked[i])] > 1;
+  }
+
+  // Whether file i, whose bytes are `bytes`, is the same as a file of the
+  // batch claimed before it; if so, its parse is that file's. Otherwise file
+  // i is the one to parse for those bytes.
+  bool is_copy(size_t i, SourceLanguage language, const std::string& bytes) {
+    if (!candidate_[i]) return false;
+    const Key key{language, bytes.size(), std::hash<std::string_view>{}(bytes)};
+    const std::lock_guard lock(mu_);
+    std::vector<First>& firsts = seen_[key];
+    for (const First& f : firsts)
+      if (*f.bytes == bytes) {
+        copy_of_[i] = f.index;
+        return true;
+      }
+    firsts.push_back(First{i, std::make_shared<const std::string>(bytes)});
+    return false;
+  }
+
+  // The parse of each copy taken from its first file, once every first file
+  // is parsed.
+  void fill(std::vector<std::optional<ParsedFile>>& results, std::vector<char>& present) const {
+    for (size_t i = 0; i < copy_of_.size(); ++i) {
+      if (copy_of_[i] == kNone) continue;
+      results[i] = results[copy_of_[i]];
+      present[i] = results[i].has_value();
+    }
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+  // Size and language in one number (a language fits in three bits).
+  static uint64_t group(const WalkedFile& w) {
+    return (w.size << 3) | static_cast<uint64_t>(w.language);
+  }
+  struct Key {
+    SourceLanguage language;
+    size_t size;
+    size_t hash;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return k.hash ^ (static_cast<size_t>(k.language) << 1);
+    }
+  };
+  struct First {
+    size_t index;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::vector<char> candidate_;
+  std::vector<size_t> copy_of_;
+  std::mutex mu_;
+  std::unordered_map<Key, std::vector<First>, KeyHash> seen_;
+};
 
 // The parses of the walked files the cache does not hold as they are now,
 // in parallel, largest files first so that no big file is left to run
@@ -398,6 +476,12 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
             [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<std::optional<ParsedFile>> results(walked.size());
   present.assign(walked.size(), 0);
+  std::vector<char> pending(walked.size());
+  for (size_t i = 0; i < walked.size(); ++i) {
+    pending[i] = !cache_holds(cache, walked[i]);
+    present[i] = !pending[i];
+  }
+  SameBytes same(walked, pending);
   std::atomic<size_t> next{0};
   const int lanes = tbb::this_task_arena::max_concurrency();
   tbb::parallel_for(
@@ -405,15 +489,15 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
       [&](const tbb::blocked_range<int>&) {
         for (size_t k = next++; k < order.size(); k = next++) {
           const size_t i = order[k];
-          if (cache_holds(cache, walked[i])) {
-            present[i] = 1;
-            continue;
-          }
-          results[i] = parse_walked(walked[i], clock);
-          present[i] = results[i].has_value();
+          if (!pending[i]) continue;
+          std::optional<std::string> bytes = read_walked(walked[i], clock);
+          if (!bytes || same.is_copy(i, walked[i].language, *bytes)) continue;
+          results[i] = parse_bytes(*bytes, walked[i].language, clock);
+          present[i] = 1;
         }
       },
       tbb::simple_partitioner());
+  same.fill(results, present);
   ParseArena::release_spare();
   return results;
 }

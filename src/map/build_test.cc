@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -151,6 +152,49 @@ TEST(MapBuild, CacheReuseAndChangedPaths) {
   EXPECT_EQ(after.changed, (std::vector<std::string>{"b.ts", "a.ts"}));
   EXPECT_EQ(cache.size(), 2u);
   EXPECT_EQ(cache.at("a.ts").parsed.loc, 2u);
+}
+
+// Files of the same bytes are parsed once per build; every file still gets
+// the parse of its own bytes in its own language, the same as when it is
+// mapped alone.
+TEST(MapBuild, FilesOfTheSameBytesKeepTheirOwnParse) {
+  const std::string ts = "export function one(x: number) { return x; }\n";
+  struct C {
+    const char* id;
+    std::string text;
+    const char* symbol;  // the one symbol expected
+    bool syntax_error;
+  } cases[] = {
+      {"a/same.ts", ts, "one", false},
+      {"b/same.ts", ts, "one", false},
+      {"c/same.mts", ts, "one", false},
+      // The same size, other bytes.
+      {"d/twin.ts", "export function two(x: number) { return x; }\n", "two", false},
+      // The same bytes in another language: a type annotation is no JavaScript.
+      {"e/same.js", ts, "one", true},
+  };
+  TempDir d;
+  for (const C& c : cases) d.write(c.id, c.text);
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 100, cache);
+  ASSERT_EQ(m.files, std::size(cases));
+  for (const C& c : cases) {
+    auto node = std::find_if(m.nodes.begin(), m.nodes.end(),
+                             [&](const MapNode& n) { return n.id == c.id; });
+    ASSERT_NE(node, m.nodes.end()) << c.id;
+    ASSERT_FALSE(node->symbols.empty()) << c.id;
+    EXPECT_EQ(node->symbols[0].name, c.symbol) << c.id;
+    const bool syntax = std::any_of(node->problems.begin(), node->problems.end(),
+                                    [](const MapProblem& p) { return p.kind == "syntax"; });
+    EXPECT_EQ(syntax, c.syntax_error) << c.id;
+
+    TempDir alone;
+    alone.write(c.id, c.text);
+    ParseCache alone_cache;
+    ProjectMap single = build_project_map(alone.path(), 100, alone_cache);
+    ASSERT_EQ(single.nodes.size(), 1u) << c.id;
+    EXPECT_EQ(single.nodes[0], *node) << c.id;
+  }
 }
 
 TEST(MapBuild, LimitsSizesAndLanguages) {

@@ -67,9 +67,31 @@ MapNode outside_node(std::string id, std::string label, const char* kind, std::s
   return n;
 }
 
-// A file's node with what its parse says: figures, symbols (a repeat of the
-// same name on the same line once), FIXME lines and syntax errors.
-MapNode file_node(const GraphFile& f) {
+// A repeat of the same name on the same line is shown once.
+bool same_shown_symbol(const MapSymbol& a, const MapSymbol& b) {
+  return a.name == b.name && a.line == b.line;
+}
+
+// The symbols a file's node shows, in place: in the parse's own list, or in
+// `decoded` where the parse keeps them stored. Writing a map's text from
+// these spares a copy of every symbol.
+std::vector<const MapSymbol*> shown_symbols(const ParsedFile& p, std::vector<MapSymbol>& decoded) {
+  const std::vector<MapSymbol>* all = &p.symbols;
+  if (p.symbols.empty() && p.stored_symbols.count) {
+    decoded = parsed_symbols(p);
+    all = &decoded;
+  }
+  std::vector<const MapSymbol*> out;
+  out.reserve(all->size());
+  for (const MapSymbol& s : *all)
+    if (out.empty() || !same_shown_symbol(*out.back(), s)) out.push_back(&s);
+  return out;
+}
+
+// A file's node with what its parse says: figures, symbols (see
+// shown_symbols; left out without `with_symbols`), FIXME lines and syntax
+// errors.
+MapNode file_node(const GraphFile& f, bool with_symbols) {
   const ParsedFile& p = *f.parsed;
   MapNode node;
   node.id = f.id;
@@ -81,12 +103,11 @@ MapNode file_node(const GraphFile& f) {
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
     node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
-  node.symbols = parsed_symbols(p);
-  node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(),
-                                 [](const MapSymbol& a, const MapSymbol& b) {
-                                   return a.name == b.name && a.line == b.line;
-                                 }),
-                     node.symbols.end());
+  if (with_symbols) {
+    node.symbols = parsed_symbols(p);
+    node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(), same_shown_symbol),
+                       node.symbols.end());
+  }
   node.loc = p.loc;
   node.tokens = p.tokens;
   node.todos = p.todos;
@@ -294,8 +315,8 @@ std::unordered_set<std::string_view> ModuleGraph::broken_files() const {
 
 MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
                                  const std::unordered_set<std::string_view>& broken,
-                                 std::vector<MapEdge>& edges) {
-  MapNode node = file_node(GraphFile{id, f.language, f.parsed});
+                                 std::vector<MapEdge>& edges, bool with_symbols) {
+  MapNode node = file_node(GraphFile{id, f.language, f.parsed}, with_symbols);
   node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
   node.status = file_status(node);
   // An import of a broken file puts its edge and its importer at risk.
@@ -371,9 +392,10 @@ void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& brok
       if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
     if (f.text_valid && risky == f.text_risky) return;
     std::vector<MapEdge> edges;
-    MapNode node = linked_node(id, f, broken, edges);
+    const MapNode node = linked_node(id, f, broken, edges, false);
+    std::vector<MapSymbol> decoded;
     f.node_text.clear();
-    append_node_json(f.node_text, node);
+    append_node_json(f.node_text, node, shown_symbols(*f.parsed, decoded));
     f.edges_text.clear();
     for (const MapEdge& e : edges) {
       if (!f.edges_text.empty()) f.edges_text.push_back(',');
@@ -459,10 +481,12 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
         run->edges.clear();
         run->node_ends.clear();
         std::vector<MapEdge> file_edges;
+        std::vector<MapSymbol> decoded;
         for (size_t i = run->from; i < run->to; ++i) {
           file_edges.clear();
-          append_node_json(run->nodes,
-                           linked_node(*all[i].first, *all[i].second, broken, file_edges));
+          const MapNode node =
+              linked_node(*all[i].first, *all[i].second, broken, file_edges, false);
+          append_node_json(run->nodes, node, shown_symbols(*all[i].second->parsed, decoded));
           run->node_ends.push_back(run->nodes.size());
           for (const MapEdge& e : file_edges) {
             if (!run->edges.empty()) run->edges.push_back(',');

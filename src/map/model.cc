@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
 
 #include "base/utf8.h"
 #include "map/model_json.h"
@@ -69,7 +70,8 @@ void append_symbol(std::string& out, const MapSymbol& s) {
   out.push_back('}');
 }
 
-void append_node(std::string& out, const MapNode& n) {
+template <class Symbols>
+void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   out.push_back('{');
   append_key(out, "id");
   append_json_string(out, n.id);
@@ -93,7 +95,12 @@ void append_node(std::string& out, const MapNode& n) {
   append_list(out, n.problems, append_problem);
   out.push_back(',');
   append_key(out, "symbols");
-  append_list(out, n.symbols, append_symbol);
+  append_list(out, symbols, [](std::string& o, const auto& sym) {
+    if constexpr (std::is_pointer_v<std::decay_t<decltype(sym)>>)
+      append_symbol(o, *sym);
+    else
+      append_symbol(o, sym);
+  });
   out.push_back(',');
   append_key(out, "loc");
   append_u64(out, n.loc);
@@ -129,7 +136,13 @@ void append_string_item(std::string& out, const std::string& s) { append_json_st
 
 }  // namespace
 
-void append_node_json(std::string& out, const MapNode& node) { append_node(out, node); }
+void append_node_json(std::string& out, const MapNode& node) {
+  append_node(out, node, node.symbols);
+}
+void append_node_json(std::string& out, const MapNode& node,
+                      const std::vector<const MapSymbol*>& symbols) {
+  append_node(out, node, symbols);
+}
 void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
 
 void append_map_json_head(std::string& out, std::string_view root) {
@@ -179,7 +192,8 @@ std::string project_map_to_json(const ProjectMap& map) {
   std::string out;
   out.reserve(estimated_json_size(map));
   append_map_json_head(out, map.root);
-  append_list(out, map.nodes, append_node);
+  append_list(out, map.nodes,
+              [](std::string& o, const MapNode& n) { append_node(o, n, n.symbols); });
   out.push_back(',');
   append_key(out, "edges");
   append_list(out, map.edges, append_edge);

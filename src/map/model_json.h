@@ -13,6 +13,9 @@ namespace qv {
 
 // One node or edge as it stands in the "nodes" or "edges" list.
 void append_node_json(std::string& out, const MapNode& node);
+// The same with `symbols` in place of the node's own, which it leaves unread.
+void append_node_json(std::string& out, const MapNode& node,
+                      const std::vector<const MapSymbol*>& symbols);
 void append_edge_json(std::string& out, const MapEdge& edge);
 
 // `{"root":...,"nodes":` and, after the edges list and its comma, the keys

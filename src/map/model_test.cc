@@ -93,6 +93,25 @@ TEST(MapJson, StringsUseOnlyTheStandardEscapes) {
   EXPECT_EQ(json::parse(project_map_to_json(map))["root"], "C:\\work");
 }
 
+// Long text is scanned a word at a time: a byte that needs its escape is
+// found wherever it lies in the word, and beside non-ASCII bytes.
+TEST(MapJson, EscapesAtEveryPlaceOfLongText) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", std::string(1, '\0'), "\x1f", "\x01"};
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwx",
+                                 "\xC3\xA9\xE2\x80\xA6 \x7f !#[]~ \xF0\x9F\x98\x80xyz"};
+  for (const std::string& filler : fillers)
+    for (const std::string& special : specials)
+      for (size_t at = 0; at <= filler.size(); ++at) {
+        if (at < filler.size() && (static_cast<unsigned char>(filler[at]) & 0xC0) == 0x80)
+          continue;  // inside a character
+        std::string in = filler;
+        in.insert(at, special);
+        std::string out;
+        append_json_string(out, in);
+        EXPECT_EQ(out, json(in).dump()) << at;
+      }
+}
+
 TEST(SkipList, MatchesTheFixedNamesExactly) {
   for (const char* name :
        {"out",          "env",           ".git",         "dist",        "venv",

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "base/json.h"
 #include "git_sandbox.h"
 #include "map/build.h"
+#include "map/cache_store.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -294,6 +297,50 @@ TEST(Tracker, MapAtTheFileLimitIsBuiltWhole) {
   EXPECT_TRUE(m.truncated);
   EXPECT_EQ(m.files, 2u);
   EXPECT_EQ(cache.size(), 2u);
+}
+
+// The map's text shows a name repeated on one line once, as the map does,
+// whether the parse holds its symbols itself or leaves them in a stored
+// cache's bytes, and whether the text is written afresh or from kept texts.
+TEST(Tracker, TextShowsARepeatedSymbolOnceWhereverTheParseKeepsIt) {
+  TempDir d;
+  d.write("over.ts",
+          "export function f() {} export function f() {}\n"
+          "export const g = 1;\n");
+  ParseCache cache;
+  ProjectMap map = build_project_map(d.path(), 100, cache);
+  const std::vector<MapSymbol>& parsed = cache.at("over.ts").parsed.symbols;
+  ASSERT_EQ(
+      std::count_if(parsed.begin(), parsed.end(), [](const MapSymbol& s) { return s.name == "f"; }),
+      2);
+  ASSERT_EQ(map.nodes.size(), 1u);
+  std::vector<std::string> shown;
+  for (const MapSymbol& s : map.nodes[0].symbols) shown.push_back(s.name);
+  EXPECT_EQ(shown, (std::vector<std::string>{"f", "g"}));
+  map.took_ms = 0;
+  const json expected = json::parse(project_map_to_json(map));
+
+  auto bytes = std::make_shared<const std::string>(encode_parse_cache(d.path().string(), cache));
+  auto stored = decode_parse_cache(*bytes, d.path().string(), bytes);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->at("over.ts").parsed.symbols.empty());
+  struct C {
+    const char* name;
+    ParseCache cache;
+  } cases[] = {{"parsed", ParseCache{}}, {"stored", std::move(*stored)}};
+  for (C& c : cases) {
+    MapTracker tracker;
+    std::string text;
+    tracker.build_json(d.path(), 100, c.cache, text);
+    json fresh = json::parse(text);
+    fresh["tookMs"] = 0;
+    EXPECT_EQ(fresh, expected) << c.name;
+    tracker.keep_texts();
+    tracker.update_json(d.path(), 100, c.cache, {}, text);
+    json kept = json::parse(text);
+    kept["tookMs"] = 0;
+    EXPECT_EQ(kept, expected) << c.name;
+  }
 }
 
 }  // namespace
