@@ -273,13 +273,20 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_FALSE(second.unsaved());
   auto util_symbol = [](const ProjectMap& m) {
     for (const MapNode& n : m.nodes)
-      if (n.id == "src/util.ts") return n.symbols.at(0).name;
+      if (n.id == "src/util.ts" && !n.symbols.empty()) return std::string(n.symbols[0].name);
     return std::string();
   };
   EXPECT_EQ(util_symbol(warm), "planted");
   warm.took_ms = cold.took_ms;
-  for (MapNode& n : warm.nodes)
-    if (n.id == "src/util.ts") n.symbols.at(0).name = "util";
+  for (MapNode& n : warm.nodes) {
+    if (n.id != "src/util.ts") continue;
+    std::vector<MapSymbol> fixed;
+    for (const SymbolRef s : n.symbols)
+      fixed.push_back({std::string(s.name), std::string(s.kind), s.line, s.end, std::string(s.sig),
+                       s.exported});
+    fixed.at(0).name = "util";
+    n.symbols = std::move(fixed);
+  }
   EXPECT_EQ(warm, cold);
 
   // The same file replaced by another of the same size and time: a new

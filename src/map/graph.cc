@@ -81,12 +81,7 @@ MapNode file_node(const GraphFile& f) {
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
     node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
-  node.symbols = parsed_symbols(p);
-  node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(),
-                                 [](const MapSymbol& a, const MapSymbol& b) {
-                                   return a.name == b.name && a.line == b.line;
-                                 }),
-                     node.symbols.end());
+  node.symbols = node_symbols(p);
   node.loc = p.loc;
   node.tokens = p.tokens;
   node.todos = p.todos;

@@ -47,7 +47,7 @@ void append_problem(std::string& out, const MapProblem& p) {
   out.push_back('}');
 }
 
-void append_symbol(std::string& out, const MapSymbol& s) {
+void append_symbol(std::string& out, const SymbolRef& s) {
   out.push_back('{');
   append_key(out, "name");
   append_json_string(out, s.name);
@@ -93,7 +93,12 @@ void append_node(std::string& out, const MapNode& n) {
   append_list(out, n.problems, append_problem);
   out.push_back(',');
   append_key(out, "symbols");
-  append_list(out, n.symbols, append_symbol);
+  out.push_back('[');
+  for (size_t i = 0; i < n.symbols.size(); ++i) {
+    if (i) out.push_back(',');
+    append_symbol(out, n.symbols[i]);
+  }
+  out.push_back(']');
   out.push_back(',');
   append_key(out, "loc");
   append_u64(out, n.loc);
@@ -165,7 +170,7 @@ size_t estimated_json_size(const ProjectMap& map) {
   size_t n = 128 + map.root.size();
   for (const MapNode& node : map.nodes) {
     n += 150 + 2 * node.id.size() + node.label.size() + node.module.size();
-    for (const MapSymbol& s : node.symbols) n += 70 + s.name.size() + s.sig.size();
+    for (const SymbolRef s : node.symbols) n += 70 + s.name.size() + s.sig.size();
     for (const MapProblem& p : node.problems) n += 45 + p.kind.size() + p.message.size();
   }
   for (const MapEdge& e : map.edges) n += 60 + e.source.size() + e.target.size() + e.spec.size();
