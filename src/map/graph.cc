@@ -168,14 +168,19 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     auto it = files_.find(id);
     if (it == files_.end()) continue;
-    unindex_probes(it->first, it->second);
+    if (askers_indexed_) unindex_probes(it->first, it->second);
     work.emplace_back(&it->first, &it->second);
   }
-  // The shard of each probe of each file, found while linking; then every
-  // shard takes its own probes, all shards at once.
+  tbb::parallel_for(size_t{0}, work.size(),
+                    [&](size_t i) { link(*work[i].first, *work[i].second); });
+  if (askers_indexed_) index_probes(work);
+}
+
+void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work) {
+  // The shard of each probe of each file, then every shard takes its own
+  // probes, all shards at once.
   std::vector<std::vector<uint8_t>> shards(work.size());
   tbb::parallel_for(size_t{0}, work.size(), [&](size_t i) {
-    link(*work[i].first, *work[i].second);
     shards[i].reserve(work[i].second->probes.size());
     for (const std::string& p : work[i].second->probes)
       shards[i].push_back(static_cast<uint8_t>(asker_shard(p)));
@@ -190,6 +195,15 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
   });
 }
 
+void ModuleGraph::index_askers() {
+  if (askers_indexed_) return;
+  std::vector<std::pair<const std::string*, Linked*>> all;
+  all.reserve(files_.size());
+  for (auto& [id, f] : files_) all.emplace_back(&id, &f);
+  index_probes(all);
+  askers_indexed_ = true;
+}
+
 void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
                           double* context_ms) {
   const auto start = std::chrono::steady_clock::now();
@@ -202,7 +216,10 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
   texts_kept_ = false;
+  // Who asked what is indexed only once an update needs it: a map that is
+  // built whole every time (the agent tools server's) never does.
   for (Askers& askers : askers_) askers.clear();
+  askers_indexed_ = false;
   std::vector<std::string> ids;
   ids.reserve(files.size());
   for (GraphFile& f : files) {
@@ -216,6 +233,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
 
 void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
                          const std::vector<std::string>& removed) {
+  index_askers();
   // Questions whose answer the change alters: files that came or went, and
   // folders that began or stopped holding files.
   std::vector<std::string> answers_changed;
