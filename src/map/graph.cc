@@ -140,8 +140,7 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
       }
     }
   }
-  std::sort(f.probes.begin(), f.probes.end());
-  f.probes.erase(std::unique(f.probes.begin(), f.probes.end()), f.probes.end());
+  sort_probes(f.probes);
   f.self_broken = f.parsed->has_syntax_errors ||
                   std::any_of(f.problems.begin(), f.problems.end(),
                               [](const MapProblem& p) { return p.kind == "broken-import"; });
@@ -153,13 +152,13 @@ size_t ModuleGraph::asker_shard(std::string_view key) {
 }
 
 void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
-  for (const std::string& p : file.probes) {
+  for_each_probe(file.probes, [&](std::string_view p) {
     Askers& askers = askers_[asker_shard(p)];
-    auto it = askers.find(p);
-    if (it == askers.end()) continue;
+    auto it = askers.find(std::string(p));
+    if (it == askers.end()) return;
     it->second.erase(id);
     if (it->second.empty()) askers.erase(it);
-  }
+  });
 }
 
 void ModuleGraph::link_all(const std::vector<std::string>& ids) {
@@ -181,16 +180,17 @@ void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, L
   // probes, all shards at once.
   std::vector<std::vector<uint8_t>> shards(work.size());
   tbb::parallel_for(size_t{0}, work.size(), [&](size_t i) {
-    shards[i].reserve(work[i].second->probes.size());
-    for (const std::string& p : work[i].second->probes)
+    for_each_probe(work[i].second->probes, [&](std::string_view p) {
       shards[i].push_back(static_cast<uint8_t>(asker_shard(p)));
+    });
   });
   tbb::parallel_for(size_t{0}, kAskerShards, [&](size_t shard) {
     Askers& askers = askers_[shard];
     for (size_t i = 0; i < work.size(); ++i) {
-      const std::vector<std::string>& probes = work[i].second->probes;
-      for (size_t k = 0; k < probes.size(); ++k)
-        if (shards[i][k] == shard) askers[probes[k]].insert(*work[i].first);
+      size_t k = 0;
+      for_each_probe(work[i].second->probes, [&](std::string_view p) {
+        if (shards[i][k++] == shard) askers[std::string(p)].insert(*work[i].first);
+      });
     }
   });
 }

@@ -81,7 +81,7 @@ class ModuleGraph {
     std::vector<MapEdge> edges;        // before broken targets mark them
     std::vector<MapProblem> problems;  // broken-import and undeclared
     std::vector<MapNode> outside;      // package and missing nodes it names
-    std::vector<std::string> probes;   // what its resolution asked
+    std::string probes;                // what its resolution asked (see ProbeLog)
     bool self_broken = false;          // a syntax error or a broken import
     // Its node's and edges' text as map_json last wrote them, and which of
     // its edges (by index) then led to broken files; stale once relinked.
