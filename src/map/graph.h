@@ -118,7 +118,7 @@ class ModuleGraph {
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
-  bool texts_kept_ = false;  // see keep_texts
+  bool texts_kept_ = false;      // see keep_texts
   bool askers_indexed_ = false;  // see index_askers
 };
 

@@ -118,10 +118,10 @@ struct MapNode {
                        // "rust"; "" for package and missing nodes
   std::string status;  // "unknown", "risk" or "broken"
   std::vector<MapProblem> problems;
-  NodeSymbols symbols;              // empty unless kind is "file"
-  uint64_t loc = 0;                // lines; 0 unless kind is "file"
-  uint64_t tokens = 0;             // token estimate of the whole file
-  uint64_t todos = 0;              // TODO comment lines
+  NodeSymbols symbols;  // empty unless kind is "file"
+  uint64_t loc = 0;     // lines; 0 unless kind is "file"
+  uint64_t tokens = 0;  // token estimate of the whole file
+  uint64_t todos = 0;   // TODO comment lines
   bool operator==(const MapNode&) const = default;
 };
 

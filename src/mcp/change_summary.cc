@@ -13,7 +13,8 @@ Result<ToolOutput> git_change_summary(const McpProjectState& state,
       git::SummaryFile file;
       file.symbols.reserve(n.symbols.size());
       for (const SymbolRef s : n.symbols)
-        file.symbols.push_back({std::string(s.name), std::string(s.kind), s.line, s.end, s.exported});
+        file.symbols.push_back(
+            {std::string(s.name), std::string(s.kind), s.line, s.end, s.exported});
       file.broken = file_health(state, n) == "broken";
       return file;
     }

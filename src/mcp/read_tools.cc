@@ -336,8 +336,7 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
     --first;
   }
   uint64_t last = std::min(n, sym.end);
-  std::string text =
-      file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
+  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
   text += sym.kind;
   text += '\n';
   uint64_t shown = 0;
