@@ -181,6 +181,41 @@ TEST(ParseCacheBytes, SymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes)
   EXPECT_EQ(warm, cold);
 }
 
+TEST(NodeSymbols, StoredAndCopiedSymbolsShowTheSameRepeatsOnce) {
+  const MapSymbol f{"f", "function", 1, 2, "function f()", true};
+  const MapSymbol f_again{"f", "function", 1, 9, "function f() {}", false};
+  const MapSymbol g{"g", "const", 1, 1, "const g = \"\u00e9\"", false};
+  const MapSymbol long_name{"a_name_longer_than_any_short_string", "method", 4, 7, "m()", true};
+  struct C {
+    std::vector<MapSymbol> parsed;
+    std::vector<MapSymbol> shown;  // a repeat of the name and line just before is dropped
+  } cases[] = {
+      {{}, {}},
+      {{f}, {f}},
+      {{f, f_again, g}, {f, g}},
+      {{f, g, f_again}, {f, g, f_again}},
+      {{long_name, long_name, f}, {long_name, f}},
+  };
+  for (const C& c : cases) {
+    ParseCache cache;
+    cache["a.ts"].parsed.symbols = c.parsed;
+    auto bytes = std::make_shared<const std::string>(encode_parse_cache("/p", cache));
+    auto kept = decode_parse_cache(*bytes, "/p", bytes);
+    ASSERT_TRUE(kept.has_value());
+    const NodeSymbols copied = node_symbols(cache.at("a.ts").parsed);
+    const NodeSymbols stored = node_symbols(kept->at("a.ts").parsed);
+    const NodeSymbols expected = c.shown;
+    EXPECT_EQ(copied, expected) << c.parsed.size();
+    EXPECT_EQ(stored, expected) << c.parsed.size();
+    ASSERT_EQ(stored.size(), c.shown.size());
+    size_t i = 0;
+    for (const SymbolRef s : stored) {
+      const MapSymbol& e = c.shown[i++];
+      EXPECT_EQ(s, (SymbolRef{e.name, e.kind, e.line, e.end, e.sig, e.exported}));
+    }
+  }
+}
+
 TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
   TempDir data;
   TempDir d;
