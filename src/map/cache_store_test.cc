@@ -264,6 +264,29 @@ TEST(ParseCacheStore, EntriesOutliveTheirLoadAndTheStoredFilesReplacement) {
   EXPECT_EQ(store.load().at("src/main.ts").parsed, other.at("src/main.ts").parsed);
 }
 
+TEST(ParseCacheStore, AMapsSymbolsOutliveItsCacheAndTheStoredFilesReplacement) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "map-cache" / "p.bin", d.path().string());
+  ParseCache cache = built_cache(d);
+  ASSERT_TRUE(store.save(cache).ok());
+  ProjectMap cold = build_project_map(d.path(), 1000, cache);
+  ProjectMap warm;
+  {
+    ParseCache loaded = store.load();
+    warm = build_project_map(d.path(), 1000, loaded);
+  }
+  // Its nodes read their symbols from the stored bytes, which stay as they
+  // were after the cache is gone and the file is replaced.
+  ParseCache other = cache;
+  other.at("src/main.ts").parsed.symbols.at(0).name = "Other";
+  ASSERT_TRUE(store.save(other).ok());
+  warm.took_ms = cold.took_ms;
+  EXPECT_EQ(warm, cold);
+  EXPECT_EQ(project_map_to_json(warm), project_map_to_json(cold));
+}
+
 TEST(ParseCacheStore, LinksAreNeitherReadNorWrittenThrough) {
   TempDir data;
   TempDir d;
