@@ -414,12 +414,17 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   std::vector<size_t> room;
   room.reserve(files_.size());
   size_t size = 256 + root.native().size();
+  size_t edges_size = 0;
   for (const auto& [id, f] : files_) {
     all.emplace_back(&id, &f);
     size_t n = 300 + 3 * id.size() + 2 * f.parsed->stored_symbols.bytes.size() +
                80 * f.parsed->stored_symbols.count;
     for (const MapSymbol& sym : f.parsed->symbols) n += 80 + sym.name.size() + sym.sig.size();
-    for (const MapEdge& e : f.edges) n += 80 + e.source.size() + e.target.size() + e.spec.size();
+    for (const MapEdge& e : f.edges) {
+      const size_t edge = 80 + e.source.size() + e.target.size() + e.spec.size();
+      n += edge;
+      edges_size += edge;
+    }
     n += 100 * f.problems.size();
     room.push_back(n);
     size += n;
@@ -430,6 +435,11 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   const auto outside = outside_nodes(files_);
   auto o = outside.begin();
   std::string outside_text, edges;
+  // The edges' text gathered whole before it follows the nodes: room for
+  // all of it at once, as growing it by doubling would touch twice as much
+  // fresh memory and copy it on the way.
+  edges.reserve(edges_size);
+  back_with_huge_pages(edges);
 
   // Files in runs of about kRunBytes of text, each run's text written on any
   // thread into a buffer that is used again, and the runs added in order:
