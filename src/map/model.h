@@ -61,7 +61,8 @@ struct StoredSymbols {
 class NodeSymbols {
  public:
   NodeSymbols() = default;
-  NodeSymbols(std::vector<MapSymbol> symbols) : owned_(std::move(symbols)) {}  // NOLINT
+  // Implicit, so that a node takes a list of symbols as it did.
+  NodeSymbols(std::vector<MapSymbol> symbols) : owned_(std::move(symbols)) {}
   NodeSymbols(std::initializer_list<MapSymbol> symbols) : owned_(symbols) {}
   // The symbols of `stored` that begin at `starts` (offsets into its bytes),
   // in that order.
