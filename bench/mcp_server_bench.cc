@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     qv::ParseCache cache;
     qv::ProjectMap map = qv::build_project_map(root, 50000, cache);
     for (const auto& n : map.nodes)
-      if (n.id == file && !n.symbols.empty()) symbol = n.symbols.front().name;
+      if (n.id == file && !n.symbols.empty()) symbol = std::string(n.symbols[0].name);
     // The file most imported, for the largest answers of the map tools.
     std::unordered_map<std::string, size_t> importers;
     for (const auto& e : map.edges) ++importers[e.target];

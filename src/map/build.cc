@@ -686,7 +686,9 @@ void MapTracker::update_json(const std::filesystem::path& root, uint64_t max_fil
 }
 
 void MapTracker::keep_texts() {
-  if (m_) m_->graph.keep_texts();
+  if (!m_) return;
+  m_->graph.keep_texts();
+  m_->graph.index_askers();
 }
 
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,

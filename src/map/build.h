@@ -115,10 +115,11 @@ class MapTracker {
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
-  // build_json writes the map's text without keeping each file's text, so
-  // that the first map of a start is answered sooner; this keeps them (the
-  // files' as they stand now) for the texts that follow, as update_json
-  // does from its first call.
+  // build_json writes the map's text without keeping each file's text, and
+  // a build does not index what each file's imports asked, so that the
+  // first map of a start is answered sooner; this keeps the texts (the
+  // files' as they stand now) for the texts that follow and makes that
+  // index, as update and update_json do from their first call.
   void keep_texts();
 
   // The stages of the last full build (zero before the first).

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
 
 #include "base/appdata.h"
 #include "base/files.h"
@@ -320,6 +321,79 @@ std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed) {
   Reader r(parsed.stored_symbols.bytes);
   for (MapSymbol& s : out) read_symbol(r, &s);
   return out;
+}
+
+namespace {
+
+// The stored symbol that begins `at` bytes into `bytes`, its texts left
+// there (it was checked when the cache was read).
+SymbolRef stored_symbol_at(std::string_view bytes, uint32_t at) {
+  Reader r(bytes.substr(at));
+  SymbolRef s;
+  s.name = r.view();
+  s.kind = r.view();
+  s.line = r.u64();
+  s.end = r.u64();
+  s.sig = r.view();
+  s.exported = r.flag();
+  return s;
+}
+
+SymbolRef ref_of(const MapSymbol& s) {
+  return SymbolRef{s.name, s.kind, s.line, s.end, s.sig, s.exported};
+}
+
+// Whether `s` repeats the symbol kept before it: the same name on the same
+// line (a declaration the parse met twice) is shown once.
+bool repeats(const std::optional<SymbolRef>& kept, const SymbolRef& s) {
+  return kept && kept->name == s.name && kept->line == s.line;
+}
+
+}  // namespace
+
+SymbolRef NodeSymbols::operator[](size_t i) const {
+  if (!stored_.keep) return ref_of(owned_[i]);
+  return stored_symbol_at(stored_.bytes, starts_[i]);
+}
+
+bool NodeSymbols::operator==(const NodeSymbols& other) const {
+  if (size() != other.size()) return false;
+  for (size_t i = 0; i < size(); ++i)
+    if ((*this)[i] != other[i]) return false;
+  return true;
+}
+
+NodeSymbols node_symbols(const ParsedFile& parsed) {
+  std::optional<SymbolRef> kept;
+  if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
+    std::vector<MapSymbol> out;
+    out.reserve(parsed.symbols.size());
+    for (const MapSymbol& s : parsed.symbols) {
+      if (repeats(kept, ref_of(s))) continue;
+      out.push_back(s);
+      kept = ref_of(out.back());
+    }
+    return NodeSymbols(std::move(out));
+  }
+  // Each stored symbol's start, found by reading over those before it.
+  const StoredSymbols& stored = parsed.stored_symbols;
+  std::vector<uint32_t> starts;
+  starts.reserve(stored.count);
+  Reader r(stored.bytes);
+  for (uint32_t k = 0; k < stored.count; ++k) {
+    const auto at = static_cast<uint32_t>(stored.bytes.size() - r.left());
+    SymbolRef s;
+    s.name = r.view();
+    r.view();
+    s.line = r.u64();
+    r.u64();
+    r.view();
+    r.u8();
+    if (repeats(kept, s)) continue;
+    starts.push_back(at);
+    kept = s;
+  }
+  return NodeSymbols(stored, std::move(starts));
 }
 
 bool ParsedFile::operator==(const ParsedFile& other) const {

@@ -181,6 +181,41 @@ TEST(ParseCacheBytes, SymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes)
   EXPECT_EQ(warm, cold);
 }
 
+TEST(NodeSymbols, StoredAndCopiedSymbolsShowTheSameRepeatsOnce) {
+  const MapSymbol f{"f", "function", 1, 2, "function f()", true};
+  const MapSymbol f_again{"f", "function", 1, 9, "function f() {}", false};
+  const MapSymbol g{"g", "const", 1, 1, "const g = \"\u00e9\"", false};
+  const MapSymbol long_name{"a_name_longer_than_any_short_string", "method", 4, 7, "m()", true};
+  struct C {
+    std::vector<MapSymbol> parsed;
+    std::vector<MapSymbol> shown;  // a repeat of the name and line just before is dropped
+  } cases[] = {
+      {{}, {}},
+      {{f}, {f}},
+      {{f, f_again, g}, {f, g}},
+      {{f, g, f_again}, {f, g, f_again}},
+      {{long_name, long_name, f}, {long_name, f}},
+  };
+  for (const C& c : cases) {
+    ParseCache cache;
+    cache["a.ts"].parsed.symbols = c.parsed;
+    auto bytes = std::make_shared<const std::string>(encode_parse_cache("/p", cache));
+    auto kept = decode_parse_cache(*bytes, "/p", bytes);
+    ASSERT_TRUE(kept.has_value());
+    const NodeSymbols copied = node_symbols(cache.at("a.ts").parsed);
+    const NodeSymbols stored = node_symbols(kept->at("a.ts").parsed);
+    const NodeSymbols expected = c.shown;
+    EXPECT_EQ(copied, expected) << c.parsed.size();
+    EXPECT_EQ(stored, expected) << c.parsed.size();
+    ASSERT_EQ(stored.size(), c.shown.size());
+    size_t i = 0;
+    for (const SymbolRef s : stored) {
+      const MapSymbol& e = c.shown[i++];
+      EXPECT_EQ(s, (SymbolRef{e.name, e.kind, e.line, e.end, e.sig, e.exported}));
+    }
+  }
+}
+
 TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
   TempDir data;
   TempDir d;
@@ -229,6 +264,29 @@ TEST(ParseCacheStore, EntriesOutliveTheirLoadAndTheStoredFilesReplacement) {
   EXPECT_EQ(store.load().at("src/main.ts").parsed, other.at("src/main.ts").parsed);
 }
 
+TEST(ParseCacheStore, AMapsSymbolsOutliveItsCacheAndTheStoredFilesReplacement) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "map-cache" / "p.bin", d.path().string());
+  ParseCache cache = built_cache(d);
+  ASSERT_TRUE(store.save(cache).ok());
+  ProjectMap cold = build_project_map(d.path(), 1000, cache);
+  ProjectMap warm;
+  {
+    ParseCache loaded = store.load();
+    warm = build_project_map(d.path(), 1000, loaded);
+  }
+  // Its nodes read their symbols from the stored bytes, which stay as they
+  // were after the cache is gone and the file is replaced.
+  ParseCache other = cache;
+  other.at("src/main.ts").parsed.symbols.at(0).name = "Other";
+  ASSERT_TRUE(store.save(other).ok());
+  warm.took_ms = cold.took_ms;
+  EXPECT_EQ(warm, cold);
+  EXPECT_EQ(project_map_to_json(warm), project_map_to_json(cold));
+}
+
 TEST(ParseCacheStore, LinksAreNeitherReadNorWrittenThrough) {
   TempDir data;
   TempDir d;
@@ -273,13 +331,20 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_FALSE(second.unsaved());
   auto util_symbol = [](const ProjectMap& m) {
     for (const MapNode& n : m.nodes)
-      if (n.id == "src/util.ts") return n.symbols.at(0).name;
+      if (n.id == "src/util.ts" && !n.symbols.empty()) return std::string(n.symbols[0].name);
     return std::string();
   };
   EXPECT_EQ(util_symbol(warm), "planted");
   warm.took_ms = cold.took_ms;
-  for (MapNode& n : warm.nodes)
-    if (n.id == "src/util.ts") n.symbols.at(0).name = "util";
+  for (MapNode& n : warm.nodes) {
+    if (n.id != "src/util.ts") continue;
+    std::vector<MapSymbol> fixed;
+    for (const SymbolRef s : n.symbols)
+      fixed.push_back({std::string(s.name), std::string(s.kind), s.line, s.end, std::string(s.sig),
+                       s.exported});
+    fixed.at(0).name = "util";
+    n.symbols = std::move(fixed);
+  }
   EXPECT_EQ(warm, cold);
 
   // The same file replaced by another of the same size and time: a new

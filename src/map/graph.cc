@@ -72,24 +72,25 @@ bool same_shown_symbol(const MapSymbol& a, const MapSymbol& b) {
   return a.name == b.name && a.line == b.line;
 }
 
-// The symbols a file's node shows, in place: in the parse's own list, or in
-// `decoded` where the parse keeps them stored. Writing a map's text from
-// these spares a copy of every symbol.
-std::vector<const MapSymbol*> shown_symbols(const ParsedFile& p, std::vector<MapSymbol>& decoded) {
-  const std::vector<MapSymbol>* all = &p.symbols;
+// Appends a file's node (made without its symbols) with the symbols it
+// shows, read in place: from the parse's own list, or where a stored parse
+// keeps them in the cache's bytes. Writing a map's text this way spares a
+// copy of every symbol.
+void append_file_node_json(std::string& out, MapNode& node, const ParsedFile& p) {
   if (p.symbols.empty() && p.stored_symbols.count) {
-    decoded = parsed_symbols(p);
-    all = &decoded;
+    node.symbols = node_symbols(p);
+    append_node_json(out, node);
+    return;
   }
-  std::vector<const MapSymbol*> out;
-  out.reserve(all->size());
-  for (const MapSymbol& s : *all)
-    if (out.empty() || !same_shown_symbol(*out.back(), s)) out.push_back(&s);
-  return out;
+  std::vector<const MapSymbol*> shown;
+  shown.reserve(p.symbols.size());
+  for (const MapSymbol& s : p.symbols)
+    if (shown.empty() || !same_shown_symbol(*shown.back(), s)) shown.push_back(&s);
+  append_node_json(out, node, shown);
 }
 
-// A file's node with what its parse says: figures, symbols (see
-// shown_symbols; left out without `with_symbols`), FIXME lines and syntax
+// A file's node with what its parse says: figures, symbols (a repeat of
+// the same name on the same line once; left out without `with_symbols`), FIXME lines and syntax
 // errors.
 MapNode file_node(const GraphFile& f, bool with_symbols) {
   const ParsedFile& p = *f.parsed;
@@ -103,11 +104,7 @@ MapNode file_node(const GraphFile& f, bool with_symbols) {
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
     node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
-  if (with_symbols) {
-    node.symbols = parsed_symbols(p);
-    node.symbols.erase(std::unique(node.symbols.begin(), node.symbols.end(), same_shown_symbol),
-                       node.symbols.end());
-  }
+  if (with_symbols) node.symbols = node_symbols(p);
   node.loc = p.loc;
   node.tokens = p.tokens;
   node.todos = p.todos;
@@ -166,8 +163,7 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
       }
     }
   }
-  std::sort(f.probes.begin(), f.probes.end());
-  f.probes.erase(std::unique(f.probes.begin(), f.probes.end()), f.probes.end());
+  sort_probes(f.probes);
   f.self_broken = f.parsed->has_syntax_errors ||
                   std::any_of(f.problems.begin(), f.problems.end(),
                               [](const MapProblem& p) { return p.kind == "broken-import"; });
@@ -179,13 +175,13 @@ size_t ModuleGraph::asker_shard(std::string_view key) {
 }
 
 void ModuleGraph::unindex_probes(const std::string& id, const Linked& file) {
-  for (const std::string& p : file.probes) {
+  for_each_probe(file.probes, [&](std::string_view p) {
     Askers& askers = askers_[asker_shard(p)];
-    auto it = askers.find(p);
-    if (it == askers.end()) continue;
+    auto it = askers.find(std::string(p));
+    if (it == askers.end()) return;
     it->second.erase(id);
     if (it->second.empty()) askers.erase(it);
-  }
+  });
 }
 
 void ModuleGraph::link_all(const std::vector<std::string>& ids) {
@@ -194,26 +190,41 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     auto it = files_.find(id);
     if (it == files_.end()) continue;
-    unindex_probes(it->first, it->second);
+    if (askers_indexed_) unindex_probes(it->first, it->second);
     work.emplace_back(&it->first, &it->second);
   }
-  // The shard of each probe of each file, found while linking; then every
-  // shard takes its own probes, all shards at once.
+  tbb::parallel_for(size_t{0}, work.size(),
+                    [&](size_t i) { link(*work[i].first, *work[i].second); });
+  if (askers_indexed_) index_probes(work);
+}
+
+void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work) {
+  // The shard of each probe of each file, then every shard takes its own
+  // probes, all shards at once.
   std::vector<std::vector<uint8_t>> shards(work.size());
   tbb::parallel_for(size_t{0}, work.size(), [&](size_t i) {
-    link(*work[i].first, *work[i].second);
-    shards[i].reserve(work[i].second->probes.size());
-    for (const std::string& p : work[i].second->probes)
+    for_each_probe(work[i].second->probes, [&](std::string_view p) {
       shards[i].push_back(static_cast<uint8_t>(asker_shard(p)));
+    });
   });
   tbb::parallel_for(size_t{0}, kAskerShards, [&](size_t shard) {
     Askers& askers = askers_[shard];
     for (size_t i = 0; i < work.size(); ++i) {
-      const std::vector<std::string>& probes = work[i].second->probes;
-      for (size_t k = 0; k < probes.size(); ++k)
-        if (shards[i][k] == shard) askers[probes[k]].insert(*work[i].first);
+      size_t k = 0;
+      for_each_probe(work[i].second->probes, [&](std::string_view p) {
+        if (shards[i][k++] == shard) askers[std::string(p)].insert(*work[i].first);
+      });
     }
   });
+}
+
+void ModuleGraph::index_askers() {
+  if (askers_indexed_) return;
+  std::vector<std::pair<const std::string*, Linked*>> all;
+  all.reserve(files_.size());
+  for (auto& [id, f] : files_) all.emplace_back(&id, &f);
+  index_probes(all);
+  askers_indexed_ = true;
 }
 
 void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
@@ -228,7 +239,10 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   files_.clear();
   texts_kept_ = false;
+  // Who asked what is indexed only once an update needs it: a map that is
+  // built whole every time (the agent tools server's) never does.
   for (Askers& askers : askers_) askers.clear();
+  askers_indexed_ = false;
   std::vector<std::string> ids;
   ids.reserve(files.size());
   for (GraphFile& f : files) {
@@ -242,6 +256,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
 
 void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
                          const std::vector<std::string>& removed) {
+  index_askers();
   // Questions whose answer the change alters: files that came or went, and
   // folders that began or stopped holding files.
   std::vector<std::string> answers_changed;
@@ -392,10 +407,9 @@ void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& brok
       if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
     if (f.text_valid && risky == f.text_risky) return;
     std::vector<MapEdge> edges;
-    const MapNode node = linked_node(id, f, broken, edges, false);
-    std::vector<MapSymbol> decoded;
+    MapNode node = linked_node(id, f, broken, edges, false);
     f.node_text.clear();
-    append_node_json(f.node_text, node, shown_symbols(*f.parsed, decoded));
+    append_file_node_json(f.node_text, node, *f.parsed);
     f.edges_text.clear();
     for (const MapEdge& e : edges) {
       if (!f.edges_text.empty()) f.edges_text.push_back(',');
@@ -423,12 +437,17 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   std::vector<size_t> room;
   room.reserve(files_.size());
   size_t size = 256 + root.native().size();
+  size_t edges_size = 0;
   for (const auto& [id, f] : files_) {
     all.emplace_back(&id, &f);
     size_t n = 300 + 3 * id.size() + 2 * f.parsed->stored_symbols.bytes.size() +
                80 * f.parsed->stored_symbols.count;
     for (const MapSymbol& sym : f.parsed->symbols) n += 80 + sym.name.size() + sym.sig.size();
-    for (const MapEdge& e : f.edges) n += 80 + e.source.size() + e.target.size() + e.spec.size();
+    for (const MapEdge& e : f.edges) {
+      const size_t edge = 80 + e.source.size() + e.target.size() + e.spec.size();
+      n += edge;
+      edges_size += edge;
+    }
     n += 100 * f.problems.size();
     room.push_back(n);
     size += n;
@@ -439,6 +458,11 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   const auto outside = outside_nodes(files_);
   auto o = outside.begin();
   std::string outside_text, edges;
+  // The edges' text gathered whole before it follows the nodes: room for
+  // all of it at once, as growing it by doubling would touch twice as much
+  // fresh memory and copy it on the way.
+  edges.reserve(edges_size);
+  back_with_huge_pages(edges);
 
   // Files in runs of about kRunBytes of text, each run's text written on any
   // thread into a buffer that is used again, and the runs added in order:
@@ -481,12 +505,10 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
         run->edges.clear();
         run->node_ends.clear();
         std::vector<MapEdge> file_edges;
-        std::vector<MapSymbol> decoded;
         for (size_t i = run->from; i < run->to; ++i) {
           file_edges.clear();
-          const MapNode node =
-              linked_node(*all[i].first, *all[i].second, broken, file_edges, false);
-          append_node_json(run->nodes, node, shown_symbols(*all[i].second->parsed, decoded));
+          MapNode node = linked_node(*all[i].first, *all[i].second, broken, file_edges, false);
+          append_file_node_json(run->nodes, node, *all[i].second->parsed);
           run->node_ends.push_back(run->nodes.size());
           for (const MapEdge& e : file_edges) {
             if (!run->edges.empty()) run->edges.push_back(',');

@@ -65,6 +65,11 @@ class ModuleGraph {
   // reuse; those of the files as they stand are written now.
   void keep_texts();
 
+  // Indexes which files' answers depend on which questions, as update()
+  // needs, unless that is done since the last rebuild; update() calls it
+  // itself, a caller may call it ahead of the first update.
+  void index_askers();
+
   // The ids of the files at `id` and below it (when it is a folder).
   std::vector<std::string> files_at_or_below(const std::string& id) const;
 
@@ -76,7 +81,7 @@ class ModuleGraph {
     std::vector<MapEdge> edges;        // before broken targets mark them
     std::vector<MapProblem> problems;  // broken-import and undeclared
     std::vector<MapNode> outside;      // package and missing nodes it names
-    std::vector<std::string> probes;   // what its resolution asked
+    std::string probes;                // what its resolution asked (see ProbeLog)
     bool self_broken = false;          // a syntax error or a broken import
     // Its node's and edges' text as map_json last wrote them, and which of
     // its edges (by index) then led to broken files; stale once relinked.
@@ -99,6 +104,7 @@ class ModuleGraph {
 
   void link(const std::string& id, Linked& file) const;
   void link_all(const std::vector<std::string>& ids);
+  void index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work);
   void unindex_probes(const std::string& id, const Linked& file);
 
   ResolveContext ctx_;
@@ -112,7 +118,8 @@ class ModuleGraph {
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
-  bool texts_kept_ = false;  // see keep_texts
+  bool texts_kept_ = false;      // see keep_texts
+  bool askers_indexed_ = false;  // see index_askers
 };
 
 // Files are visited in id order, so the edges come out the same for the same

@@ -26,7 +26,7 @@ void append_key(std::string& out, std::string_view key) {
 }
 
 template <class T, class Fn>
-void append_list(std::string& out, const std::vector<T>& items, Fn&& write) {
+void append_list(std::string& out, const T& items, Fn&& write) {
   out.push_back('[');
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out.push_back(',');
@@ -48,7 +48,7 @@ void append_problem(std::string& out, const MapProblem& p) {
   out.push_back('}');
 }
 
-void append_symbol(std::string& out, const MapSymbol& s) {
+void append_symbol(std::string& out, const SymbolRef& s) {
   out.push_back('{');
   append_key(out, "name");
   append_json_string(out, s.name);
@@ -97,7 +97,8 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   append_key(out, "symbols");
   append_list(out, symbols, [](std::string& o, const auto& sym) {
     if constexpr (std::is_pointer_v<std::decay_t<decltype(sym)>>)
-      append_symbol(o, *sym);
+      append_symbol(o,
+                    SymbolRef{sym->name, sym->kind, sym->line, sym->end, sym->sig, sym->exported});
     else
       append_symbol(o, sym);
   });
@@ -178,7 +179,7 @@ size_t estimated_json_size(const ProjectMap& map) {
   size_t n = 128 + map.root.size();
   for (const MapNode& node : map.nodes) {
     n += 150 + 2 * node.id.size() + node.label.size() + node.module.size();
-    for (const MapSymbol& s : node.symbols) n += 70 + s.name.size() + s.sig.size();
+    for (const SymbolRef s : node.symbols) n += 70 + s.name.size() + s.sig.size();
     for (const MapProblem& p : node.problems) n += 45 + p.kind.size() + p.message.size();
   }
   for (const MapEdge& e : map.edges) n += 60 + e.source.size() + e.target.size() + e.spec.size();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,73 @@ struct MapSymbol {
   bool operator==(const MapSymbol&) const = default;
 };
 
+// A symbol as a map node shows it: its texts are views of what the node
+// keeps (see NodeSymbols).
+struct SymbolRef {
+  std::string_view name;
+  std::string_view kind;
+  uint64_t line = 0;
+  uint64_t end = 0;
+  std::string_view sig;
+  bool exported = false;
+  bool operator==(const SymbolRef&) const = default;
+};
+
+// A file's symbols as a stored parse cache holds them (map/cache_store.h),
+// left in the cache's bytes until they are asked for: a second start reads
+// every file's imports but shows each file's symbols once, so copying them
+// all into fresh memory first would cost more than the rest of the start.
+struct StoredSymbols {
+  std::shared_ptr<const void> keep;  // keeps `bytes` valid
+  std::string_view bytes;            // `count` symbols, checked when the cache was read
+  uint32_t count = 0;
+};
+
+// A file node's symbols: a list of its own, or those of a stored parse
+// cache read where they lie in its bytes. A second start's map shows every
+// file's symbols; copying them all into fresh memory would cost more than
+// the rest of the start.
+class NodeSymbols {
+ public:
+  NodeSymbols() = default;
+  // Implicit, so that a node takes a list of symbols as it did.
+  NodeSymbols(std::vector<MapSymbol> symbols) : owned_(std::move(symbols)) {}
+  NodeSymbols(std::initializer_list<MapSymbol> symbols) : owned_(symbols) {}
+  // The symbols of `stored` that begin at `starts` (offsets into its bytes),
+  // in that order.
+  NodeSymbols(StoredSymbols stored, std::vector<uint32_t> starts)
+      : stored_(std::move(stored)), starts_(std::move(starts)) {}
+
+  size_t size() const { return stored_.keep ? starts_.size() : owned_.size(); }
+  bool empty() const { return size() == 0; }
+  SymbolRef operator[](size_t i) const;
+
+  class Iterator {
+   public:
+    Iterator(const NodeSymbols* of, size_t at) : of_(of), at_(at) {}
+    SymbolRef operator*() const { return (*of_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const NodeSymbols* of_;
+    size_t at_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+  // The same symbols, wherever each list keeps them.
+  bool operator==(const NodeSymbols& other) const;
+
+ private:
+  std::vector<MapSymbol> owned_;
+  StoredSymbols stored_;
+  std::vector<uint32_t> starts_;
+};
+
 // A problem of a file. `kind`: "fixme", "syntax", "broken-import",
 // "undeclared" or "depends-on-broken" (the page adds the kinds of checks).
 // `line` is 0 where no line applies.
@@ -51,10 +119,10 @@ struct MapNode {
                        // "rust"; "" for package and missing nodes
   std::string status;  // "unknown", "risk" or "broken"
   std::vector<MapProblem> problems;
-  std::vector<MapSymbol> symbols;  // empty unless kind is "file"
-  uint64_t loc = 0;                // lines; 0 unless kind is "file"
-  uint64_t tokens = 0;             // token estimate of the whole file
-  uint64_t todos = 0;              // TODO comment lines
+  NodeSymbols symbols;  // empty unless kind is "file"
+  uint64_t loc = 0;     // lines; 0 unless kind is "file"
+  uint64_t tokens = 0;  // token estimate of the whole file
+  uint64_t todos = 0;   // TODO comment lines
   bool operator==(const MapNode&) const = default;
 };
 
@@ -113,16 +181,6 @@ struct ParsedImport {
   bool operator==(const ParsedImport&) const = default;
 };
 
-// A file's symbols as a stored parse cache holds them (map/cache_store.h),
-// left in the cache's bytes until they are asked for: a second start reads
-// every file's imports but shows each file's symbols once, so copying them
-// all into fresh memory first would cost more than the rest of the start.
-struct StoredSymbols {
-  std::shared_ptr<const void> keep;  // keeps `bytes` valid
-  std::string_view bytes;            // `count` symbols, checked when the cache was read
-  uint32_t count = 0;
-};
-
 // What the parse of one source file yields (see map/parse.h).
 struct ParsedFile {
   std::vector<ParsedImport> imports;  // ascending line, stable
@@ -142,6 +200,10 @@ struct ParsedFile {
 // The symbols of a parse, wherever it keeps them (defined with the stored
 // cache's layout in cache_store.cc).
 std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed);
+
+// The symbols a file's node shows: those of the parse, a repeat of the same
+// name on the same line once. Stored symbols stay where they are.
+NodeSymbols node_symbols(const ParsedFile& parsed);
 
 // True when one path segment is one of the 23 folder names that walks skip
 // (dependencies, build output, virtual environments, caches, editor

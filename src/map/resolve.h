@@ -7,7 +7,10 @@
 // context's gathering works in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,17 +102,36 @@ struct ResolveContext {
 
 // While alive, notes every has_file / has_folder question asked on this
 // thread in `out` (a folder as "/" + folder, which no file id is), so a
-// later change of the known files can tell whose imports it may alter.
+// later change of the known files can tell whose imports it may alter. The
+// keys lie end to end in one string, each after its length, so that the
+// questions of a whole build cost one buffer a file instead of a string
+// each; see for_each_probe and sort_probes.
 class ProbeLog {
  public:
-  explicit ProbeLog(std::vector<std::string>& out);
+  explicit ProbeLog(std::string& out);
   ~ProbeLog();
   ProbeLog(const ProbeLog&) = delete;
   ProbeLog& operator=(const ProbeLog&) = delete;
 
  private:
-  std::vector<std::string>* previous_;
+  std::string* previous_;
 };
+
+// Calls `fn` with each key that `log` (as a ProbeLog wrote it) holds, in
+// order.
+template <class Fn>
+void for_each_probe(std::string_view log, Fn&& fn) {
+  while (log.size() >= sizeof(uint32_t)) {
+    uint32_t n = 0;
+    std::memcpy(&n, log.data(), sizeof n);
+    log.remove_prefix(sizeof n);
+    fn(log.substr(0, n));
+    log.remove_prefix(std::min<size_t>(n, log.size()));
+  }
+}
+
+// The keys of `log` sorted, each once.
+void sort_probes(std::string& log);
 
 // The probe key of a folder, as a ProbeLog notes it.
 std::string folder_probe(std::string_view folder);

@@ -326,7 +326,15 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
   }
 }
 
-thread_local std::vector<std::string>* probe_log = nullptr;
+thread_local std::string* probe_log = nullptr;
+
+// `key` noted in the log, after `prefix` (a folder's slash).
+void note_probe(std::string_view prefix, std::string_view key) {
+  const auto n = static_cast<uint32_t>(prefix.size() + key.size());
+  probe_log->append(reinterpret_cast<const char*>(&n), sizeof n);
+  probe_log->append(prefix);
+  probe_log->append(key);
+}
 
 }  // namespace
 
@@ -360,12 +368,12 @@ void reindex_rust_modules(const std::filesystem::path& root, ResolveContext& ctx
 std::string folder_probe(std::string_view folder) { return "/" + std::string(folder); }
 
 bool ResolveContext::has_file(std::string_view id) const {
-  if (probe_log) probe_log->emplace_back(id);
+  if (probe_log) note_probe({}, id);
   return known_files.count(std::string(id)) > 0;
 }
 
 bool ResolveContext::has_folder(std::string_view folder) const {
-  if (probe_log) probe_log->push_back(folder_probe(folder));
+  if (probe_log) note_probe("/", folder);
   return file_folders.count(std::string(folder)) > 0;
 }
 
@@ -379,7 +387,22 @@ void ResolveContext::remove_file(const std::string& id) {
   if (it != file_folders.end() && --it->second == 0) file_folders.erase(it);
 }
 
-ProbeLog::ProbeLog(std::vector<std::string>& out) : previous_(probe_log) { probe_log = &out; }
+ProbeLog::ProbeLog(std::string& out) : previous_(probe_log) { probe_log = &out; }
 ProbeLog::~ProbeLog() { probe_log = previous_; }
+
+void sort_probes(std::string& log) {
+  std::vector<std::string_view> keys;
+  for_each_probe(log, [&](std::string_view key) { keys.push_back(key); });
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string sorted;
+  sorted.reserve(log.size());
+  for (std::string_view key : keys) {
+    const auto n = static_cast<uint32_t>(key.size());
+    sorted.append(reinterpret_cast<const char*>(&n), sizeof n);
+    sorted.append(key);
+  }
+  log = std::move(sorted);
+}
 
 }  // namespace qv

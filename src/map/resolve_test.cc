@@ -33,6 +33,27 @@ TEST(StripJsonComments, Table) {
   for (const auto& c : cases) EXPECT_EQ(strip_json_comments(c.in), c.out) << c.in;
 }
 
+TEST(ProbeLog, KeepsEachQuestionWholeSortedAndOnce) {
+  ResolveContext ctx;
+  ctx.add_file("src/a.ts");
+  std::string log;
+  {
+    ProbeLog noting(log);
+    EXPECT_TRUE(ctx.has_file("src/a.ts"));
+    EXPECT_FALSE(ctx.has_file(std::string_view("odd\0name.ts", 11)));
+    EXPECT_TRUE(ctx.has_folder("src"));
+    EXPECT_FALSE(ctx.has_file(""));
+    EXPECT_FALSE(ctx.has_folder(""));
+    EXPECT_TRUE(ctx.has_file("src/a.ts"));
+  }
+  EXPECT_FALSE(ctx.has_file("asked after the log ended"));
+  sort_probes(log);
+  std::vector<std::string> keys;
+  for_each_probe(log, [&](std::string_view key) { keys.emplace_back(key); });
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "/", "/src", std::string("odd\0name.ts", 11),
+                                            "src/a.ts"}));
+}
+
 TEST(NormalizeSlashPath, Table) {
   struct C {
     const char* in;

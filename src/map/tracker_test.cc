@@ -315,7 +315,7 @@ TEST(Tracker, TextShowsARepeatedSymbolOnceWhereverTheParseKeepsIt) {
       2);
   ASSERT_EQ(map.nodes.size(), 1u);
   std::vector<std::string> shown;
-  for (const MapSymbol& s : map.nodes[0].symbols) shown.push_back(s.name);
+  for (const SymbolRef s : map.nodes[0].symbols) shown.emplace_back(s.name);
   EXPECT_EQ(shown, (std::vector<std::string>{"f", "g"}));
   map.took_ms = 0;
   const json expected = json::parse(project_map_to_json(map));

@@ -12,8 +12,9 @@ Result<ToolOutput> git_change_summary(const McpProjectState& state,
       if (n.id != id) continue;
       git::SummaryFile file;
       file.symbols.reserve(n.symbols.size());
-      for (const MapSymbol& s : n.symbols)
-        file.symbols.push_back({s.name, s.kind, s.line, s.end, s.exported});
+      for (const SymbolRef s : n.symbols)
+        file.symbols.push_back(
+            {std::string(s.name), std::string(s.kind), s.line, s.end, s.exported});
       file.broken = file_health(state, n) == "broken";
       return file;
     }

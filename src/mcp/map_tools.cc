@@ -63,11 +63,11 @@ std::string import_entry(const McpProjectState& state, const MapEdge& e) {
 // functions; empty when it has neither.
 std::string neighbour_summary(const MapNode& n) {
   std::vector<std::string> names;
-  for (const MapSymbol& s : n.symbols)
-    if (s.exported) names.push_back(s.name);
+  for (const SymbolRef s : n.symbols)
+    if (s.exported) names.emplace_back(s.name);
   if (names.empty())
-    for (const MapSymbol& s : n.symbols)
-      if (s.kind == "class" || s.kind == "function") names.push_back(s.name);
+    for (const SymbolRef s : n.symbols)
+      if (s.kind == "class" || s.kind == "function") names.emplace_back(s.name);
   if (names.empty()) return "";
   std::string out = "\u2014 ";
   append_joined(out, names, kMaxNeighbourNames);
@@ -127,9 +127,12 @@ ToolOutput render_outline(const McpProjectState& state, const std::string& file)
     text += "symbols: none (script or re-exports only)\n";
   } else {
     text += "symbols:\n";
-    for (const MapSymbol& s : node->symbols)
+    for (const SymbolRef s : node->symbols) {
       text += (s.kind == "method" ? "    " : "  ") + std::to_string(s.line) + "-" +
-              std::to_string(s.end) + "  " + s.sig + "\n";
+              std::to_string(s.end) + "  ";
+      text += s.sig;
+      text += '\n';
+    }
   }
   std::vector<FileProblem> problems = file_problems(state, *node);
   if (!problems.empty()) {

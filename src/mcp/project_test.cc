@@ -112,7 +112,8 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   a.symbols.at(0).name = "planted";
   ASSERT_TRUE(store.save(stored).ok());
   McpProjectState s = create_project_state(root, clock, store);
-  ASSERT_EQ(s.map.nodes.at(0).symbols.at(0).name, "planted");
+  ASSERT_FALSE(s.map.nodes.at(0).symbols.empty());
+  ASSERT_EQ(s.map.nodes.at(0).symbols[0].name, "planted");
 
   // New parses are written back at most every kCacheSaveInterval, and at
   // the end whatever the time.

@@ -123,8 +123,8 @@ std::string hit_text(const SearchIndex& index, const Hit& h) {
   if (h.symbol < 0)
     return n.id + "  (" + std::to_string(n.loc) + " lines, " + std::to_string(n.symbols.size()) +
            " symbols)";
-  const MapSymbol& s = n.symbols[static_cast<size_t>(h.symbol)];
-  return n.id + ":" + std::to_string(s.line) + "  " + s.sig;
+  const SymbolRef s = n.symbols[static_cast<size_t>(h.symbol)];
+  return n.id + ":" + std::to_string(s.line) + "  " + std::string(s.sig);
 }
 
 // Highest score first, then the texts in byte order. Every text begins with
@@ -296,30 +296,36 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   if (!node) return Err("No mapped file matches '" + file + "'. Use `search` to find it.");
   std::string name = symbol_name(args);
   std::string needle = lower_text(replace_all(trim_unicode(name), "::", "."));
-  std::vector<const MapSymbol*> matches;
-  for (const MapSymbol& s : node->symbols)
-    if (lower_text(s.name) == needle) matches.push_back(&s);
+  std::vector<SymbolRef> matches;
+  for (const SymbolRef s : node->symbols)
+    if (lower_text(s.name) == needle) matches.push_back(s);
   if (matches.empty()) {
-    for (const MapSymbol& s : node->symbols) {
+    for (const SymbolRef s : node->symbols) {
       std::string lower = lower_text(s.name);
       size_t dot = lower.rfind('.');
       bool last_part =
           dot != std::string::npos && std::string_view(lower).substr(dot + 1) == needle;
-      if (last_part || ends_with(lower, "." + needle)) matches.push_back(&s);
+      if (last_part || ends_with(lower, "." + needle)) matches.push_back(s);
     }
   }
   if (matches.empty()) {
     std::string names;
-    for (const MapSymbol& s : node->symbols) names += (names.empty() ? "" : ", ") + s.name;
+    for (const SymbolRef s : node->symbols) {
+      if (!names.empty()) names += ", ";
+      names += s.name;
+    }
     return Err("No symbol '" + name + "' in " + file + ". Available: " + names);
   }
   if (matches.size() > 1) {
     std::string list;
-    for (const MapSymbol* s : matches)
-      list += (list.empty() ? "" : ", ") + s->name + " (L" + std::to_string(s->line) + ")";
+    for (const SymbolRef& s : matches) {
+      if (!list.empty()) list += ", ";
+      list += s.name;
+      list += " (L" + std::to_string(s.line) + ")";
+    }
     return Err("'" + name + "' matches several: " + list);
   }
-  const MapSymbol& sym = *matches.front();
+  const SymbolRef sym = matches.front();
   QV_TRY(std::vector<std::string> lines, file_lines(state, file));
   uint64_t n = lines.size();
   uint64_t first = std::max<uint64_t>(sym.line, 1);
@@ -330,8 +336,9 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
     --first;
   }
   uint64_t last = std::min(n, sym.end);
-  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 " +
-                     sym.kind + "\n";
+  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
+  text += sym.kind;
+  text += '\n';
   uint64_t shown = 0;
   for (uint64_t i = first; i <= last && shown < kMaxReadLines; ++i, ++shown)
     append_numbered(text, i, lines[i - 1]);
