@@ -135,13 +135,19 @@ uint32_t crc_of(std::string_view bytes) {
 }
 
 void write_parsed(Writer& w, const ParsedFile& p) {
-  w.u32(static_cast<uint32_t>(p.imports.size()));
-  for (const ParsedImport& i : p.imports) {
-    w.str(i.spec);
-    w.u32(static_cast<uint32_t>(i.names.size()));
-    for (const std::string& n : i.names) w.str(n);
-    w.u64(i.line);
-    w.str(i.rust_path);
+  if (p.imports.empty() && p.stored_imports.count) {
+    // Still as a stored cache wrote them: the same bytes.
+    w.u32(p.stored_imports.count);
+    w.out().append(p.stored_imports.bytes);
+  } else {
+    w.u32(static_cast<uint32_t>(p.imports.size()));
+    for (const ParsedImport& i : p.imports) {
+      w.str(i.spec);
+      w.u32(static_cast<uint32_t>(i.names.size()));
+      for (const std::string& n : i.names) w.str(n);
+      w.u64(i.line);
+      w.str(i.rust_path);
+    }
   }
   if (p.symbols.empty() && p.stored_symbols.count) {
     // Still as a stored cache wrote them: the same bytes.
@@ -166,6 +172,26 @@ void write_parsed(Writer& w, const ParsedFile& p) {
   w.u8(p.has_syntax_errors ? 1 : 0);
 }
 
+// One import, checked; stored in `out` when given (its texts' room reused).
+void read_import(Reader& r, ParsedImport* out) {
+  const std::string_view spec = r.view();
+  const uint32_t names = r.count(4);
+  if (out) {
+    out->spec.assign(spec);
+    out->names.resize(names);
+  }
+  for (uint32_t k = 0; k < names; ++k) {
+    const std::string_view name = r.view();
+    if (out) out->names[k].assign(name);
+  }
+  const uint64_t line = r.u64();
+  const std::string_view rust_path = r.view();
+  if (out) {
+    out->line = line;
+    out->rust_path.assign(rust_path);
+  }
+}
+
 // One symbol, checked; stored in `out` when given.
 void read_symbol(Reader& r, MapSymbol* out) {
   const std::string_view name = r.view();
@@ -180,18 +206,18 @@ void read_symbol(Reader& r, MapSymbol* out) {
     *out = MapSymbol{std::string(name), std::string(kind), line, end, std::string(sig), exported};
 }
 
-// With `keep`, which keeps the reader's bytes valid, the symbols are only
-// checked and stay where they are (see StoredSymbols).
+// With `keep`, which keeps the reader's bytes valid, the imports and
+// symbols are only checked and stay where they are (see StoredImports and
+// StoredSymbols).
 bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
-  uint32_t imports = r.count(4 + 4 + 8 + 4);
-  p.imports.resize(imports);
-  for (ParsedImport& i : p.imports) {
-    i.spec = r.str();
-    uint32_t names = r.count(4);
-    i.names.reserve(names);
-    for (uint32_t k = 0; k < names; ++k) i.names.push_back(r.str());
-    i.line = r.u64();
-    i.rust_path = r.str();
+  const uint32_t imports = r.count(4 + 4 + 8 + 4);
+  if (keep && imports) {
+    const char* from = r.at();
+    for (uint32_t k = 0; k < imports && r.ok(); ++k) read_import(r, nullptr);
+    p.stored_imports = StoredImports{keep, std::string_view(from, r.at() - from), imports};
+  } else {
+    p.imports.resize(imports);
+    for (ParsedImport& i : p.imports) read_import(r, &i);
   }
   const uint32_t symbols = r.count(4 + 4 + 8 + 8 + 4 + 1);
   if (keep && symbols) {
@@ -315,6 +341,26 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
   return cache;
 }
 
+void for_each_import(const ParsedFile& parsed, const std::function<void(const ParsedImport&)>& f) {
+  if (!parsed.imports.empty() || !parsed.stored_imports.count) {
+    for (const ParsedImport& i : parsed.imports) f(i);
+    return;
+  }
+  ParsedImport i;
+  Reader r(parsed.stored_imports.bytes);
+  for (uint32_t k = 0; k < parsed.stored_imports.count; ++k) {
+    read_import(r, &i);
+    f(i);
+  }
+}
+
+std::vector<ParsedImport> parsed_imports(const ParsedFile& parsed) {
+  std::vector<ParsedImport> out;
+  out.reserve(parsed.imports.size() + parsed.stored_imports.count);
+  for_each_import(parsed, [&](const ParsedImport& i) { out.push_back(i); });
+  return out;
+}
+
 std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed) {
   if (!parsed.symbols.empty() || !parsed.stored_symbols.count) return parsed.symbols;
   std::vector<MapSymbol> out(parsed.stored_symbols.count);
@@ -397,7 +443,10 @@ NodeSymbols node_symbols(const ParsedFile& parsed) {
 }
 
 bool ParsedFile::operator==(const ParsedFile& other) const {
-  return imports == other.imports && fixme_lines == other.fixme_lines && todos == other.todos &&
+  const bool same_imports = stored_imports.count || other.stored_imports.count
+                                ? parsed_imports(*this) == parsed_imports(other)
+                                : imports == other.imports;
+  return same_imports && fixme_lines == other.fixme_lines && todos == other.todos &&
          loc == other.loc && tokens == other.tokens &&
          has_syntax_errors == other.has_syntax_errors &&
          parsed_symbols(*this) == parsed_symbols(other);

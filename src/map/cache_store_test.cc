@@ -159,7 +159,7 @@ TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
   EXPECT_FALSE(decode_parse_cache(good, "/q").has_value()) << "another project";
 }
 
-TEST(ParseCacheBytes, SymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes) {
+TEST(ParseCacheBytes, ImportsAndSymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes) {
   TempDir d;
   write_project(d);
   ParseCache cache = built_cache(d);
@@ -169,6 +169,19 @@ TEST(ParseCacheBytes, SymbolsLeftInTheBytesReadAsCopiedOnesAndWriteTheSameBytes)
   const ParsedFile& main = kept->at("src/main.ts").parsed;
   EXPECT_TRUE(main.symbols.empty());
   EXPECT_EQ(parsed_symbols(main), cache.at("src/main.ts").parsed.symbols);
+  // Every import field, a Python from-import's names and a Rust module's
+  // folders and #[path] among them, read back from where it lies.
+  for (const char* id : {"src/main.ts", "app/models.py", "crate/src/lib.rs"}) {
+    const ParsedFile& stored = kept->at(id).parsed;
+    const std::vector<ParsedImport>& parsed = cache.at(id).parsed.imports;
+    ASSERT_FALSE(parsed.empty()) << id;
+    EXPECT_TRUE(stored.imports.empty()) << id;
+    EXPECT_EQ(parsed_imports(stored), parsed) << id;
+  }
+  EXPECT_EQ(cache.at("app/models.py").parsed.imports.at(0).names,
+            (std::vector<std::string>{"Model", "Field"}));
+  EXPECT_EQ(cache.at("crate/src/lib.rs").parsed.imports.at(0).names,
+            std::vector<std::string>{"outer"});
   expect_same(cache, *kept);
   EXPECT_EQ(encode_parse_cache("/p", *kept),
             encode_parse_cache("/p", *decode_parse_cache(*bytes, "/p")));
@@ -254,11 +267,14 @@ TEST(ParseCacheStore, EntriesOutliveTheirLoadAndTheStoredFilesReplacement) {
     ParseCache loaded = store.load();
     main = loaded.at("src/main.ts");
   }
-  ASSERT_TRUE(main.parsed.symbols.empty());  // still in the stored file's bytes
+  // Still in the stored file's bytes.
+  ASSERT_TRUE(main.parsed.symbols.empty());
+  ASSERT_TRUE(main.parsed.imports.empty());
   // The stored file replaced by another cache while entries of the first
   // are alive: they read as they were.
   ParseCache other = cache;
   other.at("src/main.ts").parsed.symbols.at(0).name = "Other";
+  other.at("src/main.ts").parsed.imports.at(0).spec = "./other";
   ASSERT_TRUE(store.save(other).ok());
   EXPECT_EQ(main.parsed, cache.at("src/main.ts").parsed);
   EXPECT_EQ(store.load().at("src/main.ts").parsed, other.at("src/main.ts").parsed);

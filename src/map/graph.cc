@@ -135,7 +135,7 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
   const ImportResolver resolve = language_info(f.language).resolve;
   const std::string folder(folder_of(id));
   std::unordered_set<std::string> linked;
-  for (const ParsedImport& imp : f.parsed->imports) {
+  for_each_import(*f.parsed, [&](const ParsedImport& imp) {
     ImportOutcome out = resolve(ctx_, id, imp);
     switch (out.kind) {
       case ImportOutcome::Kind::kIgnored:
@@ -162,7 +162,7 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
         break;
       }
     }
-  }
+  });
   sort_probes(f.probes);
   f.self_broken = f.parsed->has_syntax_errors ||
                   std::any_of(f.problems.begin(), f.problems.end(),

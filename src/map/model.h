@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -51,6 +52,15 @@ struct SymbolRef {
 struct StoredSymbols {
   std::shared_ptr<const void> keep;  // keeps `bytes` valid
   std::string_view bytes;            // `count` symbols, checked when the cache was read
+  uint32_t count = 0;
+};
+
+// A file's imports as a stored parse cache holds them, left in the cache's
+// bytes: a second start links every file once, and copying each import's
+// texts into fresh memory first cost more than the rest of the cache's load.
+struct StoredImports {
+  std::shared_ptr<const void> keep;  // keeps `bytes` valid
+  std::string_view bytes;            // `count` imports, checked when the cache was read
   uint32_t count = 0;
 };
 
@@ -183,8 +193,11 @@ struct ParsedImport {
 
 // What the parse of one source file yields (see map/parse.h).
 struct ParsedFile {
-  std::vector<ParsedImport> imports;  // ascending line, stable
-  std::vector<MapSymbol> symbols;     // ascending line, stable; see parsed_symbols
+  std::vector<ParsedImport> imports;  // ascending line, stable; see for_each_import
+  // Where a parse read back from a stored cache keeps its imports instead of
+  // `imports` (empty then).
+  StoredImports stored_imports;
+  std::vector<MapSymbol> symbols;  // ascending line, stable; see parsed_symbols
   // Where a parse read back from a stored cache keeps its symbols instead of
   // `symbols` (empty then).
   StoredSymbols stored_symbols;
@@ -200,6 +213,13 @@ struct ParsedFile {
 // The symbols of a parse, wherever it keeps them (defined with the stored
 // cache's layout in cache_store.cc).
 std::vector<MapSymbol> parsed_symbols(const ParsedFile& parsed);
+
+// Calls `f` with each import of a parse in order, wherever it keeps them.
+// A stored import is read into one reused value, valid during its call.
+void for_each_import(const ParsedFile& parsed, const std::function<void(const ParsedImport&)>& f);
+
+// The imports of a parse, wherever it keeps them, as a list of their own.
+std::vector<ParsedImport> parsed_imports(const ParsedFile& parsed);
 
 // The symbols a file's node shows: those of the parse, a repeat of the same
 // name on the same line once. Stored symbols stay where they are.
