@@ -134,36 +134,36 @@ uint32_t crc_of(std::string_view bytes) {
   return static_cast<uint32_t>(crc);
 }
 
+// A list of a parse: as a stored cache wrote it (the same bytes) while the
+// parse still keeps it there, else each item of its own.
+template <class T, class WriteOne>
+void write_list(Writer& w, const std::vector<T>& own, const StoredList& stored,
+                WriteOne&& write_one) {
+  if (own.empty() && stored.count) {
+    w.u32(stored.count);
+    w.out().append(stored.bytes);
+    return;
+  }
+  w.u32(static_cast<uint32_t>(own.size()));
+  for (const T& item : own) write_one(item);
+}
+
 void write_parsed(Writer& w, const ParsedFile& p) {
-  if (p.imports.empty() && p.stored_imports.count) {
-    // Still as a stored cache wrote them: the same bytes.
-    w.u32(p.stored_imports.count);
-    w.out().append(p.stored_imports.bytes);
-  } else {
-    w.u32(static_cast<uint32_t>(p.imports.size()));
-    for (const ParsedImport& i : p.imports) {
-      w.str(i.spec);
-      w.u32(static_cast<uint32_t>(i.names.size()));
-      for (const std::string& n : i.names) w.str(n);
-      w.u64(i.line);
-      w.str(i.rust_path);
-    }
-  }
-  if (p.symbols.empty() && p.stored_symbols.count) {
-    // Still as a stored cache wrote them: the same bytes.
-    w.u32(p.stored_symbols.count);
-    w.out().append(p.stored_symbols.bytes);
-  } else {
-    w.u32(static_cast<uint32_t>(p.symbols.size()));
-    for (const MapSymbol& s : p.symbols) {
-      w.str(s.name);
-      w.str(s.kind);
-      w.u64(s.line);
-      w.u64(s.end);
-      w.str(s.sig);
-      w.u8(s.exported ? 1 : 0);
-    }
-  }
+  write_list(w, p.imports, p.stored_imports, [&](const ParsedImport& i) {
+    w.str(i.spec);
+    w.u32(static_cast<uint32_t>(i.names.size()));
+    for (const std::string& n : i.names) w.str(n);
+    w.u64(i.line);
+    w.str(i.rust_path);
+  });
+  write_list(w, p.symbols, p.stored_symbols, [&](const MapSymbol& s) {
+    w.str(s.name);
+    w.str(s.kind);
+    w.u64(s.line);
+    w.u64(s.end);
+    w.str(s.sig);
+    w.u8(s.exported ? 1 : 0);
+  });
   w.u32(static_cast<uint32_t>(p.fixme_lines.size()));
   for (uint64_t l : p.fixme_lines) w.u64(l);
   w.u64(p.todos);
@@ -192,42 +192,51 @@ void read_import(Reader& r, ParsedImport* out) {
   }
 }
 
+// One symbol, its texts left in the reader's bytes.
+SymbolRef read_symbol_ref(Reader& r) {
+  SymbolRef s;
+  s.name = r.view();
+  s.kind = r.view();
+  s.line = r.u64();
+  s.end = r.u64();
+  s.sig = r.view();
+  s.exported = r.flag();
+  return s;
+}
+
 // One symbol, checked; stored in `out` when given.
 void read_symbol(Reader& r, MapSymbol* out) {
-  const std::string_view name = r.view();
-  const std::string_view kind = r.view();
-  const uint64_t line = r.u64();
-  const uint64_t end = r.u64();
-  const std::string_view sig = r.view();
-  const bool exported = r.flag();
-  if (std::find(kSymbolKinds.begin(), kSymbolKinds.end(), kind) == kSymbolKinds.end() || end < line)
+  const SymbolRef s = read_symbol_ref(r);
+  if (std::find(kSymbolKinds.begin(), kSymbolKinds.end(), s.kind) == kSymbolKinds.end() ||
+      s.end < s.line)
     r.fail();
   if (out && r.ok())
-    *out = MapSymbol{std::string(name), std::string(kind), line, end, std::string(sig), exported};
+    *out = MapSymbol{std::string(s.name), std::string(s.kind), s.line, s.end,
+                     std::string(s.sig),  s.exported};
+}
+
+// `count` items of a parse's list, each checked by `read_one`: with `keep`,
+// which keeps the reader's bytes valid, left where they are in `stored`;
+// else read into `own`.
+template <class T, class ReadOne>
+void read_list(Reader& r, uint32_t count, const std::shared_ptr<const void>& keep,
+               std::vector<T>& own, StoredList& stored, ReadOne&& read_one) {
+  if (keep && count) {
+    const char* from = r.at();
+    for (uint32_t k = 0; k < count && r.ok(); ++k) read_one(r, static_cast<T*>(nullptr));
+    stored = StoredList{keep, std::string_view(from, r.at() - from), count};
+    return;
+  }
+  own.resize(count);
+  for (T& item : own) read_one(r, &item);
 }
 
 // With `keep`, which keeps the reader's bytes valid, the imports and
 // symbols are only checked and stay where they are (see StoredImports and
 // StoredSymbols).
 bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
-  const uint32_t imports = r.count(4 + 4 + 8 + 4);
-  if (keep && imports) {
-    const char* from = r.at();
-    for (uint32_t k = 0; k < imports && r.ok(); ++k) read_import(r, nullptr);
-    p.stored_imports = StoredImports{keep, std::string_view(from, r.at() - from), imports};
-  } else {
-    p.imports.resize(imports);
-    for (ParsedImport& i : p.imports) read_import(r, &i);
-  }
-  const uint32_t symbols = r.count(4 + 4 + 8 + 8 + 4 + 1);
-  if (keep && symbols) {
-    const char* from = r.at();
-    for (uint32_t k = 0; k < symbols && r.ok(); ++k) read_symbol(r, nullptr);
-    p.stored_symbols = StoredSymbols{keep, std::string_view(from, r.at() - from), symbols};
-  } else {
-    p.symbols.resize(symbols);
-    for (MapSymbol& s : p.symbols) read_symbol(r, &s);
-  }
+  read_list(r, r.count(4 + 4 + 8 + 4), keep, p.imports, p.stored_imports, read_import);
+  read_list(r, r.count(4 + 4 + 8 + 8 + 4 + 1), keep, p.symbols, p.stored_symbols, read_symbol);
   uint32_t fixmes = r.count(8);
   p.fixme_lines.resize(fixmes);
   for (uint64_t& l : p.fixme_lines) l = r.u64();
@@ -375,30 +384,13 @@ namespace {
 // there (it was checked when the cache was read).
 SymbolRef stored_symbol_at(std::string_view bytes, uint32_t at) {
   Reader r(bytes.substr(at));
-  SymbolRef s;
-  s.name = r.view();
-  s.kind = r.view();
-  s.line = r.u64();
-  s.end = r.u64();
-  s.sig = r.view();
-  s.exported = r.flag();
-  return s;
-}
-
-SymbolRef ref_of(const MapSymbol& s) {
-  return SymbolRef{s.name, s.kind, s.line, s.end, s.sig, s.exported};
-}
-
-// Whether `s` repeats the symbol kept before it: the same name on the same
-// line (a declaration the parse met twice) is shown once.
-bool repeats(const std::optional<SymbolRef>& kept, const SymbolRef& s) {
-  return kept && kept->name == s.name && kept->line == s.line;
+  return read_symbol_ref(r);
 }
 
 }  // namespace
 
 SymbolRef NodeSymbols::operator[](size_t i) const {
-  if (!stored_.keep) return ref_of(owned_[i]);
+  if (!stored_.keep) return symbol_ref(owned_[i]);
   return stored_symbol_at(stored_.bytes, starts_[i]);
 }
 
@@ -410,14 +402,14 @@ bool NodeSymbols::operator==(const NodeSymbols& other) const {
 }
 
 NodeSymbols node_symbols(const ParsedFile& parsed) {
-  std::optional<SymbolRef> kept;
+  std::optional<SymbolRef> shown;
   if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
     std::vector<MapSymbol> out;
     out.reserve(parsed.symbols.size());
     for (const MapSymbol& s : parsed.symbols) {
-      if (repeats(kept, ref_of(s))) continue;
+      if (shown && repeats_shown(*shown, symbol_ref(s))) continue;
       out.push_back(s);
-      kept = ref_of(out.back());
+      shown = symbol_ref(out.back());
     }
     return NodeSymbols(std::move(out));
   }
@@ -428,16 +420,10 @@ NodeSymbols node_symbols(const ParsedFile& parsed) {
   Reader r(stored.bytes);
   for (uint32_t k = 0; k < stored.count; ++k) {
     const auto at = static_cast<uint32_t>(stored.bytes.size() - r.left());
-    SymbolRef s;
-    s.name = r.view();
-    r.view();
-    s.line = r.u64();
-    r.u64();
-    r.view();
-    r.u8();
-    if (repeats(kept, s)) continue;
+    const SymbolRef s = read_symbol_ref(r);
+    if (shown && repeats_shown(*shown, s)) continue;
     starts.push_back(at);
-    kept = s;
+    shown = s;
   }
   return NodeSymbols(stored, std::move(starts));
 }

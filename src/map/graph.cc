@@ -67,11 +67,6 @@ MapNode outside_node(std::string id, std::string label, const char* kind, std::s
   return n;
 }
 
-// A repeat of the same name on the same line is shown once.
-bool same_shown_symbol(const MapSymbol& a, const MapSymbol& b) {
-  return a.name == b.name && a.line == b.line;
-}
-
 // Appends a file's node (made without its symbols) with the symbols it
 // shows, read in place: from the parse's own list, or where a stored parse
 // keeps them in the cache's bytes. Writing a map's text this way spares a
@@ -85,12 +80,13 @@ void append_file_node_json(std::string& out, MapNode& node, const ParsedFile& p)
   std::vector<const MapSymbol*> shown;
   shown.reserve(p.symbols.size());
   for (const MapSymbol& s : p.symbols)
-    if (shown.empty() || !same_shown_symbol(*shown.back(), s)) shown.push_back(&s);
+    if (shown.empty() || !repeats_shown(symbol_ref(*shown.back()), symbol_ref(s)))
+      shown.push_back(&s);
   append_node_json(out, node, shown);
 }
 
-// A file's node with what its parse says: figures, symbols (a repeat of
-// the same name on the same line once; left out without `with_symbols`), FIXME lines and syntax
+// A file's node with what its parse says: figures, symbols (see
+// node_symbols; left out without `with_symbols`), FIXME lines and syntax
 // errors.
 MapNode file_node(const GraphFile& f, bool with_symbols) {
   const ParsedFile& p = *f.parsed;

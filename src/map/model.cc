@@ -97,8 +97,7 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   append_key(out, "symbols");
   append_list(out, symbols, [](std::string& o, const auto& sym) {
     if constexpr (std::is_pointer_v<std::decay_t<decltype(sym)>>)
-      append_symbol(o,
-                    SymbolRef{sym->name, sym->kind, sym->line, sym->end, sym->sig, sym->exported});
+      append_symbol(o, symbol_ref(*sym));
     else
       append_symbol(o, sym);
   });

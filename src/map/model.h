@@ -45,24 +45,29 @@ struct SymbolRef {
   bool operator==(const SymbolRef&) const = default;
 };
 
-// A file's symbols as a stored parse cache holds them (map/cache_store.h),
-// left in the cache's bytes until they are asked for: a second start reads
-// every file's imports but shows each file's symbols once, so copying them
-// all into fresh memory first would cost more than the rest of the start.
-struct StoredSymbols {
-  std::shared_ptr<const void> keep;  // keeps `bytes` valid
-  std::string_view bytes;            // `count` symbols, checked when the cache was read
-  uint32_t count = 0;
-};
+inline SymbolRef symbol_ref(const MapSymbol& s) {
+  return SymbolRef{s.name, s.kind, s.line, s.end, s.sig, s.exported};
+}
 
-// A file's imports as a stored parse cache holds them, left in the cache's
-// bytes: a second start links every file once, and copying each import's
-// texts into fresh memory first cost more than the rest of the cache's load.
-struct StoredImports {
+// Whether a file's node leaves out `s` after `shown`, the symbol it showed
+// before: the same name on the same line (a declaration the parse met
+// twice) is shown once.
+inline bool repeats_shown(const SymbolRef& shown, const SymbolRef& s) {
+  return shown.name == s.name && shown.line == s.line;
+}
+
+// A list of a file's imports or symbols as a stored parse cache holds them
+// (map/cache_store.h), left in the cache's bytes until they are asked for: a
+// second start links every file once and shows each file's symbols once, so
+// copying them all into fresh memory first would cost more than the rest of
+// the start.
+struct StoredList {
   std::shared_ptr<const void> keep;  // keeps `bytes` valid
-  std::string_view bytes;            // `count` imports, checked when the cache was read
+  std::string_view bytes;            // `count` items, checked when the cache was read
   uint32_t count = 0;
 };
+using StoredImports = StoredList;
+using StoredSymbols = StoredList;
 
 // A file node's symbols: a list of its own, or those of a stored parse
 // cache read where they lie in its bytes. A second start's map shows every

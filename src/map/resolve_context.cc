@@ -328,12 +328,16 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
 
 thread_local std::string* probe_log = nullptr;
 
-// `key` noted in the log, after `prefix` (a folder's slash).
-void note_probe(std::string_view prefix, std::string_view key) {
+// What sets a folder's probe key apart: no file id starts with it.
+constexpr std::string_view kFolderMark = "/";
+
+// `key`, after `prefix` (a folder's slash), added to `log` as for_each_probe
+// reads it.
+void append_probe(std::string& log, std::string_view prefix, std::string_view key) {
   const auto n = static_cast<uint32_t>(prefix.size() + key.size());
-  probe_log->append(reinterpret_cast<const char*>(&n), sizeof n);
-  probe_log->append(prefix);
-  probe_log->append(key);
+  log.append(reinterpret_cast<const char*>(&n), sizeof n);
+  log.append(prefix);
+  log.append(key);
 }
 
 }  // namespace
@@ -365,15 +369,17 @@ void reindex_rust_modules(const std::filesystem::path& root, ResolveContext& ctx
   index_rust_modules(root, ctx);
 }
 
-std::string folder_probe(std::string_view folder) { return "/" + std::string(folder); }
+std::string folder_probe(std::string_view folder) {
+  return std::string(kFolderMark).append(folder);
+}
 
 bool ResolveContext::has_file(std::string_view id) const {
-  if (probe_log) note_probe({}, id);
+  if (probe_log) append_probe(*probe_log, {}, id);
   return known_files.count(std::string(id)) > 0;
 }
 
 bool ResolveContext::has_folder(std::string_view folder) const {
-  if (probe_log) note_probe("/", folder);
+  if (probe_log) append_probe(*probe_log, kFolderMark, folder);
   return file_folders.count(std::string(folder)) > 0;
 }
 
@@ -397,11 +403,7 @@ void sort_probes(std::string& log) {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::string sorted;
   sorted.reserve(log.size());
-  for (std::string_view key : keys) {
-    const auto n = static_cast<uint32_t>(key.size());
-    sorted.append(reinterpret_cast<const char*>(&n), sizeof n);
-    sorted.append(key);
-  }
+  for (std::string_view key : keys) append_probe(sorted, {}, key);
   log = std::move(sorted);
 }
 
