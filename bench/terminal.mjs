@@ -6,8 +6,10 @@
 //    a channel tap in the page (window.__qv_deliver, where the page's channel
 //    stream hands over the envelopes it made of the host's frames: output as
 //    bytes in pooled buffers, as a pane gets it), which gives each buffer back
-//    and acknowledges what it received in steps as a pane does. Several runs side by side; medians. The web process's
-//    memory is sampled throughout.
+//    and acknowledges what it received in steps as a pane does (on the
+//    channel stream; with pty_ack calls on a build without that). Several
+//    runs side by side; medians. The web process's memory is sampled
+//    throughout.
 // 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
 //    words are typed into a second pane: for every key, how long from its
 //    keydown in the page to the frame that shows its echo in the second
@@ -50,10 +52,17 @@ const tapScript = `
   });
   const channel = 4000000000 + Math.floor(Math.random() * 1e8);
   // As a pane does: the total received goes back each time a step more has
-  // come, one acknowledgement in flight, sent again if its reply is overdue.
+  // come, on the channel stream where it takes it (a build without that
+  // sends pty_ack calls), one acknowledgement in flight, sent again if its
+  // reply is overdue.
   let session = null, acked = 0, acking = null, bytes = 0;
+  const entry = window.__qv_channels;
   const ack = () => {
     if (acking !== null || session === null || bytes - acked < 262144) return;
+    if (typeof entry?.acknowledgeChannel === "function" && entry.acknowledgeChannel(channel, bytes)) {
+      acked = bytes;
+      return;
+    }
     const total = bytes, mine = {};
     acking = mine;
     const next = () => { if (acking === mine) { clearTimeout(overdue); acking = null; ack(); } };

@@ -28,6 +28,7 @@ Channel::Channel(std::shared_ptr<ChannelSink> sink, uint32_t id)
 
 Channel::~Channel() {
   std::lock_guard lock(mu_);
+  if (heard_) sink_->forget_processed(id_);
   sink_->post(id_, "{\"end\":true,\"index\":" + std::to_string(next_) + "}");
 }
 
@@ -47,6 +48,12 @@ bool Channel::send_data(std::string_view text) {
   std::lock_guard lock(mu_);
   sink_->post_data(id_, next_++, text);
   return true;
+}
+
+void Channel::on_processed(std::function<void(uint64_t total)> fn) {
+  std::lock_guard lock(mu_);
+  heard_ = true;
+  sink_->on_processed(id_, std::move(fn));
 }
 
 uint64_t Channel::sent() const {

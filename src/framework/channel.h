@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,12 @@ class ChannelSink {
   // False once the page no longer holds the channel (it was reloaded, say):
   // nothing sent on it can arrive any more.
   virtual bool holds(uint32_t channel_id) const { return true; }
+  // The page may report how much of a channel's output it has processed, as
+  // running totals (a terminal's flow control); `fn` hears each report, on
+  // any thread, until forget_processed. A sink without such reports keeps
+  // nothing.
+  virtual void on_processed(uint32_t channel_id, std::function<void(uint64_t total)> fn) {}
+  virtual void forget_processed(uint32_t channel_id) {}
 };
 
 class Channel {
@@ -48,12 +55,16 @@ class Channel {
   uint64_t sent() const;
   // Whether the page still holds the channel.
   bool held() const { return sink_->holds(id_); }
+  // `fn` hears the page's reports of how much of this channel's output it
+  // has processed, until the channel is let go.
+  void on_processed(std::function<void(uint64_t total)> fn);
 
  private:
   std::shared_ptr<ChannelSink> sink_;
   uint32_t id_;
   mutable std::mutex mu_;
   uint64_t next_ = 0;
+  bool heard_ = false;  // under mu_
 };
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";

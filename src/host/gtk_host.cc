@@ -33,6 +33,7 @@
 #include "host/frames.h"
 #include "host/host.h"
 #include "host/page_stream.h"
+#include "host/processed_listeners.h"
 #include "host/window_edges.h"
 #include "host/window_state.h"
 
@@ -77,7 +78,8 @@ bool page_is_own(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_ur
 // page acknowledges what it has handled, and no more than kWindow bytes are
 // ever sent unacknowledged, so the web process's memory stays flat; the page
 // holds its acknowledgement back while a frame is overdue, which paces the
-// flow to its drawing.
+// flow to its drawing. The page's reports of what it has processed of a
+// channel (a terminal's flow control) come back on the same stream.
 class PageChannelSink {
  public:
   ~PageChannelSink() { end_stream(); }
@@ -98,6 +100,12 @@ class PageChannelSink {
       sink_->push(page_, channel_id, std::move(frame));
     }
     bool holds(uint32_t) const override { return sink_->queues_.holds(page_); }
+    void on_processed(uint32_t channel_id, std::function<void(uint64_t)> fn) override {
+      sink_->processed_.listen(page_, channel_id, std::move(fn));
+    }
+    void forget_processed(uint32_t channel_id) override {
+      sink_->processed_.forget(page_, channel_id);
+    }
 
    private:
     std::shared_ptr<PageChannelSink> sink_;
@@ -107,7 +115,9 @@ class PageChannelSink {
   // A page has committed: the previous page's channels and stream end.
   static std::shared_ptr<Page> new_page(const std::shared_ptr<PageChannelSink>& sink) {
     sink->end_stream();
-    return std::make_shared<Page>(sink, sink->queues_.new_page());
+    uint64_t page = sink->queues_.new_page();
+    sink->processed_.new_page(page);
+    return std::make_shared<Page>(sink, page);
   }
 
   void close() {
@@ -207,8 +217,9 @@ class PageChannelSink {
       sink->end_stream();
       return G_SOURCE_REMOVE;
     }
-    uint64_t handled = sink->acks_.feed(std::string_view(bytes, static_cast<size_t>(n)));
-    sink->acknowledged_ = std::min(sink->delivered_, sink->acknowledged_ + handled);
+    PageAcks acks = sink->acks_.feed(std::string_view(bytes, static_cast<size_t>(n)));
+    for (auto [channel, total] : acks.processed) sink->processed_.report(channel, total);
+    sink->acknowledged_ = std::min(sink->delivered_, sink->acknowledged_ + acks.handled);
     sink->resumes_itself_ = false;
     sink->serve();
     return G_SOURCE_CONTINUE;
@@ -226,6 +237,7 @@ class PageChannelSink {
   }
 
   ChannelQueues queues_{kChannelBudget};
+  ProcessedListeners processed_;
   std::atomic<bool> scheduled_{false};
   // Set by the main thread while sending waits for an acknowledgement or for
   // room on the socket, cleared just before their arrival sends again. A

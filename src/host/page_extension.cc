@@ -16,6 +16,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -305,19 +306,42 @@ void js_open(JSCValue* deliver, JSCValue* closed, gpointer data) {
   g_object_unref(page);
 }
 
-// __qv_channels.acknowledge(bytes): the page has handled that many more.
-void js_acknowledge(double bytes, gpointer data) {
-  auto* handle = static_cast<Handle*>(data);
+// A whole number from 0 to `most` (NaN is not).
+bool is_whole(double x, double most) { return x >= 0 && x <= most && x == std::floor(x); }
+
+// Queues one record for the application and sends what the socket takes.
+void send_ack(Handle* handle, AckKind kind, uint32_t channel, uint64_t count) {
   WebKitWebPage* page = nullptr;
   PageStream* stream = stream_of(handle, &page);
   if (!stream) return;
-  if (stream->fd >= 0 && bytes > 0) {
+  if (stream->fd >= 0) {
     char ack[kAckBytes];
-    encode_ack(static_cast<uint64_t>(bytes), ack);
+    encode_ack(kind, channel, count, ack);
     stream->unsent_acks.append(ack, sizeof ack);
     send_acks(*stream, page, handle->generation);
   }
   g_object_unref(page);
+}
+
+// __qv_channels.acknowledge(bytes): the page has handled that many more.
+void js_acknowledge(double bytes, gpointer data) {
+  if (bytes > 0)
+    send_ack(static_cast<Handle*>(data), AckKind::kHandled, 0, static_cast<uint64_t>(bytes));
+}
+
+// __qv_channels.acknowledgeChannel(channel, total): the page has processed
+// `total` bytes of that channel's output since it began. Answers whether
+// the report is on its way (false while the stream is not open), so the
+// page can send it another way instead.
+gboolean js_acknowledge_channel(double channel, double total, gpointer data) {
+  auto* handle = static_cast<Handle*>(data);
+  PageStream* stream = stream_of(handle);
+  if (!stream || stream->fd < 0 || !is_whole(channel, 4294967295.0) ||
+      !is_whole(total, 9007199254740992.0))
+    return FALSE;
+  send_ack(handle, AckKind::kProcessed, static_cast<uint32_t>(channel),
+           static_cast<uint64_t>(total));
+  return TRUE;
 }
 
 // __qv_channels.resume(): reading goes on after a pause.
@@ -334,14 +358,14 @@ void js_resume(gpointer data) {
 }
 
 void add_function(JSCContext* context, JSCValue* entry, const char* name, GCallback callback,
-                  WebKitWebPage* page, uint64_t generation, guint count, ...) {
+                  WebKitWebPage* page, uint64_t generation, GType answer, guint count, ...) {
   va_list types;
   va_start(types, count);
   GType params[2];
   for (guint i = 0; i < count; ++i) params[i] = va_arg(types, GType);
   va_end(types);
   JSCValue* fn = jsc_value_new_functionv(context, name, callback, new_handle(page, generation),
-                                         free_handle, G_TYPE_NONE, count, params);
+                                         free_handle, answer, count, params);
   jsc_value_object_define_property_data(entry, name, JSC_VALUE_PROPERTY_ENUMERABLE, fn);
   g_object_unref(fn);
 }
@@ -361,11 +385,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   JSCValue* entry = jsc_value_new_object(context, nullptr, nullptr);
-  add_function(context, entry, "open", G_CALLBACK(js_open), page, stream->generation, 2,
-               JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  add_function(context, entry, "open", G_CALLBACK(js_open), page, stream->generation, G_TYPE_NONE,
+               2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   add_function(context, entry, "acknowledge", G_CALLBACK(js_acknowledge), page, stream->generation,
-               1, G_TYPE_DOUBLE);
-  add_function(context, entry, "resume", G_CALLBACK(js_resume), page, stream->generation, 0);
+               G_TYPE_NONE, 1, G_TYPE_DOUBLE);
+  add_function(context, entry, "acknowledgeChannel", G_CALLBACK(js_acknowledge_channel), page,
+               stream->generation, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
+  add_function(context, entry, "resume", G_CALLBACK(js_resume), page, stream->generation,
+               G_TYPE_NONE, 0);
   JSCValue* global = jsc_context_get_global_object(context);
   // Neither writable nor configurable: the page cannot swap it for another.
   jsc_value_object_define_property_data(global, kChannelsEntry, JSC_VALUE_PROPERTY_ENUMERABLE,

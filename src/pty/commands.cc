@@ -21,6 +21,9 @@ void add_pty_commands(CommandTable& table, PtyState& state) {
                r, [on_event](std::string_view text) { return on_event->send_data(text); },
                [on_event](std::string_view event) { return on_event->send_text(event); },
                [on_event] { return on_event->held(); }));
+    // The pane's reports of what it has processed come with the channel's
+    // stream; pty_ack stays for a page that cannot send them there.
+    on_event->on_processed([&state, id](uint64_t total) { state.acknowledge(id, total); });
     return json(id);
   });
   table.add("pty_write", RunMode::kTask, [&state](Args& a) -> Result<json> {

@@ -13,6 +13,7 @@
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "dispatch_call.h"
@@ -89,8 +90,29 @@ class RecordingSink : public ChannelSink {
   // The page goes away (a reload): the channel is no longer held.
   void drop() { dropped_ = true; }
   bool holds(uint32_t) const override { return !dropped_; }
+  void on_processed(uint32_t, std::function<void(uint64_t)> fn) override {
+    std::lock_guard lock(mu_);
+    processed_ = std::move(fn);
+  }
+  void forget_processed(uint32_t) override {
+    std::lock_guard lock(mu_);
+    processed_ = nullptr;
+  }
+  // The page reports on the channel what it has processed; false when
+  // nobody listens there.
+  bool report_processed(uint64_t total) {
+    std::function<void(uint64_t)> fn;
+    {
+      std::lock_guard lock(mu_);
+      fn = processed_;
+    }
+    if (!fn) return false;
+    fn(total);
+    return true;
+  }
 
  private:
+  std::function<void(uint64_t)> processed_;
   std::atomic<bool> dropped_{false};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -588,6 +610,51 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
   EXPECT_EQ(*call("pty_kill", {{"id", 1}}), "null");
   EXPECT_TRUE(sink->wait_end());
   EXPECT_EQ(sink->messages().back(), (json{{"type", "exit"}, {"code", 1}}));
+}
+
+// A pane reports what it has processed on the session's own channel (not
+// with pty_ack): those reports let a flood paused for the page go on, and
+// the session's channel stops listening once it has ended.
+TEST(PtyFlow, ReportsOnTheChannelResumeAFloodStartedThroughTheDispatcher) {
+  PtyState state;
+  CommandTable table;
+  add_pty_commands(table, state);
+  Runtime runtime(2, 2);
+  Dispatcher dispatcher(std::move(table), runtime);
+  auto sink = std::make_shared<RecordingSink>();
+  Answer id = call_command(dispatcher, "pty_spawn",
+                           {{"program", "sh"},
+                            {"args", {"-c", "seq 1 1000000; echo END"}},
+                            {"cwd", nullptr},
+                            {"cols", 80},
+                            {"rows", 24},
+                            {"onEvent", "__CHANNEL__:7"}},
+                           sink);
+  ASSERT_TRUE(id.ok()) << id.error();
+  uint64_t reported = 0;
+  int pauses = 0;
+  while (true) {
+    ASSERT_TRUE(sink->wait([&](const std::vector<json>& ms, bool) {
+      return bytes_of(ms) - reported >= uint64_t(PtyMaster::kHighWater) || ends_with_end(ms);
+    })) << "stalled at "
+        << sink->received_bytes();
+    if (ends_with_end(sink->messages())) break;
+    // Paused at the mark: nothing more comes until the page reports.
+    std::this_thread::sleep_for(100ms);
+    uint64_t received = sink->received_bytes();
+    EXPECT_LE(received - reported, uint64_t(PtyMaster::kHighWater) + PtyState::kMessageText +
+                                       Utf8OutputBuffer::kReadSize);
+    ++pauses;
+    ASSERT_TRUE(sink->report_processed(received));
+    reported = received;
+  }
+  EXPECT_GE(pauses, 1);
+  std::string expected;
+  for (int i = 1; i <= 1000000; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "END\r\n";
+  EXPECT_EQ(sink->output(), expected);
+  ASSERT_TRUE(sink->wait_end());
+  EXPECT_FALSE(sink->report_processed(sink->received_bytes()));
 }
 
 // Live processes whose command line is exactly `words`.

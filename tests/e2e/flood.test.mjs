@@ -38,9 +38,13 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
   try {
     await openShell(s);
     // Every data message that reaches the page is counted, and anything the
-    // terminal refuses (it throws once too much is pending) is recorded.
+    // terminal refuses (it throws once too much is pending) is recorded, and
+    // so is every acknowledgement sent as a call rather than on the stream.
     await s.execute(`
-      window.__flood = { bytes: 0, refused: [] };
+      window.__flood = { bytes: 0, refused: [], ackCalls: 0 };
+      document.addEventListener("__qv_call", (e) => {
+        if (JSON.parse(e.detail).cmd === "pty_ack") window.__flood.ackCalls++;
+      });
       const deliver = window.__qv_deliver;
       window.__qv_deliver = (batch) => {
         for (const [, env] of batch) if (env.message && env.message.type === "data") window.__flood.bytes += env.message.bytes.length;
@@ -57,6 +61,9 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
     const flood = await s.execute("return window.__flood");
     assert.deepEqual(flood.refused, []);
     assert.ok(flood.bytes >= seqLength(n), `${flood.bytes} bytes arrived, ${seqLength(n)} expected`);
+    // The flood is far above what the core sends unacknowledged, so the
+    // pane's acknowledgements on the channel stream are what carried it.
+    assert.equal(flood.ackCalls, 0, "acknowledgements went as calls");
     // The lines before END are the last numbers, in order.
     const rows = (await s.execute(`return ${screen}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");

@@ -1,7 +1,14 @@
 import { frameBytes } from "./frameBytes";
 import { FRAME_DATA } from "./frames";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { MISSING_STREAM, openChannelStream, registerCallback, unregisterCallback, type ChannelsEntry } from "./bridge";
+import {
+  MISSING_STREAM,
+  openChannelStream,
+  registerCallback,
+  reportChannelProcessed,
+  unregisterCallback,
+  type ChannelsEntry,
+} from "./bridge";
 
 const dataFrame = (channel: number, index: number, text: string) => frameBytes(channel, FRAME_DATA, index, text);
 
@@ -48,5 +55,38 @@ describe("the page's channel stream", () => {
     };
     expect(openChannelStream(entry, { afterBatch: () => undefined })).toBe(false);
     expect(error).toHaveBeenCalled();
+  });
+
+  it("reports what a channel has processed on the stream while the stream takes it", () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const reports: [number, number][] = [];
+    let takes = true;
+    let closed: (why: string) => void = () => {};
+    const entry: ChannelsEntry = {
+      open: (_deliver, c) => (closed = c),
+      acknowledge: () => {},
+      acknowledgeChannel: (channel, total) => {
+        reports.push([channel, total]);
+        return takes;
+      },
+      resume: () => {},
+    };
+    openChannelStream(entry, { afterBatch: () => undefined });
+    expect(reportChannelProcessed(4000000001, 262144)).toBe(true);
+    // Not open on the extension's side yet (or no room): the caller sends it another way.
+    takes = false;
+    expect(reportChannelProcessed(7, 524288)).toBe(false);
+    takes = true;
+    closed("ended by the application");
+    expect(reportChannelProcessed(7, 786432)).toBe(false);
+    expect(reports).toEqual([
+      [4000000001, 262144],
+      [7, 524288],
+    ]);
+  });
+
+  it("leaves the reports to calls with an extension that cannot take them", () => {
+    openChannelStream({ open: () => {}, acknowledge: () => {}, resume: () => {} }, { afterBatch: () => undefined });
+    expect(reportChannelProcessed(7, 262144)).toBe(false);
   });
 });

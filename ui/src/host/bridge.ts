@@ -62,8 +62,27 @@ export type ChannelsEntry = {
    */
   open: (deliver: (buffer: ArrayBuffer, length: number) => boolean, closed: (why: string) => void) => void;
   acknowledge: (bytes: number) => void;
+  /**
+   * Reports that `total` bytes of a channel's output have been processed
+   * since it began (a terminal's flow control); false while the stream
+   * cannot take it.
+   */
+  acknowledgeChannel?: (channel: number, total: number) => boolean;
   resume: () => void;
 };
+
+// How the open stream takes the page's reports of what it has processed of a
+// channel; null while no stream is open.
+let reportOnStream: ((channel: number, total: number) => boolean) | null = null;
+
+/**
+ * Reports on the channel stream that `total` bytes of a channel's output have
+ * been processed. False when the stream cannot take it (not open yet, closed,
+ * or an extension without such reports): the caller sends it another way.
+ */
+export function reportChannelProcessed(channel: number, total: number): boolean {
+  return reportOnStream !== null && reportOnStream(channel, total);
+}
 
 export const MISSING_STREAM =
   "The channel stream is missing: the host's page extension did not load, so terminals and other live views get no output";
@@ -81,15 +100,21 @@ export function openChannelStream(entry: ChannelsEntry | undefined, pacer: { aft
     resume: () => entry.resume(),
     afterBatch: () => pacer.afterBatch(),
   });
+  const report = entry.acknowledgeChannel;
+  const onStream = typeof report === "function" ? (channel: number, total: number) => report.call(entry, channel, total) === true : null;
   try {
     entry.open(
       (buffer, length) => receiver.receive(new Uint8Array(buffer, 0, length)),
-      (why) => console.error(`channel stream closed: ${why}`),
+      (why) => {
+        if (reportOnStream === onStream) reportOnStream = null;
+        console.error(`channel stream closed: ${why}`);
+      },
     );
   } catch (error) {
     console.error(error);
     return false;
   }
+  reportOnStream = onStream;
   return true;
 }
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { openChannelStream } from "./bridge";
 import { channelIdOf, FakeHost } from "../test/fakeHost";
 import * as commands from "./commands";
 import { Channel } from "./channel";
@@ -131,5 +132,50 @@ describe("command wrappers", () => {
     }).not.toThrow();
     await expect(promise).rejects.toEqual(expect.any(String));
     expect(host.calls).toEqual([]);
+  });
+
+  it.each([
+    { name: "on the channel stream when it takes them", stream: true, calls: [] },
+    { name: "as calls when the stream cannot take them", stream: false, calls: [{ id: 3, total: 262144 }, { id: 3, total: 524288 }] },
+  ])("sends a session's acknowledgements $name, naming its channel", async ({ stream, calls }) => {
+    const reports: [number, number][] = [];
+    openChannelStream(
+      {
+        open: () => {},
+        acknowledge: () => {},
+        acknowledgeChannel: (channel, total) => {
+          reports.push([channel, total]);
+          return stream;
+        },
+        resume: () => {},
+      },
+      { afterBatch: () => undefined },
+    );
+    host.on("pty_spawn", () => 3).on("pty_ack", () => null);
+    await expect(commands.ptySpawn({ program: "sh", cols: 1, rows: 1, onEvent: noop })).resolves.toBe(3);
+    const channel = channelIdOf(host.callsOf("pty_spawn")[0], "onEvent");
+    await expect(commands.ptyAck(3, 262144)).resolves.toBeNull();
+    await expect(commands.ptyAck(3, 524288)).resolves.toBeNull();
+    expect(reports).toEqual([
+      [channel, 262144],
+      [channel, 524288],
+    ]);
+    expect(host.callsOf("pty_ack")).toEqual(calls);
+  });
+
+  it("acknowledges a session it did not start, or one killed, with a call", async () => {
+    openChannelStream(
+      { open: () => {}, acknowledge: () => {}, acknowledgeChannel: () => true, resume: () => {} },
+      { afterBatch: () => undefined },
+    );
+    host.on("pty_spawn", () => 5).on("pty_ack", () => null).on("pty_kill", () => null);
+    await commands.ptySpawn({ program: "sh", cols: 1, rows: 1, onEvent: noop });
+    await commands.ptyKill(5);
+    await commands.ptyAck(5, 262144);
+    await commands.ptyAck(6, 1);
+    expect(host.callsOf("pty_ack")).toEqual([
+      { id: 5, total: 262144 },
+      { id: 6, total: 1 },
+    ]);
   });
 });

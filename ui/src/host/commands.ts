@@ -1,5 +1,6 @@
 // One small function per core command. Views call these and never address
 // the host directly; failures pass through unchanged as message strings.
+import { reportChannelProcessed } from "./bridge";
 import { Channel } from "./channel";
 import type { DataMessage } from "./frames";
 import { invoke } from "./invoke";
@@ -58,25 +59,42 @@ export type PtySpawnOptions<E> = {
   rows: number;
   onEvent: (event: E) => void;
 };
+// The channel each session's output comes on: the pane reports what it has
+// processed of it there.
+const sessionChannels = new Map<number, number>();
 export function ptySpawn<E = PtyEvent>(o: PtySpawnOptions<E>): Promise<number> {
+  const onEvent = new Channel<E>(o.onEvent);
   return invoke<number>("pty_spawn", {
     program: o.program,
     args: o.args ?? [],
     cwd: o.cwd ?? null,
     cols: o.cols,
     rows: o.rows,
-    onEvent: new Channel<E>(o.onEvent),
+    onEvent,
+  }).then((id) => {
+    sessionChannels.set(id, onEvent.id);
+    return id;
   });
 }
 export const ptyWrite = (id: number, data: string) => invoke<null>("pty_write", { id, data });
 export const ptyResize = (id: number, cols: number, rows: number) =>
   invoke<null>("pty_resize", { id, cols, rows });
-export const ptyKill = (id: number) => invoke<null>("pty_kill", { id });
+export const ptyKill = (id: number) => {
+  sessionChannels.delete(id);
+  return invoke<null>("pty_kill", { id });
+};
 /**
  * Tells the core that the pane has processed `total` bytes of the session's
- * output since it started; a repeat or a late one is harmless.
+ * output since it started; a repeat or a late one is harmless. It goes on the
+ * channel stream, beside the output, where the stream takes it: a call costs
+ * both processes a round trip through the web view, which during a flood took
+ * time from the terminal's reader. Otherwise it is a call.
  */
-export const ptyAck = (id: number, total: number) => invoke<null>("pty_ack", { id, total });
+export const ptyAck = (id: number, total: number): Promise<null> => {
+  const channel = sessionChannels.get(id);
+  if (channel !== undefined && reportChannelProcessed(channel, total)) return Promise.resolve(null);
+  return invoke<null>("pty_ack", { id, total });
+};
 
 export type MapSymbol = { name: string; kind: string; line: number; end: number; sig: string; exported: boolean };
 export type MapProblem = { kind: string; message: string; line: number };

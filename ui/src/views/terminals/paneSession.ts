@@ -22,9 +22,9 @@ export const INITIAL_ENTER_MS = 400;
  * are processed.
  * The core stops reading the terminal while about four megabytes are
  * unacknowledged and goes on below half of that, so the step must stay well
- * under the half. Each acknowledgement is a call through the host, which
- * costs both processes a round trip: smaller steps made a flood's calls cost
- * the web process a third more processor time per megabyte.
+ * under the half. Each acknowledgement is a record on the channel stream (a
+ * call through the host where the stream cannot take it), and smaller steps
+ * cost both processes more per megabyte.
  */
 export const ACK_EVERY = 256 * 1024;
 /** An acknowledgement whose reply has not come after this long is sent again. */
