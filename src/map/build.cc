@@ -568,7 +568,8 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 }
 
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
-                                     ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+                                     ParseCache& cache, std::vector<std::string>* tracked_skipped,
+                                     const CacheFill& fill_cache) {
   auto start = std::chrono::steady_clock::now();
   const long faults_at_start = minor_faults();
   stages_ = {};
@@ -590,6 +591,12 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   long faults = minor_faults();
   stages_.walk_faults = faults - faults_at_start;
 
+  if (fill_cache) {
+    fill_cache();
+    const auto filled = SteadyClock::now();
+    stages_.cache_wait = ms_between(lap, filled);
+    lap = filled;
+  }
   const bool had_entries = !cache.empty();
   std::vector<char> present;
   ParseClock clock;
@@ -645,8 +652,9 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
 }
 
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
-  Outcome o = full(root, max_files, cache, tracked_skipped);
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped,
+                             const CacheFill& fill_cache) {
+  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache);
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   ProjectMap map = m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
@@ -658,8 +666,8 @@ ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_fil
 void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
                             ParseCache& cache, std::string& out,
                             std::vector<std::string>* tracked_skipped,
-                            std::vector<std::string>* changed) {
-  Outcome o = full(root, max_files, cache, tracked_skipped);
+                            std::vector<std::string>* changed, const CacheFill& fill_cache) {
+  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache);
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);

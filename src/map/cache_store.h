@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +101,16 @@ class ProjectParseCache {
 
   const ParseCache& entries() const { return cache_; }
 
+  // The stages of the last full build (MapTracker::last_stages).
+  const MapBuildStages& last_stages() const { return tracker_.last_stages(); }
+
  private:
+  // For the first build: starts reading the stored copy into `loading` and
+  // answers what hands it over to the cache once the walk is done (nothing
+  // after the first build or without a store). `was_empty` receives
+  // whether the cache was empty as the build starts from it.
+  MapTracker::CacheFill first_fill(std::future<ParseCache>& loading, bool& was_empty);
+
   std::optional<ParseCacheStore> store_;
   ParseCache cache_;
   MapTracker tracker_;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/appdata.h"
@@ -99,6 +101,36 @@ TEST(ParseCacheBytes, ALargeCacheIsCheckedWhole) {
     flipped[at] ^= 0x01;
     EXPECT_FALSE(decode_parse_cache(flipped, "/p").has_value()) << at;
   }
+}
+
+TEST(ParseCacheBytes, AnIdRepeatedFarFromItsFirstIsRefused) {
+  // Entries are read in pieces side by side; a repeat is found whichever
+  // pieces hold the two.
+  TempDir d;
+  write_project(d);
+  const ParseCache one = built_cache(d);
+  ParseCache many;
+  for (int k = 0; k < 2000; ++k) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%05d/", k);
+    for (const auto& [id, e] : one) many.emplace(prefix + id, e);
+  }
+  const std::string bytes = encode_parse_cache("/p", many);
+  ASSERT_TRUE(decode_parse_cache(bytes, "/p").has_value());
+  size_t first = std::string::npos, last = 0;
+  for (const auto& [id, e] : many) {
+    if (!id.ends_with("/src/util.ts")) continue;
+    const size_t at = bytes.find(id);
+    first = std::min(first, at);
+    last = std::max(last, at);
+  }
+  ASSERT_GT(last - first, bytes.size() / 2);
+  std::string repeated = bytes;
+  repeated.replace(last, 5, bytes.substr(first, 5));
+  repeated = with_checksum(repeated);
+  EXPECT_FALSE(decode_parse_cache(repeated, "/p").has_value());
+  auto kept = std::make_shared<const std::string>(repeated);
+  EXPECT_FALSE(decode_parse_cache(*kept, "/p", kept).has_value());
 }
 
 TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
