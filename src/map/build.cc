@@ -459,9 +459,10 @@ class SameBytes {
   std::unordered_map<Key, std::vector<First>, KeyHash> seen_;
 };
 
-// The parses of the walked files the cache does not hold as they are now,
-// in parallel, largest files first so that no big file is left to run
-// alone at the end. present[i] is false where a file could not be read.
+// The parses of the walked files the cache does not hold as they are now
+// (an empty list when it holds every one), in parallel, largest files first
+// so that no big file is left to run alone at the end. present[i] is false
+// where a file could not be read.
 // Each of the arena's threads takes the next file in that order as soon as
 // it is free: splitting the range among the threads instead left them
 // waiting to steal work for a third of the parse, and the big files to
@@ -470,17 +471,22 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
                                                      const ParseCache& cache,
                                                      std::vector<char>& present,
                                                      ParseClock& clock) {
+  present.assign(walked.size(), 0);
+  std::vector<char> pending(walked.size());
+  bool any_pending = false;
+  for (size_t i = 0; i < walked.size(); ++i) {
+    pending[i] = !cache_holds(cache, walked[i]);
+    present[i] = !pending[i];
+    any_pending = any_pending || pending[i];
+  }
+  // A start whose cache holds every file parses nothing and needs no room
+  // for a parse of each.
+  if (!any_pending) return {};
   std::vector<size_t> order(walked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<std::optional<ParsedFile>> results(walked.size());
-  present.assign(walked.size(), 0);
-  std::vector<char> pending(walked.size());
-  for (size_t i = 0; i < walked.size(); ++i) {
-    pending[i] = !cache_holds(cache, walked[i]);
-    present[i] = !pending[i];
-  }
   SameBytes same(walked, pending);
   std::atomic<size_t> next{0};
   const int lanes = tbb::this_task_arena::max_concurrency();
@@ -621,7 +627,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   // unchanged files stay where they are.
   for (const auto& id : changed) cache.erase(id);
   for (size_t i = 0; i < walked.size(); ++i) {
-    if (!results[i]) continue;
+    if (results.empty() || !results[i]) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
     cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(*results[i]), w.modified_ns,
@@ -826,7 +832,7 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   for (const std::string& id : removed) cache.erase(id);
   std::vector<GraphFile> upserted;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!results[i]) continue;
+    if (results.empty() || !results[i]) continue;
     WalkedFile& w = found[i];
     auto [it, fresh] = cache.insert_or_assign(
         std::move(w.id),
