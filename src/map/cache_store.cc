@@ -502,19 +502,24 @@ Status ParseCacheStore::save(const ParseCache& cache) const {
   return {};
 }
 
-MapTracker::CacheFill ProjectParseCache::first_fill(std::future<ParseCache>& loading,
-                                                    bool& was_empty) {
+void ProjectParseCache::start_loading() {
+  if (loaded_ || !store_ || loading_.valid()) return;
+  // The stored copy is read and checked on a thread of its own while the
+  // caller goes on (the first build walks the tree meanwhile): neither needs
+  // the other until the walk is done.
+  loading_ = std::async(std::launch::async, [store = *store_] { return store.load(); });
+}
+
+MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
   was_empty = cache_.empty();
   if (loaded_ || !store_) {
     loaded_ = true;
     return {};
   }
-  // The stored copy is read and checked on a thread of its own while the
-  // build walks the tree: neither needs the other until the walk is done.
-  // A build that fails before then leaves it to be read again next time.
-  loading = std::async(std::launch::async, [store = *store_] { return store.load(); });
-  return [this, &loading, &was_empty] {
-    cache_ = loading.get();
+  start_loading();
+  // A build that fails before the walk is done leaves the load for the next.
+  return [this, &was_empty] {
+    cache_ = loading_.get();
     loaded_ = true;
     was_empty = cache_.empty();
   };
@@ -522,9 +527,8 @@ MapTracker::CacheFill ProjectParseCache::first_fill(std::future<ParseCache>& loa
 
 ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t max_files,
                                     std::vector<std::string>* tracked_skipped) {
-  std::future<ParseCache> loading;
   bool was_empty = true;
-  const MapTracker::CacheFill fill = first_fill(loading, was_empty);
+  const MapTracker::CacheFill fill = first_fill(was_empty);
   ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped, fill);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
@@ -534,9 +538,8 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
 
 void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t max_files,
                                    std::string& out, std::vector<std::string>* tracked_skipped) {
-  std::future<ParseCache> loading;
   bool was_empty = true;
-  const MapTracker::CacheFill fill = first_fill(loading, was_empty);
+  const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
   tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill);
   if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();

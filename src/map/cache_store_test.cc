@@ -410,6 +410,43 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_TRUE(third.unsaved());
 }
 
+TEST(ProjectParseCache, AStoredCopyReadAheadIsWhatTheFirstBuildStartsFrom) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "p.bin", d.path().string());
+  ParseCache planted = built_cache(d);
+  ParsedFile& util = planted.at("src/util.ts").parsed;
+  util.symbols.at(0).name = "planted";
+  ASSERT_TRUE(store.save(planted).ok());
+  auto symbol_in = [](const std::string& text) {
+    return text.find("\"name\":\"planted\"") != std::string::npos;
+  };
+
+  for (const bool as_json : {false, true}) {
+    ProjectParseCache cache(store);
+    cache.start_loading();
+    cache.start_loading();  // a second call changes nothing
+    std::string text;
+    if (as_json) {
+      cache.build_json(d.path(), 1000, text);
+    } else {
+      ProjectMap map = cache.build(d.path(), 1000);
+      EXPECT_TRUE(map.changed.empty());
+      text = project_map_to_json(map);
+    }
+    EXPECT_TRUE(symbol_in(text)) << as_json;
+    EXPECT_FALSE(cache.unsaved()) << as_json;
+    EXPECT_EQ(cache.entries().size(), planted.size()) << as_json;
+    // Once read, the copy is not read again.
+    ASSERT_TRUE(store.save(ParseCache{}).ok());
+    cache.start_loading();
+    cache.build_json(d.path(), 1000, text);
+    EXPECT_TRUE(symbol_in(text)) << as_json;
+    ASSERT_TRUE(store.save(planted).ok());
+  }
+}
+
 TEST(ProjectParseCache, KeptInTheDataFolderUnderTheRealRoot) {
   TempDir home;
   ScopedEnv env;
