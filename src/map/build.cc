@@ -35,7 +35,9 @@ namespace {
 
 struct WalkedFile {
   std::string id;
-  std::filesystem::path path;
+  // The path as a plain string: a path object keeps each of its names apart
+  // too, several allocations a file, and a start reads hardly any file.
+  std::string path;
   int64_t modified_ns;
   SourceLanguage language;
   uint64_t size;
@@ -119,7 +121,7 @@ std::optional<WalkedFile> source_file(std::string id, const std::filesystem::pat
   if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return std::nullopt;
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return WalkedFile{std::move(id),
-                    path,
+                    path.native(),
                     mtime,
                     *lang,
                     static_cast<uint64_t>(st.st_size),
@@ -365,7 +367,7 @@ struct ParseClock {
 // The file's bytes, or none when it cannot be read.
 std::optional<std::string> read_walked(const WalkedFile& w, ParseClock& clock) {
   const int64_t start = thread_cpu_ns();
-  auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+  auto bytes = read_regular_file(std::filesystem::path(w.path), kMaxMappedFileBytes);
   clock.read_ns += thread_cpu_ns() - start;
   return bytes;
 }
@@ -800,7 +802,7 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   // Files git tracks although the rules pass over them (git keeps them).
   if (m.in_repository && !ask_git.empty()) {
     std::unordered_set<std::string> have;
-    for (const WalkedFile& w : found) have.insert(w.path.native());
+    for (const WalkedFile& w : found) have.insert(w.path);
     for (std::string& rel : tracked_ignored_files(root, ask_git))
       if (!have.count((root / rel).native())) add_found(root / rel);
   }

@@ -128,10 +128,6 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
   f.problems.clear();
   f.outside.clear();
   f.probes.clear();
-  // Each import gives at most one edge: room for them all at once instead
-  // of a list that grows by doubling, which would leave its smaller copies
-  // behind in fresh memory.
-  f.edges.reserve(f.parsed->imports.size() + f.parsed->stored_imports.count);
   ProbeLog log(f.probes);
   const ImportResolver resolve = language_info(f.language).resolve;
   const std::string folder(folder_of(id));
