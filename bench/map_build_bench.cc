@@ -482,10 +482,8 @@ namespace {
 // What a fresh process reports of its second start, as steady-clock times
 // (the same clock in every process) and its own counts.
 struct FreshReport {
-  double main_at = 0;      // main() entered
-  double loaded_at = 0;    // the stored cache decoded
-  double built_at = 0;     // the first map (or its JSON) made
-  double load_faults = 0;  // minor page faults of the load
+  double main_at = 0;   // main() entered
+  double built_at = 0;  // the first map (or its JSON) made
   double build_faults = 0;
   double total_faults = 0;  // since the process started
   double peak_rss_mib = 0;
@@ -518,7 +516,6 @@ int fresh_child(const fs::path& dir, const fs::path& store_file, const std::stri
     };
     auto opened = qv::map_open(
         state, dir.string(), 1'000'000, [](const std::string&) { return true; }, 1);
-    r.loaded_at = r.main_at;
     r.built_at = steady_ms();
     r.build_faults = static_cast<double>(minor_faults() - faults_at_main);
     r.total_faults = static_cast<double>(minor_faults());
@@ -529,31 +526,27 @@ int fresh_child(const fs::path& dir, const fs::path& store_file, const std::stri
     [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
     _exit(0);
   }
+  // As the agent tools server (the map) and the open map's build (its JSON)
+  // make it: the stored cache read while the tree is walked.
   const bool as_json = as == "json";
-  qv::ParseCacheStore store(store_file, dir.string());
-  qv::ParseCache cache = store.load();
-  r.loaded_at = steady_ms();
-  const long faults_loaded = minor_faults();
-  r.entries = static_cast<double>(cache.size());
-  qv::MapTracker tracker;
+  qv::ProjectParseCache cache(qv::ParseCacheStore(store_file, dir.string()));
   std::string text;
-  size_t changed = 0;
+  bool changed = false;
   if (as_json) {
-    std::vector<std::string> ch;
-    tracker.build_json(dir, 1'000'000, cache, text, nullptr, &ch);
-    changed = ch.size();
+    cache.build_json(dir, 1'000'000, text);
+    changed = cache.unsaved();
   } else {
-    changed = tracker.build(dir, 1'000'000, cache).changed.size();
+    changed = !cache.build(dir, 1'000'000).changed.empty();
   }
   r.built_at = steady_ms();
+  r.stages = cache.last_stages();
+  r.entries = static_cast<double>(cache.entries().size());
   const long faults_built = minor_faults();
-  r.load_faults = static_cast<double>(faults_loaded - faults_at_main);
-  r.build_faults = static_cast<double>(faults_built - faults_loaded);
+  r.build_faults = static_cast<double>(faults_built - faults_at_main);
   r.total_faults = static_cast<double>(faults_built);
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   r.peak_rss_mib = ru.ru_maxrss / 1024.0;
-  r.stages = tracker.last_stages();
   if (changed) r.entries = -1;  // files parsed again: not a second start
   [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
   // The process ends as a real one would, but its clean-up is not counted.
@@ -617,14 +610,15 @@ int second_fresh(const fs::path& dir, int rounds) {
       const qv::MapBuildStages& s = r.stages;
       std::printf(
           "fresh second start %s: %.0f ms from process start (%.1fx faster than ctags)%s\n"
-          "    to main %.0f, load %.0f (%.0f entries, %.0f faults), build %.0f (%.0f faults) = "
-          "walk %.0f, cache %.0f, resolve context %.0f, link %.0f, %s %.0f (faults: walk %ld, "
-          "cache %ld, context and link %ld, %s %ld); %.0f faults in all, peak RSS %.0f MiB\n",
+          "    to main %.0f, build %.0f (%.0f entries, %.0f faults) = walk %.0f (the stored "
+          "cache read meanwhile), then its load awaited %.0f, cache %.0f, resolve context %.0f, "
+          "link %.0f, %s %.0f (faults: walk and load %ld, cache %ld, context and link %ld, %s "
+          "%ld); %.0f faults in all, peak RSS %.0f MiB\n",
           as_json ? "as JSON" : "as the map", r.built_at - started, ct / (r.built_at - started),
-          load_note().c_str(), r.main_at - started, r.loaded_at - r.main_at, r.entries,
-          r.load_faults, r.built_at - r.loaded_at, r.build_faults, s.walk, s.parse + s.cache,
-          s.context, s.link, as_json ? "JSON" : "map", s.text, s.walk_faults, s.parse_faults,
-          s.link_faults, as_json ? "JSON" : "map", s.text_faults, r.total_faults, r.peak_rss_mib);
+          load_note().c_str(), r.main_at - started, r.built_at - r.main_at, r.entries,
+          r.build_faults, s.walk, s.cache_wait, s.parse + s.cache, s.context, s.link,
+          as_json ? "JSON" : "map", s.text, s.walk_faults, s.parse_faults, s.link_faults,
+          as_json ? "JSON" : "map", s.text_faults, r.total_faults, r.peak_rss_mib);
     }
   }
   return 0;
@@ -633,11 +627,11 @@ int second_fresh(const fs::path& dir, int rounds) {
 int print_second_json(const fs::path& dir) {
   const auto kept = ready_kept_store(dir);
   if (!kept) return 1;
-  qv::ParseCache cache = qv::ParseCacheStore(*kept, dir.string()).load();
-  if (cache.empty()) return 1;
-  qv::MapTracker tracker;
+  qv::ProjectParseCache cache(qv::ParseCacheStore(*kept, dir.string()));
   std::string text;
-  tracker.build_json(dir, 1'000'000, cache, text);
+  cache.build_json(dir, 1'000'000, text);
+  // Nothing read back, or files parsed again: not a second start.
+  if (cache.entries().empty() || cache.unsaved()) return 1;
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -35,7 +35,9 @@ namespace {
 
 struct WalkedFile {
   std::string id;
-  std::filesystem::path path;
+  // The path as a plain string: a path object keeps each of its names apart
+  // too, several allocations a file, and a start reads hardly any file.
+  std::string path;
   int64_t modified_ns;
   SourceLanguage language;
   uint64_t size;
@@ -119,7 +121,7 @@ std::optional<WalkedFile> source_file(std::string id, const std::filesystem::pat
   if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return std::nullopt;
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return WalkedFile{std::move(id),
-                    path,
+                    path.native(),
                     mtime,
                     *lang,
                     static_cast<uint64_t>(st.st_size),
@@ -365,7 +367,7 @@ struct ParseClock {
 // The file's bytes, or none when it cannot be read.
 std::optional<std::string> read_walked(const WalkedFile& w, ParseClock& clock) {
   const int64_t start = thread_cpu_ns();
-  auto bytes = read_regular_file(w.path, kMaxMappedFileBytes);
+  auto bytes = read_regular_file(std::filesystem::path(w.path), kMaxMappedFileBytes);
   clock.read_ns += thread_cpu_ns() - start;
   return bytes;
 }
@@ -459,9 +461,10 @@ class SameBytes {
   std::unordered_map<Key, std::vector<First>, KeyHash> seen_;
 };
 
-// The parses of the walked files the cache does not hold as they are now,
-// in parallel, largest files first so that no big file is left to run
-// alone at the end. present[i] is false where a file could not be read.
+// The parses of the walked files the cache does not hold as they are now
+// (an empty list when it holds every one), in parallel, largest files first
+// so that no big file is left to run alone at the end. present[i] is false
+// where a file could not be read.
 // Each of the arena's threads takes the next file in that order as soon as
 // it is free: splitting the range among the threads instead left them
 // waiting to steal work for a third of the parse, and the big files to
@@ -470,17 +473,22 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
                                                      const ParseCache& cache,
                                                      std::vector<char>& present,
                                                      ParseClock& clock) {
+  present.assign(walked.size(), 0);
+  std::vector<char> pending(walked.size());
+  bool any_pending = false;
+  for (size_t i = 0; i < walked.size(); ++i) {
+    pending[i] = !cache_holds(cache, walked[i]);
+    present[i] = !pending[i];
+    any_pending = any_pending || pending[i];
+  }
+  // A start whose cache holds every file parses nothing and needs no room
+  // for a parse of each.
+  if (!any_pending) return {};
   std::vector<size_t> order(walked.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return walked[a].size > walked[b].size; });
   std::vector<std::optional<ParsedFile>> results(walked.size());
-  present.assign(walked.size(), 0);
-  std::vector<char> pending(walked.size());
-  for (size_t i = 0; i < walked.size(); ++i) {
-    pending[i] = !cache_holds(cache, walked[i]);
-    present[i] = !pending[i];
-  }
   SameBytes same(walked, pending);
   std::atomic<size_t> next{0};
   const int lanes = tbb::this_task_arena::max_concurrency();
@@ -568,7 +576,8 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
 }
 
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
-                                     ParseCache& cache, std::vector<std::string>* tracked_skipped) {
+                                     ParseCache& cache, std::vector<std::string>* tracked_skipped,
+                                     const CacheFill& fill_cache) {
   auto start = std::chrono::steady_clock::now();
   const long faults_at_start = minor_faults();
   stages_ = {};
@@ -590,6 +599,12 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   long faults = minor_faults();
   stages_.walk_faults = faults - faults_at_start;
 
+  if (fill_cache) {
+    fill_cache();
+    const auto filled = SteadyClock::now();
+    stages_.cache_wait = ms_between(lap, filled);
+    lap = filled;
+  }
   const bool had_entries = !cache.empty();
   std::vector<char> present;
   ParseClock clock;
@@ -614,7 +629,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   // unchanged files stay where they are.
   for (const auto& id : changed) cache.erase(id);
   for (size_t i = 0; i < walked.size(); ++i) {
-    if (!results[i]) continue;
+    if (results.empty() || !results[i]) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
     cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(*results[i]), w.modified_ns,
@@ -645,8 +660,9 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
 }
 
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
-                             ParseCache& cache, std::vector<std::string>* tracked_skipped) {
-  Outcome o = full(root, max_files, cache, tracked_skipped);
+                             ParseCache& cache, std::vector<std::string>* tracked_skipped,
+                             const CacheFill& fill_cache) {
+  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache);
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   ProjectMap map = m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
@@ -658,8 +674,8 @@ ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_fil
 void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
                             ParseCache& cache, std::string& out,
                             std::vector<std::string>* tracked_skipped,
-                            std::vector<std::string>* changed) {
-  Outcome o = full(root, max_files, cache, tracked_skipped);
+                            std::vector<std::string>* changed, const CacheFill& fill_cache) {
+  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache);
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);
@@ -786,7 +802,7 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   // Files git tracks although the rules pass over them (git keeps them).
   if (m.in_repository && !ask_git.empty()) {
     std::unordered_set<std::string> have;
-    for (const WalkedFile& w : found) have.insert(w.path.native());
+    for (const WalkedFile& w : found) have.insert(w.path);
     for (std::string& rel : tracked_ignored_files(root, ask_git))
       if (!have.count((root / rel).native())) add_found(root / rel);
   }
@@ -818,7 +834,7 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   for (const std::string& id : removed) cache.erase(id);
   std::vector<GraphFile> upserted;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (!results[i]) continue;
+    if (results.empty() || !results[i]) continue;
     WalkedFile& w = found[i];
     auto [it, fresh] = cache.insert_or_assign(
         std::move(w.id),

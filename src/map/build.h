@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,7 @@ ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_fil
 // per thread would also count the time a thread waited for a core.
 struct MapBuildStages {
   double walk = 0;                       // the walk, an lstat of every source file, what git tracks
+  double cache_wait = 0;                 // the wait after the walk for the stored cache's entries
   double parse = 0;                      // the files the cache did not hold read and parsed
   double read_cpu = 0;                   // of that, the reading, CPU summed over threads
   double parse_cpu = 0;                  // of that, the parsing, CPU summed over threads
@@ -83,10 +85,16 @@ class MapTracker {
   MapTracker(MapTracker&&) noexcept;
   MapTracker& operator=(MapTracker&&) noexcept;
 
+  // Called, when given, once the walk is done and before `cache` is first
+  // read: a start fills the cache from its stored copy while the tree is
+  // walked, and hands over the loaded entries here.
+  using CacheFill = std::function<void()>;
+
   // The whole tree walked, every configuration file read, every import
   // resolved (see build_project_map).
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
-                   std::vector<std::string>* tracked_skipped = nullptr);
+                   std::vector<std::string>* tracked_skipped = nullptr,
+                   const CacheFill& fill_cache = {});
 
   // The map after changes at `paths` (absolute, below root; a folder's path
   // stands for everything below it) since the last build. Only those paths
@@ -106,7 +114,7 @@ class MapTracker {
   // map's "changed" list.
   void build_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                   std::string& out, std::vector<std::string>* tracked_skipped = nullptr,
-                  std::vector<std::string>* changed = nullptr);
+                  std::vector<std::string>* changed = nullptr, const CacheFill& fill_cache = {});
   void update_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr,
@@ -132,7 +140,7 @@ class MapTracker {
     std::vector<std::string> changed;
   };
   Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
-               std::vector<std::string>* tracked_skipped);
+               std::vector<std::string>* tracked_skipped, const CacheFill& fill_cache = {});
   Outcome follow(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                  const std::vector<std::filesystem::path>& paths,
                  std::vector<std::string>* tracked_skipped);

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -318,35 +319,46 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
     if (ends[k] < (k ? ends[k - 1] : 0) || ends[k] > all.size()) return std::nullopt;
   if ((n ? ends.back() : 0) != all.size()) return std::nullopt;
 
-  // Each entry is read on its own, side by side; any fault refuses the whole.
-  std::vector<std::pair<std::string, ParseCacheEntry>> read(n);
+  // Each entry is read on its own, side by side, straight into a node of
+  // the reading thread's map; the nodes are then linked into one map
+  // without being copied, so no entry is ever held twice. Any fault
+  // refuses the whole.
   std::atomic<bool> damaged{false};
-  tbb::parallel_for(
-      tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t k = range.begin(); k != range.end() && !damaged.load(std::memory_order_relaxed);
-             ++k) {
-          const uint64_t from = k ? ends[k - 1] : 0;
-          Reader er(all.substr(from, ends[k] - from));
-          auto& [id, e] = read[k];
-          id = er.str();
-          e.modified_ns = static_cast<int64_t>(er.u64());
-          e.size = er.u64();
-          e.inode = er.u64();
-          const uint8_t lang = er.u8();
-          e.language = static_cast<SourceLanguage>(lang);
-          // Ids are escaped into valid text when made; one that is not was not
-          // written by a build.
-          if (lang > static_cast<uint8_t>(SourceLanguage::kRust) ||
-              !read_parsed(er, e.parsed, keep) || !er.at_end() || id.empty() || !is_valid_utf8(id))
-            damaged = true;
-        }
-      });
+  tbb::enumerable_thread_specific<ParseCache> parts;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      ParseCache& part = parts.local();
+                      for (size_t k = range.begin();
+                           k != range.end() && !damaged.load(std::memory_order_relaxed); ++k) {
+                        const uint64_t from = k ? ends[k - 1] : 0;
+                        Reader er(all.substr(from, ends[k] - from));
+                        const std::string_view id = er.view();
+                        // Ids are escaped into valid text when made; one that is not was
+                        // not written by a build, nor was a second entry under one id.
+                        if (!er.ok() || id.empty() || !is_valid_utf8(id)) {
+                          damaged = true;
+                          break;
+                        }
+                        auto [at, fresh] = part.try_emplace(std::string(id));
+                        ParseCacheEntry& e = at->second;
+                        e.modified_ns = static_cast<int64_t>(er.u64());
+                        e.size = er.u64();
+                        e.inode = er.u64();
+                        const uint8_t lang = er.u8();
+                        e.language = static_cast<SourceLanguage>(lang);
+                        if (!fresh || lang > static_cast<uint8_t>(SourceLanguage::kRust) ||
+                            !read_parsed(er, e.parsed, keep) || !er.at_end())
+                          damaged = true;
+                      }
+                    });
   if (damaged) return std::nullopt;
   ParseCache cache;
   cache.reserve(n);
-  for (auto& [id, e] : read)
-    // A second entry under one id was not written by a build either.
-    if (!cache.emplace(std::move(id), std::move(e)).second) return std::nullopt;
+  for (ParseCache& part : parts) {
+    cache.merge(part);
+    // What merge leaves behind is an id another part holds too.
+    if (!part.empty()) return std::nullopt;
+  }
   return cache;
 }
 
@@ -490,12 +502,34 @@ Status ParseCacheStore::save(const ParseCache& cache) const {
   return {};
 }
 
+void ProjectParseCache::start_loading() {
+  if (loaded_ || !store_ || loading_.valid()) return;
+  // The stored copy is read and checked on a thread of its own while the
+  // caller goes on (the first build walks the tree meanwhile): neither needs
+  // the other until the walk is done.
+  loading_ = std::async(std::launch::async, [store = *store_] { return store.load(); });
+}
+
+MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
+  was_empty = cache_.empty();
+  if (loaded_ || !store_) {
+    loaded_ = true;
+    return {};
+  }
+  start_loading();
+  // A build that fails before the walk is done leaves the load for the next.
+  return [this, &was_empty] {
+    cache_ = loading_.get();
+    loaded_ = true;
+    was_empty = cache_.empty();
+  };
+}
+
 ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t max_files,
                                     std::vector<std::string>* tracked_skipped) {
-  if (!loaded_ && store_) cache_ = store_->load();
-  loaded_ = true;
-  const bool was_empty = cache_.empty();
-  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped);
+  bool was_empty = true;
+  const MapTracker::CacheFill fill = first_fill(was_empty);
+  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped, fill);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
   if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
@@ -504,11 +538,10 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
 
 void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t max_files,
                                    std::string& out, std::vector<std::string>* tracked_skipped) {
-  if (!loaded_ && store_) cache_ = store_->load();
-  loaded_ = true;
-  const bool was_empty = cache_.empty();
+  bool was_empty = true;
+  const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
-  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed);
+  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill);
   if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ class ProjectParseCache {
   explicit ProjectParseCache(std::optional<ParseCacheStore> store = std::nullopt)
       : store_(std::move(store)) {}
 
+  // Starts reading the stored copy on a thread of its own, for the first
+  // build to take once it has walked the tree; that build starts it itself
+  // when it is not under way. Nothing once the copy is read.
+  void start_loading();
+
   // build_project_map with this cache (`tracked_skipped` as there).
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files,
                    std::vector<std::string>* tracked_skipped = nullptr);
@@ -100,8 +106,18 @@ class ProjectParseCache {
 
   const ParseCache& entries() const { return cache_; }
 
+  // The stages of the last full build (MapTracker::last_stages).
+  const MapBuildStages& last_stages() const { return tracker_.last_stages(); }
+
  private:
+  // For the first build: starts reading the stored copy unless that is
+  // under way, and answers what hands it over to the cache once the walk is
+  // done (nothing after the first build or without a store). `was_empty`
+  // receives whether the cache was empty as the build starts from it.
+  MapTracker::CacheFill first_fill(bool& was_empty);
+
   std::optional<ParseCacheStore> store_;
+  std::future<ParseCache> loading_;  // the stored copy being read
   ParseCache cache_;
   MapTracker tracker_;
   bool loaded_ = false;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/appdata.h"
@@ -99,6 +101,36 @@ TEST(ParseCacheBytes, ALargeCacheIsCheckedWhole) {
     flipped[at] ^= 0x01;
     EXPECT_FALSE(decode_parse_cache(flipped, "/p").has_value()) << at;
   }
+}
+
+TEST(ParseCacheBytes, AnIdRepeatedFarFromItsFirstIsRefused) {
+  // Entries are read in pieces side by side; a repeat is found whichever
+  // pieces hold the two.
+  TempDir d;
+  write_project(d);
+  const ParseCache one = built_cache(d);
+  ParseCache many;
+  for (int k = 0; k < 2000; ++k) {
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%05d/", k);
+    for (const auto& [id, e] : one) many.emplace(prefix + id, e);
+  }
+  const std::string bytes = encode_parse_cache("/p", many);
+  ASSERT_TRUE(decode_parse_cache(bytes, "/p").has_value());
+  size_t first = std::string::npos, last = 0;
+  for (const auto& [id, e] : many) {
+    if (!id.ends_with("/src/util.ts")) continue;
+    const size_t at = bytes.find(id);
+    first = std::min(first, at);
+    last = std::max(last, at);
+  }
+  ASSERT_GT(last - first, bytes.size() / 2);
+  std::string repeated = bytes;
+  repeated.replace(last, 5, bytes.substr(first, 5));
+  repeated = with_checksum(repeated);
+  EXPECT_FALSE(decode_parse_cache(repeated, "/p").has_value());
+  auto kept = std::make_shared<const std::string>(repeated);
+  EXPECT_FALSE(decode_parse_cache(*kept, "/p", kept).has_value());
 }
 
 TEST(ParseCacheBytes, AnythingButAWholeCacheOfThisProjectIsRefused) {
@@ -376,6 +408,43 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_EQ(swapped.changed, std::vector<std::string>{"src/util.ts"});
   EXPECT_EQ(util_symbol(swapped), "slot");
   EXPECT_TRUE(third.unsaved());
+}
+
+TEST(ProjectParseCache, AStoredCopyReadAheadIsWhatTheFirstBuildStartsFrom) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "p.bin", d.path().string());
+  ParseCache planted = built_cache(d);
+  ParsedFile& util = planted.at("src/util.ts").parsed;
+  util.symbols.at(0).name = "planted";
+  ASSERT_TRUE(store.save(planted).ok());
+  auto symbol_in = [](const std::string& text) {
+    return text.find("\"name\":\"planted\"") != std::string::npos;
+  };
+
+  for (const bool as_json : {false, true}) {
+    ProjectParseCache cache(store);
+    cache.start_loading();
+    cache.start_loading();  // a second call changes nothing
+    std::string text;
+    if (as_json) {
+      cache.build_json(d.path(), 1000, text);
+    } else {
+      ProjectMap map = cache.build(d.path(), 1000);
+      EXPECT_TRUE(map.changed.empty());
+      text = project_map_to_json(map);
+    }
+    EXPECT_TRUE(symbol_in(text)) << as_json;
+    EXPECT_FALSE(cache.unsaved()) << as_json;
+    EXPECT_EQ(cache.entries().size(), planted.size()) << as_json;
+    // Once read, the copy is not read again.
+    ASSERT_TRUE(store.save(ParseCache{}).ok());
+    cache.start_loading();
+    cache.build_json(d.path(), 1000, text);
+    EXPECT_TRUE(symbol_in(text)) << as_json;
+    ASSERT_TRUE(store.save(planted).ok());
+  }
 }
 
 TEST(ProjectParseCache, KeptInTheDataFolderUnderTheRealRoot) {

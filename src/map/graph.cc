@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -189,6 +190,10 @@ void ModuleGraph::link_all(const std::vector<std::string>& ids) {
     if (askers_indexed_) unindex_probes(it->first, it->second);
     work.emplace_back(&it->first, &it->second);
   }
+  link_work(work);
+}
+
+void ModuleGraph::link_work(const std::vector<std::pair<const std::string*, Linked*>>& work) {
   tbb::parallel_for(size_t{0}, work.size(),
                     [&](size_t i) { link(*work[i].first, *work[i].second); });
   if (askers_indexed_) index_probes(work);
@@ -239,15 +244,28 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
   // built whole every time (the agent tools server's) never does.
   for (Askers& askers : askers_) askers.clear();
   askers_indexed_ = false;
-  std::vector<std::string> ids;
-  ids.reserve(files.size());
-  for (GraphFile& f : files) {
-    Linked& l = files_[f.id];
+  // In id order each file goes in at the end of the map, where no id needs
+  // comparing on the way down (ids often share long folder paths). Of two
+  // files with one id the later one counts.
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  tbb::parallel_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = files[a].id.compare(files[b].id);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<std::pair<const std::string*, Linked*>> work;
+  work.reserve(files.size());
+  for (size_t i : order) {
+    GraphFile& f = files[i];
+    if (work.empty() || *work.back().first != f.id)
+      work.emplace_back(&files_.emplace_hint(files_.end(), std::move(f.id), Linked{})->first,
+                        nullptr);
+    Linked& l = std::prev(files_.end())->second;
     l.language = f.language;
     l.parsed = f.parsed;
-    ids.push_back(std::move(f.id));
+    work.back().second = &l;
   }
-  link_all(ids);
+  link_work(work);
 }
 
 void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,

@@ -104,6 +104,7 @@ class ModuleGraph {
 
   void link(const std::string& id, Linked& file) const;
   void link_all(const std::vector<std::string>& ids);
+  void link_work(const std::vector<std::pair<const std::string*, Linked*>>& work);
   void index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work);
   void unindex_probes(const std::string& id, const Linked& file);
 

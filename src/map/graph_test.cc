@@ -113,6 +113,29 @@ TEST(ModuleGraph, NodesEdgesProblemsAndStatuses) {
   EXPECT_EQ(node("pkg:left-pad").status, "unknown");
 }
 
+TEST(ModuleGraph, FilesInAnyOrderGiveTheMapInIdOrderAndALaterFileOfAnIdCounts) {
+  TempDir root;
+  ParsedFile a = with_imports({{"./b", 1}, {"./c", 2}});
+  ParsedFile b = with_imports({});
+  ParsedFile c_first = with_imports({});
+  ParsedFile c_later = with_imports({{"./a", 4}});
+  c_later.loc = 99;
+  const std::vector<GraphFile> files = {{"src/c.ts", SourceLanguage::kTypeScript, &c_first},
+                                        {"src/b.ts", SourceLanguage::kTypeScript, &b},
+                                        {"src/a.ts", SourceLanguage::kTypeScript, &a},
+                                        {"src/c.ts", SourceLanguage::kTypeScript, &c_later}};
+  ProjectMap map = build_module_graph(root.path(), files, false, 0, {});
+  std::vector<std::string> ids;
+  for (const MapNode& n : map.nodes) ids.push_back(n.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"src/a.ts", "src/b.ts", "src/c.ts"}));
+  EXPECT_EQ(map.nodes.at(2).loc, 99u);
+  std::vector<std::pair<std::string, std::string>> edges;
+  for (const MapEdge& e : map.edges) edges.emplace_back(e.source, e.target);
+  EXPECT_EQ(edges,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"src/a.ts", "src/b.ts"}, {"src/a.ts", "src/c.ts"}, {"src/c.ts", "src/a.ts"}}));
+}
+
 TEST(ModuleGraph, EmptyTable) {
   TempDir root;
   ProjectMap map = build_module_graph(root.path(), {}, false, 0, {});

@@ -295,34 +295,58 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
       ctx.rust.crate_names.emplace(std::move(*found->second), folder);
     return manifest;
   };
+  // The crate of each file: the nearest folder with a manifest, found once
+  // per folder (files share folders) in id order, as the choice of a crate
+  // name between two manifests depends on that order.
+  struct FileCrate {
+    const std::string* id;
+    std::optional<std::string_view> crate;  // a prefix of the id's folder
+    std::string module_key;                 // for a file below the crate's src/
+    std::vector<std::string> segments;
+  };
+  std::vector<FileCrate> files;
+  files.reserve(ids.size());
+  std::unordered_map<std::string_view, std::optional<std::string_view>> crate_of_folder;
+  for (const std::string* id : ids) {
+    const std::string_view folder = folder_of(*id);
+    auto [at, fresh] = crate_of_folder.try_emplace(folder);
+    if (fresh)
+      for (std::string_view f = folder;; f = folder_of(f)) {
+        if (is_crate(std::string(f))) {
+          at->second = f;
+          break;
+        }
+        if (f.empty()) break;
+      }
+    files.push_back(FileCrate{id, at->second, {}, {}});
+  }
+  // Each file's module, side by side.
+  tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    FileCrate& f = files[i];
+    if (!f.crate) return;
+    const std::string_view crate = *f.crate;
+    std::string_view below =
+        crate.empty() ? *f.id : std::string_view(*f.id).substr(crate.size() + 1);
+    if (!below.starts_with("src/")) return;
+    below.remove_prefix(4);
+    below.remove_suffix(3);
+    f.segments = split_on(below, "/");
+    if (!f.segments.empty() && f.segments.back() == "mod") f.segments.pop_back();
+    if (f.segments.size() == 1 && (f.segments[0] == "main" || f.segments[0] == "lib"))
+      f.segments.clear();
+    f.module_key = rust_module_key(crate, join_segments(f.segments, f.segments.size(), "::"));
+  });
   ctx.rust.module_files.clear();
   ctx.rust.file_modules.clear();
   ctx.rust.file_crates.clear();
-  for (const std::string* idp : ids) {
-    const std::string& id = *idp;
-    std::string crate(folder_of(id));
-    bool found = false;
-    while (true) {
-      if (is_crate(crate)) {
-        found = true;
-        break;
-      }
-      if (crate.empty()) break;
-      crate = std::string(folder_of(crate));
-    }
-    if (!found) continue;
-    ctx.rust.file_crates.emplace(id, crate);
-    std::string_view below =
-        crate.empty() ? std::string_view(id) : std::string_view(id).substr(crate.size() + 1);
-    if (!below.starts_with("src/")) continue;
-    below.remove_prefix(4);
-    below.remove_suffix(3);
-    std::vector<std::string> segs = split_on(below, "/");
-    if (!segs.empty() && segs.back() == "mod") segs.pop_back();
-    if (segs.size() == 1 && (segs[0] == "main" || segs[0] == "lib")) segs.clear();
-    ctx.rust.module_files.emplace(rust_module_key(crate, join_segments(segs, segs.size(), "::")),
-                                  id);
-    ctx.rust.file_modules[id] = {crate, std::move(segs)};
+  ctx.rust.file_crates.reserve(files.size());
+  for (FileCrate& f : files) {
+    if (!f.crate) continue;
+    const std::string& id = *f.id;
+    ctx.rust.file_crates.emplace(id, *f.crate);
+    if (f.module_key.empty()) continue;
+    ctx.rust.module_files.emplace(std::move(f.module_key), id);
+    ctx.rust.file_modules[id] = {std::string(*f.crate), std::move(f.segments)};
   }
 }
 

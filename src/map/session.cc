@@ -167,6 +167,11 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   }
   dropped.reset();  // stops the old watcher outside the lock
 
+  // The stored parses are read while the watch is set up.
+  auto cache = std::make_shared<SharedCache>();
+  if (state.parse_cache_store) cache->cache = ProjectParseCache(state.parse_cache_store(root));
+  cache->cache.start_loading();
+
   // The watch starts before the opening build, so a change made while the
   // build runs waits in the queue and causes a rebuild afterwards.
   auto events = std::make_shared<FsEventQueue>();
@@ -175,8 +180,6 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   std::unique_ptr<FsWatcher> watcher = std::move(*created);
   if (auto st = watcher->watch(root); !st.ok()) return Err(st.error());
 
-  auto cache = std::make_shared<SharedCache>();
-  if (state.parse_cache_store) cache->cache = ProjectParseCache(state.parse_cache_store(root));
   std::string text;
   try {
     std::lock_guard lock(cache->mu);
