@@ -188,16 +188,30 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
     return Err(std::string("The map build failed: ") + e.what());
   }
 
+  MapState::WatchThread watch{{}, std::make_shared<std::atomic<bool>>(false)};
   try {
-    std::thread(map_watch_loop, events, std::filesystem::path(root), cache, std::move(on_update),
-                max_files, watcher->tree_adder(), text.size())
-        .detach();
+    watch.thread =
+        std::thread([events, root = std::filesystem::path(root), cache,
+                     on_update = std::move(on_update), max_files, adder = watcher->tree_adder(),
+                     size = text.size(), ended = watch.ended]() mutable {
+          map_watch_loop(std::move(events), std::move(root), std::move(cache), std::move(on_update),
+                         max_files, std::move(adder), size);
+          ended->store(true, std::memory_order_release);
+        });
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());
   }
 
   {
     std::lock_guard lock(state.mu);
+    // Threads of maps that have ended are let go of here, so that a long
+    // run of opens keeps none of them.
+    std::erase_if(state.watch_threads, [](MapState::WatchThread& t) {
+      if (!t.ended->load(std::memory_order_acquire)) return false;
+      t.thread.join();
+      return true;
+    });
+    state.watch_threads.push_back(std::move(watch));
     // A map_close or map_open sent after this call has already acted or
     // will: this map is not followed then.
     bool superseded = state.newest_close > generation || state.newest_open > generation ||
@@ -211,6 +225,17 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   }
   dropped.reset();
   return text;
+}
+
+MapState::~MapState() {
+  std::vector<WatchThread> threads;
+  {
+    std::lock_guard lock(mu);
+    session.reset();  // drops the watcher: its thread's queue closes
+    threads.swap(watch_threads);
+  }
+  for (WatchThread& t : threads)
+    if (t.thread.joinable()) t.thread.join();
 }
 
 void map_close(MapState& state, uint64_t generation) {

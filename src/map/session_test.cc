@@ -312,6 +312,33 @@ TEST(MapOpen, LateCommandsNeverEndANewerMap) {
   EXPECT_EQ(state.session->generation, 8u);
 }
 
+TEST(MapOpen, TheStateEndsOnlyOnceItsWatchersHave) {
+  TempDir data;
+  TempDir first, last;
+  first.write("a.ts", "export const a = 1;\n");
+  last.write("b.ts", "export const b = 1;\n");
+  auto file_of = [&](const std::string& root) {
+    return data.path() / (root == first.path().string() ? "first.bin" : "last.bin");
+  };
+  auto sink = std::make_shared<FakeSink>();
+  {
+    MapState state;
+    state.parse_cache_store = [&](const std::string& root) -> std::optional<ParseCacheStore> {
+      return ParseCacheStore(file_of(root), root);
+    };
+    // The first map's thread ends while the state lives; it is joined when
+    // the next one starts.
+    ASSERT_TRUE(
+        map_open(state, first.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), 1)
+            .ok());
+    ASSERT_TRUE(map_open(state, last.path().string(), 10, updates_to(sink, 2), 2).ok());
+  }
+  // Once the state is gone, no watcher thread runs on: the open map's
+  // channel has ended and its parses are written back.
+  EXPECT_TRUE(sink->ended());
+  EXPECT_EQ(ParseCacheStore(file_of(last.path().string()), last.path().string()).load().size(), 1u);
+}
+
 TEST(MapOpen, SecondOpenEndsTheFirstMapsUpdates) {
   TempDir d;
   d.write("a.ts", "export const a = 1;\n");

@@ -1,12 +1,15 @@
 // The one open project map: its watcher session, behind one lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "map/cache_store.h"
 #include "map/fswatch.h"
@@ -24,6 +27,20 @@ struct MapSession {
 // so a close or an open that is carried out late never undoes a newer one.
 class MapState {
  public:
+  MapState() = default;
+  MapState(const MapState&) = delete;
+  MapState& operator=(const MapState&) = delete;
+  // Ends the open map and waits for every watcher thread this state started
+  // (each writes its parses back as it ends), so none outlives what it uses.
+  ~MapState();
+
+  // A watcher thread, and whether it has finished its work (joining it then
+  // does not wait).
+  struct WatchThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
   std::mutex mu;
   std::optional<MapSession> session;
   uint64_t newest_open = 0;   // generation of the newest map_open begun
@@ -31,6 +48,9 @@ class MapState {
   // Where the parse cache of a project opened as the map is kept between
   // runs; unset, every map_open starts from an empty cache in memory.
   std::function<std::optional<ParseCacheStore>(const std::string& root)> parse_cache_store;
+  // The watcher threads started and not yet joined; those that have ended
+  // are joined as the next one starts.
+  std::vector<WatchThread> watch_threads;
 };
 
 }  // namespace qv
