@@ -280,14 +280,44 @@ async function echoUnderFlood(s, pid, label, command) {
   );
 }
 
+// With QV_SCRIPT_HEAP=1 the window runs with the engine's collector log
+// (JSC_logGC), which the web process writes to the driver's log: each
+// collection's script heap before it and what it kept.
+const collectorLog = process.env.JSC_logGC ? path.join(work, "driver.log") : null;
+const logSize = () => (collectorLog ? fs.statSync(collectorLog).size : 0);
+function collections(from, to) {
+  const fd = fs.openSync(collectorLog, "r");
+  const text = Buffer.alloc(to - from);
+  fs.readSync(fd, text, 0, to - from, from);
+  fs.closeSync(fd);
+  // A collection that runs beside the page's script is logged in several
+  // records; its end is the first "=> ...kb, p=" before the next start. The
+  // page's heap is the one collected most (workers have heaps of their own).
+  const record = /GC<(\w+)>: START \w+ (\d+)kb => (\w+)Collection(?:(?!START )[\s\S])*?=> (\d+)kb, p=/g;
+  const heaps = new Map();
+  for (const m of text.toString("latin1").matchAll(record)) {
+    if (!heaps.has(m[1])) heaps.set(m[1], []);
+    heaps.get(m[1]).push({ full: m[3] === "Full", before: m[2] / 1024, kept: m[4] / 1024 });
+  }
+  return [...heaps.values()].reduce((most, found) => (found.length > most.length ? found : most), []);
+}
+
+// Peaks of consecutive quarters of `values`: still rising, or level.
+const quarterPeaks = (values) =>
+  [0, 1, 2, 3]
+    .map((i) => values.slice((i * values.length) >> 2, ((i + 1) * values.length) >> 2))
+    .filter((quarter) => quarter.length > 0)
+    .map((quarter) => Math.max(...quarter));
+
 // The web process's memory over a long flood, sampled every second: at its
-// start, over its second half (steady), its peak, and 10 s after it was
-// stopped (after `secs`).
+// start, over its second half (steady), its peak in each quarter, and 10 s
+// after it was stopped (after `secs`).
 async function memoryOverFlood(s, pid, label, command, secs) {
   await sleep(3000);
   const series = [];
   const timer = setInterval(() => series.push(residentMiB(pid)), 1000);
   series.push(residentMiB(pid));
+  const logStart = logSize();
   const start = Date.now();
   await typeIn(s, 0, `${command}\uE007`);
   await sleep(secs * 1000);
@@ -295,6 +325,7 @@ async function memoryOverFlood(s, pid, label, command, secs) {
   await s.waitFor(`return /\\^C/.test(${rowsOf(0)})`, { timeout: 60000 });
   const floodSecs = (Date.now() - start) / 1000;
   const during = series.length;
+  const logEnd = logSize();
   await sleep(10000);
   clearInterval(timer);
   const flood = series.slice(1, during);
@@ -302,8 +333,22 @@ async function memoryOverFlood(s, pid, label, command, secs) {
   console.log(
     `  ${label}, ${fmt(floodSecs)} s: web process ${fmt(series[0])} MiB before, ` +
       `steady (second half) ${fmt(Math.min(...steady))}-${fmt(Math.max(...steady))} (median ${fmt(median(steady))}), ` +
-      `peak ${fmt(Math.max(...flood))}, ${fmt(series.at(-1))} MiB 10 s after (load ${load()})\n` +
+      `peak ${fmt(Math.max(...flood))} (by quarter ${quarterPeaks(flood).map((m) => fmt(m)).join(" / ")}), ` +
+      `${fmt(series.at(-1))} MiB 10 s after (load ${load()})\n` +
       `    every 5 s: ${series.filter((_, i) => i % 5 === 0).map((m) => fmt(m)).join(" ")}`,
+  );
+  if (!collectorLog) return;
+  const found = collections(logStart, logEnd);
+  if (found.length === 0) {
+    console.log("    script heap: no collections in the driver's log");
+    return;
+  }
+  const before = found.map((c) => c.before), kept = found.map((c) => c.kept);
+  console.log(
+    `    script heap: ${found.length} collections (${found.filter((c) => c.full).length} full), ` +
+      `${fmt(median(before))} MB at the median one (most ${fmt(Math.max(...before))}; by quarter ` +
+      `${quarterPeaks(before).map((m) => fmt(m)).join(" / ")}), kept ${fmt(Math.min(...kept))}-${fmt(Math.max(...kept))} MB ` +
+      `(by quarter ${quarterPeaks(kept).map((m) => fmt(m)).join(" / ")})`,
   );
 }
 
