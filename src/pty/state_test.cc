@@ -579,12 +579,21 @@ TEST(PtySessions, QueuedInputArrivesInOrder) {
   state.kill(*s.id);
 }
 
-TEST(PtySessions, CommandsThroughTheDispatcher) {
+// Sessions driven through the command dispatcher, as the page drives them.
+struct DispatchedSessions {
+  static CommandTable commands(PtyState& state) {
+    CommandTable table;
+    add_pty_commands(table, state);
+    return table;
+  }
   PtyState state;
-  CommandTable table;
-  add_pty_commands(table, state);
-  Runtime runtime(2, 2);
-  Dispatcher dispatcher(std::move(table), runtime);
+  Runtime runtime{2, 2};
+  Dispatcher dispatcher{commands(state), runtime};
+};
+
+TEST(PtySessions, CommandsThroughTheDispatcher) {
+  DispatchedSessions d;
+  Dispatcher& dispatcher = d.dispatcher;
   auto sink = std::make_shared<RecordingSink>();
   auto call = [&](const std::string& name, json args) {
     return call_command(dispatcher, name, std::move(args), sink);
@@ -616,11 +625,8 @@ TEST(PtySessions, CommandsThroughTheDispatcher) {
 // with pty_ack): those reports let a flood paused for the page go on, and
 // the session's channel stops listening once it has ended.
 TEST(PtyFlow, ReportsOnTheChannelResumeAFloodStartedThroughTheDispatcher) {
-  PtyState state;
-  CommandTable table;
-  add_pty_commands(table, state);
-  Runtime runtime(2, 2);
-  Dispatcher dispatcher(std::move(table), runtime);
+  DispatchedSessions d;
+  Dispatcher& dispatcher = d.dispatcher;
   auto sink = std::make_shared<RecordingSink>();
   Answer id = call_command(dispatcher, "pty_spawn",
                            {{"program", "sh"},
