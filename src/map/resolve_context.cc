@@ -336,6 +336,7 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
     std::optional<std::string_view> crate;  // a prefix of the id's folder
     std::string module_key;                 // for a file below the crate's src/
     std::vector<std::string> segments;
+    bool has_module = false;  // module_key is set (it moves away below)
   };
   std::vector<FileCrate> files;
   files.reserve(ids.size());
@@ -351,7 +352,7 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
         }
         if (f.empty()) break;
       }
-    files.push_back(FileCrate{id, at->second, {}, {}});
+    files.push_back(FileCrate{id, at->second, {}, {}, false});
   }
   // Each file's module, side by side.
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
@@ -368,19 +369,31 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
     if (f.segments.size() == 1 && (f.segments[0] == "main" || f.segments[0] == "lib"))
       f.segments.clear();
     f.module_key = rust_module_key(crate, join_segments(f.segments, f.segments.size(), "::"));
+    f.has_module = !f.module_key.empty();
   });
-  ctx.rust.module_files.clear();
-  ctx.rust.file_modules.clear();
-  ctx.rust.file_crates.clear();
-  ctx.rust.file_crates.reserve(files.size());
-  for (FileCrate& f : files) {
-    if (!f.crate) continue;
-    const std::string& id = *f.id;
-    ctx.rust.file_crates.emplace(id, *f.crate);
-    if (f.module_key.empty()) continue;
-    ctx.rust.module_files.emplace(std::move(f.module_key), id);
-    ctx.rust.file_modules[id] = {std::string(*f.crate), std::move(f.segments)};
-  }
+  // The three tables are filled side by side, each in file order (of two
+  // files with one module the first counts), each sized once.
+  RustModuleIndex& rust = ctx.rust;
+  tbb::parallel_invoke(
+      [&] {
+        rust.file_crates.clear();
+        rust.file_crates.reserve(files.size());
+        for (const FileCrate& f : files)
+          if (f.crate) rust.file_crates.emplace(*f.id, *f.crate);
+      },
+      [&] {
+        rust.module_files.clear();
+        rust.module_files.reserve(files.size());
+        for (FileCrate& f : files)
+          if (f.crate && f.has_module) rust.module_files.emplace(std::move(f.module_key), *f.id);
+      },
+      [&] {
+        rust.file_modules.clear();
+        rust.file_modules.reserve(files.size());
+        for (FileCrate& f : files)
+          if (f.crate && f.has_module)
+            rust.file_modules[*f.id] = {std::string(*f.crate), std::move(f.segments)};
+      });
 }
 
 thread_local std::string* probe_log = nullptr;
