@@ -27,6 +27,7 @@
 #include "map/graph.h"
 #include "map/parse.h"
 #include "map/parse_arena.h"
+#include "map/resolve.h"
 #include "walk/walk.h"
 
 namespace qv {
@@ -209,23 +210,41 @@ walk::Options source_walk_options(const std::filesystem::path& root,
 
 // The source files the walk of `rules` yields (ids below root), in walk
 // order: its folders are walked in parallel, each by its own copy of
-// `rules`.
-std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules) {
-  // The walk's order as a list of units: a source file, or a folder whose
-  // files are still to be found.
+// `rules`. `configs`, when given, receives the configuration files the
+// resolution reads that the walk met, in walk order.
+std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules,
+                                  std::vector<walk::Entry>* configs = nullptr) {
+  // The walk's order as a list of units: a file, or a folder whose files
+  // are still to be found.
   struct Unit {
     std::string folder;  // empty for a file
     std::vector<WalkedFile> files;
+    std::vector<walk::Entry> configs;
+  };
+  // Notes an entry that is no folder in `u` as a source file, a
+  // configuration file or both; false when it is neither.
+  auto add_file = [&](const walk::Entry& e, Unit& u) {
+    bool added = false;
+    if (configs && is_project_config_file(e)) {
+      u.configs.push_back(e);
+      added = true;
+    }
+    if (e.type != walk::EntryType::kFile) return added;
+    auto id = relative_slash_path(root, e.path);
+    if (!id) return added;
+    if (auto file = source_file(std::move(*id), e.path)) {
+      u.files.push_back(std::move(*file));
+      added = true;
+    }
+    return added;
   };
   auto units_of = [&](const std::string& folder, std::vector<Unit>& out) {
     rules.list(folder, [&](const walk::Entry& e) {
       if (e.type == walk::EntryType::kDir) {
-        out.push_back(Unit{e.rel, {}});
-      } else if (e.type == walk::EntryType::kFile) {
-        auto id = relative_slash_path(root, e.path);
-        if (!id) return true;
-        if (auto file = source_file(std::move(*id), e.path))
-          out.push_back(Unit{"", {std::move(*file)}});
+        out.push_back(Unit{e.rel, {}, {}});
+      } else {
+        Unit u;
+        if (add_file(e, u)) out.push_back(std::move(u));
       }
       return true;
     });
@@ -253,16 +272,16 @@ std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathR
     Unit& u = units[i];
     if (u.folder.empty()) return;
     copies.local().walk_below(u.folder, [&](const walk::Entry& e) {
-      if (e.type != walk::EntryType::kFile) return true;
-      auto id = relative_slash_path(root, e.path);
-      if (!id) return true;
-      if (auto file = source_file(std::move(*id), e.path)) u.files.push_back(std::move(*file));
+      if (e.type != walk::EntryType::kDir) add_file(e, u);
       return true;
     });
   });
   std::vector<WalkedFile> out;
-  for (Unit& u : units)
+  for (Unit& u : units) {
     for (WalkedFile& f : u.files) out.push_back(std::move(f));
+    if (configs)
+      for (walk::Entry& e : u.configs) configs->push_back(std::move(e));
+  }
   return out;
 }
 
@@ -289,15 +308,16 @@ std::string raw_relative_path(const std::filesystem::path& root,
 // (dependencies, build output) is passed over unless git tracks files under
 // it, as real projects keep sources in folders named vendor, env or build;
 // a tracked file stays even where an ignore rule matches it. `rules` and
-// `pruned` are those of the root's walk.
+// `pruned` are those of the root's walk; `configs` receives the
+// configuration files the root's walk met.
 void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::PathRules& rules,
                   Pruned& pruned, std::vector<WalkedFile>& walked, bool& truncated,
                   std::vector<std::string>& tracked_skipped,
-                  std::vector<std::string>& tracked_ignored) {
+                  std::vector<std::string>& tracked_ignored, std::vector<walk::Entry>& configs) {
   // What git tracks does not depend on the walk: asked while it runs.
   auto tracked = std::async(std::launch::async, [&root] { return tracked_files(root); });
   auto ignored = std::async(std::launch::async, [&root] { return tracked_ignored_files(root); });
-  walked = walk_root(root, rules);
+  walked = walk_root(root, rules, &configs);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
@@ -591,8 +611,11 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   std::vector<WalkedFile> walked;
   bool truncated = false;
   std::vector<std::string> skipped_but_tracked, tracked_ignored;
+  // The configuration files the resolution reads are picked out on the
+  // way, so that the tree is not walked a second time for them.
+  std::vector<walk::Entry> configs;
   walk_sources(root, max_files, *m->rules, m->pruned, walked, truncated, skipped_but_tracked,
-               tracked_ignored);
+               tracked_ignored, configs);
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
   auto lap = SteadyClock::now();
   stages_.walk = ms_between(start, lap);
@@ -645,7 +668,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   stages_.parse_faults = minor_faults() - faults;
   faults = minor_faults();
   lap = SteadyClock::now();
-  m->graph.rebuild(root, std::move(files), &stages_.context);
+  m->graph.rebuild(root, std::move(files), &stages_.context, &configs);
   stages_.link = ms_between(lap, SteadyClock::now()) - stages_.context;
   stages_.link_faults = minor_faults() - faults;
   // A map cut at the file limit depends on the walk's order: the next

@@ -229,12 +229,12 @@ void ModuleGraph::index_askers() {
 }
 
 void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
-                          double* context_ms) {
+                          double* context_ms, const std::vector<walk::Entry>* walked_configs) {
   const auto start = std::chrono::steady_clock::now();
   std::unordered_set<std::string> known;
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
-  ctx_ = build_resolve_context(root, std::move(known));
+  ctx_ = build_resolve_context(root, std::move(known), walked_configs);
   if (context_ms)
     *context_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

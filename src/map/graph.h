@@ -15,6 +15,7 @@
 
 #include "map/model.h"
 #include "map/resolve.h"
+#include "walk/walk.h"
 
 namespace qv {
 
@@ -35,9 +36,11 @@ class ModuleGraph {
   // Everything afresh: the context is gathered again (configuration files
   // re-read) and every import resolved. `parsed` of each file must stay
   // valid until it is replaced or removed by update(), or the next rebuild.
-  // `context_ms`, when given, receives the time the context took.
+  // `context_ms`, when given, receives the time the context took;
+  // `walked_configs` is as build_resolve_context() takes it.
   void rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
-               double* context_ms = nullptr);
+               double* context_ms = nullptr,
+               const std::vector<walk::Entry>* walked_configs = nullptr);
 
   // Files added or parsed again (`upserted`) and files gone (`removed`),
   // with the configuration unchanged: the imports that may resolve

@@ -22,6 +22,7 @@
 
 #include "base/json.h"
 #include "map/model.h"
+#include "walk/walk.h"
 
 namespace qv {
 
@@ -160,13 +161,23 @@ struct ImportOutcome {
   static ImportOutcome ignored() { return {}; }
 };
 
+// Whether a walk entry is one of the configuration files the context reads
+// below the root: a package.json, or a tsconfig.json / jsconfig.json below
+// the top, at most four levels down.
+bool is_project_config_file(const walk::Entry& e);
+
 // Reads the root's tsconfig.json / jsconfig.json / tsconfig.app.json, the
 // package.json files at most four levels down, probes for Cargo.toml files
 // and indexes the known files. Never fails: what cannot be read counts as
 // absent. Configuration files are read only when they are small regular
 // files, without blocking, and through links only into the project.
+// `walked_configs`, when given, are the entries is_project_config_file()
+// picked out, in walk order, from a walk of the whole root (without the
+// ignore files above it); the configuration files are then taken from them
+// instead of walking the tree again.
 ResolveContext build_resolve_context(const std::filesystem::path& root,
-                                     std::unordered_set<std::string> known_files);
+                                     std::unordered_set<std::string> known_files,
+                                     const std::vector<walk::Entry>* walked_configs = nullptr);
 
 // One language's resolution of one import of the file `importer`.
 ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,

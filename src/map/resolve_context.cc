@@ -178,20 +178,64 @@ struct ConfigFile {
   json package = nullptr;             // package.json, when an object
 };
 
+// Reads and parses the files side by side; each file on its own.
+void read_config_files(const std::filesystem::path& root, std::vector<ConfigFile>& files) {
+  tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
+    ConfigFile& f = files[i];
+    if (f.entry.name != "package.json") {
+      f.js_config = load_js_config(root, f.entry.rel);
+      return;
+    }
+    auto text = read_project_file(root, f.entry.path);
+    if (!text) return;
+    json doc = json::parse(*text, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) f.package = std::move(doc);
+  });
+}
+
+// How far down configuration files are looked for.
+constexpr size_t kConfigDepth = 4;
+
+// Whether a folder above the root holds an ignore file. The configuration
+// walk reads those and the source walk does not, so only without any do the
+// two pass over the same entries.
+bool ignore_files_above(const std::filesystem::path& root) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(root, ec).lexically_normal();
+  if (ec) return true;
+  if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path();
+  for (std::filesystem::path p = abs; p.has_parent_path() && p.parent_path() != p;) {
+    p = p.parent_path();
+    struct stat st;
+    for (const char* name : {".gitignore", ".ignore"})
+      if (::lstat((p / name).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
 // The configuration files of the project down to four levels, in walk
-// order. The root's folders are walked side by side, each by its own copy
-// of the rules.
-std::vector<ConfigFile> project_config_files(const std::filesystem::path& root) {
+// order: those of `walked` the configuration's rules visit, or else found
+// by a walk with them, the root's folders walked side by side, each by its
+// own copy of the rules.
+std::vector<ConfigFile> project_config_files(const std::filesystem::path& root,
+                                             const std::vector<walk::Entry>* walked) {
   walk::Options o;
   o.parent_ignores = true;
-  o.max_depth = 4;
+  o.max_depth = kConfigDepth;
   o.filter = [](const walk::Entry& e) { return skip_listed_entries(e.path); };
   walk::PathRules rules(root, o);
-  auto wanted = [](const walk::Entry& e) {
-    if (e.type == walk::EntryType::kDir) return false;
-    if (e.name == "package.json") return true;
-    return (e.name == "tsconfig.json" || e.name == "jsconfig.json") && e.depth > 1;
-  };
+  const auto wanted = is_project_config_file;
+  std::vector<ConfigFile> out;
+  if (walked && !ignore_files_above(root)) {
+    // With the same ignore files the source walk visits all this walk does
+    // and more (it passes over only real folders of the skip list, at any
+    // depth), so the rules need only say which of its entries this walk
+    // would visit.
+    for (const walk::Entry& e : *walked)
+      if (rules.visits(e.rel, e.type)) out.push_back(ConfigFile{e, std::nullopt, nullptr});
+    read_config_files(root, out);
+    return out;
+  }
   // The root's entries in order: a configuration file, or a folder whose
   // files are still to be found.
   struct Unit {
@@ -215,26 +259,15 @@ std::vector<ConfigFile> project_config_files(const std::filesystem::path& root) 
       return true;
     });
   });
-  std::vector<ConfigFile> out;
   for (Unit& u : units)
     for (ConfigFile& f : u.files) out.push_back(std::move(f));
-  // Read and parsed side by side too; each file on its own.
-  tbb::parallel_for(size_t{0}, out.size(), [&](size_t i) {
-    ConfigFile& f = out[i];
-    if (f.entry.name != "package.json") {
-      f.js_config = load_js_config(root, f.entry.rel);
-      return;
-    }
-    auto text = read_project_file(root, f.entry.path);
-    if (!text) return;
-    json doc = json::parse(*text, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object()) f.package = std::move(doc);
-  });
+  read_config_files(root, out);
   return out;
 }
 
-void read_declared_packages(const std::filesystem::path& root, ResolveContext& ctx) {
-  for (ConfigFile& f : project_config_files(root)) {
+void read_declared_packages(const std::filesystem::path& root,
+                            const std::vector<walk::Entry>* walked, ResolveContext& ctx) {
+  for (ConfigFile& f : project_config_files(root, walked)) {
     const std::string folder(folder_of(f.entry.rel));
     if (f.entry.name != "package.json") {
       if (!f.js_config) continue;
@@ -303,6 +336,7 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
     std::optional<std::string_view> crate;  // a prefix of the id's folder
     std::string module_key;                 // for a file below the crate's src/
     std::vector<std::string> segments;
+    bool has_module = false;  // module_key is set (it moves away below)
   };
   std::vector<FileCrate> files;
   files.reserve(ids.size());
@@ -318,7 +352,7 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
         }
         if (f.empty()) break;
       }
-    files.push_back(FileCrate{id, at->second, {}, {}});
+    files.push_back(FileCrate{id, at->second, {}, {}, false});
   }
   // Each file's module, side by side.
   tbb::parallel_for(size_t{0}, files.size(), [&](size_t i) {
@@ -335,19 +369,31 @@ void index_rust_modules(const std::filesystem::path& root, ResolveContext& ctx) 
     if (f.segments.size() == 1 && (f.segments[0] == "main" || f.segments[0] == "lib"))
       f.segments.clear();
     f.module_key = rust_module_key(crate, join_segments(f.segments, f.segments.size(), "::"));
+    f.has_module = !f.module_key.empty();
   });
-  ctx.rust.module_files.clear();
-  ctx.rust.file_modules.clear();
-  ctx.rust.file_crates.clear();
-  ctx.rust.file_crates.reserve(files.size());
-  for (FileCrate& f : files) {
-    if (!f.crate) continue;
-    const std::string& id = *f.id;
-    ctx.rust.file_crates.emplace(id, *f.crate);
-    if (f.module_key.empty()) continue;
-    ctx.rust.module_files.emplace(std::move(f.module_key), id);
-    ctx.rust.file_modules[id] = {std::string(*f.crate), std::move(f.segments)};
-  }
+  // The three tables are filled side by side, each in file order (of two
+  // files with one module the first counts), each sized once.
+  RustModuleIndex& rust = ctx.rust;
+  tbb::parallel_invoke(
+      [&] {
+        rust.file_crates.clear();
+        rust.file_crates.reserve(files.size());
+        for (const FileCrate& f : files)
+          if (f.crate) rust.file_crates.emplace(*f.id, *f.crate);
+      },
+      [&] {
+        rust.module_files.clear();
+        rust.module_files.reserve(files.size());
+        for (FileCrate& f : files)
+          if (f.crate && f.has_module) rust.module_files.emplace(std::move(f.module_key), *f.id);
+      },
+      [&] {
+        rust.file_modules.clear();
+        rust.file_modules.reserve(files.size());
+        for (FileCrate& f : files)
+          if (f.crate && f.has_module)
+            rust.file_modules[*f.id] = {std::string(*f.crate), std::move(f.segments)};
+      });
 }
 
 thread_local std::string* probe_log = nullptr;
@@ -366,8 +412,15 @@ void append_probe(std::string& log, std::string_view prefix, std::string_view ke
 
 }  // namespace
 
+bool is_project_config_file(const walk::Entry& e) {
+  if (e.type == walk::EntryType::kDir || e.depth > kConfigDepth) return false;
+  if (e.name == "package.json") return true;
+  return (e.name == "tsconfig.json" || e.name == "jsconfig.json") && e.depth > 1;
+}
+
 ResolveContext build_resolve_context(const std::filesystem::path& root,
-                                     std::unordered_set<std::string> known_files) {
+                                     std::unordered_set<std::string> known_files,
+                                     const std::vector<walk::Entry>* walked_configs) {
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
   // Each part fills its own fields, so they are gathered side by side.
@@ -375,7 +428,8 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
       [&] {
         for (const auto& id : ctx.known_files) ++ctx.file_folders[std::string(folder_of(id))];
       },
-      [&] { read_path_configuration(root, ctx); }, [&] { read_declared_packages(root, ctx); },
+      [&] { read_path_configuration(root, ctx); },
+      [&] { read_declared_packages(root, walked_configs, ctx); },
       [&] {
         ctx.python_roots = python_roots_of(root);
         index_rust_modules(root, ctx);

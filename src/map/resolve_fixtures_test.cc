@@ -191,5 +191,62 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
   });
 }
 
+// The configuration files a build reads are those of the walk's rules: down
+// to four levels, not in ignored or skip-listed folders, and with the
+// ignore files above the project's folder in force.
+TEST(ResolveFixtures, ConfigurationFilesFound) {
+  const std::string importer =
+      "import a from '@x/four';\nimport b from '@x/five';\nimport c from '@x/hidden';\n"
+      "import d from '@x/dep';\n";
+  const std::map<std::string, std::string> packages = {
+      {"app/main.js", importer},
+      {"a/b/c/package.json", R"({"name": "@x/four", "main": "i.js"})"},
+      {"a/b/c/i.js", ""},
+      {"a/b/c/d/package.json", R"({"name": "@x/five", "main": "i.js"})"},
+      {"a/b/c/d/i.js", ""},
+      {".ignore", "hidden/\n"},
+      {"hidden/package.json", R"({"name": "@x/hidden", "main": "i.js"})"},
+      {"hidden/i.js", ""},
+      {"node_modules/@x/dep/package.json", R"({"name": "@x/dep", "main": "i.js"})"},
+      {"node_modules/@x/dep/i.js", ""},
+      {"web/tsconfig.json",
+       R"({"compilerOptions": {"baseUrl": ".", "paths": {"@/*": ["src/*"]}}})"},
+      {"web/src/a.ts", "import b from '@/b';\n"},
+      {"web/src/b.ts", ""},
+      {"web/src/c.ts", ""},
+      {"web/src/deep/tsconfig.json", R"({"compilerOptions": {"paths": {"@/*": ["x/*"]}}})"},
+      {"web/src/deep/x/c.ts", ""},
+      {"web/src/deep/d.ts", "import c from '@/c';\n"},
+      {"web/src/deep/more/tsconfig.json", R"({"compilerOptions": {"paths": {"@/*": ["y/*"]}}})"},
+      {"web/src/deep/more/y/c.ts", ""},
+      {"web/src/deep/more/d.ts", "import c from '@/c';\n"}};
+  std::vector<Fixture> fixtures;
+  for (auto [importer_id, targets] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+           {"app/main.js",
+            {"a/b/c/i.js ok", "pkg:@x/five risk", "pkg:@x/hidden risk", "pkg:@x/dep risk"}},
+           {"web/src/a.ts", {"web/src/b.ts ok"}},
+           {"web/src/deep/d.ts", {"web/src/deep/x/c.ts ok"}},
+           {"web/src/deep/more/d.ts", {"web/src/deep/x/c.ts ok"}}})
+    fixtures.push_back(Fixture{importer_id, packages, importer_id, targets});
+  run(fixtures);
+}
+
+// An ignore file in a folder above the project's hides configuration files
+// below it too.
+TEST(ResolveFixtures, ConfigurationBehindAnIgnoreFileAbove) {
+  for (const bool ignored : {false, true}) {
+    TempDir d;
+    if (ignored) d.write(".ignore", "lib/\n");
+    d.write("proj/lib/package.json", R"({"name": "@x/lib", "main": "i.js"})");
+    d.write("proj/lib/i.js", "");
+    d.write("proj/main.js", "import a from '@x/lib';\n");
+    ParseCache cache;
+    ProjectMap m = build_project_map(d.path() / "proj", 1000, cache);
+    EXPECT_EQ(targets_of(m, "main.js"),
+              std::vector<std::string>{ignored ? "pkg:@x/lib ok" : "lib/i.js ok"})
+        << ignored;
+  }
+}
+
 }  // namespace
 }  // namespace qv
