@@ -196,23 +196,6 @@ void read_config_files(const std::filesystem::path& root, std::vector<ConfigFile
 // How far down configuration files are looked for.
 constexpr size_t kConfigDepth = 4;
 
-// Whether a folder above the root holds an ignore file. The configuration
-// walk reads those and the source walk does not, so only without any do the
-// two pass over the same entries.
-bool ignore_files_above(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(root, ec).lexically_normal();
-  if (ec) return true;
-  if (!abs.empty() && !abs.has_filename()) abs = abs.parent_path();
-  for (std::filesystem::path p = abs; p.has_parent_path() && p.parent_path() != p;) {
-    p = p.parent_path();
-    struct stat st;
-    for (const char* name : {".gitignore", ".ignore"})
-      if (::lstat((p / name).c_str(), &st) == 0) return true;
-  }
-  return false;
-}
-
 // The configuration files of the project down to four levels, in walk
 // order: those of `walked` the configuration's rules visit, or else found
 // by a walk with them, the root's folders walked side by side, each by its
@@ -226,7 +209,8 @@ std::vector<ConfigFile> project_config_files(const std::filesystem::path& root,
   walk::PathRules rules(root, o);
   const auto wanted = is_project_config_file;
   std::vector<ConfigFile> out;
-  if (walked && !ignore_files_above(root)) {
+  // The source walk reads no ignore file above the root; this one does.
+  if (walked && !rules.reads_ignores_above()) {
     // With the same ignore files the source walk visits all this walk does
     // and more (it passes over only real folders of the skip list, at any
     // depth), so the rules need only say which of its entries this walk

@@ -114,6 +114,12 @@ class Walker {
     loop(visit);
   }
 
+  // Whether ignore files of folders above the root take part in the rules.
+  bool reads_ignores_above() {
+    set_up_outer_once();
+    return outer_levels_ > 0;
+  }
+
   // Whether run() would visit the entry at rel: each folder on the way is
   // visited and entered, and the entry itself passes.
   bool visits(std::string_view rel, EntryType type) {
@@ -213,17 +219,21 @@ class Walker {
     }
   }
 
+  // The rules above the root, for visits() and walk_below(), read once.
+  void set_up_outer_once() {
+    if (chain_ready_) return;
+    Frame top;
+    if (o_->git_ignore || o_->dot_ignore) setup_outer(top);
+    outer_levels_ = levels_.size();
+    root_git_ = top.git_active;
+    chain_ready_ = true;
+  }
+
   // Sets the rules up for the folders from the root down to rel (and rel
   // itself when `enter_last`), checking each entry on the way as run()
   // would; false as soon as one is not visited or not entered.
   bool enter_chain(std::string_view rel, EntryType type, bool enter_last, bool& git_active) {
-    if (!chain_ready_) {
-      Frame top;
-      if (o_->git_ignore || o_->dot_ignore) setup_outer(top);
-      outer_levels_ = levels_.size();
-      root_git_ = top.git_active;
-      chain_ready_ = true;
-    }
+    set_up_outer_once();
     levels_.resize(outer_levels_);
     git_active = root_git_;
     push_folder("", git_active);
@@ -373,6 +383,8 @@ PathRules::PathRules(const std::filesystem::path& root, Options options)
     : impl_(std::make_unique<Impl>(root, std::move(options))) {}
 PathRules::PathRules(const PathRules& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 PathRules::~PathRules() = default;
+
+bool PathRules::reads_ignores_above() { return impl_->walker.reads_ignores_above(); }
 
 bool PathRules::visits(std::string_view rel, EntryType type) {
   return impl_->walker.visits(rel, type);

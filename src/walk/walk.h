@@ -74,6 +74,10 @@ class PathRules {
   // file system is not asked what the entry is.
   bool visits(std::string_view rel, EntryType type);
 
+  // Whether ignore files of folders above the root take part (only with
+  // Options::parent_ignores, and only those the walk would read).
+  bool reads_ignores_above();
+
   // Visits, in walk() order, the entries walk() visits below the folder at
   // rel ("" for the root: all of walk()); nothing when walk() would not
   // enter that folder.

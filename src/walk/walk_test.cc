@@ -290,8 +290,12 @@ TEST(Walk, RootBelowRepositoryTopUsesRepositoryRulesButNotParentIgnoreFiles) {
   Options o;
   o.git_env = GitEnvironment{home.path().string(), "", true};
   EXPECT_EQ(walked_files(repo.path() / "app", o), (std::set<std::string>{"a.gen", "main.ts"}));
+  EXPECT_FALSE(PathRules(repo.path() / "app", o).reads_ignores_above());
   o.parent_ignores = true;
   EXPECT_EQ(walked_files(repo.path() / "app", o), (std::set<std::string>{"main.ts"}));
+  EXPECT_TRUE(PathRules(repo.path() / "app", o).reads_ignores_above());
+  // The top's own ignore file is not above its root.
+  EXPECT_FALSE(PathRules(repo.path(), o).reads_ignores_above());
 }
 
 TEST(Walk, HiddenFilterDepthAndOrder) {
