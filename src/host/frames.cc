@@ -64,11 +64,8 @@ size_t whole_frames_bytes(std::string_view bytes) {
   }
 }
 
-size_t capacity_for_next_read(std::string_view held, size_t capacity, size_t base) {
-  if (held.empty()) return base;
-  if (held.size() < capacity) return capacity;
-  // Full of one frame's beginning: room for all of it.
-  return std::max(capacity, first_frame_bytes(held));
+size_t read_limit(std::string_view held, size_t base) {
+  return std::max(base, first_frame_bytes(held));
 }
 
 }  // namespace qv

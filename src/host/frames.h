@@ -36,10 +36,11 @@ void append_data_frame(std::string& out, uint32_t channel_id, uint64_t index,
 // frames only. How many bytes at the front of `bytes` make whole frames.
 size_t whole_frames_bytes(std::string_view bytes);
 
-// The capacity the buffer needs before the next read, given the `held`
+// How far the buffer may be filled by the next read, given the `held`
 // unhanded bytes at its front (never a whole frame: those are handed on
-// first). A frame larger than the buffer grows it to the frame's size; an
-// empty buffer has `base` (at least a header). Otherwise the capacity stays.
-size_t capacity_for_next_read(std::string_view held, size_t capacity, size_t base);
+// first): `base` (at least a header), or the whole of a larger frame that
+// `held` begins. So what is handed on at once is never more than `base`
+// bytes of frames, or one frame.
+size_t read_limit(std::string_view held, size_t base);
 
 }  // namespace qv

@@ -75,22 +75,19 @@ TEST(Frames, WholeFramesStopBeforeACutFrame) {
   for (const Case& k : cases) EXPECT_EQ(whole_frames_bytes(k.bytes), k.whole) << k.bytes.size();
 }
 
-TEST(Frames, BufferGrowsForALargeFrameAndShrinksOnceEmpty) {
-  const std::string big = frame_of(1000);
+TEST(Frames, AReadTakesTheBaseOrTheRestOfALargerFrame) {
+  const std::string big = frame_of(1000), small = frame_of(5);
   struct Case {
     std::string held;
-    size_t capacity;
-    size_t next;
+    size_t limit;
   } cases[] = {
-      {"", 64, 64},                         // as it was
-      {"", 4096, 64},                       // grown and now empty: back to the base
-      {big.substr(0, 30), 64, 64},          // room left: read on
-      {big.substr(0, 64), 64, big.size()},  // full of one frame's start: all of it fits next
-      {big.substr(0, 500), 4096, 4096},     // grown, and the frame still coming
+      {"", 64},                         // nothing held: the base
+      {big.substr(0, 19), 64},          // a cut header: its size is not known yet
+      {big.substr(0, 20), big.size()},  // a larger frame begun: all of it
+      {big.substr(0, 500), big.size()},
+      {small.substr(0, 22), 64},  // a small frame begun: the base, which may hold more
   };
-  for (const Case& k : cases)
-    EXPECT_EQ(capacity_for_next_read(k.held, k.capacity, 64), k.next)
-        << k.held.size() << " of " << k.capacity;
+  for (const Case& k : cases) EXPECT_EQ(read_limit(k.held, 64), k.limit) << k.held.size();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -31,10 +33,10 @@ namespace qv {
 namespace {
 
 // What one read may take at most while no frame is larger: what the page
-// handles in one go before it looks at its own frames again. The size of the
-// application's messages; with 1 MB the page's longest frame gap went past
-// 50 ms under load.
-constexpr size_t kBaseCapacity = 256u << 10;
+// handles in one go before it looks at its own frames again. With 1 MB of
+// small messages the page's longest frame gap went past 50 ms under load; a
+// flood's larger frame is read whole.
+constexpr size_t kBaseReadBytes = 256u << 10;
 constexpr const char* kStreamKey = "quorvallen-channels";
 
 // The stream of one document of a page; a new document ends it.
@@ -55,6 +57,7 @@ struct PageStream {
   JSCValue* buffer = nullptr;
   char* data = nullptr;
   size_t capacity = 0;
+  size_t limit = 0;  // how far the next read may fill the buffer
   size_t held = 0;
 
   ~PageStream() { stop(); }
@@ -69,7 +72,7 @@ struct PageStream {
       if (*value) g_object_unref(std::exchange(*value, nullptr));
     if (context) g_object_unref(std::exchange(context, nullptr));
     data = nullptr;
-    capacity = held = 0;
+    capacity = limit = held = 0;
   }
 };
 
@@ -139,15 +142,19 @@ bool locate_buffer(PageStream& stream) {
   return stream.data && size == stream.capacity;
 }
 
-// Makes sure the buffer is attached, has the capacity the next read needs,
-// and holds the unhanded bytes at its front. False if the page gave the
+// Makes sure the buffer is attached, has room for the next read (up to
+// stream.limit), and holds the unhanded bytes at its front. It only grows:
+// a flood's frames come one after another, and a fresh buffer for each would
+// be new memory for the engine every time. False if the page gave the
 // buffer away (it never should), with the bytes it held.
 bool prepare_buffer(PageStream& stream) {
   if (stream.buffer && !locate_buffer(stream)) return false;
   char* data = stream.data;
-  size_t want =
-      capacity_for_next_read(std::string_view(data, stream.held), stream.capacity, kBaseCapacity);
-  if (stream.buffer && want == stream.capacity) return true;
+  stream.limit = read_limit(std::string_view(data, stream.held), kBaseReadBytes);
+  if (stream.buffer && stream.limit <= stream.capacity) return true;
+  // In powers of two: a flood's frames differ a little in size, and each
+  // new largest one would otherwise grow the buffer again.
+  const size_t want = std::bit_ceil(std::max(stream.limit, stream.capacity));
   // The engine's own memory: an ArrayBuffer over memory of ours is not
   // allowed in the web process.
   JSCValue* array = jsc_value_new_typed_array(stream.context, JSC_TYPED_ARRAY_UINT8, want);
@@ -181,7 +188,7 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
     end_stream(*stream, "the page gave the stream's buffer away");
     return G_SOURCE_REMOVE;
   }
-  ssize_t n = read(fd, stream->data + stream->held, stream->capacity - stream->held);
+  ssize_t n = read(fd, stream->data + stream->held, stream->limit - stream->held);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
   if (n <= 0) {
     stream->watch = 0;  // removed by returning

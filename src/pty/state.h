@@ -48,10 +48,12 @@ class PtyState {
   // sends as soon as the terminal has nothing more (a flood's text after a
   // short wait for more, see kFloodText). Each message costs a
   // wake-up and a send in the window's host and a read and a call in the page,
-  // so a flood's rate to the page grows with its size; with one read more
-  // and a frame header it still fits the page's 256 KB read buffer and its
-  // pool's 256 KB buffers, which keeps the web process's memory flat.
-  static constexpr size_t kMessageText = 224 * 1024;
+  // and every one wakes threads that the terminal's own reads then wait
+  // behind, so a flood's rate to the page grows with its size (896 KB against
+  // 224 KB took it from 71-87% of a bare reader's rate to 80-104%). With one
+  // read more and a frame header it still fits the page's largest pooled
+  // buffer (1 MB), which keeps the web process's memory flat.
+  static constexpr size_t kMessageText = 896 * 1024;
   // A flood's producer falls behind the reader now and then (it waits for
   // its turn on a busy machine), and sending what was gathered at each such
   // gap made half a flood's messages smaller than they need be. So once a

@@ -1,5 +1,6 @@
 #include "pty/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -32,16 +33,26 @@ size_t decode_utf8_prefix(std::string_view bytes, std::string& out) {
 }
 
 Utf8OutputBuffer::Utf8OutputBuffer(size_t message_bytes)
-    : data_(message_bytes + kReadSize + 3, '\0') {}
+    : data_(std::make_unique_for_overwrite<char[]>(message_bytes + kReadSize + 3)),
+      capacity_(message_bytes + kReadSize + 3) {}
+
+void Utf8OutputBuffer::reserve(size_t bytes, size_t keep) {
+  if (capacity_ >= bytes) return;
+  const size_t grown = std::max(bytes, capacity_ + capacity_ / 2);
+  auto fresh = std::make_unique_for_overwrite<char[]>(grown);
+  std::memcpy(fresh.get(), data_.get(), keep);
+  data_ = std::move(fresh);
+  capacity_ = grown;
+}
 
 std::span<char> Utf8OutputBuffer::space() {
   const size_t used = text_ + carry_;
-  if (data_.size() < used + kReadSize) data_.resize(used + kReadSize);
-  return {data_.data() + used, data_.size() - used};
+  reserve(used + kReadSize, used);
+  return {data_.get() + used, capacity_ - used};
 }
 
 void Utf8OutputBuffer::commit(size_t n) {
-  const std::string_view fresh(data_.data() + text_, carry_ + n);
+  const std::string_view fresh(data_.get() + text_, carry_ + n);
   const size_t valid = whole_utf8_prefix(fresh);
   if (valid == fresh.size()) {
     text_ += fresh.size();
@@ -62,16 +73,15 @@ void Utf8OutputBuffer::commit(size_t n) {
   const size_t unfinished_bytes = rest.size() - used;  // at most 3
   std::memcpy(unfinished, rest.data() + used, unfinished_bytes);
   const size_t at = text_ + valid;
-  if (data_.size() < at + rewritten_.size() + unfinished_bytes + kReadSize)
-    data_.resize(at + rewritten_.size() + unfinished_bytes + kReadSize);
-  std::memcpy(data_.data() + at, rewritten_.data(), rewritten_.size());
+  reserve(at + rewritten_.size() + unfinished_bytes + kReadSize, at);
+  std::memcpy(data_.get() + at, rewritten_.data(), rewritten_.size());
   text_ = at + rewritten_.size();
-  std::memcpy(data_.data() + text_, unfinished, unfinished_bytes);
+  std::memcpy(data_.get() + text_, unfinished, unfinished_bytes);
   carry_ = unfinished_bytes;
 }
 
 void Utf8OutputBuffer::clear_text() {
-  std::memmove(data_.data(), data_.data() + text_, carry_);
+  std::memmove(data_.get(), data_.get() + text_, carry_);
   text_ = 0;
 }
 

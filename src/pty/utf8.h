@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ class Utf8OutputBuffer {
   static constexpr size_t kReadSize = 16384;
 
   // `message_bytes`: the text a message usually holds, so that reads up to
-  // that much fit without growing the storage.
+  // that much fit without growing the storage. The storage is only reserved:
+  // a session resides in no more of it than its largest message has used.
   explicit Utf8OutputBuffer(size_t message_bytes);
 
   // Where the next read goes: at least kReadSize bytes.
@@ -38,13 +40,19 @@ class Utf8OutputBuffer {
   // Takes the `n` bytes just read into space() into the text.
   void commit(size_t n);
   // Whole characters only.
-  std::string_view text() const { return {data_.data(), text_}; }
+  std::string_view text() const { return {data_.get(), text_}; }
   // Forgets the text (it has been sent); an unfinished character stays.
   void clear_text();
   size_t carried() const { return carry_; }
 
  private:
-  std::string data_;  // text_ bytes of text, carry_ bytes of a character, room
+  // Makes room for at least `bytes`, keeping the first `keep`.
+  void reserve(size_t bytes, size_t keep);
+
+  // text_ bytes of text, carry_ bytes of a character, room: capacity_ bytes
+  // in all, left uninitialised so that untouched pages stay unused.
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
   size_t text_ = 0;
   size_t carry_ = 0;
   std::string rewritten_;  // reused for the rare ill-formed read
