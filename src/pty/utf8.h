@@ -31,8 +31,8 @@ class Utf8OutputBuffer {
   static constexpr size_t kReadSize = 16384;
 
   // `message_bytes`: the text a message usually holds, so that reads up to
-  // that much fit without growing the storage. The storage is only reserved:
-  // a session resides in no more of it than its largest message has used.
+  // that much fit without growing the storage. The storage is not filled in
+  // advance: a page of it is touched only once output reaches it.
   explicit Utf8OutputBuffer(size_t message_bytes);
 
   // Where the next read goes: at least kReadSize bytes.
