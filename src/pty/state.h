@@ -52,9 +52,8 @@ class PtyState {
   // behind, so a flood's rate to the page grows with its size (896 KB against
   // 224 KB took its median from 77-82% of a bare reader's rate to 87-92%,
   // and its CPU per MB down by a tenth in the window and a third in the web
-  // process). With one
-  // read more and a frame header it still fits the page's largest pooled
-  // buffer (1 MB), which keeps the web process's memory flat.
+  // process). With one read more and a frame header it still fits the page's
+  // largest pooled buffer (1 MB), which keeps the web process's memory flat.
   static constexpr size_t kMessageText = 896 * 1024;
   // A flood's producer falls behind the reader now and then (it waits for
   // its turn on a busy machine), and sending what was gathered at each such
