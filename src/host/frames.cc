@@ -1,6 +1,7 @@
 #include "host/frames.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace qv {
@@ -66,6 +67,10 @@ size_t whole_frames_bytes(std::string_view bytes) {
 
 size_t read_limit(std::string_view held, size_t base) {
   return std::max(base, first_frame_bytes(held));
+}
+
+size_t buffer_capacity_for(size_t limit, size_t capacity, size_t kept) {
+  return std::bit_ceil(std::max(limit, std::min(capacity, kept)));
 }
 
 }  // namespace qv

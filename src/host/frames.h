@@ -43,4 +43,11 @@ size_t whole_frames_bytes(std::string_view bytes);
 // bytes of frames, or one frame.
 size_t read_limit(std::string_view held, size_t base);
 
+// The capacity the read buffer should have for a read up to `limit`, given
+// its `capacity` now: in powers of two, grown as frames need, and kept up to
+// `kept` bytes (a flood's frames come one after another, and a fresh buffer
+// for each would be new memory every time); more than that, which only a
+// rare large frame needs, is given up once that frame has been handed on.
+size_t buffer_capacity_for(size_t limit, size_t capacity, size_t kept);
+
 }  // namespace qv

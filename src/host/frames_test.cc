@@ -90,5 +90,24 @@ TEST(Frames, AReadTakesTheBaseOrTheRestOfALargerFrame) {
   for (const Case& k : cases) EXPECT_EQ(read_limit(k.held, 64), k.limit) << k.held.size();
 }
 
+TEST(Frames, TheReadBufferKeepsWhatFloodsNeedAndGivesBackMore) {
+  constexpr size_t kKept = 1024;
+  struct Case {
+    const char* what;
+    size_t limit, capacity, want;
+  } cases[] = {
+      {"none yet", 256, 0, 256},
+      {"as it is", 256, 256, 256},
+      {"a larger frame grows it, to a power of two", 900, 256, 1024},
+      {"grown for frames, kept when the next read is small", 256, 1024, 1024},
+      {"grown by a smaller frame, kept", 256, 512, 512},
+      {"a frame past what is kept grows it", 5000, 1024, 8192},
+      {"that frame still coming", 8192, 8192, 8192},
+      {"handed on: back to what is kept", 256, 8192, 1024},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(buffer_capacity_for(c.limit, c.capacity, kKept), c.want) << c.what;
+}
+
 }  // namespace
 }  // namespace qv

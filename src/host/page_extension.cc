@@ -15,8 +15,6 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -37,6 +35,9 @@ namespace {
 // small messages the page's longest frame gap went past 50 ms under load; a
 // flood's larger frame is read whole.
 constexpr size_t kBaseReadBytes = 256u << 10;
+// The buffer is kept at up to this size: a terminal flood's frames (below
+// 1 MB) reuse it; a larger envelope's room is given back once it is handed on.
+constexpr size_t kKeptBytes = 1u << 20;
 constexpr const char* kStreamKey = "quorvallen-channels";
 
 // The stream of one document of a page; a new document ends it.
@@ -143,18 +144,15 @@ bool locate_buffer(PageStream& stream) {
 }
 
 // Makes sure the buffer is attached, has room for the next read (up to
-// stream.limit), and holds the unhanded bytes at its front. It only grows:
-// a flood's frames come one after another, and a fresh buffer for each would
-// be new memory for the engine every time. False if the page gave the
-// buffer away (it never should), with the bytes it held.
+// stream.limit), and holds the unhanded bytes at its front (see
+// buffer_capacity_for). False if the page gave the buffer away (it never
+// should), with the bytes it held.
 bool prepare_buffer(PageStream& stream) {
   if (stream.buffer && !locate_buffer(stream)) return false;
   char* data = stream.data;
   stream.limit = read_limit(std::string_view(data, stream.held), kBaseReadBytes);
-  if (stream.buffer && stream.limit <= stream.capacity) return true;
-  // In powers of two: a flood's frames differ a little in size, and each
-  // new largest one would otherwise grow the buffer again.
-  const size_t want = std::bit_ceil(std::max(stream.limit, stream.capacity));
+  const size_t want = buffer_capacity_for(stream.limit, stream.capacity, kKeptBytes);
+  if (stream.buffer && want == stream.capacity) return true;
   // The engine's own memory: an ArrayBuffer over memory of ours is not
   // allowed in the web process.
   JSCValue* array = jsc_value_new_typed_array(stream.context, JSC_TYPED_ARRAY_UINT8, want);
