@@ -519,17 +519,20 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
                {std::nullopt, home.path().string()}};
   PtyState state;
   for (const auto& c : cases) {
-    auto s =
-        sh(state, "echo \"$TERM|$COLORTERM|$PWD|$PATH|\"; ls /proc/$$/fd | tr '\\n' ' '; echo '<'",
-           c.cwd);
+    auto s = sh(state, "echo \"$TERM|$COLORTERM|$PWD|$PATH|\"; ls -1 /proc/$$/fd; echo '<'", c.cwd);
     ASSERT_TRUE(s.id.ok()) << s.id.error();
     ASSERT_TRUE(s.sink->wait_end());
     std::string out = s.sink->output();
     EXPECT_NE(out.find("xterm-256color|truecolor|" + c.folder + "|" + enriched_path() + "|"),
               std::string::npos)
         << out;
-    // The shell's own descriptors only; ls opens one more for the listing.
-    EXPECT_NE(out.find("0 1 2 <"), std::string::npos) << out;
+    // The shell's own descriptors only, listed while it waits for ls (ls's
+    // own listing descriptor is not the shell's). Straight to the terminal:
+    // through a pipe or a redirection the shell would hold descriptors of
+    // its own for them.
+    std::string lines = out;
+    std::erase(lines, '\r');
+    EXPECT_NE(lines.find("|\n0\n1\n2\n<"), std::string::npos) << out;
   }
   ::close(leaked);
 }
