@@ -314,6 +314,24 @@ describe("PaneSession", () => {
     expect(h.statuses).toEqual(["starting", "working", "idle", "working", "waiting", "working", "exited"]);
   });
 
+  it("stays working while a flood's backlog is still shown, though nothing new arrives", async () => {
+    const h = harness();
+    await h.answer(7);
+    // The core sends no more until the pane acknowledges what it has shown.
+    h.emit(data("y\n".repeat(4 * WRITE_PIECE)));
+    for (let i = 0; i < 4; i++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      h.term.unprocessed.shift()!();
+      expect(h.statuses.at(-1)).toBe("working");
+    }
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(h.statuses.at(-1)).toBe("working");
+    // Quiet 1.8 s after the terminal parsed the last of it: idle.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(h.statuses).toEqual(["starting", "working", "idle"]);
+  });
+
   it("keeps a child that ended before its id arrived exited", async () => {
     const h = harness();
     h.emit(data("oops"));

@@ -147,6 +147,10 @@ export class PaneSession {
   private backlog: { bytes: Uint8Array; release: (() => void) | null }[] = [];
   private backlogBytes = 0;
   private inTerminal = 0;
+  // When the terminal last finished a piece: a flood's backlog is still
+  // being shown while the core, waiting for its acknowledgement, sends
+  // nothing new.
+  private lastParsed = 0;
   private ended: PtyExit | null = null;
   private readonly hold: BacklogHold;
   // This pane to the page's typing clock, which keeps no closed session alive.
@@ -172,8 +176,7 @@ export class PaneSession {
       const now = deps.now();
       if (this.redrawSince !== null && now - Math.max(this.redrawSince, this.waiting.lastOutput) > IDLE_AFTER_MS)
         this.redrawSince = null;
-      if (this.live && !this.waiting.waiting && now - this.waiting.lastOutput > IDLE_AFTER_MS)
-        this.setStatus("idle");
+      if (this.live && !this.waiting.waiting && this.quietSince(now) > IDLE_AFTER_MS) this.setStatus("idle");
     }, IDLE_TICK_MS);
 
     this.lastSize = { cols: terminal.cols, rows: terminal.rows };
@@ -217,6 +220,13 @@ export class PaneSession {
       terminal.paste(agentSafeText(text));
       terminal.focus();
     });
+  }
+
+  // How long the pane has shown no new output: none arrived, none waits to
+  // be handed to the terminal, and the terminal finished its last piece.
+  private quietSince(now: number): number {
+    if (this.backlog.length > 0) return 0;
+    return now - Math.max(this.waiting.lastOutput, this.lastParsed);
   }
 
   private event(event: PtyEvent): void {
@@ -279,6 +289,7 @@ export class PaneSession {
       this.inTerminal++;
       this.o.terminal.write(piece.bytes, () => {
         this.inTerminal--;
+        this.lastParsed = this.o.deps.now();
         piece.release?.();
         this.acknowledge(piece.bytes.length);
         this.feed();
