@@ -143,6 +143,15 @@ async function typeIn(s, index, text) {
   if (text) await s.sendKeys(areas[index], text);
 }
 
+// One key to the focused element, as a keyboard sends it. Sending keys to an
+// element has the driver check the element (there, visible, interactable)
+// before every key, which no user's typing waits for: its way from the
+// send to the page's keydown was 6-13 ms (median) that way, 1-2 ms this way.
+const pressKey = (s, key) =>
+  s.request("POST", "/actions", {
+    actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
+  });
+
 const quantile = (values, q) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.ceil(q * sorted.length) - 1)];
@@ -201,7 +210,6 @@ async function echoUnderFlood(s, pid, label, command) {
   // The flood is under way once the first pane's screen fills.
   await sleep(2000);
   await typeIn(s, 1, "");
-  const areas = await s.findAll(".xterm-helper-textarea");
   const stop = sampleMemory(pid, 500);
   // The flood's own rate first, with nobody typing.
   const alone = await s.executeAsync(`
@@ -241,7 +249,7 @@ async function echoUnderFlood(s, pid, label, command) {
     const word = `w${i.toString(36)}k${String.fromCharCode(97 + i)}`;
     for (const key of word) {
       sent.push(Date.now() - origin);
-      await s.sendKeys(areas[1], key);
+      await pressKey(s, key);
     }
     typed += word.length;
     try {
