@@ -176,7 +176,7 @@ export class PaneSession {
       const now = deps.now();
       if (this.redrawSince !== null && now - Math.max(this.redrawSince, this.waiting.lastOutput) > IDLE_AFTER_MS)
         this.redrawSince = null;
-      if (this.live && !this.waiting.waiting && this.quietSince(now) > IDLE_AFTER_MS) this.setStatus("idle");
+      if (this.live && !this.waiting.waiting && this.quietFor(now) > IDLE_AFTER_MS) this.setStatus("idle");
     }, IDLE_TICK_MS);
 
     this.lastSize = { cols: terminal.cols, rows: terminal.rows };
@@ -224,7 +224,7 @@ export class PaneSession {
 
   // How long the pane has shown no new output: none arrived, none waits to
   // be handed to the terminal, and the terminal finished its last piece.
-  private quietSince(now: number): number {
+  private quietFor(now: number): number {
     if (this.backlog.length > 0) return 0;
     return now - Math.max(this.waiting.lastOutput, this.lastParsed);
   }
