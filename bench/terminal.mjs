@@ -146,7 +146,7 @@ async function typeIn(s, index, text) {
 // One key to the focused element, as a keyboard sends it. Sending keys to an
 // element has the driver check the element (there, visible, interactable)
 // before every key, which no user's typing waits for: its way from the
-// send to the page's keydown was 6-13 ms (median) that way, 1-2 ms this way.
+// send to the page's keydown was 5-13 ms (median) that way, 1-2 ms this way.
 const pressKey = (s, key) =>
   s.request("POST", "/actions", {
     actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }],
