@@ -58,7 +58,6 @@ struct PageStream {
   JSCValue* buffer = nullptr;
   char* data = nullptr;
   size_t capacity = 0;
-  size_t limit = 0;  // how far the next read may fill the buffer
   size_t held = 0;
 
   ~PageStream() { stop(); }
@@ -73,7 +72,7 @@ struct PageStream {
       if (*value) g_object_unref(std::exchange(*value, nullptr));
     if (context) g_object_unref(std::exchange(context, nullptr));
     data = nullptr;
-    capacity = limit = held = 0;
+    capacity = held = 0;
   }
 };
 
@@ -143,16 +142,16 @@ bool locate_buffer(PageStream& stream) {
   return stream.data && size == stream.capacity;
 }
 
-// Makes sure the buffer is attached, has room for the next read (up to
-// stream.limit), and holds the unhanded bytes at its front (see
-// buffer_capacity_for). False if the page gave the buffer away (it never
+// Makes sure the buffer is attached, has room for the next read, and holds
+// the unhanded bytes at its front (see buffer_capacity_for). Answers how far
+// the read may fill it, or 0 if the page gave the buffer away (it never
 // should), with the bytes it held.
-bool prepare_buffer(PageStream& stream) {
-  if (stream.buffer && !locate_buffer(stream)) return false;
+size_t prepare_buffer(PageStream& stream) {
+  if (stream.buffer && !locate_buffer(stream)) return 0;
   char* data = stream.data;
-  stream.limit = read_limit(std::string_view(data, stream.held), kBaseReadBytes);
-  const size_t want = buffer_capacity_for(stream.limit, stream.capacity, kKeptBytes);
-  if (stream.buffer && want == stream.capacity) return true;
+  const size_t limit = read_limit(std::string_view(data, stream.held), kBaseReadBytes);
+  const size_t want = buffer_capacity_for(limit, stream.capacity, kKeptBytes);
+  if (stream.buffer && want == stream.capacity) return limit;
   // The engine's own memory: an ArrayBuffer over memory of ours is not
   // allowed in the web process.
   JSCValue* array = jsc_value_new_typed_array(stream.context, JSC_TYPED_ARRAY_UINT8, want);
@@ -165,7 +164,7 @@ bool prepare_buffer(PageStream& stream) {
   stream.buffer = buffer;
   stream.data = fresh;
   stream.capacity = size;
-  return true;
+  return limit;
 }
 
 gboolean on_readable(gint fd, GIOCondition condition, gpointer data);
@@ -181,12 +180,13 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) {
   auto* handle = static_cast<Handle*>(data);
   PageStream* stream = stream_of(handle);
   if (!stream || stream->fd != fd) return G_SOURCE_REMOVE;
-  if (!prepare_buffer(*stream)) {
+  const size_t limit = prepare_buffer(*stream);
+  if (limit == 0) {
     stream->watch = 0;
     end_stream(*stream, "the page gave the stream's buffer away");
     return G_SOURCE_REMOVE;
   }
-  ssize_t n = read(fd, stream->data + stream->held, stream->limit - stream->held);
+  ssize_t n = read(fd, stream->data + stream->held, limit - stream->held);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
   if (n <= 0) {
     stream->watch = 0;  // removed by returning
