@@ -153,11 +153,16 @@ export function TerminalPane(props: TerminalPaneProps) {
       onOutcome: setOutcome,
     });
     // A pane the user is not in draws a flood about ten times a second.
-    const pace = paceDrawing(term, () => !latest.current.focused && session.flooding(), {
-      now: () => performance.now(),
-      setTimer: (callback, ms) => setTimeout(callback, ms),
-      clearTimer: (handle) => clearTimeout(handle),
-    });
+    const pace = paceDrawing(
+      term,
+      () => !latest.current.focused && session.flooding(),
+      {
+        now: () => performance.now(),
+        setTimer: (callback, ms) => setTimeout(callback, ms),
+        clearTimer: (handle) => clearTimeout(handle),
+      },
+      () => session.heldUntil(),
+    );
     paceRef.current = pace;
     const blink = new BlinkTimeout((on) => (term.options.cursorBlink = on));
     const input = term.onData((text) => {

@@ -46,6 +46,34 @@ describe("DrawPace", () => {
     expect(drawn).toEqual(expected);
   });
 
+  it("holds a flood's drawing while another pane is typed in, however long the typing holds it", async () => {
+    const slow = { on: true };
+    let held: number | null = null;
+    const drawn: number[] = [];
+    const pace = new DrawPace(
+      () => drawn.push(Date.now()),
+      () => slow.on,
+      { now: () => Date.now(), setTimer: (cb, ms) => setTimeout(cb, ms), clearTimer: (h) => clearTimeout(h) },
+      () => {},
+      () => (held !== null && held > Date.now() ? held : null),
+    );
+    pace.request(0, 23);
+    held = 250;
+    await vi.advanceTimersByTimeAsync(20);
+    pace.request(0, 23);
+    // Its pace would draw at E; a key at 150 holds it on to 350.
+    await vi.advanceTimersByTimeAsync(130);
+    held = 350;
+    await vi.advanceTimersByTimeAsync(400);
+    expect(drawn).toEqual([0, 350]);
+
+    // A pane drawing at once (focused, or no flood) is never held.
+    slow.on = false;
+    held = 1000;
+    pace.request(0, 0);
+    expect(drawn).toEqual([0, 350, 550]);
+  });
+
   it("draws a flood's selection at its pace too, the latest one, before its rows", async () => {
     const order: string[] = [];
     const pace = new DrawPace(
@@ -128,4 +156,5 @@ describe("paceDrawing on the terminal in use", () => {
     vi.unstubAllGlobals();
     canvas.mockRestore();
   });
+
 });

@@ -6,6 +6,13 @@
 // so while it floods it draws at most every FLOOD_DRAW_EVERY_MS; its parsing
 // (and so its flow) goes on as before, and the rows drawn are always the
 // terminal's current ones. A focused or quiet pane draws in the next frame.
+//
+// While another pane is typed in, a flood's drawing also waits as long as
+// its backlog does (see typingPriority). The window paints everything that
+// changed in one update as one picture the size of the changes' bounds, so a
+// flood drawn in the same update as the other pane's echo makes that picture
+// span both panes: several megabytes of fresh memory to paint, tens of
+// milliseconds that the echo waits out.
 
 /** A flooding pane that is not focused draws at most this often. */
 export const FLOOD_DRAW_EVERY_MS = 100;
@@ -57,13 +64,15 @@ export class DrawPace {
   /**
    * `draw` asks the terminal for a drawing of rows `start`..`end` in the
    * next frame; `slow` answers whether the pane is to draw at the flood's
-   * pace now.
+   * pace now; `heldUntil` answers, for such a pane, until when another
+   * pane's typing holds it, or null.
    */
   constructor(
     private readonly draw: (start: number, end: number, redrawOnly: boolean) => void,
     private readonly slow: () => boolean,
     private readonly deps: DrawPaceDeps,
     private readonly drawSelection: (selection: Selection) => void = () => {},
+    private readonly heldUntil: () => number | null = () => null,
   ) {}
 
   /** The terminal asks for rows to be drawn. */
@@ -93,9 +102,14 @@ export class DrawPace {
   private schedule(): void {
     if (this.timer !== null) return;
     const now = this.deps.now();
-    const at = this.slow() ? this.lastDraw + FLOOD_DRAW_EVERY_MS : now;
+    const at = this.slow() ? Math.max(this.lastDraw + FLOOD_DRAW_EVERY_MS, this.heldUntil() ?? now) : now;
     if (at <= now) this.flush();
-    else this.timer = this.deps.setTimer(() => this.flush(), at - now);
+    else
+      // Asks again when the time comes: more typing can hold it longer.
+      this.timer = this.deps.setTimer(() => {
+        this.timer = null;
+        this.schedule();
+      }, at - now);
   }
 
   /** Draws what waits now (the pane was focused, or its time has come). */
@@ -138,13 +152,21 @@ export function paceDrawing(
   terminal: object,
   slow: () => boolean,
   deps: DrawPaceDeps,
+  heldUntil: () => number | null = () => null,
 ): DrawPace | null {
   const service = (terminal as { _core?: { _renderService?: RenderService } })._core?._renderService;
   const own = service?.refreshRows;
   const ownSelection = service?.handleSelectionChanged;
   if (!service || typeof own !== "function" || typeof ownSelection !== "function") return null;
-  const pace = new DrawPace(own.bind(service), slow, deps, (selection) => ownSelection.apply(service, selection));
+  const pace = new DrawPace(
+    own.bind(service),
+    slow,
+    deps,
+    (selection) => ownSelection.apply(service, selection),
+    heldUntil,
+  );
   service.refreshRows = (start, end, redrawOnly) => pace.request(start, end, redrawOnly ?? false);
   service.handleSelectionChanged = (...selection) => pace.requestSelection(selection);
   return pace;
 }
+

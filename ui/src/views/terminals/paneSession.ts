@@ -310,6 +310,11 @@ export class PaneSession {
     this.setStatus("exited");
   }
 
+  /** Until when another pane's typing holds this pane's flood, or null. */
+  heldUntil(): number | null {
+    return this.hold.until(this.o.deps.now());
+  }
+
   /** Whether the session's output comes as a flood now. */
   flooding(): boolean {
     return this.gauge.flooding(this.o.deps.now());
