@@ -140,3 +140,27 @@ test("a question printed at the end of a long output marks the pane as waiting f
     await s.close();
   }
 });
+
+test("the scroll bar follows a pane's output to its end, and the wheel scrolls back through it", async () => {
+  const project = path.join(work, "project-scroll");
+  fs.mkdirSync(project, { recursive: true });
+  const s = await openProject(project);
+  try {
+    await openShell(s);
+    // Where the scroll bar's slider stands: its top and bottom, and the bar's height.
+    const slider = `const bar = document.querySelector('.xterm .scrollbar.vertical');
+      const slider = bar.querySelector('.slider');
+      return { top: slider.offsetTop, bottom: slider.offsetTop + slider.offsetHeight, bar: bar.clientHeight };`;
+    await typeInto(s, `clear; seq 1 3000\uE007`);
+    await s.waitFor(`return /^3000\\s*$/m.test(${screen})`, { timeout: 60000 });
+    await s.waitFor(`const at = (() => { ${slider} })(); return at.top > 0 && at.bottom >= at.bar - 1`);
+    await s.execute(
+      "document.querySelector('.xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: -1200, deltaMode: 0, bubbles: true, cancelable: true }))",
+    );
+    await s.waitFor(`return !/^3000\\s*$/m.test(${screen}) && /^2\\d\\d\\d\\s*$/m.test(${screen})`);
+    const at = await s.execute(slider);
+    assert.ok(at.bottom < at.bar - 1, `the slider left the end: ${JSON.stringify(at)}`);
+  } finally {
+    await s.close();
+  }
+});

@@ -157,4 +157,32 @@ describe("paceDrawing on the terminal in use", () => {
     canvas.mockRestore();
   });
 
+  it("moves the scroll area once a frame, to where the output then ends, not at every line", async () => {
+    vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
+    const canvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const term = new Terminal({ rows: 4, cols: 20, scrollback: 1000 });
+    term.open(host);
+    const viewport = (term as unknown as { _core: { _viewport: object } })._core._viewport;
+    // Where the output ended at each move of the scroll area.
+    const moves: number[] = [];
+    const own = Object.getPrototypeOf(viewport)._sync;
+    const sync = vi.spyOn(Object.getPrototypeOf(viewport), "_sync").mockImplementation(function (this: object, ...args: unknown[]) {
+      moves.push(term.buffer.active.baseY);
+      return own.apply(this, args);
+    });
+    paceDrawing(term, () => false, { now: () => 0, setTimer: (cb, ms) => setTimeout(cb, ms), clearTimer: (h) => clearTimeout(h) });
+    await new Promise<void>((resolve) => term.write("line\r\n".repeat(300), resolve));
+    expect(term.buffer.active.baseY).toBeGreaterThan(290);
+    expect(moves).toEqual([]);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(moves).toEqual([term.buffer.active.baseY]);
+    sync.mockRestore();
+    term.dispose();
+    host.remove();
+    vi.unstubAllGlobals();
+    canvas.mockRestore();
+  });
 });

@@ -138,7 +138,9 @@ export class DrawPace {
 type RenderService = {
   refreshRows?: (start: number, end: number, redrawOnly?: boolean) => void;
   handleSelectionChanged?: (...selection: Selection) => void;
+  addRefreshCallback?: (callback: () => void) => number;
 };
+type Viewport = { _sync?: (ydisp?: number) => void };
 
 /**
  * Puts the drawing of an xterm.js terminal under a DrawPace. The terminal
@@ -154,7 +156,8 @@ export function paceDrawing(
   deps: DrawPaceDeps,
   heldUntil: () => number | null = () => null,
 ): DrawPace | null {
-  const service = (terminal as { _core?: { _renderService?: RenderService } })._core?._renderService;
+  const core = (terminal as { _core?: { _renderService?: RenderService; _viewport?: Viewport } })._core;
+  const service = core?._renderService;
   const own = service?.refreshRows;
   const ownSelection = service?.handleSelectionChanged;
   if (!service || typeof own !== "function" || typeof ownSelection !== "function") return null;
@@ -167,6 +170,33 @@ export function paceDrawing(
   );
   service.refreshRows = (start, end, redrawOnly) => pace.request(start, end, redrawOnly ?? false);
   service.handleSelectionChanged = (...selection) => pace.requestSelection(selection);
+  followOncePerFrame(core?._viewport, service);
   return pace;
 }
 
+/**
+ * The terminal moves its scroll area to the end of the output at every line
+ * it scrolls in: new scroll state objects and a scroll bar fade timer for
+ * each line, a good part of a flood's garbage and of its parsing time. The
+ * scroll area is only seen when the frame is drawn, so the move is made once,
+ * in the next frame, to where the output then ends. A move the terminal
+ * itself put off to a frame (it passes where to) goes as it is.
+ */
+function followOncePerFrame(viewport: Viewport | undefined, service: RenderService): void {
+  const own = viewport?._sync;
+  const frame = service.addRefreshCallback;
+  if (!viewport || typeof own !== "function" || typeof frame !== "function") return;
+  let queued = false;
+  viewport._sync = (ydisp?: number) => {
+    if (ydisp !== undefined) {
+      own.call(viewport, ydisp);
+      return;
+    }
+    if (queued) return;
+    queued = true;
+    frame.call(service, () => {
+      queued = false;
+      own.call(viewport);
+    });
+  };
+}
