@@ -603,6 +603,21 @@ describe("PaneSession while another pane is typed in", () => {
     expect(flood.session.flooding()).toBe(false);
   });
 
+  it("counts output waiting to be shown as a flood, however long nothing new arrives", async () => {
+    const { flood, typed } = await panes();
+    typed.session.input("x");
+    flood.emit(data(FLOOD));
+    for (let t = 0; t < 2000; t += 100) {
+      typed.session.input("x");
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(flood.session.flooding()).toBe(true);
+    await vi.advanceTimersByTimeAsync(HOLD_AFTER_KEY_MS);
+    while (flood.term.unprocessed.length > 0) flood.term.process();
+    expect(flood.term.shown()).toBe(FLOOD);
+    expect(flood.session.flooding()).toBe(false);
+  });
+
   it("lets a held flood through for a share when the typing goes on", async () => {
     const { flood, typed } = await panes();
     flood.emit(data(FLOOD.repeat(4)));

@@ -315,9 +315,14 @@ export class PaneSession {
     return this.hold.until(this.o.deps.now());
   }
 
-  /** Whether the session's output comes as a flood now. */
+  /**
+   * Whether the session's output comes as a flood now: fast, or more of it
+   * waiting to be shown than a piece. While another pane is typed in, a
+   * flood's backlog is held and the core sends nothing more, so its rate
+   * alone would call it over while it still waits to be shown.
+   */
   flooding(): boolean {
-    return this.gauge.flooding(this.o.deps.now());
+    return this.backlogBytes > WRITE_PIECE || this.gauge.flooding(this.o.deps.now());
   }
 
   /** Keystrokes and pastes of the terminal. */
