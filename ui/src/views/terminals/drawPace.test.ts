@@ -129,20 +129,28 @@ describe("FloodGauge", () => {
 });
 
 describe("paceDrawing on the terminal in use", () => {
-  it("takes over the drawing the terminal asks for", async () => {
+  const clock = { now: () => 0, setTimer: (cb: () => void, ms: number) => setTimeout(cb, ms), clearTimer: (h: ReturnType<typeof setTimeout>) => clearTimeout(h) };
+  let host: HTMLDivElement;
+  let term: Terminal;
+  beforeEach(() => {
     // jsdom lacks what the terminal asks of the window to know its pixel ratio.
     vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
-    const canvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    const host = document.createElement("div");
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    host = document.createElement("div");
     document.body.appendChild(host);
-    const term = new Terminal({ rows: 4, cols: 20 });
+    term = new Terminal({ rows: 4, cols: 20, scrollback: 1000 });
     term.open(host);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+    term.dispose();
+    host.remove();
+    vi.unstubAllGlobals();
+  });
+
+  it("takes over the drawing the terminal asks for", async () => {
     const slow = { on: true };
-    const pace = paceDrawing(term, () => slow.on, {
-      now: () => 0,
-      setTimer: (cb, ms) => setTimeout(cb, ms),
-      clearTimer: (h) => clearTimeout(h),
-    });
+    const pace = paceDrawing(term, () => slow.on, clock);
     expect(pace).not.toBeNull();
     const request = vi.spyOn(pace as DrawPace, "request");
     const selection = vi.spyOn(pace as DrawPace, "requestSelection");
@@ -151,38 +159,23 @@ describe("paceDrawing on the terminal in use", () => {
     term.select(0, 0, 3);
     await vi.waitFor(() => expect(selection).toHaveBeenCalled());
     pace?.dispose();
-    term.dispose();
-    host.remove();
-    vi.unstubAllGlobals();
-    canvas.mockRestore();
   });
 
   it("moves the scroll area once a frame, to where the output then ends, not at every line", async () => {
-    vi.stubGlobal("matchMedia", () => ({ matches: false, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }));
-    const canvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    const host = document.createElement("div");
-    document.body.appendChild(host);
-    const term = new Terminal({ rows: 4, cols: 20, scrollback: 1000 });
-    term.open(host);
     const viewport = (term as unknown as { _core: { _viewport: object } })._core._viewport;
     // Where the output ended at each move of the scroll area.
     const moves: number[] = [];
     const own = Object.getPrototypeOf(viewport)._sync;
-    const sync = vi.spyOn(Object.getPrototypeOf(viewport), "_sync").mockImplementation(function (this: object, ...args: unknown[]) {
+    vi.spyOn(Object.getPrototypeOf(viewport), "_sync").mockImplementation(function (this: object, ...args: unknown[]) {
       moves.push(term.buffer.active.baseY);
       return own.apply(this, args);
     });
-    paceDrawing(term, () => false, { now: () => 0, setTimer: (cb, ms) => setTimeout(cb, ms), clearTimer: (h) => clearTimeout(h) });
+    paceDrawing(term, () => false, clock);
     await new Promise<void>((resolve) => term.write("line\r\n".repeat(300), resolve));
     expect(term.buffer.active.baseY).toBeGreaterThan(290);
     expect(moves).toEqual([]);
     await new Promise((resolve) => requestAnimationFrame(resolve));
     await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(moves).toEqual([term.buffer.active.baseY]);
-    sync.mockRestore();
-    term.dispose();
-    host.remove();
-    vi.unstubAllGlobals();
-    canvas.mockRestore();
   });
 });
