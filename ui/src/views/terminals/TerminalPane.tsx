@@ -152,7 +152,8 @@ export function TerminalPane(props: TerminalPaneProps) {
       },
       onOutcome: setOutcome,
     });
-    // A pane the user is not in draws a flood about ten times a second.
+    // A pane the user is not in draws a flood about ten times a second, and
+    // not while another pane is typed in.
     const pace = paceDrawing(
       term,
       () => !latest.current.focused && session.flooding(),
