@@ -23,6 +23,23 @@ async function openShell(s, count = 1) {
   await s.waitFor(`return ${rows}.includes('#') || ${rows}.includes('$')`);
 }
 
+// Opens a new project folder of that name (with `files`, paths to their
+// text), runs `body` with the window's session, and closes it.
+async function inProject(name, body, files = {}) {
+  const project = path.join(work, name);
+  fs.mkdirSync(project, { recursive: true });
+  for (const [file, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(project, file)), { recursive: true });
+    fs.writeFileSync(path.join(project, file), text);
+  }
+  const s = await openProject(project);
+  try {
+    await body(s);
+  } finally {
+    await s.close();
+  }
+}
+
 // Characters of `seq 1 n` as the terminal shows them (each line ends in CR LF).
 function seqLength(n) {
   let total = 0;
@@ -32,10 +49,7 @@ function seqLength(n) {
 }
 
 test("a flood larger than the terminal's own buffer arrives whole, up to its last line", async () => {
-  const project = path.join(work, "project-flood");
-  fs.mkdirSync(project, { recursive: true });
-  const s = await openProject(project);
-  try {
+  await inProject("project-flood", async (s) => {
     await openShell(s);
     // Every data message that reaches the page is counted, and anything the
     // terminal refuses (it throws once too much is pending) is recorded, and
@@ -68,16 +82,11 @@ test("a flood larger than the terminal's own buffer arrives whole, up to its las
     const rows = (await s.execute(`return ${screen}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");
     assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
-  } finally {
-    await s.close();
-  }
+  });
 });
 
 test("a flood arrives whole while another pane is typed in, and the typing shows there", async () => {
-  const project = path.join(work, "project-typing");
-  fs.mkdirSync(project, { recursive: true });
-  const s = await openProject(project);
-  try {
+  await inProject("project-typing", async (s) => {
     await openShell(s, 1);
     await openShell(s, 2);
     const areas = await s.findAll(".xterm-helper-textarea");
@@ -97,36 +106,30 @@ test("a flood arrives whole while another pane is typed in, and the typing shows
     const rows = (await s.execute(`return ${paneScreen(0)}`)).split("\n").map((r) => r.trim());
     const end = rows.indexOf("END");
     assert.deepEqual(rows.slice(end - 3, end), [String(n - 2), String(n - 1), String(n)]);
-  } finally {
-    await s.close();
-  }
+  });
 });
 
 test("a script error printed in a pane is tied to the project's file, with a toast", async () => {
-  const project = path.join(work, "project-errors");
-  fs.mkdirSync(path.join(project, "src"), { recursive: true });
-  fs.writeFileSync(path.join(project, "src", "app.js"), "function main() {\n  run();\n}\nmain();\n");
-  const s = await openProject(project);
-  try {
-    await openShell(s);
-    // Ordinary output first: the error comes after many messages in which
-    // nothing could start a report.
-    await typeInto(s, `seq 1 200000; printf 'TypeError: run is not a function\\n    at main (src/app.js:2:3)\\n'\uE007`);
-    const toast = await s.waitFor(
-      "const t = [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.textContent).find((x) => x.includes('Error in')); return t || null",
-      { timeout: 30000 },
-    );
-    assert.match(toast, /^Error in app\.js from \S+, linked on the map$/);
-  } finally {
-    await s.close();
-  }
+  const files = { "src/app.js": "function main() {\n  run();\n}\nmain();\n" };
+  await inProject(
+    "project-errors",
+    async (s) => {
+      await openShell(s);
+      // Ordinary output first: the error comes after many messages in which
+      // nothing could start a report.
+      await typeInto(s, `seq 1 200000; printf 'TypeError: run is not a function\\n    at main (src/app.js:2:3)\\n'\uE007`);
+      const toast = await s.waitFor(
+        "const t = [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.textContent).find((x) => x.includes('Error in')); return t || null",
+        { timeout: 30000 },
+      );
+      assert.match(toast, /^Error in app\.js from \S+, linked on the map$/);
+    },
+    files,
+  );
 });
 
 test("a question printed at the end of a long output marks the pane as waiting for an answer", async () => {
-  const project = path.join(work, "project-question");
-  fs.mkdirSync(project, { recursive: true });
-  const s = await openProject(project);
-  try {
+  await inProject("project-question", async (s) => {
     await openShell(s);
     assert.equal(await s.execute("return document.querySelector('.pane.waiting') === null"), true);
     // The command line's echo must not hold the question: its last letter
@@ -136,16 +139,11 @@ test("a question printed at the end of a long output marks the pane as waiting f
     // An answer typed into the pane clears it.
     await typeInto(s, "n");
     await s.waitFor("return document.querySelector('.pane.waiting') === null", { timeout: 30000 });
-  } finally {
-    await s.close();
-  }
+  });
 });
 
 test("the scroll bar follows a pane's output to its end, and the wheel scrolls back through it", async () => {
-  const project = path.join(work, "project-scroll");
-  fs.mkdirSync(project, { recursive: true });
-  const s = await openProject(project);
-  try {
+  await inProject("project-scroll", async (s) => {
     await openShell(s);
     // Where the scroll bar's slider stands: its top and bottom, and the bar's height.
     const slider = `const bar = document.querySelector('.xterm .scrollbar.vertical');
@@ -160,7 +158,5 @@ test("the scroll bar follows a pane's output to its end, and the wheel scrolls b
     await s.waitFor(`return !/^3000\\s*$/m.test(${screen}) && /^2\\d\\d\\d\\s*$/m.test(${screen})`);
     const at = await s.execute(slider);
     assert.ok(at.bottom < at.bar - 1, `the slider left the end: ${JSON.stringify(at)}`);
-  } finally {
-    await s.close();
-  }
+  });
 });
