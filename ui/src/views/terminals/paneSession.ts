@@ -268,12 +268,17 @@ export class PaneSession {
     }
   }
 
-  // Hands the backlog to the terminal a few pieces at a time. More than a
-  // piece waiting is a flood, which waits while another pane is typed in.
+  // More than a piece waiting to be handed to the terminal is a flood.
+  private backlogFlooded(): boolean {
+    return this.backlogBytes > WRITE_PIECE;
+  }
+
+  // Hands the backlog to the terminal a few pieces at a time. A flooded
+  // backlog waits while another pane is typed in.
   private feed(): void {
     if (this.disposed || this.holdTimer !== null) return;
     while (this.backlog.length > 0 && this.inTerminal < PIECES_IN_TERMINAL) {
-      if (this.backlogBytes > WRITE_PIECE) {
+      if (this.backlogFlooded()) {
         const now = this.o.deps.now();
         const until = this.hold.until(now);
         if (until !== null) {
@@ -322,7 +327,7 @@ export class PaneSession {
    * alone would call it over while it still waits to be shown.
    */
   flooding(): boolean {
-    return this.backlogBytes > WRITE_PIECE || this.gauge.flooding(this.o.deps.now());
+    return this.backlogFlooded() || this.gauge.flooding(this.o.deps.now());
   }
 
   /** Keystrokes and pastes of the terminal. */
