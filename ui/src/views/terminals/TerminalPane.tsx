@@ -13,6 +13,7 @@ import { openUrl, readClipboard, writeClipboard } from "../../host/plugins";
 import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
 import { paceDrawing, type DrawPace } from "./drawPace";
+import { keepEmptyLineMaps } from "./lineMaps";
 import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
@@ -87,6 +88,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     const term = new Terminal(
       terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback }),
     );
+    keepEmptyLineMaps(term);
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.loadAddon(new WebLinksAddon((_event, uri) => void openUrl(uri).catch(ignore)));
