@@ -117,9 +117,12 @@ async function throughput(s, pid) {
         `CPU per MB: application ${fmt(appCpu.at(-1), 1)} ms, web process ${fmt(webCpu.at(-1), 1)} ms`,
     );
   }
+  // The bare reader's rate swings far more from run to run than the page's
+  // (the two run one after the other): the ratio of the two medians as well.
   console.log(
     `  median: bare ${fmt(median(bare))} MB/s, to the page ${fmt(median(page))} MB/s, ` +
-      `ratio ${fmt(median(ratios) * 100)}% (aim 90%); web process max ${fmt(Math.max(...memory))} MiB; ` +
+      `ratio ${fmt(median(ratios) * 100)}% (aim 90%; of the two medians ${fmt((median(page) / median(bare)) * 100)}%); ` +
+      `web process max ${fmt(Math.max(...memory))} MiB; ` +
       `CPU per MB: application ${fmt(median(appCpu), 1)} ms, web process ${fmt(median(webCpu), 1)} ms (load ${load()})`,
   );
 }
