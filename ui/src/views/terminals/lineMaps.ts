@@ -2,9 +2,9 @@
 // recycles: it copies a blank line into it, and the copy makes two new
 // objects for the line's maps of combined characters and of extended
 // attributes, even when both are empty and stay so. In a flood that is two
-// objects per line, half the garbage of a `yes` in a pane. A recycled line
-// whose maps are empty keeps them when the copied line's are empty too;
-// every other copy goes as the terminal makes it.
+// objects per line, about half the garbage of a `yes` in a pane. A recycled
+// line whose maps are empty keeps them when the copied line's are empty
+// too; every other copy goes as the terminal makes it.
 import type { Terminal } from "@xterm/xterm";
 
 type Maps = Record<string, unknown>;
