@@ -61,7 +61,8 @@ describe("DrawPace", () => {
     held = 250;
     await vi.advanceTimersByTimeAsync(20);
     pace.request(0, 23);
-    // Its pace would draw at E; a key at 150 holds it on to 350.
+    // Its pace would draw it at 100; the typing holds it to 250, and a key
+    // at 150 on to 350.
     await vi.advanceTimersByTimeAsync(130);
     held = 350;
     await vi.advanceTimersByTimeAsync(400);

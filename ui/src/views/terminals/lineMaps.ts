@@ -58,11 +58,8 @@ export function keepEmptyLineMaps(terminal: Terminal): boolean {
   patched.add(proto);
   const own = proto.copyFrom;
   proto.copyFrom = function (this: Line, from: Line) {
-    const combined = this._combined;
-    const extended = this._extendedAttrs;
-    const keep =
-      isEmpty(combined) && isEmpty(extended) && isEmpty(from._combined) && isEmpty(from._extendedAttrs);
-    if (!keep) {
+    const empty = isEmpty(this._combined) && isEmpty(this._extendedAttrs);
+    if (!empty || !isEmpty(from._combined) || !isEmpty(from._extendedAttrs)) {
       own.call(this, from);
       return;
     }
