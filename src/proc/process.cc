@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/spawn.h"
 #include "envpath/envpath.h"
 
 extern char** environ;
@@ -134,29 +135,7 @@ std::vector<std::string> child_environment(const Spec& spec,
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (std::string& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-// The spawn attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 }  // namespace
 
@@ -237,8 +216,8 @@ Result<Child> spawn_child(const Spec& spec, const Program& program) {
   argv_items.push_back(spec.program);
   argv_items.insert(argv_items.end(), spec.args.begin(), spec.args.end());
   std::vector<std::string> env_items = child_environment(spec, program.child_path);
-  std::vector<char*> argv = pointers(argv_items);
-  std::vector<char*> envp = pointers(env_items);
+  std::vector<char*> argv = exec_pointers(argv_items);
+  std::vector<char*> envp = exec_pointers(env_items);
 
   auto out_pipe = make_pipe();
   auto err_pipe = make_pipe();

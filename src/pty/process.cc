@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+
+#include "base/spawn.h"
 
 namespace qv {
 
@@ -212,55 +213,7 @@ PtyChild::~PtyChild() {
 
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (auto& s : items) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Moves a descriptor to 3 or above (keeping close-on-exec), so that the
-// child's dup2 onto 0..2 never lands on one of them.
-int above_stdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
-
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void child_main(int slave, int err_fd, const char* exec_path, char* const* argv,
-                             char* const* envp, const char* folder, const sigset_t* empty_mask) {
-  auto fail = [err_fd](int err) {
-    ssize_t w;
-    do {
-      w = ::write(err_fd, &err, sizeof err);
-    } while (w < 0 && errno == EINTR);
-    ::_exit(127);
-  };
-  // The application's signal set-up must not leak into the program: ignored
-  // signals (SIGPIPE) would stay ignored across exec, blocked ones blocked.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  ::sigprocmask(SIG_SETMASK, empty_mask, nullptr);
-
-  if (::setsid() < 0) fail(errno);
-  if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(errno);
-  for (int fd = 0; fd < 3; ++fd)
-    if (::dup2(slave, fd) < 0) fail(errno);
-  // Nothing else of the application reaches the program; the error pipe
-  // closes by itself at a successful exec.
-  if (err_fd > 3) ::close_range(3, static_cast<unsigned>(err_fd - 1), 0);
-  ::close_range(static_cast<unsigned>(err_fd + 1), UINT_MAX, 0);
-  if (folder && ::chdir(folder) < 0) fail(errno);
-  ::execve(exec_path, argv, envp);
-  fail(errno);
-  ::_exit(127);
-}
 
 }  // namespace
 
@@ -271,7 +224,7 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
   // execve would take a bare name from the child's folder.
   if (command.exec_path.find('/') == std::string::npos) return Err(os_error_text(ENOENT));
 
-  Fd master(above_stdio(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)));
+  Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return Err(os_error_text(errno));
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
     return Err(os_error_text(errno));
@@ -281,46 +234,39 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
   ws.ws_col = command.cols;
   ws.ws_row = command.rows;
   if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return Err(os_error_text(errno));
-  Fd slave(above_stdio(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)));
-  if (!slave) return Err(os_error_text(errno));
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Err(os_error_text(errno));
-  Fd err_read(above_stdio(pipe_fds[0]));
-  Fd err_write(above_stdio(pipe_fds[1]));
-  if (!err_read || !err_write) return Err(os_error_text(errno));
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) return Err(os_error_text(errno));
 
-  // Everything the child needs is made before fork: after it, only
-  // async-signal-safe calls are allowed.
   std::vector<std::string> argv_items = command.argv;
   std::vector<std::string> env_items = command.env;
-  std::vector<char*> argv = pointers(argv_items);
-  std::vector<char*> envp = pointers(env_items);
-  const char* folder = command.folder.empty() ? nullptr : command.folder.c_str();
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
+  std::vector<char*> argv = exec_pointers(argv_items);
+  std::vector<char*> envp = exec_pointers(env_items);
 
-  pid_t pid = ::fork();
-  if (pid < 0) return Err(os_error_text(errno));
-  if (pid == 0)
-    child_main(slave.get(), err_write.get(), command.exec_path.c_str(), argv.data(), envp.data(),
-               folder, &empty_mask);
-
-  slave = Fd();
-  err_write = Fd();
-  int child_err = 0;
-  ssize_t got;
-  do {
-    got = ::read(err_read.get(), &child_err, sizeof child_err);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    int r;
-    do {
-      r = ::waitpid(pid, nullptr, 0);
-    } while (r < 0 && errno == EINTR);
-    return Err(os_error_text(child_err));
-  }
+  // Spawned without copying the application (a fork of this large process
+  // took tens of milliseconds before the program even started). The child
+  // leads a session of its own, and the terminal it opens first becomes its
+  // controlling terminal, so that Ctrl+C and the hang-up reach its
+  // foreground group. The application's signal set-up (SIGPIPE ignored,
+  // signals blocked on this thread) does not reach the program, nor does
+  // any other descriptor of the application.
+  SpawnSetup setup;
+  sigset_t none, every;
+  sigemptyset(&none);
+  sigfillset(&every);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &every);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_addopen(&setup.actions, 0, name, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, 0, 2);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (!command.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.folder.c_str());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, command.exec_path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+  if (rc != 0) return Err(os_error_text(rc));
 
   // Writes must never block a caller; reads wait in poll first.
   int flags = ::fcntl(master.get(), F_GETFL);

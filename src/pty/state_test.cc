@@ -439,6 +439,25 @@ TEST(PtySessions, KillAnswersAtOnceAndEndsWhatIgnoresTheHangUpLater) {
   EXPECT_TRUE(live_members(pgid).empty());
 }
 
+// The terminal is the program's controlling terminal: it can open
+// /dev/tty, and Ctrl+C typed into the pane interrupts its foreground group.
+// (The program has started by the time its id is answered, so the key
+// cannot come too early.)
+TEST(PtySessions, TheTerminalControlsTheProgram) {
+  PtyState state;
+  auto tty = sh(state, "exec 3</dev/tty && echo has-tty");
+  ASSERT_TRUE(tty.id.ok()) << tty.id.error();
+  EXPECT_EQ(tty.sink->wait_exit(), json(0));
+  EXPECT_NE(tty.sink->output().find("has-tty"), std::string::npos) << tty.sink->output();
+  state.kill(*tty.id);
+
+  auto sleeping = start(state, "sleep", {"30"});
+  ASSERT_TRUE(sleeping.id.ok()) << sleeping.id.error();
+  ASSERT_TRUE(state.write(*sleeping.id, "\x03").ok());
+  EXPECT_EQ(sleeping.sink->wait_exit(), json(128 + SIGINT));
+  state.kill(*sleeping.id);
+}
+
 TEST(PtySessions, ResizeReachesTheProgram) {
   PtyState state;
   auto s = sh(state, "stty size; read line; stty size");
