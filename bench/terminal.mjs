@@ -8,8 +8,8 @@
 //    bytes in pooled buffers, as a pane gets it), which gives each buffer back
 //    and acknowledges what it received in steps as a pane does (on the
 //    channel stream; with pty_ack calls on a build without that). Several
-//    runs side by side; medians. The web process's memory is sampled
-//    throughout.
+//    runs side by side after one uncounted pair; medians. The web process's
+//    memory is sampled throughout.
 // 2. A flood in one shell pane (`yes`, then `cat` of a big file) while
 //    words are typed into a second pane: for every key, how long from its
 //    keydown in the page to the frame that shows its echo in the second
@@ -94,11 +94,19 @@ async function throughput(s, pid) {
   // CPU time per megabyte of each process on the way to the page: unlike
   // the rates, it hardly moves with the machine's load.
   const app = parentOf(pid), appCpu = [], webCpu = [];
+  const bareRun = () =>
+    execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" }).trim().split(" ").map(Number);
+  // One pair first that is not counted: the first bare run of a set came out
+  // 20-25% slower than the rest (123-139 MB/s against 150-186), which made
+  // the first ratio of every set look far better than the others.
+  {
+    const [secs, bytes] = bareRun();
+    const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
+    if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
+    console.log(`  warm-up, not counted: bare ${fmt(bytes / secs / 1e6)} MB/s, to the page ${fmt(bytes / r.secs / 1e6)} MB/s`);
+  }
   for (let run = 0; run < RUNS; run++) {
-    const [secs, bytes] = execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" })
-      .trim()
-      .split(" ")
-      .map(Number);
+    const [secs, bytes] = bareRun();
     const stop = sampleMemory(pid);
     const [app0, web0] = [cpuTicks(app), cpuTicks(pid)];
     const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
