@@ -96,24 +96,28 @@ async function throughput(s, pid) {
   const app = parentOf(pid), appCpu = [], webCpu = [];
   const bareRun = () =>
     execFileSync(producer, ["--bare", String(MEGABYTES), "raw"], { encoding: "utf8" }).trim().split(" ").map(Number);
+  const pageRun = () => s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
+  const ended = (r) => {
+    if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
+    return r;
+  };
   // One pair first that is not counted: the first bare run of a set came out
   // 20-25% slower than the rest (123-139 MB/s against 150-186), which made
   // the first ratio of every set look far better than the others.
   {
     const [secs, bytes] = bareRun();
-    const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
-    if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
+    const r = ended(await pageRun());
     console.log(`  warm-up, not counted: bare ${fmt(bytes / secs / 1e6)} MB/s, to the page ${fmt(bytes / r.secs / 1e6)} MB/s`);
   }
   for (let run = 0; run < RUNS; run++) {
     const [secs, bytes] = bareRun();
     const stop = sampleMemory(pid);
     const [app0, web0] = [cpuTicks(app), cpuTicks(pid)];
-    const r = await s.executeAsync(tapScript, [producer, ["--produce", String(MEGABYTES), "raw"]]);
+    const r = await pageRun();
     const samples = stop();
     appCpu.push(((cpuTicks(app) - app0) / TICKS / (bytes / 1e6)) * 1000);
     webCpu.push(((cpuTicks(pid) - web0) / TICKS / (bytes / 1e6)) * 1000);
-    if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
+    ended(r);
     const b = bytes / secs / 1e6, p = bytes / r.secs / 1e6;
     bare.push(b);
     page.push(p);
