@@ -2,7 +2,6 @@
 // with a compositing window manager (xfwm4, which also honours the frame
 // extents GTK draws its shadow into) and a WebKitWebDriver of its own.
 import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -68,19 +67,28 @@ export class CompositingDesktop {
 
   #children = [];
 
-  #spawn(cmd, args) {
-    const child = spawn(cmd, args, { env: this.env, stdio: "ignore" });
+  // Each child leads a process group of its own, so that stop() also ends
+  // what it started (the session bus, its accessibility bus launcher).
+  #spawn(cmd, args, stdio = "ignore") {
+    const child = spawn(cmd, args, { env: this.env, stdio, detached: true });
     this.#children.push(child);
     return child;
   }
 
   async #start() {
-    let n = 141;
-    while (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) n++;
+    this.env = { ...process.env };
+    // Xvfb picks a free display and reports it, so parallel runs never race.
+    const xvfb = this.#spawn(
+      "Xvfb",
+      ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+      ["ignore", "ignore", "ignore", "pipe"],
+    );
+    let reported = "";
+    xvfb.stdio[3].on("data", (d) => (reported += d));
+    await until(() => /\d+\n/.test(reported), "the X server");
+    const n = parseInt(reported, 10);
     this.display = `:${n}`;
     this.env = { ...process.env, DISPLAY: this.display };
-    this.#spawn("Xvfb", [this.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"]);
-    await until(() => fs.existsSync(`/tmp/.X11-unix/X${n}`), "the X server");
     this.#spawn("dbus-run-session", ["--", "xfwm4", "--compositor=on"]);
     await until(
       () => this.run("xprop", "-root", "_NET_SUPPORTED").includes("_GTK_FRAME_EXTENTS"),
@@ -112,6 +120,12 @@ export class CompositingDesktop {
   }
 
   stop() {
-    for (const child of this.#children.reverse()) child.kill();
+    for (const child of this.#children.reverse()) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+    }
   }
 }
