@@ -17,6 +17,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "git/exact_files.h"
 #include "git/runner.h"
 #include "git/status.h"
 
@@ -247,25 +248,46 @@ Result<fs::path> snapshot_dir() {
   return tmp;
 }
 
+// What a snapshot is asked for.
+struct SnapshotAsk {
+  const std::vector<std::string>& links;
+  const std::vector<std::string>& must_hold;
+  bool exact;  // the files' own bytes rather than git's converted ones
+};
+
 // `add` of the work tree into the index that `env` names, with the untracked
 // paths that must be held, then the tree.
-Result<std::string> write_snapshot(const fs::path& folder, const std::vector<std::string>& links,
-                                   const std::vector<std::string>& must_hold, bool complete,
-                                   const EnvPairs& env) {
+Result<std::string> write_snapshot(const fs::path& folder, const SnapshotAsk& ask, bool complete,
+                                   const EnvPairs& env, const fs::path& tmp) {
   Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
-  for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
+  for (auto& exclude : link_excludes(folder, ask.links)) add.push_back(std::move(exclude));
   QV_CHECK_OK(git_text_env(folder, add, env));
   // No --ignore-errors here: a path that cannot be added fails the
   // snapshot, so nothing is deleted that the tree does not hold.
-  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, must_hold, env));
+  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, ask.must_hold, env));
+  if (ask.exact) return write_exact_tree(folder, env, tmp);
   QV_TRY(std::string tree, git_text_env(folder, {"write-tree"}, env));
   return std::string(trim_ascii(tree));
 }
+
+Result<SnapshotTree> take_snapshot(const fs::path& folder, const SnapshotAsk& ask);
 
 }  // namespace
 
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold) {
+  return take_snapshot(folder, {links, must_hold, false});
+}
+
+Result<SnapshotTree> checkpoint_tree(const fs::path& folder,
+                                     const std::vector<std::string>& must_hold) {
+  return take_snapshot(folder, {{}, must_hold, true});
+}
+
+namespace {
+
+Result<SnapshotTree> take_snapshot(const fs::path& folder, const SnapshotAsk& ask) {
+  const std::vector<std::string>& links = ask.links;
   QV_TRY(const fs::path tmp, snapshot_dir());
   // The untracked files are counted (against the real index) while the
   // kept index is made ready.
@@ -287,7 +309,7 @@ Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std
     if (!index) return Err(index.error());
     EnvPairs env = {{"GIT_INDEX_FILE", index->string()}};
     const std::string before = stat_signature(*index);
-    QV_TRY(std::string tree, write_snapshot(folder, links, must_hold, true, env));
+    QV_TRY(std::string tree, write_snapshot(folder, ask, true, env, tmp));
     // Files that git found unchanged but could not trust by their stat
     // (written in the same second as the index) get their stat stored, so
     // the next snapshot need not read them again. Only a written index can
@@ -307,12 +329,14 @@ Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std
     }
   }
   EnvPairs env = {{"GIT_INDEX_FILE", alone.string()}};
-  auto tree = write_snapshot(folder, links, must_hold, false, env);
+  auto tree = write_snapshot(folder, ask, false, env, tmp);
   std::error_code ignored;
   fs::remove(alone, ignored);
   if (!tree) return Err(tree.error());
   return SnapshotTree{std::move(*tree), false};
 }
+
+}  // namespace
 
 std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {
   std::vector<CheckpointRef> refs;
@@ -383,7 +407,7 @@ uint64_t next_checkpoint_ms(const std::vector<CheckpointRef>& existing) {
 
 Result<std::string> create_checkpoint(const fs::path& folder, const std::string& label,
                                       const std::vector<std::string>& must_hold) {
-  QV_TRY(SnapshotTree snap, snapshot_tree(folder, {}, must_hold));
+  QV_TRY(SnapshotTree snap, checkpoint_tree(folder, must_hold));
   const std::vector<std::string> empty = empty_folders(folder);
   auto existing = list_checkpoints(folder);
   if (!existing.empty() && existing.front().tree == snap.tree &&
@@ -448,7 +472,7 @@ json checkpoint_list(const fs::path& top) {
   json out = json::array();
   auto refs = list_checkpoints(top);
   if (refs.empty()) return out;
-  auto snap = snapshot_tree(top, {});
+  auto snap = checkpoint_tree(top);
   std::vector<NumstatMap> counts;
   if (snap) counts = counts_since(top, refs, snap->tree);
   for (size_t i = 0; i < refs.size(); ++i) {

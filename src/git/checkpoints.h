@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct SnapshotTree {
 Result<SnapshotTree> snapshot_tree(const fs::path& folder, const std::vector<std::string>& links,
                                    const std::vector<std::string>& must_hold = {});
 
+// The snapshot a checkpoint keeps: the work tree with no links left out and
+// every file's own bytes, as no conversion of git's changed them.
+Result<SnapshotTree> checkpoint_tree(const fs::path& folder,
+                                     const std::vector<std::string>& must_hold = {});
+
 struct CheckpointRef {
   std::string refname;
   std::string commit;
@@ -73,7 +79,9 @@ Result<std::string> create_checkpoint(const fs::path& folder, const std::string&
 json checkpoint_list(const fs::path& top);
 
 // Puts the work tree back to the checkpoint whose ref ends with "/" + id,
-// after saving the present state; answers how many paths differed.
-Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id);
+// byte for byte, after saving the present state; answers how many paths
+// differed. `written` is told how many files are back after each one.
+Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id,
+                                    const std::function<void(size_t)>& written = {});
 
 }  // namespace qv::git

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/checkpoints.h"
+#include "git/exact_files.h"
 #include "git/protect.h"
 #include "git/runner.h"
 
@@ -16,7 +17,7 @@ constexpr std::string_view kGitlinkMode = "160000";
 
 // One line of `diff-tree -r -z`: ":old new oldid newid status" then the path.
 struct TreeChange {
-  std::string_view old_mode, new_mode, status;
+  std::string_view old_mode, new_mode, new_id, status;
   std::string path;
 };
 
@@ -28,14 +29,15 @@ std::vector<TreeChange> parse_raw_diff(std::string_view out) {
     if (!head.starts_with(":")) break;
     auto fields = split_nonempty(head.substr(1), ' ');
     if (fields.size() < 5) break;
-    changes.push_back({fields[0], fields[1], fields[4], std::string(pieces[i + 1])});
+    changes.push_back({fields[0], fields[1], fields[3], fields[4], std::string(pieces[i + 1])});
   }
   return changes;
 }
 
 }  // namespace
 
-Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) {
+Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id,
+                                    const std::function<void(size_t)>& written) {
   // The entry is read before the safety checkpoint, whose pruning may drop
   // its ref: the restore goes on from the ids read here.
   std::optional<CheckpointRef> entry;
@@ -76,7 +78,8 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
   }
 
   // What will be done, decided in full before anything changes.
-  std::vector<std::string> deletions, write_back, submodules;
+  std::vector<std::string> deletions, submodules;
+  std::vector<BlobFile> write_back;
   uint32_t count = 0;
   for (auto& change : parse_raw_diff(diff)) {
     if (change.old_mode == kGitlinkMode || change.new_mode == kGitlinkMode) {
@@ -92,11 +95,12 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
       if (entry->tracked_only && !tracked.count(change.path)) continue;
       deletions.push_back(std::move(change.path));
     } else {
-      write_back.push_back(std::move(change.path));
+      write_back.push_back({std::move(change.path), std::string(change.new_mode),
+                            std::string(change.new_id)});
     }
   }
   std::vector<std::string> unheld;
-  for (const auto& p : write_back) held.collect_in_the_way(top, p, unheld);
+  for (const auto& f : write_back) held.collect_in_the_way(top, f.path, unheld);
   if (!unheld.empty())
     return Err(
         "Restoring would overwrite files that no checkpoint holds, so nothing was changed: " +
@@ -109,9 +113,10 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id) 
   }
   // A folder the checkpoint has a file in place of is empty of held files
   // now; its empty folders go so the file can take its place.
-  for (const auto& p : write_back) remove_empty_tree(top / p);
-  QV_CHECK_OK(
-      git_with_pathspecs(top, {"restore", "--source=" + entry->commit, "--worktree"}, write_back));
+  for (const auto& f : write_back) remove_empty_tree(top / f.path);
+  // The checkpoint's bytes as they are: git's checkout would convert line
+  // endings and run filters on the way out.
+  QV_CHECK_OK(write_blobs(top, write_back, written));
   // The checkpoint's empty folders, where nothing stands in their place.
   for (const auto& folder : entry->empty_folders) {
     std::error_code ignored;

@@ -1,6 +1,7 @@
 #include "git/runner.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -133,6 +134,13 @@ Result<std::string> git_bytes(const fs::path& dir, const Args& args, const EnvPa
   return std::move(r.out);
 }
 
+Result<std::string> git_bytes_input(const fs::path& dir, const Args& args, const std::string& input,
+                                    const EnvPairs& env) {
+  QV_TRY(proc::Output r, run_git_raw(dir, args, env, input, {}));
+  if (!r.success()) return Err(git_error_message(trim_ascii(utf8_lossy(r.err)), args));
+  return std::move(r.out);
+}
+
 Args merge_driver_overrides(const fs::path& dir) {
   Args out;
   auto listed =
@@ -186,6 +194,17 @@ std::string stat_signature(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return {};
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string settled_signature(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return "gone";
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (st.st_mtim.tv_sec + 2 >= now.tv_sec) return {};
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+         std::to_string(st.st_mode);
 }
 
 bool copy_index_file(const fs::path& from, const fs::path& to) {

@@ -72,6 +72,10 @@ Result<std::string> git_text_env(const fs::path& dir, const Args& args, const En
 Result<std::string> git_bytes(const fs::path& dir, const Args& args, const EnvPairs& env = {},
                               const RunOptions& options = {});
 
+// The same with `input` on git's standard input.
+Result<std::string> git_bytes_input(const fs::path& dir, const Args& args, const std::string& input,
+                                    const EnvPairs& env = {});
+
 // "-c merge.{name}.driver=false" for every merge driver the repository's
 // configuration names: a merge the application runs never starts a program
 // from the repository; a file with such a driver merges as a conflict.
@@ -98,6 +102,12 @@ bool path_exists(const fs::path& path);
 // A file's identity as stat shows it (inode, size, modification time);
 // empty when it cannot be read.
 std::string stat_signature(const fs::path& path);
+
+// What one file on disk looks like now, links not followed (inode, size,
+// modification time, mode): "gone" when it is missing, empty when it was
+// written within the last two seconds, where a second write in the same
+// clock tick would not show.
+std::string settled_signature(const fs::path& path);
 
 // Copies the index file `from` to `to` through a file beside `to` that is
 // renamed into place, so that a git run reading `to` meanwhile sees a whole

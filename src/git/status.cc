@@ -1,7 +1,6 @@
 #include "git/status.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <charconv>
 #include <fstream>
@@ -173,20 +172,6 @@ std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path) 
 }
 
 namespace {
-
-// What one file on disk looks like now; empty when it cannot be read.
-// Written within the last two seconds counts as unreadable: a second write
-// in the same clock tick would not show.
-std::string file_signature(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return "gone";
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (st.st_mtim.tv_sec + 2 >= now.tv_sec) return {};
-  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-         std::to_string(st.st_mode);
-}
 
 // Per repository, what the last answers measured: the line counts of each
 // changed path under the key of what they were measured on (the two ids
@@ -433,7 +418,7 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   std::vector<std::string> staged_keys, unstaged_keys;
   for (const auto& f : s.staged) staged_keys.push_back(ids(f.path) + (f.from ? "<" + *f.from : ""));
   for (const auto& f : s.unstaged) {
-    std::string sig = file_signature(dir / f.path);
+    std::string sig = settled_signature(dir / f.path);
     unstaged_keys.push_back(sig.empty() ? sig : ids(f.path) + " " + sig);
   }
   Memo* memo;
@@ -451,7 +436,7 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   for (size_t i = 0; i < p.untracked.size(); ++i) {
     ChangedFile f = changed(std::move(p.untracked[i]), std::nullopt, "untracked");
     if (i < kMeasuredUntracked) {
-      std::string sig = file_signature(dir / f.path);
+      std::string sig = settled_signature(dir / f.path);
       std::optional<LineCounts> counts;
       bool known = false;
       if (!sig.empty()) {

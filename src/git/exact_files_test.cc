@@ -1,0 +1,166 @@
+// Checkpoints give back the bytes that were on disk, whatever git would
+// convert on the way in or out, and a restore that is cut short loses
+// nothing.
+#include "git/exact_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "base/text.h"
+#include "git/checkpoints.h"
+#include "git_sandbox.h"
+
+namespace qv::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string newest_id(const TestRepo& repo) {
+  auto refs = list_checkpoints(repo.path());
+  return refs.empty() ? "" : refs[0].refname.substr(refs[0].refname.rfind('/') + 1);
+}
+
+struct ExactCase {
+  const char* name;
+  std::function<void(TestRepo&)> setup;  // attributes or settings, committed
+  std::string path;
+  std::string bytes;  // on disk when the checkpoint is made
+};
+
+TEST(ExactFiles, RestoreGivesBackTheBytesThatWereOnDisk) {
+  const ExactCase cases[] = {
+      {"CRLF under text=auto eol=lf",
+       [](TestRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); }, "README.md",
+       "# Title\r\n\r\nSome text.\r\n"},
+      {"CRLF with core.autocrlf=input",
+       [](TestRepo& r) { r.git({"config", "core.autocrlf", "input"}); }, "notes.txt",
+       "one\r\ntwo\r\n"},
+      {"lone line feeds under text eol=crlf",
+       [](TestRepo& r) { r.write(".gitattributes", "*.txt text eol=crlf\n"); }, "mixed.txt",
+       "crlf\r\nlone lf\nend\r\n"},
+      {"an expanded ident",
+       [](TestRepo& r) { r.write(".gitattributes", "*.c ident\n"); }, "main.c",
+       "/* $Id: 0123456789abcdef $ */\nint main;\n"},
+      {"a filter driver's clean",
+       [](TestRepo& r) {
+         r.write(".gitattributes", "*.dat filter=upper\n");
+         r.git({"config", "filter.upper.clean", "tr a-z A-Z"});
+       },
+       "data.dat", "lower case\n"},
+      {"a working-tree encoding",
+       [](TestRepo& r) { r.write(".gitattributes", "*.u16 working-tree-encoding=UTF-16LE\n"); },
+       "wide.u16", std::string("h\0i\0\n\0", 6)},
+      {"attributes in a subfolder only",
+       [](TestRepo& r) { r.write("docs/.gitattributes", "*.md text eol=lf\n"); }, "docs/guide.md",
+       "a\r\nb\r\n"},
+  };
+  for (const auto& c : cases) {
+    GitSandbox sandbox;
+    TestRepo repo;
+    c.setup(repo);
+    repo.write(c.path, "committed\n");
+    repo.commit_all("first");
+    repo.write(c.path, c.bytes);
+    ASSERT_TRUE(create_checkpoint(repo.path(), "saved")) << c.name;
+    const std::string id = newest_id(repo);
+    repo.write(c.path, "changed since\n");
+
+    auto restored = restore_checkpoint(repo.path(), id);
+    ASSERT_TRUE(restored.ok()) << c.name << ": " << restored.error();
+    EXPECT_EQ(*restored, 1u) << c.name;
+    EXPECT_EQ(repo.read(c.path), c.bytes) << c.name;
+    // The safety checkpoint holds the replaced bytes just as exactly.
+    repo.write(c.path, c.bytes + "more");
+    ASSERT_TRUE(restore_checkpoint(repo.path(), newest_id(repo)).ok()) << c.name;
+    ASSERT_TRUE(restore_checkpoint(repo.path(), newest_id(repo)).ok()) << c.name;
+    EXPECT_EQ(repo.read(c.path), c.bytes + "more") << c.name;
+  }
+}
+
+TEST(ExactFiles, WorktreeSnapshotsKeepGitsOwnForm) {
+  // Agents' worktrees are compared with commits, which hold git's form.
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write(".gitattributes", "* text=auto eol=lf\n");
+  repo.write("a.txt", "x\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "x\r\n");
+  auto plain = snapshot_tree(repo.path(), {});
+  auto exact = checkpoint_tree(repo.path());
+  ASSERT_TRUE(plain && exact);
+  EXPECT_EQ(repo.git({"show", plain->tree + ":a.txt"}), "x\n");
+  EXPECT_EQ(repo.git({"show", exact->tree + ":a.txt"}), "x\r\n");
+  // In git's eyes nothing changed.
+  EXPECT_EQ(plain->tree, repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, plain->tree.size()));
+}
+
+TEST(ExactFiles, ARestoreCutShortLosesNothing) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write(".gitattributes", "* text=auto eol=lf\n");
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c/d.txt", "e.txt"};
+  for (const auto& n : names) repo.write(n, "committed " + n + "\n");
+  repo.commit_all("first");
+  for (const auto& n : names) repo.write(n, "saved " + n + "\r\n");
+  ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+  const std::string id = newest_id(repo);
+  for (const auto& n : names) repo.write(n, "before the restore " + n + "\n");
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The process ends abruptly once two files are back.
+    (void)restore_checkpoint(repo.path(), id, [](size_t n) {
+      if (n == 2) ::_exit(0);
+    });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  // Each file is whole: the restored or the earlier bytes, and nothing else
+  // appeared in the work tree.
+  size_t restored = 0;
+  for (const auto& n : names) {
+    const std::string now = repo.read(n);
+    restored += now == "saved " + n + "\r\n";
+    EXPECT_TRUE(now == "saved " + n + "\r\n" || now == "before the restore " + n + "\n") << n;
+  }
+  EXPECT_EQ(restored, 2u);
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}).find("??"),
+            std::string::npos);
+
+  // The safety checkpoint made first gives back every earlier file.
+  ASSERT_NE(newest_id(repo), id);
+  ASSERT_TRUE(restore_checkpoint(repo.path(), newest_id(repo)).ok());
+  for (const auto& n : names) EXPECT_EQ(repo.read(n), "before the restore " + n + "\n") << n;
+  ASSERT_TRUE(restore_checkpoint(repo.path(), id).ok());
+  for (const auto& n : names) EXPECT_EQ(repo.read(n), "saved " + n + "\r\n") << n;
+}
+
+TEST(ExactFiles, WritesNothingOutsideTheWorkTree) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  const std::string blob = std::string(trim_ascii(repo.git({"rev-parse", "HEAD:a.txt"})));
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), repo.path() / "link");
+  const char* refused[] = {"../escape.txt", ".git/config", "x/../../escape.txt", "/tmp/abs.txt", "",
+                           "dir//a.txt"};
+  for (const char* p : refused) {
+    auto r = write_blobs(repo.path(), {{p, "100644", blob}});
+    EXPECT_FALSE(r.ok()) << p;
+  }
+  auto through = write_blobs(repo.path(), {{"link/a.txt", "100644", blob}});
+  ASSERT_FALSE(through.ok());
+  EXPECT_EQ(through.error(), "Could not write link/a.txt: link is in the way");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+}  // namespace
+}  // namespace qv::git
