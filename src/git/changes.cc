@@ -12,15 +12,42 @@
 
 namespace qv::git {
 
+namespace {
+
+// The old names of the staged renames among `paths`: git stages a rename as
+// the old name's deletion and the new name's addition, and the page names
+// the new one only.
+Result<std::vector<std::string>> rename_sources(const fs::path& top,
+                                                const std::vector<std::string>& paths) {
+  QV_TRY(std::string listed,
+         git_bytes(top, {"diff-index", "--cached", "-M", "-z", "--name-status", "HEAD"}));
+  std::unordered_set<std::string_view> named(paths.begin(), paths.end());
+  std::vector<std::string> sources;
+  auto pieces = split_nonempty(listed, '\0');
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].starts_with('R') && !pieces[i].starts_with('C')) {
+      ++i;  // a status and one path
+      continue;
+    }
+    if (i + 2 >= pieces.size()) break;
+    if (pieces[i].starts_with('R') && named.count(pieces[i + 2]) && !named.count(pieces[i + 1]))
+      sources.emplace_back(pieces[i + 1]);
+    i += 2;
+  }
+  return sources;
+}
+
+}  // namespace
+
 Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
-  Args args;
-  if (stage)
-    args = {"add", "-A"};
-  else if (head_commit(top))
-    args = {"restore", "--staged"};
-  else
-    args = {"rm", "--cached", "-r", "-q"};  // nothing to restore from before the first commit
-  return git_with_pathspecs(top, args, paths);
+  if (stage) return git_with_pathspecs(top, {"add", "-A"}, paths);
+  // Nothing to restore from before the first commit.
+  if (!head_commit(top)) return git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths);
+  if (paths.empty()) return {};
+  QV_TRY(std::vector<std::string> sources, rename_sources(top, paths));
+  std::vector<std::string> both = paths;
+  both.insert(both.end(), sources.begin(), sources.end());
+  return git_with_pathspecs(top, {"restore", "--staged"}, both);
 }
 
 Result<std::string> commit(const fs::path& top, const std::string& message, bool all) {

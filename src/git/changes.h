@@ -11,7 +11,8 @@ namespace qv::git {
 
 namespace fs = std::filesystem;
 
-// Stages (`stage` true) or unstages exactly the given paths.
+// Stages (`stage` true) or unstages exactly the given paths; unstaging the
+// new name of a staged rename unstages its old name too.
 Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage);
 
 // Commits with the trimmed message, after staging everything when `all`;

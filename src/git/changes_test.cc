@@ -110,6 +110,31 @@ TEST_F(Changes, DiscardOfOnePathOrNoneStillSavesACheckpoint) {
   EXPECT_EQ(list_checkpoints(repo.path()).size(), 1u);
 }
 
+TEST_F(Changes, UnstagingARenameUnstagesBothNames) {
+  repo.write("old.md", "a file that moves\n");
+  repo.write("keep.md", "a file that stays\n");
+  repo.commit_all("first");
+
+  // A rename staged with git mv.
+  repo.git({"mv", "old.md", "new.md"});
+  ASSERT_TRUE(stage_paths(repo.path(), {"new.md"}, false));
+  EXPECT_EQ(staged_names(), "");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), " D old.md\n?? new.md\n");
+
+  // Stage all and Unstage all with a file moved in the work tree: the page
+  // stages every changed path and unstages the staged ones by their names.
+  repo.write("keep.md", "changed\n");
+  ASSERT_TRUE(stage_paths(repo.path(), {"keep.md", "new.md", "old.md"}, true));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "M  keep.md\nR  old.md -> new.md\n");
+  ASSERT_TRUE(stage_paths(repo.path(), {"keep.md", "new.md"}, false));
+  EXPECT_EQ(staged_names(), "");
+
+  // Unstaging only the other file leaves the rename staged, whole.
+  ASSERT_TRUE(stage_paths(repo.path(), {"keep.md", "new.md", "old.md"}, true));
+  ASSERT_TRUE(stage_paths(repo.path(), {"keep.md"}, false));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), " M keep.md\nR  old.md -> new.md\n");
+}
+
 TEST_F(Changes, StagingBeforeTheFirstCommit) {
   repo.write("a.txt", "a");
   repo.write("b.txt", "b");
