@@ -182,6 +182,10 @@ struct Memo {
   struct Entry {
     std::string key;
     std::optional<LineCounts> counts;
+    // For a staged change whose file matched the index: the file's settled
+    // signature then, so the counts can follow the change when it is
+    // unstaged.
+    std::string clean_sig;
   };
   std::unordered_map<std::string, Entry> staged, unstaged, untracked;
   // The private index: its path and the signature of the real index it was
@@ -231,11 +235,33 @@ std::optional<fs::path> private_index(const std::string& top) {
   return copy;
 }
 
-// The counts of `files` from the memo where the key still fits; the others
-// are measured with one diff (limited to them when they are few) and kept.
-void count_lines(const fs::path& dir, const EnvPairs& env, std::vector<ChangedFile>& files,
-                 const std::vector<std::string>& keys,
-                 std::unordered_map<std::string, Memo::Entry>& memo, bool staged) {
+void set_counts(ChangedFile& f, const LineCounts& c) {
+  f.adds = c.adds;
+  f.dels = c.dels;
+  f.binary = c.binary;
+}
+
+// What the memo is asked for one side (staged or unstaged) of a status.
+struct Side {
+  std::vector<ChangedFile>& files;
+  const std::vector<std::string>& keys;
+  // Counts carried over from the other side, where the change just moved.
+  const std::vector<std::optional<LineCounts>>& carried;
+  const std::vector<std::string>& clean_sigs;  // staged side only
+  std::unordered_map<std::string, Memo::Entry>& memo;
+  bool staged;
+};
+
+// The counts of the side's files from the memo where the key still fits, or
+// carried over; the others are measured with one diff (limited to them when
+// they are few) and kept.
+void count_lines(const fs::path& dir, const EnvPairs& env, const Side& side) {
+  std::vector<ChangedFile>& files = side.files;
+  const std::vector<std::string>& keys = side.keys;
+  auto& memo = side.memo;
+  auto remember = [&](size_t i, const std::optional<LineCounts>& c) {
+    memo[files[i].path] = {keys[i], c, side.staged ? side.clean_sigs[i] : std::string()};
+  };
   std::vector<size_t> missing;
   {
     std::lock_guard lock(memo_mu);
@@ -245,21 +271,21 @@ void count_lines(const fs::path& dir, const EnvPairs& env, std::vector<ChangedFi
     std::erase_if(memo, [&](const auto& e) { return !current.count(e.first); });
     for (size_t i = 0; i < files.size(); ++i) {
       auto it = memo.find(files[i].path);
-      if (keys[i].empty() || it == memo.end() || it->second.key != keys[i]) {
+      if (!keys[i].empty() && it != memo.end() && it->second.key == keys[i]) {
+        if (const auto& c = it->second.counts) set_counts(files[i], *c);
+        if (side.staged) it->second.clean_sig = side.clean_sigs[i];
+      } else if (const auto& c = side.carried[i]) {
+        set_counts(files[i], *c);
+        if (!keys[i].empty()) remember(i, c);
+      } else {
         missing.push_back(i);
-        continue;
-      }
-      if (const auto& c = it->second.counts) {
-        files[i].adds = c->adds;
-        files[i].dels = c->dels;
-        files[i].binary = c->binary;
       }
     }
   }
   if (missing.empty()) return;
   constexpr size_t kListedAtMost = 2000;  // beyond this, one whole diff is cheaper
   Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
-  if (staged) args.push_back("--cached");
+  if (side.staged) args.push_back("--cached");
   if (missing.size() <= kListedAtMost) {
     args.push_back("--");
     for (size_t i : missing) {
@@ -275,11 +301,67 @@ void count_lines(const fs::path& dir, const EnvPairs& env, std::vector<ChangedFi
     std::optional<LineCounts> c;
     if (it != map.end()) {
       c = it->second;
-      files[i].adds = c->adds;
-      files[i].dels = c->dels;
-      files[i].binary = c->binary;
+      set_counts(files[i], *c);
     }
-    if (out && !keys[i].empty()) memo[files[i].path] = {keys[i], c};
+    if (out && !keys[i].empty()) remember(i, c);
+  }
+}
+
+// The parts of "{HEAD id} {index id} {work-tree mode}".
+struct Ids {
+  std::string_view head, index;
+};
+Ids ids_of(std::string_view key) {
+  auto parts = split_nonempty(key, ' ');
+  if (parts.size() < 2) return {};
+  return {parts[0], parts[1]};
+}
+
+bool all_zeros(std::string_view id) {
+  return !id.empty() && id.find_first_not_of('0') == std::string_view::npos;
+}
+
+// Counts that follow a change from one side to the other: staging a whole
+// file (or a new one) moves its work-tree counts to the staged side, and
+// unstaging one that matched the work tree moves them back. They hold when
+// the file is as it was measured and the index took exactly its content.
+// Without this every "Stage all" or "Unstage all" diffs all files again.
+void carry_counts(const fs::path& dir, const GitStatus& s, const std::vector<std::string>& staged_keys,
+                  const std::vector<std::string>& unstaged_keys,
+                  const std::vector<std::string>& clean_sigs, const Memo& memo,
+                  std::vector<std::optional<LineCounts>>& staged_carry,
+                  std::vector<std::optional<LineCounts>>& unstaged_carry) {
+  std::unordered_set<std::string_view> unstaged_paths, staged_paths;
+  for (const auto& f : s.unstaged) unstaged_paths.insert(f.path);
+  for (const auto& f : s.staged) staged_paths.insert(f.path);
+  for (size_t i = 0; i < s.staged.size(); ++i) {
+    const ChangedFile& f = s.staged[i];
+    if (f.from || clean_sigs[i].empty()) continue;
+    if (auto it = memo.staged.find(f.path); it != memo.staged.end() && it->second.key == staged_keys[i])
+      continue;
+    const Ids now = ids_of(staged_keys[i]);
+    if (auto it = memo.unstaged.find(f.path); it != memo.unstaged.end() && it->second.counts) {
+      const std::string& key = it->second.key;  // "{head} {index} {mode} {sig}"
+      const Ids then = ids_of(key);
+      if (then.head == then.index && then.head == now.head &&
+          key.ends_with(" " + clean_sigs[i]))
+        staged_carry[i] = it->second.counts;
+    } else if (auto un = memo.untracked.find(f.path);
+               un != memo.untracked.end() && un->second.counts && all_zeros(now.head) &&
+               un->second.key == clean_sigs[i]) {
+      staged_carry[i] = un->second.counts;
+    }
+  }
+  for (size_t i = 0; i < s.unstaged.size(); ++i) {
+    const ChangedFile& f = s.unstaged[i];
+    if (staged_paths.count(f.path) || unstaged_keys[i].empty()) continue;
+    auto it = memo.staged.find(f.path);
+    if (it == memo.staged.end() || !it->second.counts || it->second.clean_sig.empty()) continue;
+    const Ids then = ids_of(it->second.key);
+    const Ids now = ids_of(unstaged_keys[i]);
+    if (it->second.key.find('<') == std::string::npos && now.head == now.index &&
+        then.head == now.head && unstaged_keys[i].ends_with(" " + it->second.clean_sig))
+      unstaged_carry[i] = it->second.counts;
   }
 }
 
@@ -421,15 +503,30 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     std::string sig = settled_signature(dir / f.path);
     unstaged_keys.push_back(sig.empty() ? sig : ids(f.path) + " " + sig);
   }
+  // A staged file that matches its work-tree file now has the signature it
+  // would have as an unstaged change.
+  std::vector<std::string> clean_sigs(s.staged.size());
+  {
+    std::unordered_set<std::string_view> unstaged_paths;
+    for (const auto& f : s.unstaged) unstaged_paths.insert(f.path);
+    for (size_t i = 0; i < s.staged.size(); ++i)
+      if (!unstaged_paths.count(s.staged[i].path))
+        clean_sigs[i] = settled_signature(dir / s.staged[i].path);
+  }
   Memo* memo;
+  std::vector<std::optional<LineCounts>> staged_carry(s.staged.size()),
+      unstaged_carry(s.unstaged.size());
   {
     std::lock_guard lock(memo_mu);
     memo = &memos()[top];  // entries of an unordered_map stay where they are
+    carry_counts(dir, s, staged_keys, unstaged_keys, clean_sigs, *memo, staged_carry,
+                 unstaged_carry);
   }
+  const std::vector<std::string> none;
   auto staged_done = std::async(std::launch::async, [&] {
-    count_lines(dir, env, s.staged, staged_keys, memo->staged, true);
+    count_lines(dir, env, {s.staged, staged_keys, staged_carry, clean_sigs, memo->staged, true});
   });
-  count_lines(dir, env, s.unstaged, unstaged_keys, memo->unstaged, false);
+  count_lines(dir, env, {s.unstaged, unstaged_keys, unstaged_carry, none, memo->unstaged, false});
 
   std::vector<ChangedFile> untracked;
   untracked.reserve(p.untracked.size());
@@ -451,7 +548,7 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
         if (auto c = count_text_lines(dir / f.path)) counts = LineCounts{c->first, 0, c->second};
         if (!sig.empty()) {
           std::lock_guard lock(memo_mu);
-          memo->untracked[f.path] = {sig, counts};
+          memo->untracked[f.path] = {sig, counts, {}};
         }
       }
       if (counts) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/text.h"
+#include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
 #include "git_sandbox.h"
@@ -279,6 +281,82 @@ TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
     ASSERT_TRUE(st) << st.error();
     EXPECT_EQ(st->repo, top.has_value());
     EXPECT_EQ(st->top, top);
+  }
+}
+
+// Counts follow a change as it is staged and unstaged, and are measured
+// again whenever the file or the index could differ from what was measured.
+TEST_F(RepositoryStatus, CountsStayRightAcrossStagingAndUnstaging) {
+  // Files count as settled only once their time is two seconds old.
+  auto write = [&](const std::string& rel, const std::string& text) {
+    auto p = repo.write(rel, text);
+    std::filesystem::last_write_time(
+        p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  write("a.txt", "1\n2\n3\n4\n");
+  write("gone.txt", "x\ny\n");
+  write("bin.dat", std::string("a\0b", 3));
+  repo.commit_all("first");
+  write("a.txt", "1\ntwo\n3\n4\n5\n");
+  std::filesystem::remove(repo.path() / "gone.txt");
+  write("new.txt", "n\ne\nw\n");
+  write("bin.dat", std::string("a\0c", 3));
+  const std::vector<std::string> all = {"a.txt", "gone.txt", "new.txt", "bin.dat"};
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"changed in the work tree", [] {}},
+      {"all staged", [&] { ASSERT_TRUE(stage_paths(repo.path(), all, true)); }},
+      {"all unstaged", [&] { ASSERT_TRUE(stage_paths(repo.path(), all, false)); }},
+      {"edited and staged between two polls",
+       [&] {
+         write("a.txt", "1\n2\n");
+         ASSERT_TRUE(stage_paths(repo.path(), {"a.txt"}, true));
+       }},
+      {"staged, then edited again",
+       [&] {
+         ASSERT_TRUE(stage_paths(repo.path(), all, true));
+         write("a.txt", "1\ntwo\n3\n");
+       }},
+      {"unstaged with the file differing from the index",
+       [&] { ASSERT_TRUE(stage_paths(repo.path(), {"a.txt"}, false)); }},
+      {"another version staged, the file left as it is",
+       [&] {
+         TempDir aside;
+         auto middle = aside.write("middle.txt", "1\n2\n3\n");
+         auto blob = repo.git({"hash-object", "-w", middle.string()});
+         repo.git({"update-index", "--cacheinfo",
+                   "100644," + std::string(trim_ascii(blob)) + ",a.txt"});
+       }},
+      {"that unstaged again", [&] { ASSERT_TRUE(stage_paths(repo.path(), {"a.txt"}, false)); }},
+  };
+  for (const auto& [what, apply] : steps) {
+    SCOPED_TRACE(what);
+    apply();
+    auto st = repository_status(repo.path());
+    ASSERT_TRUE(st) << st.error();
+    // What git and the file say, measured afresh.
+    NumstatMap staged = parse_numstat(repo.git({"diff", "--cached", "--numstat", "-z"}));
+    NumstatMap unstaged = parse_numstat(repo.git({"diff", "--numstat", "-z"}));
+    for (const auto& f : st->staged) {
+      ASSERT_TRUE(staged.count(f.path)) << f.path;
+      EXPECT_EQ(f.adds, staged[f.path].adds) << "staged " << f.path;
+      EXPECT_EQ(f.dels, staged[f.path].dels) << "staged " << f.path;
+      EXPECT_EQ(f.binary, staged[f.path].binary) << "staged " << f.path;
+    }
+    for (const auto& f : st->unstaged) {
+      if (f.kind == "untracked") {
+        auto lines = count_text_lines(repo.path() / f.path);
+        EXPECT_EQ(f.adds, lines->first) << f.path;
+        continue;
+      }
+      ASSERT_TRUE(unstaged.count(f.path)) << f.path;
+      EXPECT_EQ(f.adds, unstaged[f.path].adds) << "unstaged " << f.path;
+      EXPECT_EQ(f.dels, unstaged[f.path].dels) << "unstaged " << f.path;
+      EXPECT_EQ(f.binary, unstaged[f.path].binary) << "unstaged " << f.path;
+    }
   }
 }
 
