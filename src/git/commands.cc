@@ -89,9 +89,10 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto root = a.text("root");
     auto path = a.text("path");
     auto source = a.text("source");
+    auto from = a.opt_text("from");
     QV_ARGS_OK(a);
     QV_TRY(std::string top, git::require_repository(root));
-    QV_TRY(git::FileDiff diff, git::file_diff(top, path, source));
+    QV_TRY(git::FileDiff diff, git::file_diff(top, path, source, from));
     return git::to_json(diff);
   });
   table.add("git_worktrees", RunMode::kTaskPool, [](Args& a) -> Result<json> {

@@ -185,11 +185,14 @@ namespace {
 // never run because a file was looked at.
 const Args kDiffBase = {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "-U3"};
 
-Result<FileDiff> run_diff(const fs::path& dir, const std::string& path, const Args& revisions) {
+Result<FileDiff> run_diff(const fs::path& dir, const std::string& path, const Args& revisions,
+                          const std::optional<std::string>& from = std::nullopt) {
   Args args = kDiffBase;
   args.insert(args.end(), revisions.begin(), revisions.end());
   args.push_back("--");
-  // Read as the one file it names: no wildcard or magic of a pathspec.
+  // Read as the one file it names: no wildcard or magic of a pathspec. A
+  // rename is shown as one only when both of its names are asked for.
+  if (from) args.push_back(literal_pathspec(*from));
   args.push_back(literal_pathspec(path));
   QV_TRY(std::string out, git_text(dir, args));
   return parse_diff(path, out);
@@ -227,10 +230,11 @@ Result<FileDiff> untracked_diff(const std::string& top, const std::string& path)
 }  // namespace
 
 Result<FileDiff> file_diff(const std::string& top, const std::string& path,
-                           const std::string& source) {
+                           const std::string& source, const std::optional<std::string>& from) {
   if (source == "index") {
     QV_TRY(fs::path checked, path_inside(top, path, false));
-    return run_diff(top, path, {"--cached"});
+    if (from) QV_CHECK_OK(path_inside(top, *from, false));
+    return run_diff(top, path, {"--cached"}, from);
   }
   if (source == "worktree") {
     QV_TRY(fs::path checked, path_inside(top, path, false));

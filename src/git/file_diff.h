@@ -58,8 +58,10 @@ Result<fs::path> path_inside(const fs::path& base, const std::string& rel, bool 
 
 // The `git_diff` answer for a repository's top folder: `source` is "index",
 // "worktree", "untracked", "wt:" and a worktree name, or two commits joined
-// by "..".
+// by "..". `from` is the old name of a staged rename, whose diff then shows
+// only what changed beyond the move.
 Result<FileDiff> file_diff(const std::string& top, const std::string& path,
-                           const std::string& source);
+                           const std::string& source,
+                           const std::optional<std::string>& from = std::nullopt);
 
 }  // namespace qv::git

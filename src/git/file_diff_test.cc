@@ -174,6 +174,31 @@ TEST(GitDiff, SourcesOfOneRepository) {
     EXPECT_EQ(brief(c.path, c.source), c.want) << c.path << " " << c.source;
 }
 
+TEST(GitDiff, AStagedRenameShowsOnlyWhatChangedBeyondTheMove) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  repo.write("old.md", text);
+  repo.write("keep.md", text);
+  repo.commit_all("first");
+  repo.git({"mv", "old.md", "new.md"});
+  repo.git({"mv", "keep.md", "kept.md"});
+  repo.write("kept.md", text + "one more\n");
+  repo.git({"add", "kept.md"});
+
+  auto pure = file_diff(repo.top(), "new.md", "index", "old.md");
+  ASSERT_TRUE(pure) << pure.error();
+  EXPECT_TRUE(pure->hunks.empty());
+  EXPECT_EQ(pure->adds + pure->dels, 0u);
+  auto edited = file_diff(repo.top(), "kept.md", "index", "keep.md");
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(edited->adds, 1u);
+  EXPECT_EQ(edited->dels, 0u);
+  EXPECT_EQ(file_diff(repo.top(), "new.md", "index", "../x").error(),
+            "That path is outside the project");
+}
+
 TEST(GitDiff, RefusesRangesThatAreNotTwoCommits) {
   GitSandbox sandbox;
   TestRepo repo;
