@@ -240,12 +240,45 @@ Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
 
 }  // namespace
 
+namespace {
+
+// A name as git writes it in a diff's "+++" line: C-quoted when it holds a
+// quote, a backslash or a control character, and otherwise followed by a
+// tab when it holds a space.
+std::string diff_name(std::string_view name) {
+  if (!name.starts_with('"')) {
+    if (name.ends_with('\t')) name.remove_suffix(1);
+    return std::string(name);
+  }
+  std::string out;
+  for (size_t i = 1; i < name.size() && name[i] != '"'; ++i) {
+    if (name[i] != '\\' || i + 1 >= name.size()) {
+      out += name[i];
+      continue;
+    }
+    char c = name[++i];
+    if (c >= '0' && c <= '7' && i + 2 < name.size()) {
+      out += static_cast<char>((c - '0') * 64 + (name[i + 1] - '0') * 8 + (name[i + 2] - '0'));
+      i += 2;
+      continue;
+    }
+    static const std::string_view kFrom = "abtnvfr", kTo = "\a\b\t\n\v\f\r";
+    size_t at = kFrom.find(c);
+    out += at == std::string_view::npos ? c : kTo[at];
+  }
+  return out;
+}
+
+}  // namespace
+
 HunkMap parse_hunk_ranges(std::string_view diff) {
   HunkMap hunks;
   std::string current;
   for (std::string_view line : split_lines(diff)) {
-    if (line.starts_with("+++ b/")) {
-      current = std::string(line.substr(6));
+    if (line.starts_with("+++ ")) {
+      // A deleted file's new side is /dev/null: its hunks touch no file.
+      std::string name = diff_name(line.substr(4));
+      current = name.starts_with("b/") ? name.substr(2) : std::string();
       continue;
     }
     if (!line.starts_with("@@ -")) continue;

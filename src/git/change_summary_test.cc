@@ -29,9 +29,25 @@ TEST(HunkRanges, NewSideOfEachHeader) {
     EXPECT_EQ(hunks["src/a.ts"], c.ranges) << c.header;
   }
   HunkMap two = parse_hunk_ranges(
-      "diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n+++ b/dir/y z\n@@ -0,0 +1,3 @@\n");
+      "diff --git a/x b/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n+++ b/dir/y z\t\n@@ -0,0 +1,3 @@\n");
   EXPECT_EQ(two["x"], (std::vector<LineRange>{{1, 1}}));
   EXPECT_EQ(two["dir/y z"], (std::vector<LineRange>{{1, 3}}));
+}
+
+TEST(HunkRanges, NamesAsGitWritesThem) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"+++ b/with space.ts\t", "with space.ts"},                 // a tab after a name with a space
+      {"+++ b/plain.ts", "plain.ts"},                             // nothing after a plain name
+      {"+++ \"b/q\\\"uote\\\\d \\t.ts\"\t", "q\"uote\\d \t.ts"},  // C-quoted
+      {"+++ \"b/caf\\303\\251.ts\"", "caf\xc3\xa9.ts"},           // octal bytes
+  };
+  for (const auto& [line, name] : cases) {
+    HunkMap hunks = parse_hunk_ranges(line + "\n@@ -1 +2 @@\n");
+    EXPECT_EQ(hunks[name], (std::vector<LineRange>{{2, 2}})) << line;
+  }
+  // A deleted file's hunks belong to no file, not to the one before it.
+  HunkMap gone = parse_hunk_ranges("+++ b/a\n@@ -1 +1 @@\n+++ /dev/null\n@@ -1,3 +0,0 @@\n");
+  EXPECT_EQ(gone["a"], (std::vector<LineRange>{{1, 1}}));
 }
 
 std::string numbered(int from, int to) {
@@ -104,6 +120,27 @@ TEST_F(ChangeSummaryTest, ListsChangedFilesWithTheSymbolsTheyTouch) {
   // Never below what the zero-context diff would have cost to read.
   std::string diff = repo.git({"diff", "HEAD", "--no-color", "-U0"});
   EXPECT_GE(summary->base, (diff.size() + 3) / 4);
+}
+
+TEST_F(ChangeSummaryTest, NamesWithSpacesGetTheirSymbols) {
+  TestRepo repo;
+  repo.write("src/my store.ts", numbered(1, 10));
+  repo.write("src/q\"uote.ts", numbered(1, 10));
+  repo.commit_all("start");
+  std::string text = numbered(1, 10);
+  text.replace(text.find("3\n"), 2, "three\n");
+  repo.write("src/my store.ts", text);
+  repo.write("src/q\"uote.ts", text);
+  SummaryLookup lookup = lookup_in({
+      {"src/my store.ts", {{{"Store", "class", 2, 5, true}}, false}},
+      {"src/q\"uote.ts", {{{"quoted", "function", 1, 4, false}}, false}},
+  });
+  auto summary = change_summary(repo.path(), std::nullopt, lookup);
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary->text,
+            "main \u00b7 2 files changed (+2 \u22122). Hunks for one file: changes(path).\n"
+            "M src/my store.ts +1 \u22121 \u2014 Store L2\n"
+            "M src/q\"uote.ts +1 \u22121 \u2014 quoted L1\n");
 }
 
 TEST_F(ChangeSummaryTest, ARootBelowTheTopListsOnlyItsFiles) {

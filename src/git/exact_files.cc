@@ -38,7 +38,8 @@ std::vector<IndexEntry> regular_files(std::string_view listed) {
     auto fields = split_nonempty(rec.substr(0, tab), ' ');
     if (fields.size() != 3 || fields[2] != "0") continue;
     if (fields[0] != "100644" && fields[0] != "100755") continue;
-    out.push_back({std::string(fields[0]), std::string(fields[1]), std::string(rec.substr(tab + 1))});
+    out.push_back(
+        {std::string(fields[0]), std::string(fields[1]), std::string(rec.substr(tab + 1))});
   }
   return out;
 }
@@ -46,7 +47,7 @@ std::vector<IndexEntry> regular_files(std::string_view listed) {
 // What decides which files convert: the attributes files and the line-ending
 // setting. Empty when nothing can convert a file's bytes.
 struct Conversion {
-  std::string sources;  // a signature of everything below
+  std::string sources;      // a signature of everything below
   bool every_file = false;  // core.autocrlf converts text files without attributes
 };
 
@@ -61,28 +62,30 @@ std::string home_config(const char* rel) {
 Conversion conversion_of(const fs::path& folder, const EnvPairs& env) {
   Conversion c;
   std::string attributes_file = home_config("attributes");
-  if (auto out =
-          git_bytes(folder, {"config", "-z", "--get-regexp", R"(^core\.(autocrlf|attributesfile)$)"})) {
+  if (auto out = git_bytes(
+          folder, {"config", "-z", "--get-regexp", R"(^core\.(autocrlf|attributesfile)$)"})) {
     for (auto rec : split_nonempty(*out, '\0')) {
       size_t nl = rec.find('\n');
       std::string_view key = rec.substr(0, nl);
       std::string_view value = nl == std::string_view::npos ? "" : rec.substr(nl + 1);
       if (key == "core.autocrlf") {
-        c.every_file = value == "true" || value == "input" || value == "yes" || value == "on" ||
-                       value == "1";
+        c.every_file =
+            value == "true" || value == "input" || value == "yes" || value == "on" || value == "1";
       } else {
         attributes_file = std::string(value);
         if (attributes_file.starts_with("~/"))
-          if (const char* home = std::getenv("HOME")) attributes_file = home + attributes_file.substr(1);
+          if (const char* home = std::getenv("HOME"))
+            attributes_file = home + attributes_file.substr(1);
       }
     }
   }
   if (c.every_file) c.sources = "autocrlf;";
   // The attributes files git reads, from the work tree (listed from the
   // index the snapshot just filled) and from outside it.
-  if (auto listed = git_bytes(folder, {"ls-files", "-s", "-z", "--", ":(glob).gitattributes",
-                                       ":(glob)**/.gitattributes"},
-                              env)) {
+  if (auto listed = git_bytes(
+          folder,
+          {"ls-files", "-s", "-z", "--", ":(glob).gitattributes", ":(glob)**/.gitattributes"},
+          env)) {
     for (auto rec : split_nonempty(*listed, '\0')) c.sources.append(rec) += ';';
   }
   std::vector<fs::path> outside = {fs::path(attributes_file)};
@@ -174,7 +177,8 @@ std::vector<std::optional<std::string>> hash_own_bytes(const fs::path& folder,
   auto run = [&](size_t from, size_t to) -> bool {
     std::string input;
     for (size_t i = from; i < to; ++i) input += stdin_path_line(paths[i]);
-    auto out = git_bytes_input(folder, {"hash-object", "-w", "--no-filters", "--stdin-paths"}, input);
+    auto out =
+        git_bytes_input(folder, {"hash-object", "-w", "--no-filters", "--stdin-paths"}, input);
     if (!out) return false;
     auto lines = split_nonempty(*out, '\n');
     if (lines.size() != to - from) return false;
@@ -221,8 +225,8 @@ Result<std::vector<IndexEntry>> own_bytes_differ(const fs::path& folder, const E
     if (!converts[f.path]) continue;
     std::string sig = settled_signature(folder / f.path);
     if (sig == "gone") continue;
-    if (auto it = cache.own.find(f.path);
-        !sig.empty() && it != cache.own.end() && it->second.sig == sig && it->second.stored == f.id) {
+    if (auto it = cache.own.find(f.path); !sig.empty() && it != cache.own.end() &&
+                                          it->second.sig == sig && it->second.stored == f.id) {
       own.insert(*it);
       if (it->second.own != f.id) differ.push_back({f.mode, it->second.own, f.path});
       continue;

@@ -36,13 +36,14 @@ TEST(ExactFiles, RestoreGivesBackTheBytesThatWereOnDisk) {
        [](TestRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); }, "README.md",
        "# Title\r\n\r\nSome text.\r\n"},
       {"CRLF with core.autocrlf=input",
-       [](TestRepo& r) { r.git({"config", "core.autocrlf", "input"}); }, "notes.txt",
-       "one\r\ntwo\r\n"},
+       [](TestRepo& r) {
+         r.git({"config", "core.autocrlf", "input"});
+       },
+       "notes.txt", "one\r\ntwo\r\n"},
       {"lone line feeds under text eol=crlf",
        [](TestRepo& r) { r.write(".gitattributes", "*.txt text eol=crlf\n"); }, "mixed.txt",
        "crlf\r\nlone lf\nend\r\n"},
-      {"an expanded ident",
-       [](TestRepo& r) { r.write(".gitattributes", "*.c ident\n"); }, "main.c",
+      {"an expanded ident", [](TestRepo& r) { r.write(".gitattributes", "*.c ident\n"); }, "main.c",
        "/* $Id: 0123456789abcdef $ */\nint main;\n"},
       {"a filter driver's clean",
        [](TestRepo& r) {

@@ -95,8 +95,8 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id,
       if (entry->tracked_only && !tracked.count(change.path)) continue;
       deletions.push_back(std::move(change.path));
     } else {
-      write_back.push_back({std::move(change.path), std::string(change.new_mode),
-                            std::string(change.new_id)});
+      write_back.push_back(
+          {std::move(change.path), std::string(change.new_mode), std::string(change.new_id)});
     }
   }
   std::vector<std::string> unheld;

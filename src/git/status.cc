@@ -326,7 +326,8 @@ bool all_zeros(std::string_view id) {
 // unstaging one that matched the work tree moves them back. They hold when
 // the file is as it was measured and the index took exactly its content.
 // Without this every "Stage all" or "Unstage all" diffs all files again.
-void carry_counts(const fs::path& dir, const GitStatus& s, const std::vector<std::string>& staged_keys,
+void carry_counts(const fs::path& dir, const GitStatus& s,
+                  const std::vector<std::string>& staged_keys,
                   const std::vector<std::string>& unstaged_keys,
                   const std::vector<std::string>& clean_sigs, const Memo& memo,
                   std::vector<std::optional<LineCounts>>& staged_carry,
@@ -337,18 +338,18 @@ void carry_counts(const fs::path& dir, const GitStatus& s, const std::vector<std
   for (size_t i = 0; i < s.staged.size(); ++i) {
     const ChangedFile& f = s.staged[i];
     if (f.from || clean_sigs[i].empty()) continue;
-    if (auto it = memo.staged.find(f.path); it != memo.staged.end() && it->second.key == staged_keys[i])
+    if (auto it = memo.staged.find(f.path);
+        it != memo.staged.end() && it->second.key == staged_keys[i])
       continue;
     const Ids now = ids_of(staged_keys[i]);
     if (auto it = memo.unstaged.find(f.path); it != memo.unstaged.end() && it->second.counts) {
       const std::string& key = it->second.key;  // "{head} {index} {mode} {sig}"
       const Ids then = ids_of(key);
-      if (then.head == then.index && then.head == now.head &&
-          key.ends_with(" " + clean_sigs[i]))
+      if (then.head == then.index && then.head == now.head && key.ends_with(" " + clean_sigs[i]))
         staged_carry[i] = it->second.counts;
-    } else if (auto un = memo.untracked.find(f.path);
-               un != memo.untracked.end() && un->second.counts && all_zeros(now.head) &&
-               un->second.key == clean_sigs[i]) {
+    } else if (auto un = memo.untracked.find(f.path); un != memo.untracked.end() &&
+                                                      un->second.counts && all_zeros(now.head) &&
+                                                      un->second.key == clean_sigs[i]) {
       staged_carry[i] = un->second.counts;
     }
   }

@@ -327,8 +327,8 @@ TEST_F(RepositoryStatus, CountsStayRightAcrossStagingAndUnstaging) {
          TempDir aside;
          auto middle = aside.write("middle.txt", "1\n2\n3\n");
          auto blob = repo.git({"hash-object", "-w", middle.string()});
-         repo.git({"update-index", "--cacheinfo",
-                   "100644," + std::string(trim_ascii(blob)) + ",a.txt"});
+         repo.git(
+             {"update-index", "--cacheinfo", "100644," + std::string(trim_ascii(blob)) + ",a.txt"});
        }},
       {"that unstaged again", [&] { ASSERT_TRUE(stage_paths(repo.path(), {"a.txt"}, false)); }},
   };
