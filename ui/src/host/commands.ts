@@ -312,8 +312,9 @@ export const gitInit = (root: string) => invoke<null>("git_init", { root });
 export const gitIdentity = (root: string, name: string, email: string) =>
   invoke<null>("git_identity", { root, name, email });
 // source: "index", "worktree", "untracked", "wt:" + a worktree name, or two commits "a..b".
-export const gitDiff = (root: string, path: string, source: string) =>
-  invoke<FileDiff>("git_diff", { root, path, source });
+/** `from`: the old name of a staged rename, so the diff pairs the two names. */
+export const gitDiff = (root: string, path: string, source: string, from: string | null = null) =>
+  invoke<FileDiff>("git_diff", from === null ? { root, path, source } : { root, path, source, from });
 export const gitStage = (root: string, paths: string[], stage: boolean) =>
   invoke<null>("git_stage", { root, paths, stage });
 export const gitCommit = (root: string, message: string, all: boolean) =>

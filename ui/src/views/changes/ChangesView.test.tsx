@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi, type Mock } from "vitest";
 import type { ChangedFile, FileDiff, GitStatus, Worktree } from "../../host/commands";
 import * as commands from "../../host/commands";
 import type { GitSlot } from "../../frame/slots";
@@ -42,11 +42,14 @@ function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}, worktrees: 
 }
 const flush = () => act(async () => {});
 
-// jsdom lays nothing out: the diff's scroller gets a 400 px viewport (20 rows).
+// jsdom lays nothing out: the diff's scroller gets a 400 px viewport (20
+// rows), the file lists 560 px (20 rows).
 const VIEWPORT_PX = 400;
+const LIST_PX = 560;
 function layOutDiffs() {
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains("changes-diff") ? VIEWPORT_PX : 0;
+    if (this.classList.contains("changes-diff")) return VIEWPORT_PX;
+    return this.classList.contains("changes-lists") || this.classList.contains("changes-review-files") ? LIST_PX : 0;
   });
 }
 
@@ -120,7 +123,7 @@ describe("ChangesView", () => {
   it("selects the first file, shows its diff and keeps it selected once staged", async () => {
     const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("src/a.ts"), file("b.ts")] }))} />);
     await flush();
-    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "worktree");
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "worktree", null);
     expect(screen.getByRole("table", { name: "Changes in src/a.ts" })).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Stage src/a.ts" }));
@@ -130,7 +133,7 @@ describe("ChangesView", () => {
 
     rerender(<ChangesView {...props(status({ staged: [file("src/a.ts")], unstaged: [file("b.ts")] }))} />);
     await flush();
-    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "index");
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "index", null);
     expect(screen.getByText("Staged · Modified")).toBeTruthy();
   });
 
@@ -219,6 +222,70 @@ describe("ChangesView", () => {
     expect(toasts.map((t) => t.text)).toContain("Discarded changes to a.ts. A checkpoint was saved first.");
   });
 
+  it("keeps only the rows in view of a thousand changes, and the keys move through all of them", async () => {
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("changes-virtual-item") ? 28 : 0;
+    });
+    // jsdom does not scroll: the list is as high as its items, and a scroll
+    // request moves the offset and tells the list.
+    vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return parseFloat((this.firstElementChild as HTMLElement | null)?.style.height ?? "") || 0;
+    });
+    Object.defineProperty(HTMLElement.prototype, "scrollTo", {
+      configurable: true,
+      value(this: HTMLElement, options?: ScrollToOptions | number) {
+        if (typeof options === "object" && options.top !== undefined) {
+          Object.defineProperty(this, "scrollTop", { configurable: true, value: options.top });
+          this.dispatchEvent(new Event("scroll"));
+        }
+      },
+    });
+    onTestFinished(() => void delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo);
+    const many = Array.from({ length: 1000 }, (_, i) => file(`src/f${i}.ts`));
+    render(<ChangesView {...props(status({ unstaged: many }))} />);
+    await flush();
+    const box = screen.getByRole("listbox", { name: "Changed files" });
+    expect(within(box).getAllByRole("option").length).toBeLessThan(60);
+    fireEvent.keyDown(box, { key: "End" });
+    // The list scrolls over a few frames as it measures what comes into view.
+    await act(() => new Promise((r) => setTimeout(r, 200)));
+    const selected = within(box).getByRole("option", { selected: true });
+    expect(selected.getAttribute("title")).toBe("src/f999.ts");
+    expect(box.getAttribute("aria-activedescendant")).toBe(selected.id);
+    expect(within(box).getAllByRole("option").length).toBeLessThan(60);
+  });
+
+  it("keeps the keyboard in the list when a row's action moves the row", async () => {
+    const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
+    await flush();
+    const stageButton = screen.getByRole("button", { name: "Stage a.ts" });
+    stageButton.focus();
+    fireEvent.click(stageButton);
+    await flush();
+    rerender(<ChangesView {...props(status({ staged: [file("a.ts")], unstaged: [file("b.ts")] }))} />);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("listbox", { name: "Changed files" }));
+  });
+
+  it("keeps the focus on the file's own Stage button as it turns into Unstage", async () => {
+    const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts")] }))} />);
+    await flush();
+    const button = screen.getByRole("button", { name: "Stage" });
+    button.focus();
+    fireEvent.click(button);
+    await flush();
+    rerender(<ChangesView {...props(status({ staged: [file("a.ts")] }))} />);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Unstage" }));
+  });
+
+  it("diffs a staged rename with its old name", async () => {
+    const moved: ChangedFile = { ...file("docs/new.md", "renamed"), from: "old.md" };
+    render(<ChangesView {...props(status({ staged: [moved] }))} />);
+    await flush();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "docs/new.md", "index", "old.md");
+  });
+
   it.each<[string, Partial<ChangesViewProps>, string]>([
     ["no project", { root: null }, "Open a project to review changes, rewind agent sessions and give each agent its own branch."],
     ["no repository", { git: { status: status({ repo: false }), worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn() } }, "Initialize repository"],
@@ -242,8 +309,22 @@ describe("review pane", () => {
     expect(screen.getByRole("button", { name: "Merge into feature" })).toBeTruthy();
     expect(screen.getByText("Made from main, but feature is checked out now. Merging brings the work into feature.")).toBeTruthy();
     expect(screen.getByText("quorv/codex-1 · from main @ abcdef1")).toBeTruthy();
-    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "wt:codex-1");
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "wt:codex-1", null);
     expect(screen.getByRole("table", { name: "Changes in src/a.ts" })).toBeTruthy();
+  });
+
+  it("its file list takes the keyboard and the arrow keys pick the files", async () => {
+    render(<ChangesView {...review(status({}), wt({ files: [file("src/a.ts"), file("src/b.ts"), file("c.ts")] }))} />);
+    await flush();
+    const files = screen.getByRole("listbox", { name: "Files changed by the agent" });
+    expect(files.tabIndex).toBe(0);
+    fireEvent.keyDown(files, { key: "ArrowDown" });
+    await flush();
+    expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/b.ts", "wt:codex-1", null);
+    fireEvent.keyDown(files, { key: "End" });
+    await flush();
+    expect(within(files).getByRole("option", { selected: true }).getAttribute("title")).toBe("c.ts");
+    expect(files.getAttribute("aria-activedescendant")).toBe(within(files).getByRole("option", { selected: true }).id);
   });
 
   it("shows no warning when the worktree came from the checked-out branch", async () => {

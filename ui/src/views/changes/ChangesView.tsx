@@ -23,6 +23,7 @@ import { BranchIcon, FolderIcon, PlusIcon } from "../../frame/icons";
 import type { PaneStatus } from "../terminals/paneSpecs";
 import { ChangeBadge, DiffView } from "./DiffView";
 import { FileRow } from "./FileRow";
+import { VirtualList, type ListItem } from "./VirtualList";
 import { kindInfo, relativeTime, splitPath } from "./diffLogic";
 import { ReviewPane } from "./ReviewPane";
 import {
@@ -37,11 +38,14 @@ import {
   currentBranch,
   discardToast,
   firstLineHint,
+  fileRowKey,
   flatList,
   identityValid,
   keepSelection,
+  listKeyTarget,
   loadCommitMessage,
   mergeToast,
+  optionId,
   removeToast,
   resolvePrompt,
   restoreToast,
@@ -80,6 +84,16 @@ export type WorktreeTerminals = {
   type: (key: string, text: string) => boolean;
 };
 
+// How long after an action its lost focus is still taken back to the list:
+// the refreshed status that moves the rows comes a poll later.
+const REFOCUS_MS = 5000;
+// Expected heights in the side list (see changes.css); drawn items are measured.
+const ROW_PX = 28;
+const HEAD_PX = 22;
+const GROUP_GAP_PX = 16;
+const QUIET_PX = 44;
+const WORKTREE_PX = 46;
+const CHECKPOINT_PX = 44;
 // Time for a closed terminal's processes to let go of the worktree folder.
 const CLOSE_WAIT_MS = 600;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -180,24 +194,41 @@ export function ChangesView(p: ChangesViewProps) {
   const diffPath = selectedEntry?.file.path ?? worktreeFile?.path ?? null;
   const diffSource = selectedEntry ? selectedEntry.source : worktreeFile && selection?.type === "worktree" ? `wt:${selection.name}` : null;
   const diffKey = diffPath !== null && diffSource !== null ? `${diffSource}\n${diffPath}` : null;
+  // A staged rename is diffed with its old name, so a pure move shows no content change.
+  const diffFrom = selectedEntry?.source === "index" && selectedEntry.file.kind === "renamed" ? selectedEntry.file.from : null;
   useEffect(() => {
     const n = ++diffRequest.current;
     if (!root || diffPath === null || diffSource === null) return;
     const key = `${diffSource}\n${diffPath}`;
-    gitDiff(root, diffPath, diffSource).then(
+    gitDiff(root, diffPath, diffSource, diffFrom).then(
       (d) => n === diffRequest.current && setDiff({ key, diff: d }),
       () => n === diffRequest.current && setDiff({ key, diff: null }),
     );
-  }, [root, diffPath, diffSource, shownFile?.adds, shownFile?.dels, shownFile?.kind]);
+  }, [root, diffPath, diffSource, diffFrom, shownFile?.adds, shownFile?.dels, shownFile?.kind]);
   const shownDiff = diff !== null && diff.key === diffKey ? diff.diff : null;
 
   // Opening the view reads the worktrees and checkpoints too.
   const refresh = git.refresh;
   useEffect(() => refresh(true), [refresh]);
 
+  // Focus that an action takes from the page (its button goes, or its row
+  // moves to another group) comes back to the file list, not the page body.
+  const listRef = useRef<HTMLDivElement>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
+  const refocusUntil = useRef(0);
+  useEffect(() => {
+    const lost = document.activeElement === null || document.activeElement === document.body;
+    if (lost && refocusUntil.current > Date.now()) listRef.current?.focus({ preventScroll: true });
+  });
+  const keepFocus = useCallback(() => {
+    refocusUntil.current = Date.now() + REFOCUS_MS;
+    listRef.current?.focus({ preventScroll: true });
+  }, []);
+
   const run = useCallback(
     async (action: BusyAction, full: boolean, work: () => Promise<void>) => {
       setBusy(action);
+      if (viewRef.current?.contains(document.activeElement)) refocusUntil.current = Date.now() + REFOCUS_MS;
       try {
         await work();
       } catch (e) {
@@ -209,6 +240,7 @@ export function ChangesView(p: ChangesViewProps) {
       } finally {
         setBusy(null);
         refresh(full);
+        if (refocusUntil.current > 0) refocusUntil.current = Date.now() + REFOCUS_MS;
       }
     },
     [refresh],
@@ -311,21 +343,120 @@ export function ChangesView(p: ChangesViewProps) {
   const onListKey = (ev: KeyboardEvent) => {
     if (!selectedEntry || list.length === 0) return;
     const at = list.findIndex((e) => e === selectedEntry);
-    if (ev.key === "ArrowDown" || ev.key === "ArrowUp") {
+    const next = listKeyTarget(ev.key, at, list.length);
+    if (next !== null) {
       ev.preventDefault();
-      const next = Math.max(0, Math.min(list.length - 1, at + (ev.key === "ArrowDown" ? 1 : -1)));
       setSelection(select(list[next]));
     } else if (ev.key === " ") {
       ev.preventDefault();
       stage([selectedEntry.file.path], selectedEntry.source !== "index");
     }
   };
+  // An action from the list keeps the keyboard there, whatever becomes of its row.
+  const stageFromList = (paths: string[], on: boolean) => {
+    keepFocus();
+    stage(paths, on);
+  };
+  const discardFromList = (path: string) => {
+    keepFocus();
+    discard([path]);
+  };
+  const fileRow = (e: Entry, actions: ReactNode): ListItem => ({
+    key: fileRowKey(e, conflicts),
+    size: ROW_PX,
+    node: <FileRow id={optionId(indexOf.get(e) ?? -1)} file={e.file} selected={isSelected(e)} onSelect={() => setSelection(select(e))} actions={actions} />,
+  });
+  const items: ListItem[] = [];
+  const group = (label: string, head: ReactNode) =>
+    items.push({ key: `head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, node: head });
+  const quiet = (key: string, text: ReactNode) => items.push({ key, size: QUIET_PX, node: <p className="changes-quiet">{text}</p> });
+  const indexOf = new Map(list.map((e, i) => [e, i]));
+  if (conflicts.length > 0) {
+    group("CONFLICTS", <GroupHead label={`CONFLICTS · ${conflicts.length}`} danger first={items.length === 0} />);
+    for (const e of list.filter((x) => conflicts.includes(x.file)))
+      items.push(fileRow(e, <IconButton title="Mark resolved (stage)" onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>));
+  }
+  if (staged.length > 0) {
+    group(
+      "STAGED",
+      <GroupHead label={`STAGED · ${staged.length}`} first={items.length === 0}
+        link={{ text: "Unstage all", onClick: () => stageFromList(staged.map((f) => f.path), false) }} />,
+    );
+    for (const e of list.filter((x) => x.source === "index"))
+      items.push(
+        fileRow(e, <IconButton title="Unstage" label={`Unstage ${e.file.path}`} onClick={() => stageFromList([e.file.path], false)}><MinusIcon /></IconButton>),
+      );
+  }
+  group(
+    "CHANGES",
+    <GroupHead label={`CHANGES · ${changes.length}`} first={items.length === 0}
+      link={changes.length > 0 ? { text: "Stage all", onClick: () => stageFromList(changes.map((e) => e.file.path), true) } : undefined} />,
+  );
+  if (changes.length === 0) quiet("quiet:changes", staged.length > 0 ? "Everything is staged." : "No changes. Edits from you and your agents appear here live.");
+  for (const e of changes)
+    items.push(
+      fileRow(
+        e,
+        <>
+          <ConfirmButton
+            className="changes-icon-button"
+            label={<UndoIcon />}
+            question="Discard?"
+            title={e.source === "untracked" ? "Delete new file (saved in a checkpoint first)" : "Discard changes (saved in a checkpoint first)"}
+            ariaLabel={`Discard ${e.file.path}`}
+            onConfirm={() => discardFromList(e.file.path)}
+          />
+          <IconButton title="Stage" label={`Stage ${e.file.path}`} onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>
+        </>,
+      ),
+    );
+  group("AGENT WORKTREES", <GroupHead label={`AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}`} first={false} />);
+  if (git.worktrees.length === 0)
+    quiet("quiet:worktrees", <>Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.</>);
+  for (const w of git.worktrees)
+    items.push({
+      key: `wt:${w.name}`,
+      size: WORKTREE_PX,
+      node: (
+        <WorktreeRow w={w} agents={p.agents} pane={p.panes[w.name] ?? null}
+          selected={selection?.type === "worktree" && selection.name === w.name}
+          onSelect={() => setSelection({ type: "worktree", name: w.name, path: w.files[0]?.path ?? null })} />
+      ),
+    });
+  group(
+    "CHECKPOINTS",
+    <GroupHead label="CHECKPOINTS" first={false}
+      link={{ text: "Save now", onClick: () => { keepFocus(); saveCheckpoint(); }, disabled: busy !== null, icon: true }} />,
+  );
+  if (git.checkpoints.length === 0) quiet("quiet:checkpoints", "One is saved automatically before every agent session, so you can rewind anything an agent did.");
+  else
+    items.push({
+      key: "checkpoints",
+      size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length),
+      node: (
+        <ol className="changes-timeline">
+          {git.checkpoints.slice(0, 12).map((c) => (
+            <li key={c.id}>
+              <button type="button" className={`changes-checkpoint${selection?.type === "checkpoint" && selection.id === c.id ? " selected" : ""}`}
+                onClick={() => setSelection({ type: "checkpoint", id: c.id })}>
+                <span className="changes-dot" />
+                <span className="changes-cp-label">{c.label}</span>
+                <span className="changes-cp-time">{relativeTime(c.at, now)}{checkpointSince(c.files)}</span>
+              </button>
+            </li>
+          ))}
+        </ol>
+      ),
+    });
+  const selectedAt = selectedEntry ? list.indexOf(selectedEntry) : -1;
+  const selectedKey = selectedEntry ? fileRowKey(selectedEntry, conflicts) : null;
+  const selectedItem = selectedKey === null ? -1 : items.findIndex((it) => it.key === selectedKey);
 
   const showIdentity = forceIdentity || (status !== null && !status.identity);
   const checkpoint = selection?.type === "checkpoint" ? (git.checkpoints.find((c) => c.id === selection.id) ?? null) : null;
 
   return (
-    <div className="changes-view" data-testid="view-source">
+    <div className="changes-view" data-testid="view-source" ref={viewRef}>
       <aside className="changes-side">
         {status && <BranchLine status={status} />}
         {status?.merging && <div className="changes-banner">A merge is in progress. Resolve the conflicts, then commit.</div>}
@@ -358,85 +489,15 @@ export function ChangesView(p: ChangesViewProps) {
             </button>
           </div>
         )}
-        <div className="changes-lists" role="listbox" aria-label="Changed files" tabIndex={0} onKeyDown={onListKey}>
-          {conflicts.length > 0 && (
-            <Group label={`CONFLICTS · ${conflicts.length}`} danger>
-              {list
-                .filter((e) => conflicts.includes(e.file))
-                .map((e) => (
-                  <FileRow key={`c:${e.file.path}`} file={e.file} selected={isSelected(e)} onSelect={() => setSelection(select(e))}
-                    actions={<IconButton title="Mark resolved (stage)" onClick={() => stage([e.file.path], true)}><PlusIcon size={12} /></IconButton>} />
-                ))}
-            </Group>
-          )}
-          {staged.length > 0 && (
-            <Group label={`STAGED · ${staged.length}`} link={{ text: "Unstage all", onClick: () => stage(staged.map((f) => f.path), false) }}>
-              {list
-                .filter((e) => e.source === "index")
-                .map((e) => (
-                  <FileRow key={`i:${e.file.path}`} file={e.file} selected={isSelected(e)} onSelect={() => setSelection(select(e))}
-                    actions={<IconButton title="Unstage" label={`Unstage ${e.file.path}`} onClick={() => stage([e.file.path], false)}><MinusIcon /></IconButton>} />
-                ))}
-            </Group>
-          )}
-          <Group
-            label={`CHANGES · ${changes.length}`}
-            link={changes.length > 0 ? { text: "Stage all", onClick: () => stage(changes.map((e) => e.file.path), true) } : undefined}
-          >
-            {changes.length === 0 ? (
-              <p className="changes-quiet">{staged.length > 0 ? "Everything is staged." : "No changes. Edits from you and your agents appear here live."}</p>
-            ) : (
-              changes.map((e) => (
-                <FileRow key={`w:${e.file.path}`} file={e.file} selected={isSelected(e)} onSelect={() => setSelection(select(e))}
-                  actions={
-                    <>
-                      <ConfirmButton
-                        className="changes-icon-button"
-                        label={<UndoIcon />}
-                        question="Discard?"
-                        title={e.source === "untracked" ? "Delete new file (saved in a checkpoint first)" : "Discard changes (saved in a checkpoint first)"}
-                        ariaLabel={`Discard ${e.file.path}`}
-                        onConfirm={() => discard([e.file.path])}
-                      />
-                      <IconButton title="Stage" label={`Stage ${e.file.path}`} onClick={() => stage([e.file.path], true)}><PlusIcon size={12} /></IconButton>
-                    </>
-                  }
-                />
-              ))
-            )}
-          </Group>
-          <Group label={`AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}`}>
-            {git.worktrees.length === 0 ? (
-              <p className="changes-quiet">
-                Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.
-              </p>
-            ) : (
-              git.worktrees.map((w) => (
-                <WorktreeRow key={w.name} w={w} agents={p.agents} pane={p.panes[w.name] ?? null}
-                  selected={selection?.type === "worktree" && selection.name === w.name}
-                  onSelect={() => setSelection({ type: "worktree", name: w.name, path: w.files[0]?.path ?? null })} />
-              ))
-            )}
-          </Group>
-          <Group label="CHECKPOINTS" link={{ text: "Save now", onClick: saveCheckpoint, disabled: busy !== null, icon: true }}>
-            {git.checkpoints.length === 0 ? (
-              <p className="changes-quiet">One is saved automatically before every agent session, so you can rewind anything an agent did.</p>
-            ) : (
-              <ol className="changes-timeline">
-                {git.checkpoints.slice(0, 12).map((c) => (
-                  <li key={c.id}>
-                    <button type="button" className={`changes-checkpoint${selection?.type === "checkpoint" && selection.id === c.id ? " selected" : ""}`}
-                      onClick={() => setSelection({ type: "checkpoint", id: c.id })}>
-                      <span className="changes-dot" />
-                      <span className="changes-cp-label">{c.label}</span>
-                      <span className="changes-cp-time">{relativeTime(c.at, now)}{checkpointSince(c.files)}</span>
-                    </button>
-                  </li>
-                ))}
-              </ol>
-            )}
-          </Group>
-        </div>
+        <VirtualList
+          items={items}
+          label="Changed files"
+          className="changes-lists"
+          keepInView={selectedItem >= 0 ? selectedItem : null}
+          activeDescendant={selectedAt >= 0 ? optionId(selectedAt) : undefined}
+          listRef={listRef}
+          onKeyDown={onListKey}
+        />
       </aside>
       <section className="changes-main">
         {selectedEntry ? (
@@ -488,24 +549,18 @@ export function ChangesView(p: ChangesViewProps) {
   );
 }
 
-function Group(props: {
-  label: string;
-  danger?: boolean;
-  link?: { text: string; onClick: () => void; disabled?: boolean; icon?: boolean };
-  children: ReactNode;
-}) {
+type GroupLink = { text: string; onClick: () => void; disabled?: boolean; icon?: boolean };
+
+function GroupHead(props: { label: string; danger?: boolean; first: boolean; link?: GroupLink }) {
   return (
-    <div className="changes-group">
-      <div className={`changes-group-head${props.danger ? " danger" : ""}`}>
-        <span>{props.label}</span>
-        {props.link && (
-          <button type="button" className="changes-link" disabled={props.link.disabled} onClick={props.link.onClick}>
-            {props.link.icon && <PlusIcon size={10} />}
-            {props.link.text}
-          </button>
-        )}
-      </div>
-      {props.children}
+    <div className={`changes-group-head${props.danger ? " danger" : ""}${props.first ? "" : " spaced"}`}>
+      <span>{props.label}</span>
+      {props.link && (
+        <button type="button" className="changes-link" disabled={props.link.disabled} onClick={props.link.onClick}>
+          {props.link.icon && <PlusIcon size={10} />}
+          {props.link.text}
+        </button>
+      )}
     </div>
   );
 }
@@ -573,7 +628,7 @@ function FilePane(props: {
     <div className="changes-file">
       <header className="changes-file-head">
         <span className="changes-file-path">
-          {folder && <span className="changes-folder">{folder}/&lrm;</span>}
+          {folder && <span className="changes-folder">{`\u200e${folder}/\u200e`}</span>}
           <strong>{name}</strong>
         </span>
         <span className="changes-tag">{props.index ? `Staged · ${kind.label}` : kind.label}</span>
@@ -585,22 +640,17 @@ function FilePane(props: {
               Open
             </button>
           )}
-          {props.index ? (
-              <button type="button" className="button small" onClick={() => props.onStage(false)}>
-                Unstage
-              </button>
-            ) : (
-              <>
-                <ConfirmButton
-                  label={props.untracked ? "Delete" : "Discard"}
-                  question={props.untracked ? "Delete file?" : "Discard changes?"}
-                  onConfirm={props.onDiscard}
-                />
-                <button type="button" className="button small" onClick={() => props.onStage(true)}>
-                  {file.kind === "conflicted" ? "Mark resolved" : "Stage"}
-                </button>
-              </>
-            )}
+          {!props.index && (
+            <ConfirmButton
+              label={props.untracked ? "Delete" : "Discard"}
+              question={props.untracked ? "Delete file?" : "Discard changes?"}
+              onConfirm={props.onDiscard}
+            />
+          )}
+          {/* One button for both, so it keeps the focus when its file is staged or unstaged. */}
+          <button type="button" className="button small" onClick={() => props.onStage(!props.index)}>
+            {props.index ? "Unstage" : file.kind === "conflicted" ? "Mark resolved" : "Stage"}
+          </button>
         </span>
       </header>
       <div className="changes-file-body">{diff ? <DiffView diff={diff} /> : <p className="changes-note">Loading…</p>}</div>

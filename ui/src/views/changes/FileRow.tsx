@@ -1,20 +1,21 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import type { ChangedFile } from "../../host/commands";
 import { ChangeBadge } from "./DiffView";
 import { fileTitle, kindInfo, splitPath } from "./diffLogic";
 
+// Left-to-right marks keep a folder's own punctuation in place while its
+// box cuts it at the start (a right-to-left box would show ".github" as
+// "github.").
+const LRM = "\u200e";
+
 /** One changed file: kind letter, name, folder and counts; its actions show on hover or selection. */
-export function FileRow(props: { file: ChangedFile; selected: boolean; onSelect: () => void; actions?: ReactNode }) {
+export function FileRow(props: { id?: string; file: ChangedFile; selected: boolean; onSelect: () => void; actions?: ReactNode }) {
   const { file, selected } = props;
   const { folder, name } = splitPath(file.path);
   const kind = kindInfo(file.kind);
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (selected) ref.current?.scrollIntoView?.({ block: "nearest" });
-  }, [selected]);
   return (
     <div
-      ref={ref}
+      id={props.id}
       role="option"
       aria-selected={selected}
       className={`changes-row${selected ? " selected" : ""}`}
@@ -25,7 +26,7 @@ export function FileRow(props: { file: ChangedFile; selected: boolean; onSelect:
         {kind.letter}
       </span>
       <span className={`changes-name${file.kind === "deleted" ? " deleted" : ""}`}>{name}</span>
-      <span className="changes-folder">{folder}</span>
+      <span className="changes-folder">{folder && LRM + folder + LRM}</span>
       {props.actions && <span className="changes-row-actions">{props.actions}</span>}
       <span className="changes-row-badge">
         <ChangeBadge adds={file.adds} dels={file.dels} />

@@ -3,7 +3,11 @@ import type { PaneStatus } from "../terminals/paneSpecs";
 import { ConfirmButton } from "./ConfirmButton";
 import { DiffView } from "./DiffView";
 import { FileRow } from "./FileRow";
-import { agentLook, conflictText, mergeTargetWarning, worktreeLine, type BusyAction } from "./changesLogic";
+import { VirtualList } from "./VirtualList";
+import { agentLook, conflictText, listKeyTarget, mergeTargetWarning, worktreeLine, type BusyAction } from "./changesLogic";
+
+const ROW_PX = 28;
+const reviewOptionId = (index: number) => `review-file-${index}`;
 
 export type ReviewPaneProps = {
   worktree: Worktree;
@@ -29,7 +33,13 @@ export function ReviewPane(p: ReviewPaneProps) {
   const look = agentLook(w.agent, p.agents);
   const canMerge = p.busy === null && !w.merged && (w.files.length > 0 || w.commits > 0);
   const warning = mergeTargetWarning(w.fromBranch, p.current);
-  const file = p.path !== null ? (w.files.find((f) => f.path === p.path) ?? null) : null;
+  const at = p.path !== null ? w.files.findIndex((f) => f.path === p.path) : -1;
+  const file = at >= 0 ? w.files[at] : null;
+  const items = w.files.map((f, i) => ({
+    key: f.path,
+    size: ROW_PX,
+    node: <FileRow id={reviewOptionId(i)} file={f} selected={i === at} onSelect={() => p.onPick(f.path)} />,
+  }));
   return (
     <div className="changes-file changes-review" aria-label={`Review of ${w.name}`} role="region">
       <header className="changes-review-head">
@@ -72,15 +82,18 @@ export function ReviewPane(p: ReviewPaneProps) {
       {warning && <div className="changes-banner">{warning}</div>}
       {p.conflicts && (
         <div className="changes-banner danger" role="alert">
-          <strong>Can't merge cleanly.</strong>
-          {conflictText(w.agent, p.conflicts).before}
-          {p.conflicts.map((path, i) => (
-            <span key={path}>
-              {i > 0 && ", "}
-              <code>{path}</code>
-            </span>
-          ))}
-          {conflictText(w.agent, p.conflicts).after}
+          {/* One run of text, so the full stop follows the last path directly. */}
+          <p>
+            <strong>Can't merge cleanly.</strong>
+            {conflictText(w.agent, p.conflicts).before}
+            {p.conflicts.map((path, i) => (
+              <span key={path}>
+                {i > 0 && ", "}
+                <code>{path}</code>
+              </span>
+            ))}
+            {conflictText(w.agent, p.conflicts).after}
+          </p>
           {p.pane && (
             <button type="button" className="button small" onClick={() => p.onAskToResolve(p.pane!.key)}>
               Ask {w.agent} to resolve
@@ -92,11 +105,19 @@ export function ReviewPane(p: ReviewPaneProps) {
         <p className="changes-note">{w.agent} hasn't changed anything in this worktree yet.</p>
       ) : (
         <div className="changes-review-body">
-          <div className="changes-review-files" role="listbox" aria-label="Files changed by the agent">
-            {w.files.map((f) => (
-              <FileRow key={f.path} file={f} selected={f.path === p.path} onSelect={() => p.onPick(f.path)} />
-            ))}
-          </div>
+          <VirtualList
+            items={items}
+            label="Files changed by the agent"
+            className="changes-review-files"
+            keepInView={at >= 0 ? at : null}
+            activeDescendant={at >= 0 ? reviewOptionId(at) : undefined}
+            onKeyDown={(e) => {
+              const next = listKeyTarget(e.key, at, w.files.length);
+              if (next === null) return;
+              e.preventDefault();
+              p.onPick(w.files[next].path);
+            }}
+          />
           <div className="changes-file-body">
             {file === null ? (
               <p className="changes-note">Select a file.</p>

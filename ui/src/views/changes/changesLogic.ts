@@ -59,6 +59,31 @@ export function select(e: Entry): Selection {
   return { type: "file", path: e.file.path, source: e.source };
 }
 
+/** A file row's key in the side list: its group and its path. */
+export function fileRowKey(e: Entry, conflicts: readonly ChangedFile[]): string {
+  return `${e.source === "index" ? "i" : conflicts.includes(e.file) ? "c" : "w"}:${e.file.path}`;
+}
+
+/** The element id of the flat list's entry at `index`, for the list box's active descendant. */
+export const optionId = (index: number) => `changes-file-${index}`;
+
+/** The entry a list key moves to from `at` among `length` entries, or null for other keys. */
+export function listKeyTarget(key: string, at: number, length: number): number | null {
+  if (length === 0) return null;
+  switch (key) {
+    case "ArrowDown":
+      return Math.min(length - 1, at + 1);
+    case "ArrowUp":
+      return Math.max(0, at - 1);
+    case "Home":
+      return 0;
+    case "End":
+      return length - 1;
+    default:
+      return null;
+  }
+}
+
 const commitKey = (root: string) => `${STORAGE_KEYS.commitPrefix}${root}`;
 
 export function loadCommitMessage(root: string): string {
