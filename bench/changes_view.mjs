@@ -86,9 +86,11 @@ run(changed, "mv", moved, `${moved}.moved`);
 for (const b of binaries) fs.appendFileSync(path.join(changed, path.relative(base, b)), Buffer.from([0, 1, 2, 3]));
 fonts.slice(BINARIES).forEach((p, i) => fs.copyFileSync(p, path.join(changed, "assets", `new-${i}.woff2`)));
 const changedCount = EDITED + DELETED + 1 + BINARIES + NEW_BINARIES;
-// A copy of the changed tree for the git commands alone.
+// A copy of the changed tree for the git commands alone. Copies get new
+// inodes: a first status refreshes each index so git need not read every file.
 const gitCopy = path.join(work, "changed-git");
 execFileSync("cp", ["-a", changed, gitCopy]);
+for (const p of [clean, changed, gitCopy]) run(p, "status", "--porcelain");
 
 const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
 
@@ -178,11 +180,15 @@ try {
     s.executeAsync(
       `const [text, ready, done] = arguments;
        const check = new Function(ready);
-       const link = [...document.querySelectorAll('.changes-link')].find((b) => b.textContent === text);
-       const start = performance.now();
-       link.click();
-       const poll = () => (check() ? requestAnimationFrame(() => done(performance.now() - start)) : setTimeout(poll, 5));
-       poll();`,
+       // The group heads are at the top of the list, which draws only what is in view.
+       document.querySelector('.changes-lists').scrollTop = 0;
+       setTimeout(() => {
+         const link = [...document.querySelectorAll('.changes-link')].find((b) => b.textContent === text);
+         const start = performance.now();
+         link.click();
+         const poll = () => (check() ? requestAnimationFrame(() => done(performance.now() - start)) : setTimeout(poll, 5));
+         poll();
+       }, 300);`,
       [text, ready],
     );
   const timeGit = (...args) => {
@@ -190,9 +196,12 @@ try {
     run(gitCopy, ...args);
     return Number(process.hrtime.bigint() - t) / 1e6;
   };
+  // The commit button counts what is staged, wherever the list is scrolled.
+  const commitSays = (text) => `return document.querySelector('.changes-commit-button')?.textContent.startsWith(${JSON.stringify(text)})`;
   for (let r = 0; r < ROUNDS; r++) {
-    stageUi.push(await clickLink("Stage all", `return ${head(`STAGED · ${changedCount}`)} && ${head("CHANGES · 0")}`));
-    unstageUi.push(await clickLink("Unstage all", `return !${head("STAGED")} && ${head(`CHANGES · ${changedCount + 1}`)}`));
+    stageUi.push(await clickLink("Stage all", commitSays(`Commit ${changedCount} staged`)));
+    // Unstaged, the rename is a deleted and a new file again.
+    unstageUi.push(await clickLink("Unstage all", commitSays(`Commit all ${changedCount + 1}`)));
     addGit.push(timeGit("add", "-A"));
     resetGit.push(timeGit("reset", "-q"));
   }

@@ -5,7 +5,9 @@
 // yet) and the median of repeated answers, as the page's polling meets
 // them, each beside plain git status and as a ratio. Then the work-tree
 // snapshot that each refresh of the checkpoint list takes, beside the same
-// snapshot made from a fresh copy of the real index every time.
+// snapshot made from a fresh copy of the real index every time; the
+// checkpoint's snapshot of the files' own bytes; and "Stage all" and
+// "Unstage all" with the status after each, beside git add -A and git reset.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
@@ -210,6 +213,81 @@ int main(int argc, char** argv) {
   std::printf("first snapshot: %.1f ms\n", snapshot_first);
   std::printf("repeated snapshot: %.1f ms beside %.1f ms from a fresh index copy (ratio %.2f)\n",
               median(kept), median(fresh), median(kept) / median(fresh));
+
+  // The checkpoint's snapshot keeps each file's own bytes: beside the plain
+  // one when nothing converts, and when every file is under text=auto.
+  auto time_checkpoint_tree = [&] {
+    auto t0 = Clock::now();
+    auto snap = qv::git::checkpoint_tree(repo);
+    auto t1 = Clock::now();
+    if (!snap) {
+      std::fprintf(stderr, "checkpoint snapshot failed: %s\n", snap.error().c_str());
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+  std::vector<double> exact_plain, exact_text;
+  (void)time_checkpoint_tree();
+  for (int round = 0; round < kRounds; ++round) exact_plain.push_back(time_checkpoint_tree());
+  write(repo / ".gitattributes", "* text=auto eol=lf\n");
+  const double exact_first = time_checkpoint_tree();
+  for (int round = 0; round < kRounds; ++round) exact_text.push_back(time_checkpoint_tree());
+  fs::remove(repo / ".gitattributes");
+  (void)time_checkpoint_tree();
+  std::printf("checkpoint snapshot, nothing converts: %.1f ms (ratio %.2f to the plain one)\n",
+              median(exact_plain), median(exact_plain) / median(kept));
+  std::printf("checkpoint snapshot under text=auto: first %.1f ms, then %.1f ms\n", exact_first,
+              median(exact_text));
+
+  // "Stage all" and "Unstage all" as the page runs them: the paths, then the
+  // status that shows the result; beside git add -A and git reset.
+  std::vector<std::string> changed_paths;
+  if (auto st = qv::git::repository_status(repo))
+    for (const auto& f : st->unstaged) changed_paths.push_back(f.path);
+  auto time_git = [&](const qv::git::Args& args) {
+    auto t0 = Clock::now();
+    auto r = qv::git::git_text(repo, args);
+    auto t1 = Clock::now();
+    if (!r) {
+      std::fprintf(stderr, "git %s failed: %s\n", args.front().c_str(), r.error().c_str());
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+  auto time_bulk = [&](bool stage) {
+    auto t0 = Clock::now();
+    std::vector<std::string> paths = changed_paths;
+    if (!stage) {
+      paths.clear();
+      if (auto st = qv::git::repository_status(repo))
+        for (const auto& f : st->staged) paths.push_back(f.path);
+    }
+    t0 = Clock::now();
+    auto done = qv::git::stage_paths(repo, paths, stage);
+    auto st = done ? qv::git::repository_status(repo)
+                   : qv::Result<qv::git::GitStatus>(qv::Err(done.error()));
+    auto t1 = Clock::now();
+    if (!st) {
+      std::fprintf(stderr, "bulk action failed: %s\n", st.error().c_str());
+      std::exit(1);
+    }
+    return ms(t1 - t0);
+  };
+  (void)time_bulk(true);
+  (void)time_bulk(false);
+  std::vector<double> stage_all, unstage_all, add_all, reset_all;
+  for (int round = 0; round < 5; ++round) {
+    stage_all.push_back(time_bulk(true));
+    unstage_all.push_back(time_bulk(false));
+    add_all.push_back(time_git({"add", "-A"}));
+    reset_all.push_back(time_git({"reset", "-q"}));
+  }
+  std::printf("stage all and the status after it: %.1f ms beside git add -A %.1f ms (ratio %.2f)\n",
+              median(stage_all), median(add_all), median(stage_all) / median(add_all));
+  std::printf(
+      "unstage all and the status after it: %.1f ms beside git reset %.1f ms (ratio %.2f)\n",
+      median(unstage_all), median(reset_all), median(unstage_all) / median(reset_all));
+  std::printf("load average: %s", slurp("/proc/loadavg").c_str());
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

@@ -281,9 +281,11 @@ export function App() {
   };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
 
-  // Terminals stays mounted; Code and Preview stay once visited; the rest only while current.
+  // Terminals stays mounted; Code, Preview and Changes stay once visited (a
+  // big change set is not laid out again on every return); the rest only
+  // while current.
   const mounted = (id: ViewId) =>
-    id === view || id === "terminals" || ((id === "code" || id === "preview") && visited.has(id));
+    id === view || id === "terminals" || ((id === "code" || id === "preview" || id === "source") && visited.has(id));
 
   return (
     <div className="app" data-testid="app">

@@ -82,14 +82,30 @@ describe("GitStatePoller", () => {
     deps.gitStatus.mockImplementationOnce(() => new Promise((r) => (release = r)));
     poller.configure("/p", 1000, true);
     await vi.advanceTimersByTimeAsync(5000);
-    poller.focused();
     expect(deps.gitStatus).toHaveBeenCalledTimes(1);
-    expect(deps.gitWorktrees).toHaveBeenCalledTimes(3);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(2);
     release(status());
     await vi.advanceTimersByTimeAsync(0);
     poller.focused();
     expect(deps.gitStatus).toHaveBeenCalledTimes(2);
-    expect(deps.gitWorktrees).toHaveBeenCalledTimes(4);
+    expect(deps.gitWorktrees).toHaveBeenCalledTimes(3);
+    poller.stop();
+  });
+
+  it("a refresh asked while a status is on its way asks again once it lands", async () => {
+    // An action's refresh must not end with a status read before the action.
+    const { poller, deps } = setup();
+    let release: (s: GitStatus) => void = () => {};
+    deps.gitStatus.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    poller.configure("/p", 1000, true);
+    poller.refresh();
+    poller.refresh();
+    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
+    release(status({ staged: [] }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
     poller.stop();
   });
 

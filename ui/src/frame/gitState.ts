@@ -36,6 +36,8 @@ export class GitStatePoller<W> {
   private pollMs = 0;
   private ticks = 0;
   private inFlight = false;
+  // A refresh was asked for while a status was on its way.
+  private again = false;
   private timer: ReturnType<typeof setInterval> | null = null;
   private generation = 0;
 
@@ -71,6 +73,7 @@ export class GitStatePoller<W> {
       this.root = root;
       this.generation++;
       this.inFlight = false;
+      this.again = false;
       this.set({ status: null, worktrees: [], checkpoints: [] });
     }
     if (root === null) return;
@@ -86,7 +89,7 @@ export class GitStatePoller<W> {
   private tick(): void {
     if (this.deps.hidden()) return;
     this.ticks++;
-    this.refresh(this.active && this.ticks % 3 === 0);
+    this.poll(this.active && this.ticks % 3 === 0, false);
   }
 
   /** Window focus: a status, and the lists while active. */
@@ -94,22 +97,36 @@ export class GitStatePoller<W> {
     if (this.root !== null) this.refresh(this.active);
   }
 
-  refresh = (full = false): void => {
+  /**
+   * A status now, and the lists with `full`. Asked for after an action, a
+   * status that is already on its way may have started before the action
+   * changed anything: another one follows as soon as it lands.
+   */
+  refresh = (full = false): void => this.poll(full, true);
+
+  private poll(full: boolean, asked: boolean): void {
     const root = this.root;
     if (root === null) return;
     const gen = this.generation;
     const current = () => gen === this.generation;
-    if (!this.inFlight) {
+    if (this.inFlight) {
+      if (asked) this.again = true;
+    } else {
       this.inFlight = true;
+      this.again = false;
+      const landed = () => {
+        this.inFlight = false;
+        if (this.again) this.poll(false, false);
+      };
       this.deps.gitStatus(root).then(
         (status) => {
           if (!current()) return;
-          this.inFlight = false;
           this.set({ status });
+          landed();
         },
         () => {
           // A failed status keeps the previous one.
-          if (current()) this.inFlight = false;
+          if (current()) landed();
         },
       );
     }
@@ -123,5 +140,5 @@ export class GitStatePoller<W> {
         () => current() && this.set({ checkpoints: [] }),
       );
     }
-  };
+  }
 }

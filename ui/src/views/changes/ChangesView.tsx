@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import {
   gitCheckpoint,
   gitCommit,
@@ -87,7 +87,8 @@ export type WorktreeTerminals = {
 // How long after an action its lost focus is still taken back to the list:
 // the refreshed status that moves the rows comes a poll later.
 const REFOCUS_MS = 5000;
-// Expected heights in the side list (see changes.css); drawn items are measured.
+// Heights in the side list (see changes.css): rows and heads exactly, the
+// others as expected until they are measured.
 const ROW_PX = 28;
 const HEAD_PX = 22;
 const GROUP_GAP_PX = 16;
@@ -196,7 +197,8 @@ export function ChangesView(p: ChangesViewProps) {
   const diffKey = diffPath !== null && diffSource !== null ? `${diffSource}\n${diffPath}` : null;
   // A staged rename is diffed with its old name, so a pure move shows no content change.
   const diffFrom = selectedEntry?.source === "index" && selectedEntry.file.kind === "renamed" ? selectedEntry.file.from : null;
-  useEffect(() => {
+  // Asked before the first paint, so the answer's trip overlaps the drawing of the list.
+  useLayoutEffect(() => {
     const n = ++diffRequest.current;
     if (!root || diffPath === null || diffSource === null) return;
     const key = `${diffSource}\n${diffPath}`;
@@ -369,7 +371,7 @@ export function ChangesView(p: ChangesViewProps) {
   const items: ListItem[] = [];
   const group = (label: string, head: ReactNode) =>
     items.push({ key: `head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, node: head });
-  const quiet = (key: string, text: ReactNode) => items.push({ key, size: QUIET_PX, node: <p className="changes-quiet">{text}</p> });
+  const quiet = (key: string, text: ReactNode) => items.push({ key, size: QUIET_PX, measure: true, node: <p className="changes-quiet">{text}</p> });
   const indexOf = new Map(list.map((e, i) => [e, i]));
   if (conflicts.length > 0) {
     group("CONFLICTS", <GroupHead label={`CONFLICTS · ${conflicts.length}`} danger first={items.length === 0} />);
@@ -417,6 +419,7 @@ export function ChangesView(p: ChangesViewProps) {
     items.push({
       key: `wt:${w.name}`,
       size: WORKTREE_PX,
+      measure: true,
       node: (
         <WorktreeRow w={w} agents={p.agents} pane={p.panes[w.name] ?? null}
           selected={selection?.type === "worktree" && selection.name === w.name}
@@ -433,6 +436,7 @@ export function ChangesView(p: ChangesViewProps) {
     items.push({
       key: "checkpoints",
       size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length),
+      measure: true,
       node: (
         <ol className="changes-timeline">
           {git.checkpoints.slice(0, 12).map((c) => (

@@ -2,6 +2,7 @@ import { memo, useRef } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import type { FileDiff } from "../../host/commands";
 import { diffRows, type Mark } from "./diffLogic";
+import { observeShownRect } from "./VirtualList";
 
 /** "+adds" in the ok colour and "−dels" in the broken ink; nothing when both are absent. */
 export function ChangeBadge({ adds, dels }: { adds?: number | null; dels?: number | null }) {
@@ -57,6 +58,9 @@ function DiffTable({ diff }: { diff: FileDiff }) {
     getScrollElement: () => scroller.current,
     estimateSize: () => ROW_PX,
     overscan: OVERSCAN,
+    // Drawn in the first render, and kept while the view is hidden.
+    initialRect: { width: 0, height: window.innerHeight },
+    observeElementRect: observeShownRect,
   });
   const items = virtual.getVirtualItems();
   const before = items.length > 0 ? items[0].start : 0;

@@ -1,15 +1,32 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 
 export type ListItem = {
   key: string;
-  /** The expected height in pixels; the drawn item is measured. */
+  /** The height in pixels: exact, or the expectation of an item that is measured once drawn. */
   size: number;
+  /** The item's height varies (wrapped text): it is measured. */
+  measure?: boolean;
   node: ReactNode;
 };
 
 // Items drawn beyond each edge of the visible part, so a quick scroll never shows a gap.
 const OVERSCAN = 12;
+
+// The height each list had when last laid out, so a list drawn anew starts
+// with as many rows as will show.
+const lastHeights = new Map<string, number>();
+
+/**
+ * The scroller's size as the virtualizer sees it, except that a hidden list
+ * (no size at all) keeps its rows: showing the view again then draws nothing
+ * anew.
+ */
+export function observeShownRect<S extends Element>(instance: Virtualizer<S, Element>, cb: (rect: { width: number; height: number }) => void) {
+  return observeElementRect(instance, (rect) => {
+    if (rect.width > 0 || rect.height > 0) cb(rect);
+  });
+}
 
 /**
  * A focusable list box that keeps only the items in view in the document: a
@@ -25,7 +42,7 @@ export function VirtualList(props: {
   listRef?: Ref<HTMLDivElement>;
   onKeyDown?: (e: KeyboardEvent<HTMLDivElement>) => void;
 }) {
-  const { items, keepInView } = props;
+  const { items, keepInView, label } = props;
   const scroller = useRef<HTMLDivElement | null>(null);
   // The page is not compiled with the React compiler, so nothing memoizes around this hook.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -35,6 +52,12 @@ export function VirtualList(props: {
     estimateSize: (i) => items[i].size,
     getItemKey: (i) => items[i].key,
     overscan: OVERSCAN,
+    initialRect: { width: 0, height: lastHeights.get(label) ?? window.innerHeight },
+    observeElementRect: (instance, cb) =>
+      observeShownRect(instance, (rect) => {
+        lastHeights.set(label, rect.height);
+        cb(rect);
+      }),
   });
   useEffect(() => {
     if (keepInView !== null && keepInView < items.length) virtual.scrollToIndex(keepInView, { align: "auto" });
@@ -52,7 +75,7 @@ export function VirtualList(props: {
       ref={setRef}
       className={props.className}
       role="listbox"
-      aria-label={props.label}
+      aria-label={label}
       aria-activedescendant={props.activeDescendant}
       tabIndex={0}
       onKeyDown={props.onKeyDown}
@@ -62,9 +85,9 @@ export function VirtualList(props: {
           <div
             key={v.key}
             data-index={v.index}
-            ref={virtual.measureElement}
+            ref={items[v.index].measure ? virtual.measureElement : undefined}
             className="changes-virtual-item"
-            style={{ transform: `translateY(${v.start}px)` }}
+            style={{ transform: `translateY(${v.start}px)`, height: items[v.index].measure ? undefined : v.size }}
           >
             {items[v.index].node}
           </div>
