@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -60,10 +61,21 @@ std::string home_config(const char* rel) {
 }
 
 Conversion conversion_of(const fs::path& folder, const EnvPairs& env) {
+  // Three questions to git at once: a snapshot of a quiet work tree is
+  // mostly these.
+  auto config = std::async(std::launch::async, [&] {
+    return git_bytes(folder,
+                     {"config", "-z", "--get-regexp", R"(^core\.(autocrlf|attributesfile)$)"});
+  });
+  auto info = std::async(std::launch::async, [&] { return git_path(folder, "info/attributes"); });
+  // The attributes files in the work tree, listed from the index the
+  // snapshot just filled.
+  auto listed = git_bytes(
+      folder, {"ls-files", "-s", "-z", "--", ":(glob).gitattributes", ":(glob)**/.gitattributes"},
+      env);
   Conversion c;
   std::string attributes_file = home_config("attributes");
-  if (auto out = git_bytes(
-          folder, {"config", "-z", "--get-regexp", R"(^core\.(autocrlf|attributesfile)$)"})) {
+  if (auto out = config.get()) {
     for (auto rec : split_nonempty(*out, '\0')) {
       size_t nl = rec.find('\n');
       std::string_view key = rec.substr(0, nl);
@@ -80,16 +92,10 @@ Conversion conversion_of(const fs::path& folder, const EnvPairs& env) {
     }
   }
   if (c.every_file) c.sources = "autocrlf;";
-  // The attributes files git reads, from the work tree (listed from the
-  // index the snapshot just filled) and from outside it.
-  if (auto listed = git_bytes(
-          folder,
-          {"ls-files", "-s", "-z", "--", ":(glob).gitattributes", ":(glob)**/.gitattributes"},
-          env)) {
+  if (listed)
     for (auto rec : split_nonempty(*listed, '\0')) c.sources.append(rec) += ';';
-  }
   std::vector<fs::path> outside = {fs::path(attributes_file)};
-  if (auto info = git_path(folder, "info/attributes")) outside.push_back(*info);
+  if (auto path = info.get()) outside.push_back(*path);
   if (!std::getenv("GIT_ATTR_NOSYSTEM")) outside.emplace_back("/etc/gitattributes");
   for (const auto& p : outside) {
     struct stat st {};
@@ -106,6 +112,9 @@ struct ExactCache {
   std::mutex mu;  // held for a whole write_exact_tree of the work tree
   std::string sources;
   std::unordered_map<std::string, bool> converts;
+  // The index's regular files, by the index file's signature.
+  std::string index_sig;
+  std::vector<IndexEntry> files;
   struct Own {
     std::string sig, stored, own;
   };
@@ -191,12 +200,23 @@ std::vector<std::optional<std::string>> hash_own_bytes(const fs::path& folder,
   return ids;
 }
 
+std::string index_file_of(const EnvPairs& env) {
+  for (const auto& [name, value] : env)
+    if (name == "GIT_INDEX_FILE") return value;
+  return {};
+}
+
 // The index entries whose stored blob differs from the file's own bytes,
 // with the blob of those bytes.
 Result<std::vector<IndexEntry>> own_bytes_differ(const fs::path& folder, const EnvPairs& env,
                                                  const Conversion& conversion, ExactCache& cache) {
-  QV_TRY(std::string listed, git_bytes(folder, {"ls-files", "-s", "-z"}, env));
-  std::vector<IndexEntry> files = regular_files(listed);
+  const std::string index_sig = stat_signature(index_file_of(env));
+  if (index_sig.empty() || index_sig != cache.index_sig) {
+    QV_TRY(std::string listed, git_bytes(folder, {"ls-files", "-s", "-z"}, env));
+    cache.files = regular_files(listed);
+    cache.index_sig = index_sig;
+  }
+  const std::vector<IndexEntry>& files = cache.files;
 
   if (cache.sources != conversion.sources) {
     cache.sources = conversion.sources;
@@ -246,12 +266,6 @@ Result<std::vector<IndexEntry>> own_bytes_differ(const fs::path& folder, const E
   }
   cache.own = std::move(own);
   return differ;
-}
-
-std::string index_file_of(const EnvPairs& env) {
-  for (const auto& [name, value] : env)
-    if (name == "GIT_INDEX_FILE") return value;
-  return {};
 }
 
 }  // namespace
