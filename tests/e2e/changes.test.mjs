@@ -1,7 +1,9 @@
 // The Changes view in the real window on a temporary repository: a long diff
 // opens without blocking the page, files are staged and committed, a discard
-// is saved in a checkpoint first and restored from it, and a fake agent's
-// work on its own branch is reviewed and merged into the checked-out branch.
+// is saved in a checkpoint first and restored from it (byte for byte, also
+// where git would change line endings), a move stages and unstages whole,
+// the keyboard stays in the file list, and a fake agent's work on its own
+// branch is reviewed and merged into the checked-out branch.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -71,6 +73,69 @@ test("a long diff, stage, commit, and a discard restored from its checkpoint", a
   }
 });
 
+test("a CRLF file comes back byte for byte, a move stages and unstages whole, the keys stay in the list", async () => {
+  const project = path.join(work, "project-bytes");
+  const git = newRepository(project);
+  fs.writeFileSync(path.join(project, ".gitattributes"), "* text=auto eol=lf\n");
+  fs.writeFileSync(path.join(project, "notes.md"), "one\ntwo\n");
+  fs.writeFileSync(path.join(project, "old.md"), Array.from({ length: 200 }, (_, i) => `line ${i}\n`).join(""));
+  git("add", "-A");
+  git("commit", "-q", "-m", "second");
+  // Written by an editor that keeps CRLF; git's own form stays LF.
+  const crlf = "one\r\ntwo\r\nthree\r\n";
+  fs.writeFileSync(path.join(project, "notes.md"), crlf);
+  git("mv", "old.md", "new.md");
+  const staged = () => git("diff", "--cached", "--name-status").trim();
+  const listHasFocus = "return document.activeElement?.getAttribute('aria-label') === 'Changed files'";
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    // A pure move has no content change to show.
+    await s.clickWhenReady("[role=option][title='old.md → new.md']");
+    await s.waitFor(mainText("No content changes (mode or rename only)."));
+
+    // Unstaging the move unstages both of its names; staging everything and
+    // unstaging everything leaves nothing staged.
+    await s.clickWhenReady("button[aria-label='Unstage new.md']");
+    await s.waitFor(sideText("CHANGES · 3"));
+    assert.equal(staged(), "");
+    await s.waitFor(listHasFocus);
+    for (const [link, want] of [["Stage all", "STAGED · 2"], ["Unstage all", "CHANGES · 3"]]) {
+      await s.execute(`[...document.querySelectorAll('.changes-link')].find((b) => b.textContent === ${JSON.stringify(link)}).click()`);
+      await s.waitFor(sideText(want));
+    }
+    assert.equal(staged(), "");
+
+    // The keys move through the list and Space stages; the keyboard stays there.
+    await s.execute("document.querySelector('[aria-label=\"Changed files\"]').focus()");
+    const box = await s.find("[aria-label='Changed files']");
+    await s.sendKeys(box, "\uE011");
+    await s.waitFor("return document.querySelector('[role=option][aria-selected=true]')?.getAttribute('title') === 'notes.md'");
+    await s.sendKeys(box, " ");
+    await s.waitFor(sideText("STAGED · 1"));
+    assert.equal(staged(), "M\tnotes.md");
+    await s.waitFor(listHasFocus);
+    await s.sendKeys(box, " ");
+    await s.waitFor(sideText("CHANGES · 3"));
+    assert.equal(staged(), "");
+
+    // Discarded, then restored from the checkpoint saved first: the CRLF bytes come back.
+    await s.clickWhenReady("[role=option][title='notes.md']");
+    await s.clickWhenReady("button[aria-label='Discard notes.md']");
+    await s.clickWhenReady("button[aria-label='Discard?']");
+    await waitForFile(path.join(project, "notes.md"), "one\ntwo\n");
+    await s.waitFor(sideText("Before discarding notes.md"));
+    await s.clickWhenReady(".changes-checkpoint");
+    await s.clickWhenReady(".changes-card button.button");
+    await s.clickWhenReady(".changes-card button.changes-armed");
+    await s.waitFor(toastSays("Restored 1 file."));
+    assert.equal(fs.readFileSync(path.join(project, "notes.md"), "latin1"), crlf);
+  } finally {
+    await s.close();
+  }
+});
+
 test("an agent's own branch is reviewed and merged into the checked-out branch", async () => {
   const project = path.join(work, "project-review");
   const git = newRepository(project);
@@ -113,6 +178,12 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
     await s.clickWhenReady(".changes-worktree");
     await s.waitFor(mainText("Made from main, but feature is checked out now."), { timeout: 20000 });
     await s.waitFor("return document.querySelector('table[aria-label=\"Changes in agent.txt\"]') !== null");
+    // The review's file list takes the keyboard.
+    const files = await s.find("[aria-label='Files changed by the agent']");
+    await s.execute("document.querySelector('[aria-label=\"Files changed by the agent\"]').focus()");
+    assert.equal(await s.execute("return document.activeElement?.getAttribute('aria-label')"), "Files changed by the agent");
+    await s.sendKeys(files, "\uE010");
+    await s.waitFor("return document.querySelector('[aria-label=\"Files changed by the agent\"] [aria-selected=true]')?.getAttribute('title') === 'agent.txt'");
     await s.clickWhenReady(".changes-review-head button.primary");
     await s.waitFor(toastSays("Merged Aider's work into feature"), { timeout: 30000 });
     assert.equal(fs.readFileSync(path.join(project, "agent.txt"), "utf8"), "made by the agent\n");
