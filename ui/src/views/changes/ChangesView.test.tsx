@@ -236,7 +236,8 @@ describe("ChangesView", () => {
       value(this: HTMLElement, options?: ScrollToOptions | number) {
         if (typeof options === "object" && options.top !== undefined) {
           Object.defineProperty(this, "scrollTop", { configurable: true, value: options.top });
-          this.dispatchEvent(new Event("scroll"));
+          // As a browser does: the scroll event comes after the call.
+          setTimeout(() => this.dispatchEvent(new Event("scroll")), 0);
         }
       },
     });

@@ -363,95 +363,93 @@ export function ChangesView(p: ChangesViewProps) {
     keepFocus();
     discard([path]);
   };
-  const fileRow = (e: Entry, actions: ReactNode): ListItem => ({
-    key: fileRowKey(e, conflicts),
-    size: ROW_PX,
-    node: <FileRow id={optionId(indexOf.get(e) ?? -1)} file={e.file} selected={isSelected(e)} onSelect={() => setSelection(select(e))} actions={actions} />,
-  });
-  const items: ListItem[] = [];
-  const group = (label: string, head: ReactNode) =>
-    items.push({ key: `head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, node: head });
-  const quiet = (key: string, text: ReactNode) => items.push({ key, size: QUIET_PX, measure: true, node: <p className="changes-quiet">{text}</p> });
-  const indexOf = new Map(list.map((e, i) => [e, i]));
+  // The side list as plain descriptions; only those in view are drawn, so a
+  // thousand changes cost a thousand small objects, not a thousand rows.
+  const items: SideItem[] = [];
+  const group = (label: string, head: Omit<Extract<SideItem, { kind: "head" }>, "kind" | "key" | "size" | "first">) =>
+    items.push({ kind: "head", key: `head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, first: items.length === 0, ...head });
+  const rows = (entries: readonly Entry[], group: RowGroup) => {
+    for (const entry of entries) items.push({ kind: "row", key: fileRowKey(entry, conflicts), size: ROW_PX, entry, group });
+  };
+  const quiet = (key: string, text: ReactNode) => items.push({ kind: "quiet", key, size: QUIET_PX, measure: true, text });
   if (conflicts.length > 0) {
-    group("CONFLICTS", <GroupHead label={`CONFLICTS · ${conflicts.length}`} danger first={items.length === 0} />);
-    for (const e of list.filter((x) => conflicts.includes(x.file)))
-      items.push(fileRow(e, <IconButton title="Mark resolved (stage)" onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>));
+    group("CONFLICTS", { label: `CONFLICTS · ${conflicts.length}`, danger: true });
+    rows(list.filter((x) => conflicts.includes(x.file)), "conflict");
   }
   if (staged.length > 0) {
-    group(
-      "STAGED",
-      <GroupHead label={`STAGED · ${staged.length}`} first={items.length === 0}
-        link={{ text: "Unstage all", onClick: () => stageFromList(staged.map((f) => f.path), false) }} />,
-    );
-    for (const e of list.filter((x) => x.source === "index"))
-      items.push(
-        fileRow(e, <IconButton title="Unstage" label={`Unstage ${e.file.path}`} onClick={() => stageFromList([e.file.path], false)}><MinusIcon /></IconButton>),
-      );
+    group("STAGED", { label: `STAGED · ${staged.length}`, link: "unstage-all" });
+    rows(list.filter((x) => x.source === "index"), "staged");
   }
-  group(
-    "CHANGES",
-    <GroupHead label={`CHANGES · ${changes.length}`} first={items.length === 0}
-      link={changes.length > 0 ? { text: "Stage all", onClick: () => stageFromList(changes.map((e) => e.file.path), true) } : undefined} />,
-  );
+  group("CHANGES", { label: `CHANGES · ${changes.length}`, link: changes.length > 0 ? "stage-all" : undefined });
   if (changes.length === 0) quiet("quiet:changes", staged.length > 0 ? "Everything is staged." : "No changes. Edits from you and your agents appear here live.");
-  for (const e of changes)
-    items.push(
-      fileRow(
-        e,
-        <>
-          <ConfirmButton
-            className="changes-icon-button"
-            label={<UndoIcon />}
-            question="Discard?"
-            title={e.source === "untracked" ? "Delete new file (saved in a checkpoint first)" : "Discard changes (saved in a checkpoint first)"}
-            ariaLabel={`Discard ${e.file.path}`}
-            onConfirm={() => discardFromList(e.file.path)}
-          />
-          <IconButton title="Stage" label={`Stage ${e.file.path}`} onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>
-        </>,
-      ),
-    );
-  group("AGENT WORKTREES", <GroupHead label={`AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}`} first={false} />);
+  rows(changes, "change");
+  group("AGENT WORKTREES", { label: `AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}` });
   if (git.worktrees.length === 0)
     quiet("quiet:worktrees", <>Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.</>);
-  for (const w of git.worktrees)
-    items.push({
-      key: `wt:${w.name}`,
-      size: WORKTREE_PX,
-      measure: true,
-      node: (
-        <WorktreeRow w={w} agents={p.agents} pane={p.panes[w.name] ?? null}
-          selected={selection?.type === "worktree" && selection.name === w.name}
-          onSelect={() => setSelection({ type: "worktree", name: w.name, path: w.files[0]?.path ?? null })} />
-      ),
-    });
-  group(
-    "CHECKPOINTS",
-    <GroupHead label="CHECKPOINTS" first={false}
-      link={{ text: "Save now", onClick: () => { keepFocus(); saveCheckpoint(); }, disabled: busy !== null, icon: true }} />,
-  );
+  for (const w of git.worktrees) items.push({ kind: "worktree", key: `wt:${w.name}`, size: WORKTREE_PX, measure: true, w });
+  group("CHECKPOINTS", { label: "CHECKPOINTS", link: "save" });
   if (git.checkpoints.length === 0) quiet("quiet:checkpoints", "One is saved automatically before every agent session, so you can rewind anything an agent did.");
-  else
-    items.push({
-      key: "checkpoints",
-      size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length),
-      measure: true,
-      node: (
-        <ol className="changes-timeline">
-          {git.checkpoints.slice(0, 12).map((c) => (
-            <li key={c.id}>
-              <button type="button" className={`changes-checkpoint${selection?.type === "checkpoint" && selection.id === c.id ? " selected" : ""}`}
-                onClick={() => setSelection({ type: "checkpoint", id: c.id })}>
-                <span className="changes-dot" />
-                <span className="changes-cp-label">{c.label}</span>
-                <span className="changes-cp-time">{relativeTime(c.at, now)}{checkpointSince(c.files)}</span>
-              </button>
-            </li>
-          ))}
-        </ol>
-      ),
-    });
+  else items.push({ kind: "checkpoints", key: "checkpoints", size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length), measure: true });
+
+  const links: Record<HeadLink, GroupLink> = {
+    "unstage-all": { text: "Unstage all", onClick: () => stageFromList(staged.map((f) => f.path), false) },
+    "stage-all": { text: "Stage all", onClick: () => stageFromList(changes.map((e) => e.file.path), true) },
+    save: { text: "Save now", onClick: () => { keepFocus(); saveCheckpoint(); }, disabled: busy !== null, icon: true },
+  };
+  const rowActions = (e: Entry, group: RowGroup) =>
+    group === "conflict" ? (
+      <IconButton title="Mark resolved (stage)" onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>
+    ) : group === "staged" ? (
+      <IconButton title="Unstage" label={`Unstage ${e.file.path}`} onClick={() => stageFromList([e.file.path], false)}><MinusIcon /></IconButton>
+    ) : (
+      <>
+        <ConfirmButton
+          className="changes-icon-button"
+          label={<UndoIcon />}
+          question="Discard?"
+          title={e.source === "untracked" ? "Delete new file (saved in a checkpoint first)" : "Discard changes (saved in a checkpoint first)"}
+          ariaLabel={`Discard ${e.file.path}`}
+          onConfirm={() => discardFromList(e.file.path)}
+        />
+        <IconButton title="Stage" label={`Stage ${e.file.path}`} onClick={() => stageFromList([e.file.path], true)}><PlusIcon size={12} /></IconButton>
+      </>
+    );
+  const renderItem = (item: SideItem): ReactNode => {
+    switch (item.kind) {
+      case "head":
+        return <GroupHead label={item.label} danger={item.danger} first={item.first} link={item.link && links[item.link]} />;
+      case "row":
+        return (
+          <FileRow id={optionId(list.indexOf(item.entry))} file={item.entry.file} selected={isSelected(item.entry)}
+            onSelect={() => setSelection(select(item.entry))} actions={rowActions(item.entry, item.group)} />
+        );
+      case "quiet":
+        return <p className="changes-quiet">{item.text}</p>;
+      case "worktree": {
+        const w = item.w;
+        return (
+          <WorktreeRow w={w} agents={p.agents} pane={p.panes[w.name] ?? null}
+            selected={selection?.type === "worktree" && selection.name === w.name}
+            onSelect={() => setSelection({ type: "worktree", name: w.name, path: w.files[0]?.path ?? null })} />
+        );
+      }
+      case "checkpoints":
+        return (
+          <ol className="changes-timeline">
+            {git.checkpoints.slice(0, 12).map((c) => (
+              <li key={c.id}>
+                <button type="button" className={`changes-checkpoint${selection?.type === "checkpoint" && selection.id === c.id ? " selected" : ""}`}
+                  onClick={() => setSelection({ type: "checkpoint", id: c.id })}>
+                  <span className="changes-dot" />
+                  <span className="changes-cp-label">{c.label}</span>
+                  <span className="changes-cp-time">{relativeTime(c.at, now)}{checkpointSince(c.files)}</span>
+                </button>
+              </li>
+            ))}
+          </ol>
+        );
+    }
+  };
   const selectedAt = selectedEntry ? list.indexOf(selectedEntry) : -1;
   const selectedKey = selectedEntry ? fileRowKey(selectedEntry, conflicts) : null;
   const selectedItem = selectedKey === null ? -1 : items.findIndex((it) => it.key === selectedKey);
@@ -495,6 +493,7 @@ export function ChangesView(p: ChangesViewProps) {
         )}
         <VirtualList
           items={items}
+          render={renderItem}
           label="Changed files"
           className="changes-lists"
           keepInView={selectedItem >= 0 ? selectedItem : null}
@@ -554,6 +553,17 @@ export function ChangesView(p: ChangesViewProps) {
 }
 
 type GroupLink = { text: string; onClick: () => void; disabled?: boolean; icon?: boolean };
+type HeadLink = "unstage-all" | "stage-all" | "save";
+type RowGroup = "conflict" | "staged" | "change";
+/** One item of the side list, described; drawn only while in view. */
+type SideItem = ListItem &
+  (
+    | { kind: "head"; label: string; danger?: boolean; first: boolean; link?: HeadLink }
+    | { kind: "row"; entry: Entry; group: RowGroup }
+    | { kind: "quiet"; text: ReactNode }
+    | { kind: "worktree"; w: Worktree }
+    | { kind: "checkpoints" }
+  );
 
 function GroupHead(props: { label: string; danger?: boolean; first: boolean; link?: GroupLink }) {
   return (

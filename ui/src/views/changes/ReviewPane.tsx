@@ -35,11 +35,7 @@ export function ReviewPane(p: ReviewPaneProps) {
   const warning = mergeTargetWarning(w.fromBranch, p.current);
   const at = p.path !== null ? w.files.findIndex((f) => f.path === p.path) : -1;
   const file = at >= 0 ? w.files[at] : null;
-  const items = w.files.map((f, i) => ({
-    key: f.path,
-    size: ROW_PX,
-    node: <FileRow id={reviewOptionId(i)} file={f} selected={i === at} onSelect={() => p.onPick(f.path)} />,
-  }));
+  const items = w.files.map((f, i) => ({ key: f.path, size: ROW_PX, f, i }));
   return (
     <div className="changes-file changes-review" aria-label={`Review of ${w.name}`} role="region">
       <header className="changes-review-head">
@@ -107,6 +103,7 @@ export function ReviewPane(p: ReviewPaneProps) {
         <div className="changes-review-body">
           <VirtualList
             items={items}
+            render={({ f, i }) => <FileRow id={reviewOptionId(i)} file={f} selected={i === at} onSelect={() => p.onPick(f.path)} />}
             label="Files changed by the agent"
             className="changes-review-files"
             keepInView={at >= 0 ? at : null}

@@ -7,7 +7,6 @@ export type ListItem = {
   size: number;
   /** The item's height varies (wrapped text): it is measured. */
   measure?: boolean;
-  node: ReactNode;
 };
 
 // Items drawn beyond each edge of the visible part, so a quick scroll never shows a gap.
@@ -33,8 +32,10 @@ export function observeShownRect<S extends Element>(instance: Virtualizer<S, Ele
  * change set of thousands of files opens as fast as a small one. The item at
  * `keepInView` is scrolled into view whenever it changes.
  */
-export function VirtualList(props: {
-  items: readonly ListItem[];
+export function VirtualList<T extends ListItem>(props: {
+  items: readonly T[];
+  /** Draws one item; called only for the items in view. */
+  render: (item: T) => ReactNode;
   label: string;
   className: string;
   keepInView: number | null;
@@ -89,7 +90,7 @@ export function VirtualList(props: {
             className="changes-virtual-item"
             style={{ transform: `translateY(${v.start}px)`, height: items[v.index].measure ? undefined : v.size }}
           >
-            {items[v.index].node}
+            {props.render(items[v.index])}
           </div>
         ))}
       </div>
