@@ -3,8 +3,9 @@
 // is laid out twice: a clean copy, and one with 1,000 changed files (edits
 // spread over the tree, deleted files, changed and new binaries, a staged
 // pure rename). Printed: the time from the tab's click to the view showing
-// its list and first diff, and the longest main-thread stall meanwhile, on
-// the clean copy and on the changed one, for a first opening and a reopening;
+// its list, then its first diff, and the longest main-thread stall
+// meanwhile, on the clean copy and on the changed one, for a first opening
+// (a fresh page) and a reopening;
 // then "Stage all" and "Unstage all" beside `git add -A` and `git reset` on an
 // identical copy. Run through bench/changes_view.sh.
 import fs from "node:fs";
@@ -95,26 +96,29 @@ for (const p of [clean, changed, gitCopy]) run(p, "status", "--porcelain");
 const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
 
 // Opens the Changes view and times it in the page: from the click to the
-// frame after `ready` first holds, with the longest gap between the ticks of
-// a 1 ms timer meanwhile (a stall of the main thread).
-async function timeOpen(ready) {
+// frame after `shown` first holds (the list, or the clean state), to the one
+// after `ready` holds (the first file's diff as well), with the longest gap
+// between the ticks of a 1 ms timer meanwhile (a stall of the main thread).
+async function timeOpen(shown, ready) {
   return s.executeAsync(
-    `const [ready, done] = arguments;
-     const check = new Function(ready);
+    `const [shown, ready, done] = arguments;
+     const checks = [new Function(shown), new Function(ready)];
      let last = performance.now(), stall = 0;
      const beat = setInterval(() => { const t = performance.now(); stall = Math.max(stall, t - last); last = t; }, 1);
      const start = performance.now();
+     const at = [];
      document.querySelector('[data-testid=tab-source]').click();
      const poll = () => {
-       if (!check()) return setTimeout(poll, 5);
+       if (!checks[at.length]()) return setTimeout(poll, 5);
        requestAnimationFrame(() => setTimeout(() => {
-         const end = performance.now();
+         at.push(performance.now() - start);
+         if (at.length < 2) return poll();
          clearInterval(beat);
-         done({ ms: end - start, stall: Math.max(stall, end - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
+         done({ shown: at[0], ms: at[1], stall: Math.max(stall, performance.now() - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
        }, 0));
      };
      poll();`,
-    [ready],
+    [shown, ready],
   );
 }
 
@@ -137,6 +141,7 @@ async function leave() {
 
 const head = (text) => `[...document.querySelectorAll('.changes-group-head')].some((h) => h.textContent.startsWith(${JSON.stringify(text)}))`;
 const diffShown = "(document.querySelector('.changes-diff tr, .changes-file-body .changes-note:not(:empty)') !== null && !document.querySelector('.changes-file-body')?.textContent.includes('Loading'))";
+const listChanged = `return ${head(`CHANGES · ${changedCount - 1}`)}`;
 const readyChanged = `return ${head(`CHANGES · ${changedCount - 1}`)} && ${diffShown}`;
 const readyClean = "return (document.querySelector('.changes-main')?.textContent ?? '').includes('Working tree')";
 
@@ -145,36 +150,39 @@ try {
   await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
   await s.request("POST", "/window/rect", { width: 1440, height: 900 });
   const results = {};
-  for (const [name, project, ready] of [
-    ["clean copy", clean, readyClean],
-    [`${changedCount} changed files`, changed, readyChanged],
+  for (const [name, project, shown, ready] of [
+    ["clean copy", clean, readyClean, readyClean],
+    [`${changedCount} changed files`, changed, listChanged, readyChanged],
   ]) {
     await openProject(project);
-    const first = [], again = [], firstStall = [], againStall = [];
+    const list = [], first = [], again = [], firstStall = [], againStall = [];
     let rows = 0;
     for (let r = 0; r < ROUNDS; r++) {
       // A fresh page each round for the first opening; then reopenings.
       if (r > 0) await openProject(project);
-      const a = await timeOpen(ready);
+      const a = await timeOpen(shown, ready);
+      list.push(a.shown);
       first.push(a.ms);
       firstStall.push(a.stall);
       rows = a.rows;
       await leave();
-      const b = await timeOpen(ready);
+      const b = await timeOpen(shown, ready);
       again.push(b.ms);
       againStall.push(b.stall);
       await leave();
     }
-    results[name] = { first: median(first), again: median(again) };
-    console.log(`${name}: first opening ${fmt(first)}, longest stall ${fmt(firstStall)}; ${rows} rows in the page`);
+    results[name] = { list: median(list), first: median(first), again: median(again) };
+    console.log(`${name}: first opening, list drawn ${fmt(list)}; with the first diff ${fmt(first)}, longest stall ${fmt(firstStall)}; ${rows} rows in the page`);
     console.log(`${name}: reopening ${fmt(again)}, longest stall ${fmt(againStall)} (load ${loadAverage()})`);
   }
   const [c, e] = Object.values(results);
-  console.log(`open ratio, changed/clean: first ${(e.first / c.first).toFixed(2)}, reopening ${(e.again / c.again).toFixed(2)}`);
+  console.log(
+    `open ratio, changed/clean: list drawn ${(e.list / c.first).toFixed(2)}, with the diff ${(e.first / c.first).toFixed(2)}, reopening ${(e.again / c.again).toFixed(2)}`,
+  );
 
   // Bulk actions in the changed project, against git on its copy.
   await openProject(changed);
-  await timeOpen(readyChanged);
+  await timeOpen(listChanged, readyChanged);
   const stageUi = [], unstageUi = [], addGit = [], resetGit = [];
   const clickLink = (text, ready) =>
     s.executeAsync(

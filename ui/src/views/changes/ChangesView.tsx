@@ -38,7 +38,6 @@ import {
   currentBranch,
   discardToast,
   firstLineHint,
-  fileRowKey,
   flatList,
   identityValid,
   keepSelection,
@@ -367,11 +366,18 @@ export function ChangesView(p: ChangesViewProps) {
   // thousand changes cost a thousand small objects, not a thousand rows.
   const items: SideItem[] = [];
   const group = (label: string, head: Omit<Extract<SideItem, { kind: "head" }>, "kind" | "key" | "size" | "first">) =>
-    items.push({ kind: "head", key: `head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, first: items.length === 0, ...head });
+    items.push({ kind: "head", key: `\u0000head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, first: items.length === 0, ...head });
+  // A row keeps its key (and so its element) when its file moves to another
+  // group; only a path listed twice (staged and changed again) needs a second one.
+  const keyed = new Set<string>();
   const rows = (entries: readonly Entry[], group: RowGroup) => {
-    for (const entry of entries) items.push({ kind: "row", key: fileRowKey(entry, conflicts), size: ROW_PX, entry, group });
+    for (const entry of entries) {
+      const key = keyed.has(entry.file.path) ? `${entry.file.path}\u0000${group}` : entry.file.path;
+      keyed.add(entry.file.path);
+      items.push({ kind: "row", key, size: ROW_PX, entry, group });
+    }
   };
-  const quiet = (key: string, text: ReactNode) => items.push({ kind: "quiet", key, size: QUIET_PX, measure: true, text });
+  const quiet = (key: string, text: ReactNode) => items.push({ kind: "quiet", key: `\u0000${key}`, size: QUIET_PX, measure: true, text });
   if (conflicts.length > 0) {
     group("CONFLICTS", { label: `CONFLICTS · ${conflicts.length}`, danger: true });
     rows(list.filter((x) => conflicts.includes(x.file)), "conflict");
@@ -386,10 +392,10 @@ export function ChangesView(p: ChangesViewProps) {
   group("AGENT WORKTREES", { label: `AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}` });
   if (git.worktrees.length === 0)
     quiet("quiet:worktrees", <>Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.</>);
-  for (const w of git.worktrees) items.push({ kind: "worktree", key: `wt:${w.name}`, size: WORKTREE_PX, measure: true, w });
+  for (const w of git.worktrees) items.push({ kind: "worktree", key: `\u0000wt:${w.name}`, size: WORKTREE_PX, measure: true, w });
   group("CHECKPOINTS", { label: "CHECKPOINTS", link: "save" });
   if (git.checkpoints.length === 0) quiet("quiet:checkpoints", "One is saved automatically before every agent session, so you can rewind anything an agent did.");
-  else items.push({ kind: "checkpoints", key: "checkpoints", size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length), measure: true });
+  else items.push({ kind: "checkpoints", key: "\u0000checkpoints", size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length), measure: true });
 
   const links: Record<HeadLink, GroupLink> = {
     "unstage-all": { text: "Unstage all", onClick: () => stageFromList(staged.map((f) => f.path), false) },
@@ -451,8 +457,7 @@ export function ChangesView(p: ChangesViewProps) {
     }
   };
   const selectedAt = selectedEntry ? list.indexOf(selectedEntry) : -1;
-  const selectedKey = selectedEntry ? fileRowKey(selectedEntry, conflicts) : null;
-  const selectedItem = selectedKey === null ? -1 : items.findIndex((it) => it.key === selectedKey);
+  const selectedItem = selectedEntry ? items.findIndex((it) => it.kind === "row" && it.entry === selectedEntry) : -1;
 
   const showIdentity = forceIdentity || (status !== null && !status.identity);
   const checkpoint = selection?.type === "checkpoint" ? (git.checkpoints.find((c) => c.id === selection.id) ?? null) : null;

@@ -88,7 +88,7 @@ export function VirtualList<T extends ListItem>(props: {
             data-index={v.index}
             ref={items[v.index].measure ? virtual.measureElement : undefined}
             className="changes-virtual-item"
-            style={{ transform: `translateY(${v.start}px)`, height: items[v.index].measure ? undefined : v.size }}
+            style={{ top: v.start, height: items[v.index].measure ? undefined : v.size }}
           >
             {props.render(items[v.index])}
           </div>

@@ -59,11 +59,6 @@ export function select(e: Entry): Selection {
   return { type: "file", path: e.file.path, source: e.source };
 }
 
-/** A file row's key in the side list: its group and its path. */
-export function fileRowKey(e: Entry, conflicts: readonly ChangedFile[]): string {
-  return `${e.source === "index" ? "i" : conflicts.includes(e.file) ? "c" : "w"}:${e.file.path}`;
-}
-
 /** The element id of the flat list's entry at `index`, for the list box's active descendant. */
 export const optionId = (index: number) => `changes-file-${index}`;
 
