@@ -102,7 +102,8 @@ const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
 async function timeOpen(shown, ready) {
   return s.executeAsync(
     `const [shown, ready, done] = arguments;
-     const checks = [new Function(shown), new Function(ready)];
+     // The clean copy has no diff to wait for: its one state is both.
+     const checks = shown === ready ? [new Function(shown)] : [new Function(shown), new Function(ready)];
      let last = performance.now(), stall = 0;
      const beat = setInterval(() => { const t = performance.now(); stall = Math.max(stall, t - last); last = t; }, 1);
      const start = performance.now();
@@ -112,9 +113,9 @@ async function timeOpen(shown, ready) {
        if (!checks[at.length]()) return setTimeout(poll, 5);
        requestAnimationFrame(() => setTimeout(() => {
          at.push(performance.now() - start);
-         if (at.length < 2) return poll();
+         if (at.length < checks.length) return poll();
          clearInterval(beat);
-         done({ shown: at[0], ms: at[1], stall: Math.max(stall, performance.now() - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
+         done({ shown: at[0], ms: at[at.length - 1], stall: Math.max(stall, performance.now() - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
        }, 0));
      };
      poll();`,
