@@ -170,15 +170,19 @@ int main(int argc, char** argv) {
 
   // The snapshot: the first one fills the kept index; later ones, as the
   // checkpoint list's refreshes meet them, find the files unchanged.
-  auto time_snapshot = [&] {
+  // A snapshot of either kind, timed; a failure ends the bench.
+  auto time_taking = [&](auto take) {
     auto t0 = Clock::now();
-    auto snap = qv::git::snapshot_tree(repo, {});
+    auto snap = take();
     auto t1 = Clock::now();
     if (!snap) {
       std::fprintf(stderr, "snapshot failed: %s\n", snap.error().c_str());
       std::exit(1);
     }
     return ms(t1 - t0);
+  };
+  auto time_snapshot = [&] {
+    return time_taking([&] { return qv::git::snapshot_tree(repo, {}); });
   };
   const fs::path fresh_index = base / "fresh-index";
   // As snapshots were made before: the untracked files counted, then the
@@ -217,14 +221,7 @@ int main(int argc, char** argv) {
   // The checkpoint's snapshot keeps each file's own bytes: beside the plain
   // one when nothing converts, and when every file is under text=auto.
   auto time_checkpoint_tree = [&] {
-    auto t0 = Clock::now();
-    auto snap = qv::git::checkpoint_tree(repo);
-    auto t1 = Clock::now();
-    if (!snap) {
-      std::fprintf(stderr, "checkpoint snapshot failed: %s\n", snap.error().c_str());
-      std::exit(1);
-    }
-    return ms(t1 - t0);
+    return time_taking([&] { return qv::git::checkpoint_tree(repo); });
   };
   std::vector<double> exact_plain, exact_text;
   (void)time_checkpoint_tree();

@@ -17,6 +17,20 @@ const mainText = (text) =>
   `return (document.querySelector('.changes-main')?.textContent ?? '').includes(${JSON.stringify(text)})`;
 const toastSays = (text) => `return document.body.textContent.includes(${JSON.stringify(text)})`;
 
+// Discards a file from its row (two clicks), waits for `discarded` on disk
+// and the safety checkpoint, then restores that checkpoint from its card.
+async function discardThenRestore(s, file, discarded) {
+  await s.clickWhenReady(`[role=option][title='${path.basename(file)}']`);
+  await s.clickWhenReady(`button[aria-label='Discard ${path.basename(file)}']`);
+  await s.clickWhenReady("button[aria-label='Discard?']");
+  await waitForFile(file, discarded);
+  await s.waitFor(sideText(`Before discarding ${path.basename(file)}`));
+  await s.clickWhenReady(".changes-checkpoint");
+  await s.waitFor(mainText("Since then 1 file has changed"));
+  await s.clickWhenReady(".changes-card button.button");
+  await s.clickWhenReady(".changes-card button.changes-armed");
+}
+
 async function waitForFile(file, content) {
   for (let i = 0; i < 150; i++) {
     if (fs.existsSync(file) && fs.readFileSync(file, "utf8") === content) return;
@@ -54,18 +68,9 @@ test("a long diff, stage, commit, and a discard restored from its checkpoint", a
     assert.equal(git("log", "-1", "--format=%s").trim(), "Add the new file");
     assert.equal(git("status", "--porcelain").trim(), "M README.md");
 
-    // Discard the long edit: two clicks, a checkpoint first, then the file is back.
-    await s.clickWhenReady("[role=option][title='README.md']");
-    await s.clickWhenReady("button[aria-label='Discard README.md']");
-    await s.clickWhenReady("button[aria-label='Discard?']");
-    await waitForFile(path.join(project, "README.md"), "hello\n");
-    await s.waitFor(sideText("Before discarding README.md"));
-
-    // Restore it from that checkpoint's card.
-    await s.clickWhenReady(".changes-checkpoint");
-    await s.waitFor(mainText("Since then 1 file has changed"));
-    await s.clickWhenReady(".changes-card button.button");
-    await s.clickWhenReady(".changes-card button.changes-armed");
+    // Discard the long edit: two clicks, a checkpoint first, then the file
+    // is back; then restore it from that checkpoint's card.
+    await discardThenRestore(s, path.join(project, "README.md"), "hello\n");
     await waitForFile(path.join(project, "README.md"), `${long}\n`);
     await s.waitFor(toastSays("Restored 1 file. Your previous state is saved as a checkpoint."));
   } finally {
@@ -121,14 +126,7 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     assert.equal(staged(), "");
 
     // Discarded, then restored from the checkpoint saved first: the CRLF bytes come back.
-    await s.clickWhenReady("[role=option][title='notes.md']");
-    await s.clickWhenReady("button[aria-label='Discard notes.md']");
-    await s.clickWhenReady("button[aria-label='Discard?']");
-    await waitForFile(path.join(project, "notes.md"), "one\ntwo\n");
-    await s.waitFor(sideText("Before discarding notes.md"));
-    await s.clickWhenReady(".changes-checkpoint");
-    await s.clickWhenReady(".changes-card button.button");
-    await s.clickWhenReady(".changes-card button.changes-armed");
+    await discardThenRestore(s, path.join(project, "notes.md"), "one\ntwo\n");
     await s.waitFor(toastSays("Restored 1 file."));
     assert.equal(fs.readFileSync(path.join(project, "notes.md"), "latin1"), crlf);
   } finally {
