@@ -14,10 +14,11 @@ import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
 import { paceDrawing, type DrawPace } from "./drawPace";
 import { keepEmptyLineMaps } from "./lineMaps";
-import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
+import { BlinkTimeout, countWideCharacters, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { pageTyping } from "./typingPriority";
+import { screenOf } from "./waiting";
 
 export type TerminalPaneProps = {
   spec: PaneSpec;
@@ -89,6 +90,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback }),
     );
     keepEmptyLineMaps(term);
+    countWideCharacters(term);
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.loadAddon(new WebLinksAddon((_event, uri) => void openUrl(uri).catch(ignore)));
@@ -115,6 +117,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       paste: (text) => term.paste(text),
       focus: () => term.focus(),
       fit: fitNow,
+      screen: screenOf(term),
     };
 
     term.attachCustomKeyEventHandler((event) => {

@@ -1,6 +1,7 @@
 // How a terminal pane looks: the terminal's options and themes, and the
 // status pill.
-import type { ITerminalOptions, ITheme } from "@xterm/xterm";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import type { ITerminalOptions, ITheme, Terminal } from "@xterm/xterm";
 import type { PaneStatus } from "./paneSpecs";
 
 export const paperTheme: ITheme = {
@@ -74,6 +75,16 @@ export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback
     smoothScrollDuration: 0,
     rightClickSelectsWord: false,
   };
+}
+
+/**
+ * Emoji and the other characters that Unicode 11 made wide take two cells,
+ * as the C library's wcwidth, the shells and the agent CLIs count them:
+ * otherwise line editing and box borders shift after the first emoji.
+ */
+export function countWideCharacters(term: Pick<Terminal, "loadAddon" | "unicode">): void {
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
 }
 
 /** How long the cursor keeps blinking after the last keystroke or output. */

@@ -12,7 +12,7 @@ import { FloodGauge } from "./drawPace";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { BacklogHold, type TypingClock } from "./typingPriority";
-import { isTerminalReply, WaitingDetector } from "./waiting";
+import { isTerminalReport, WaitingDetector, type Screen } from "./waiting";
 
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
@@ -64,6 +64,8 @@ export interface PaneTerminal {
   focus(): void;
   /** Fits the terminal to its container; false when the container is detached or has no width. */
   fit(): boolean;
+  /** What the terminal shows, as far as it has parsed. */
+  readonly screen: Screen;
 }
 
 export type PaneDeps = {
@@ -256,12 +258,12 @@ export class PaneSession {
         at = end;
       }
       this.backlogBytes += bytes.length;
-      this.feed();
-      // The detector sees all output; only a live instance changes status.
-      const waiting = this.waiting.outputText(this.output, deps.now());
-      // An idle program redrawing itself after a resize has not started work.
+      this.waiting.output(deps.now());
+      // An idle program redrawing itself after a resize has not started work;
+      // a question stays until the screen is read again (see shown).
       const redraw = this.redrawSince !== null && this.reported === "idle";
-      if (this.live && (waiting || !redraw)) this.setStatus(waiting ? "waiting" : "working");
+      if (this.live && !redraw && this.reported !== "waiting") this.setStatus("working");
+      this.feed();
     } else {
       this.ended = event;
       this.feed();
@@ -297,6 +299,7 @@ export class PaneSession {
         this.lastParsed = this.o.deps.now();
         piece.release?.();
         this.acknowledge(piece.bytes.length);
+        if (this.backlog.length === 0 && this.inTerminal === 0) this.shown();
         this.feed();
       });
     }
@@ -305,6 +308,15 @@ export class PaneSession {
       this.ended = null;
       this.end(event);
     }
+  }
+
+  // All output so far is on the screen: whether it asks the person something.
+  private shown(): void {
+    if (this.disposed) return;
+    const waiting = this.waiting.judge(this.o.terminal.screen);
+    if (!this.live) return;
+    if (waiting) this.setStatus("waiting");
+    else if (this.reported === "waiting") this.setStatus("working");
   }
 
   private end(event: PtyExit): void {
@@ -332,8 +344,8 @@ export class PaneSession {
 
   /** Keystrokes and pastes of the terminal. */
   input(text: string): void {
-    this.waiting.input(text);
-    if (!isTerminalReply(text)) {
+    this.waiting.input(text, this.o.terminal.screen);
+    if (!isTerminalReport(text)) {
       this.redrawSince = null;
       this.o.deps.typing.typed(this.typingToken, this.o.deps.now());
     }
@@ -436,6 +448,7 @@ export class PaneSession {
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     if (this.ackTimer !== null) clearTimeout(this.ackTimer);
     if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
+    this.waiting.dispose();
     this.unregister();
     if (this.id !== null) this.o.deps.kill(this.id).catch(ignore);
   }
