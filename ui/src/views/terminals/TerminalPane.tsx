@@ -300,7 +300,8 @@ export function TerminalPane(props: TerminalPaneProps) {
         className="pane-body"
         style={{ "--pane-fg": themeOptions(props.darkTerminals).theme?.foreground } as CSSProperties}
       >
-        <div className="pane-term" ref={hostRef} />
+        {/* The Terminals view's main area, when shown, is the focused pane's terminal. */}
+        <div className="pane-term" ref={hostRef} data-view-focus={focused ? "" : undefined} />
         {outcome.startError !== null && (
           <div className="pane-error">
             <strong>Could not start {spec.title}</strong>
