@@ -14,7 +14,7 @@ import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
 import { paceDrawing, type DrawPace } from "./drawPace";
 import { keepEmptyLineMaps } from "./lineMaps";
-import { BlinkTimeout, countWideCharacters, statusPill, terminalOptions, themeOptions } from "./paneLook";
+import { BlinkTimeout, countWideCharacters, lineHeightFor, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { pageTyping } from "./typingPriority";
@@ -87,7 +87,7 @@ export function TerminalPane(props: TerminalPaneProps) {
     const p = latest.current;
     setOutcome({ exitCode: null, startError: null });
     const term = new Terminal(
-      terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback }),
+      terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback, renderer: p.renderer }),
     );
     keepEmptyLineMaps(term);
     countWideCharacters(term);
@@ -201,6 +201,10 @@ export function TerminalPane(props: TerminalPaneProps) {
   // The WebGL renderer, loaded on demand where the tier asks for it.
   useEffect(() => {
     const term = termRef.current;
+    if (term && term.options.lineHeight !== lineHeightFor(props.renderer)) {
+      term.options.lineHeight = lineHeightFor(props.renderer);
+      fitRef.current();
+    }
     if (props.renderer !== "webgl" || !term) return;
     let cancelled = false;
     let addon: { dispose(): void } | null = null;

@@ -62,12 +62,21 @@ export function themeOptions(dark: boolean): Pick<ITerminalOptions, "theme" | "m
   return dark ? { theme: darkTheme, minimumContrastRatio: 1 } : { theme: paperTheme, minimumContrastRatio: 4.5 };
 }
 
-export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback: number }): ITerminalOptions {
+/**
+ * Rows a little taller than the font. The WebGL renderer draws box-drawing
+ * and block characters itself, joined across the gap; the DOM renderer takes
+ * them from a font, so its rows are as tall as the font's and a box's sides
+ * and a block logo stay joined.
+ */
+export const lineHeightFor = (renderer: string): number => (renderer === "webgl" ? 1.25 : 1);
+
+export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback: number; renderer: string }): ITerminalOptions {
   return {
     ...themeOptions(o.dark),
     fontFamily: '"IBM Plex Mono", "Cascadia Code", Consolas, monospace',
     fontSize: o.fontSize,
-    lineHeight: 1.25,
+    lineHeight: lineHeightFor(o.renderer),
+    customGlyphs: true,
     cursorBlink: true,
     cursorStyle: "bar",
     scrollback: o.scrollback,

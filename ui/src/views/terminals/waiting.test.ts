@@ -98,7 +98,9 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
       ],
       true,
     ],
+    ["Codex's sign-in in a narrow pane", ["codex-signin", { resize: [24, 14] }, "codex-narrow"], true],
     ["Gemini CLI's trust dialog", ["gemini-trust"], true],
+    ["Gemini CLI's trust dialog in a narrow pane", ["gemini-trust", { resize: [24, 24] }, "gemini-narrow"], true],
     ["Gemini CLI's trust dialog, resized", ["gemini-trust", { resize: [72, 20] }, "gemini-trust-resized"], true],
     [
       "Gemini CLI's trust dialog, Down pressed",
@@ -140,8 +142,10 @@ describe("WaitingDetector on written questions", () => {
     ["\x1b]0;title\x07Do you want to continue?", true],
     ["\x1b[2Genter\x1b[8Gto\x1b[11Gconfirm", true],
     ["Do you\x1b[1Cwant to proceed?", true],
-    // Words on two rows are two lines.
-    ["allow\x1b[2;1Hnothing?", false],
+    // A question the program wrapped itself, in a box.
+    ["│ Do you trust the │\r\n│ files in this    │\r\n│ folder?          │", true],
+    ["3. Don't trust", true],
+    ["I don't trust that number.", false],
   ])("%j -> %s", async (text, waiting) => {
     expect(await playground().output(text)).toBe(waiting);
   });

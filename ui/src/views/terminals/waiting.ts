@@ -7,20 +7,25 @@
 // with spaces and repaint only the cells that change, so the stream's last
 // characters say little about what the person sees.
 
+// Words may stand on separate rows where a program wraps its own text to a
+// narrow pane, so they are separated by any white space, line breaks included.
 export const WAITING_PATTERNS: readonly RegExp[] = [
-  /do you want to (proceed|continue|make this edit|create|run|allow)/i,
-  /do you trust (the files|the contents|this folder|this directory)/i,
-  /yes, i trust this folder/i,
-  /enter to confirm/i,
-  /esc to cancel/i,
+  /do\s+you\s+want\s+to\s+(proceed|continue|make\s+this\s+edit|create|run|allow)/i,
+  /do\s+you\s+trust\s+(the\s+files|the\s+contents|this\s+folder|this\s+directory)/i,
+  /yes,\s+i\s+trust\s+this\s+folder/i,
+  /enter\s+to\s+confirm/i,
+  /esc\s+to\s+cancel/i,
   /\b(allow|approve|permit)\b.*\?/i,
   /❯\s*1\.\s*yes/i,
   /\[(y\/n|Y\/n|y\/N)\]/,
   /\(y\/n\)|\(yes\/no\)/i,
   // Sign-in and set-up screens ask with "Press enter to save" and "(Use
   // Enter to select)" as well.
-  /(press|use) enter to (continue|confirm|save|select)/i,
-  /waiting for (your )?(input|approval|confirmation)/i,
+  /(press|use)\s+enter\s+to\s+(continue|confirm|save|select)/i,
+  /waiting\s+for\s+(your\s+)?(input|approval|confirmation)/i,
+  // A trust dialog's last option, still on screen where a small pane has
+  // lost the question above it.
+  /\d\.\s+don't\s+trust\b/i,
 ];
 
 // Reports the terminal sends by itself, never typed by the person: cursor
@@ -133,7 +138,13 @@ function seenLines(screen: Screen, answered: Answered): (Line & { was: string })
   return now.map((l, i) => ({ ...l, was: answered.lines[skipped + i] }));
 }
 
-const asksQuestion = (text: string) => WAITING_PATTERNS.some((p) => p.test(text));
+// A box's side borders around a line are not part of its words.
+const BOX_SIDES = /^[\s\u2500-\u257f]+|[\s\u2500-\u257f]+$/g;
+
+const asksQuestion = (lines: string[]) => {
+  const text = lines.map((l) => l.replace(BOX_SIDES, "")).join("\n");
+  return WAITING_PATTERNS.some((p) => p.test(text));
+};
 
 /** What the screen showed when the person last typed. */
 type Answered = { type: Screen["buffer"]["type"]; mark: ScreenMark; lines: string[] };
@@ -174,7 +185,7 @@ export class WaitingDetector {
         shown = lines.map((l) => (asked.has(l.at) ? "" : l.text));
       }
     }
-    this.waiting = asksQuestion(shown.join("\n"));
+    this.waiting = asksQuestion(shown);
     return this.waiting;
   }
 
