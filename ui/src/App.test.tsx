@@ -31,6 +31,16 @@ afterEach(() => {
 
 const flush = () => act(async () => {});
 
+/** Opens the palette, types `query`, runs the first entry and answers the entries that were listed. */
+function paletteRun(query: string): HTMLElement[] {
+  fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+  const input = screen.getByTestId("palette-input");
+  fireEvent.change(input, { target: { value: query } });
+  const options = screen.queryAllByRole("option");
+  fireEvent.keyDown(input, { key: "Enter" });
+  return options;
+}
+
 describe("App", () => {
   it("opens a fresh profile on the Machine screen and Continue leads to Terminals for good", async () => {
     render(<App />);
@@ -94,14 +104,7 @@ describe("App", () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     render(<App />);
     await flush();
-    const runFromPalette = (query: string) => {
-      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-      const input = screen.getByTestId("palette-input");
-      fireEvent.change(input, { target: { value: query } });
-      const labels = screen.queryAllByRole("option").map((o) => o.textContent);
-      fireEvent.keyDown(input, { key: "Enter" });
-      return labels;
-    };
+    const runFromPalette = (query: string) => paletteRun(query).map((o) => o.textContent);
     expect(runFromPalette("New terminal")[0]).toContain("New terminal");
     expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
     expect(runFromPalette("restore")[0]).toContain("Restore terminal layout");
@@ -116,14 +119,7 @@ describe("App", () => {
     ]);
     render(<App />);
     await flush();
-    const palette = (query: string) => {
-      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-      const input = screen.getByTestId("palette-input");
-      fireEvent.change(input, { target: { value: query } });
-      const ids = screen.queryAllByRole("option").map((o) => o.id);
-      fireEvent.keyDown(input, { key: "Enter" });
-      return ids;
-    };
+    const palette = (query: string) => paletteRun(query).map((o) => o.id);
     const focusedRow = () => document.querySelector(".agent-row.focused")?.textContent ?? "";
     palette("Start Codex");
     palette("New terminal");
@@ -147,10 +143,7 @@ describe("App", () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     render(<App />);
     await flush();
-    fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-    const input = screen.getByTestId("palette-input");
-    fireEvent.change(input, { target: { value: "Settings" } });
-    fireEvent.keyDown(input, { key: "Enter" });
+    paletteRun("Settings");
     await flush();
     const settings = document.querySelector('.view[data-view="settings"]')!;
     const firstControl = settings.querySelector("button, input, select, textarea, [href], [tabindex]");

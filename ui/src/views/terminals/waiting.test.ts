@@ -41,77 +41,50 @@ const fixtures = import.meta.glob<string>("./fixtures/*.out", { query: "?raw", i
 const fixture = (name: string) => fixtures[`./fixtures/${name}.out`];
 
 describe("WaitingDetector on the agent CLIs' screens", () => {
+  // Each recorded session, a stage at a time: the person's actions, then
+  // the output that followed them.
+  const recorded: Record<string, Step[][]> = {
+    claude: [
+      ["claude-trust"],
+      [{ key: DOWN }, "claude-trust-down"],
+      [{ resize: [72, 20] }, "claude-trust-resized"],
+      [{ key: ENTER }, "claude-apikey"],
+      [{ key: ENTER }, "claude-prompt"],
+    ],
+    codex: [
+      ["codex-signin"],
+      [{ resize: [72, 20] }, "codex-signin-resized"],
+      [{ key: DOWN }, "codex-signin-down"],
+      [{ key: DOWN }, { key: ENTER }, "codex-another"],
+      [{ key: ENTER }, "codex-another-enter"],
+    ],
+    gemini: [
+      ["gemini-trust"],
+      [{ resize: [72, 20] }, "gemini-trust-resized"],
+      [{ key: DOWN }, "gemini-trust-down"],
+      [{ key: UP }, { key: ENTER }, "gemini-trusted"],
+    ],
+  };
+  const upTo = (session: string, stages: number, ...more: Step[]) => [...recorded[session].slice(0, stages).flat(), ...more];
+
   it.each<[string, Step[], boolean]>([
-    ["Claude Code's trust screen", ["claude-trust"], true],
-    ["Claude Code's trust screen, Down pressed", ["claude-trust", { key: DOWN }, "claude-trust-down"], true],
-    [
-      "Claude Code's trust screen, resized",
-      ["claude-trust", { key: DOWN }, "claude-trust-down", { resize: [72, 20] }, "claude-trust-resized"],
-      true,
-    ],
-    [
-      "Claude Code's API key question",
-      ["claude-trust", { key: DOWN }, "claude-trust-down", { resize: [72, 20] }, "claude-trust-resized", { key: ENTER }, "claude-apikey"],
-      true,
-    ],
-    [
-      "Claude Code's prompt after both answers",
-      [
-        "claude-trust",
-        { key: DOWN },
-        "claude-trust-down",
-        { resize: [72, 20] },
-        "claude-trust-resized",
-        { key: ENTER },
-        "claude-apikey",
-        { key: ENTER },
-        "claude-prompt",
-      ],
-      false,
-    ],
-    ["Claude Code's trust screen, answered, nothing drawn yet", ["claude-trust", { key: ENTER }], false],
-    ["Codex's sign-in", ["codex-signin"], true],
-    ["Codex's sign-in, resized", ["codex-signin", { resize: [72, 20] }, "codex-signin-resized"], true],
-    [
-      "Codex's sign-in, Down pressed",
-      ["codex-signin", { resize: [72, 20] }, "codex-signin-resized", { key: DOWN }, "codex-signin-down"],
-      true,
-    ],
-    [
-      "Codex's other sign-in ways",
-      ["codex-signin", { resize: [72, 20] }, "codex-signin-resized", { key: DOWN }, "codex-signin-down", { key: DOWN }, { key: ENTER }, "codex-another"],
-      true,
-    ],
-    [
-      "Codex's API key entry",
-      [
-        "codex-signin",
-        { resize: [72, 20] },
-        "codex-signin-resized",
-        { key: DOWN },
-        "codex-signin-down",
-        { key: DOWN },
-        { key: ENTER },
-        "codex-another",
-        { key: ENTER },
-        "codex-another-enter",
-      ],
-      true,
-    ],
-    ["Codex's sign-in in a narrow pane", ["codex-signin", { resize: [24, 14] }, "codex-narrow"], true],
-    ["Gemini CLI's trust dialog", ["gemini-trust"], true],
-    ["Gemini CLI's trust dialog in a narrow pane", ["gemini-trust", { resize: [24, 24] }, "gemini-narrow"], true],
-    ["Gemini CLI's trust dialog, resized", ["gemini-trust", { resize: [72, 20] }, "gemini-trust-resized"], true],
-    [
-      "Gemini CLI's trust dialog, Down pressed",
-      ["gemini-trust", { resize: [72, 20] }, "gemini-trust-resized", { key: DOWN }, "gemini-trust-down"],
-      true,
-    ],
-    [
-      "Gemini CLI's sign-in after trusting",
-      ["gemini-trust", { resize: [72, 20] }, "gemini-trust-resized", { key: DOWN }, "gemini-trust-down", { key: UP }, { key: ENTER }, "gemini-trusted"],
-      true,
-    ],
+    ["Claude Code's trust screen", upTo("claude", 1), true],
+    ["Claude Code's trust screen, Down pressed", upTo("claude", 2), true],
+    ["Claude Code's trust screen, resized", upTo("claude", 3), true],
+    ["Claude Code's API key question", upTo("claude", 4), true],
+    ["Claude Code's prompt after both answers", upTo("claude", 5), false],
+    ["Claude Code's trust screen, answered, nothing drawn yet", upTo("claude", 1, { key: ENTER }), false],
+    ["Codex's sign-in", upTo("codex", 1), true],
+    ["Codex's sign-in, resized", upTo("codex", 2), true],
+    ["Codex's sign-in, Down pressed", upTo("codex", 3), true],
+    ["Codex's other sign-in ways", upTo("codex", 4), true],
+    ["Codex's API key entry", upTo("codex", 5), true],
+    ["Codex's sign-in in a narrow pane", upTo("codex", 1, { resize: [24, 14] }, "codex-narrow"), true],
+    ["Gemini CLI's trust dialog", upTo("gemini", 1), true],
+    ["Gemini CLI's trust dialog, resized", upTo("gemini", 2), true],
+    ["Gemini CLI's trust dialog, Down pressed", upTo("gemini", 3), true],
+    ["Gemini CLI's sign-in after trusting", upTo("gemini", 4), true],
+    ["Gemini CLI's trust dialog in a narrow pane", upTo("gemini", 1, { resize: [24, 24] }, "gemini-narrow"), true],
   ])("%s -> %s", async (_name, steps, waiting) => {
     expect(await playground().play(steps)).toBe(waiting);
   });
