@@ -4,6 +4,7 @@ import { typeIntoPane } from "./paneInput";
 import {
   ACK_EVERY,
   ACK_OVERDUE_MS,
+  JUDGE_EVERY_MS,
   PaneSession,
   PIECE_LINES,
   PIECES_IN_TERMINAL,
@@ -61,7 +62,9 @@ class FakeTerminal implements PaneTerminal {
     this.onInput(text.replace(/\r?\n/g, "\r"));
   }
   /** The text written, a line a row, each row as its last carriage return left it. */
+  screenReads = 0;
   get screen(): Screen {
+    this.screenReads++;
     const lines = stripTerminalControls(this.shown())
       .split("\n")
       .map((line) => line.split("\r").filter(Boolean).at(-1) ?? "");
@@ -521,6 +524,22 @@ describe("PaneSession", () => {
     h.term.process();
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.dispose();
+  });
+
+  it("reads the screen for a question at most every 50 ms, and after the last output", async () => {
+    const h = harness();
+    await h.answer(6);
+    for (let i = 0; i < 20; i++) {
+      h.emit(data(`step ${i}\r\n`));
+      h.term.process();
+    }
+    h.emit(data("Do you want to proceed?"));
+    h.term.process();
+    expect(h.term.screenReads).toBe(1);
+    expect(h.statuses.at(-1)).toBe("working");
+    await vi.advanceTimersByTimeAsync(JUDGE_EVERY_MS);
+    expect(h.term.screenReads).toBe(2);
+    expect(h.statuses.at(-1)).toBe("waiting");
   });
 
   it("keeps Needs you through focus and mouse reports and a resize, until the person answers", async () => {

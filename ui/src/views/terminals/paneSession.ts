@@ -17,6 +17,8 @@ import { isTerminalReport, WaitingDetector, type Screen } from "./waiting";
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
+/** The screen is read for a question at most this often (see PaneSession.shown). */
+export const JUDGE_EVERY_MS = 50;
 /**
  * Processed output is acknowledged to the core each time this many bytes more
  * are processed.
@@ -159,6 +161,8 @@ export class PaneSession {
   private readonly typingToken = {};
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly gauge = new FloodGauge();
+  private judgedAt = -Infinity;
+  private judgeTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly o: PaneSessionOptions) {
     this.initialDone = !o.spec.initialInput;
@@ -311,8 +315,19 @@ export class PaneSession {
   }
 
   // All output so far is on the screen: whether it asks the person something.
+  // Read at most every JUDGE_EVERY_MS (the last output always gets its read),
+  // so a stream of small messages does not read the screen for each.
   private shown(): void {
-    if (this.disposed) return;
+    if (this.disposed || this.judgeTimer !== null) return;
+    const wait = this.judgedAt + JUDGE_EVERY_MS - this.o.deps.now();
+    if (wait > 0) {
+      this.judgeTimer = setTimeout(() => {
+        this.judgeTimer = null;
+        this.shown();
+      }, wait);
+      return;
+    }
+    this.judgedAt = this.o.deps.now();
     const waiting = this.waiting.judge(this.o.terminal.screen);
     if (!this.live) return;
     if (waiting) this.setStatus("waiting");
@@ -447,6 +462,7 @@ export class PaneSession {
     if (this.enterTimer !== null) clearTimeout(this.enterTimer);
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     if (this.ackTimer !== null) clearTimeout(this.ackTimer);
+    if (this.judgeTimer !== null) clearTimeout(this.judgeTimer);
     if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
     this.waiting.dispose();
     this.unregister();
