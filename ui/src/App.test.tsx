@@ -31,6 +31,16 @@ afterEach(() => {
 
 const flush = () => act(async () => {});
 
+/** Opens the palette, types `query`, runs the first entry and answers the entries that were listed. */
+function paletteRun(query: string): HTMLElement[] {
+  fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+  const input = screen.getByTestId("palette-input");
+  fireEvent.change(input, { target: { value: query } });
+  const options = screen.queryAllByRole("option");
+  fireEvent.keyDown(input, { key: "Enter" });
+  return options;
+}
+
 describe("App", () => {
   it("opens a fresh profile on the Machine screen and Continue leads to Terminals for good", async () => {
     render(<App />);
@@ -94,18 +104,54 @@ describe("App", () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     render(<App />);
     await flush();
-    const runFromPalette = (query: string) => {
-      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-      const input = screen.getByTestId("palette-input");
-      fireEvent.change(input, { target: { value: query } });
-      const labels = screen.queryAllByRole("option").map((o) => o.textContent);
-      fireEvent.keyDown(input, { key: "Enter" });
-      return labels;
-    };
+    const runFromPalette = (query: string) => paletteRun(query).map((o) => o.textContent);
     expect(runFromPalette("New terminal")[0]).toContain("New terminal");
     expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
     expect(runFromPalette("restore")[0]).toContain("Restore terminal layout");
     expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
+  });
+
+  it("finds an open pane in the palette and moves between panes by keyboard", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    host.on("detect_agents", () => [
+      ...agents,
+      { id: "codex", name: "Codex", command: "codex", monogram: "CX", installed: true, path: "/usr/bin/codex", install: null },
+    ]);
+    render(<App />);
+    await flush();
+    const palette = (query: string) => paletteRun(query).map((o) => o.id);
+    const focusedRow = () => document.querySelector(".agent-row.focused")?.textContent ?? "";
+    palette("Start Codex");
+    palette("New terminal");
+    expect(focusedRow()).toContain("bash");
+    // The running Codex pane comes before starting another one.
+    const found = palette("codex");
+    expect(found[0]).toMatch(/^cmd-pane-/);
+    expect(found).toContain("cmd-agent-codex");
+    expect(focusedRow()).toContain("Codex");
+    fireEvent.keyDown(window, { key: "PageDown", ctrlKey: true });
+    expect(focusedRow()).toContain("bash");
+    fireEvent.keyDown(window, { key: "PageDown", ctrlKey: true });
+    expect(focusedRow()).toContain("Codex");
+    fireEvent.keyDown(window, { key: "PageUp", ctrlKey: true });
+    expect(focusedRow()).toContain("bash");
+    fireEvent.keyDown(window, { key: "!", code: "Digit1", ctrlKey: true, shiftKey: true });
+    expect(focusedRow()).toContain("Codex");
+  });
+
+  it("puts the focus into each view it switches to", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    render(<App />);
+    await flush();
+    paletteRun("Settings");
+    await flush();
+    const settings = document.querySelector('.view[data-view="settings"]')!;
+    const firstControl = settings.querySelector("button, input, select, textarea, [href], [tabindex]");
+    expect(document.activeElement).toBe(firstControl);
+    fireEvent.click(screen.getByTestId("tab-board"));
+    await flush();
+    // Without a project the Board's first control is its Open folder button.
+    expect(document.activeElement?.textContent).toBe("Open folder");
   });
 
   it("starts an agent from the palette on its own branch once the switch is turned on", async () => {

@@ -13,6 +13,7 @@ import { TitleBar } from "./frame/TitleBar";
 import { showToast } from "./frame/toast";
 import { Toaster } from "./frame/Toaster";
 import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
+import { useViewFocus } from "./frame/viewFocus";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
@@ -111,6 +112,7 @@ export function App() {
   }, [runner]);
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
+  useViewFocus(view);
 
   // The Preview view's target belongs to the project it was set for, so a new
   // project starts without one.
@@ -190,6 +192,9 @@ export function App() {
       if (!atCapacity) workspace.openShell();
     } else if (action === "close-pane") workspace.shortcut("W");
     else if (action === "zoom") workspace.shortcut("Enter");
+    else if (action === "next-pane") workspace.moveFocus({ step: 1 });
+    else if (action === "previous-pane") workspace.moveFocus({ step: -1 });
+    else workspace.moveFocus({ number: Number(action.slice("pane-".length)) });
   });
 
   const installAgent = terminals.install;
@@ -220,6 +225,8 @@ export function App() {
         hasProject: root !== null,
         focusedPane: panesState.focused,
         maximizedPane: panesState.maximized,
+        panes: openPanes.map((pane) => ({ ...pane, status: paneStatuses[pane.key] ?? "starting" })),
+        showPane: workspace.show,
         files: shownMap?.nodes ?? [],
         openShell: workspace.openShell,
         startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
@@ -252,6 +259,8 @@ export function App() {
       root,
       panesState.focused,
       panesState.maximized,
+      openPanes,
+      paneStatuses,
       isolate,
       workspace,
       shownMap,
@@ -298,7 +307,7 @@ export function App() {
       />
       <main className="body">
         {TABS.filter((t) => mounted(t.id)).map((t) => (
-          <div key={t.id} className="view" hidden={t.id !== view}>
+          <div key={t.id} className="view" data-view={t.id} hidden={t.id !== view}>
             {t.id === "terminals" ? (
               <TerminalsView
                 terminals={terminals}
@@ -348,6 +357,7 @@ export function App() {
                 capacity={tier.maxPanes - panesState.panes.length}
                 suggestions={suggestions}
                 onOpenChanges={() => navigate("source")}
+                onOpenProject={openProject}
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
@@ -391,7 +401,7 @@ export function App() {
           </div>
         ))}
         {view === "settings" && (
-          <div className="view">
+          <div className="view" data-view="settings">
             <SettingsView
               defaultShell={defaultShell}
               isolate={isolate}
@@ -402,7 +412,7 @@ export function App() {
           </div>
         )}
         {view === "machine" && (
-          <div className="view">
+          <div className="view" data-view="machine">
             <LiveMachineView store={machineStore} agents={agents} firstRun={start.firstRun} onInstall={onInstall} onDone={onDone} />
           </div>
         )}

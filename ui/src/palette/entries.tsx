@@ -5,6 +5,8 @@ import type { MapNodeLite } from "../frame/derive";
 import { FileStatusBadge } from "../frame/FileStatusBadge";
 import { BranchIcon, ColumnsIcon, FolderIcon, GearIcon, GlobeIcon, GraphIcon, PlusIcon, TerminalIcon } from "../frame/icons";
 import type { ViewId } from "../frame/views";
+import type { PaneSpec, PaneStatus } from "../views/terminals/paneSpecs";
+import { statusPill } from "../views/terminals/paneLook";
 import type { CommandEntry } from "./match";
 
 export type PaletteContext = {
@@ -15,6 +17,10 @@ export type PaletteContext = {
   hasProject: boolean;
   focusedPane: string | null;
   maximizedPane: string | null;
+  /** The open panes, in grid order. */
+  panes: readonly (Pick<PaneSpec, "key" | "title" | "program" | "monogram" | "tone" | "worktree"> & { status: PaneStatus })[];
+  /** Focuses a pane and shows it in the grid. */
+  showPane: (key: string) => void;
   files: readonly MapNodeLite[];
   openShell: () => void;
   startAgent: (agent: AgentInfo, ownBranch?: boolean) => void;
@@ -70,6 +76,23 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
       list.push({ id: `install-${a.id}`, group: "Terminals", label: `Install ${a.name}`, hint: "official installer", icon: <PlusIcon {...icon} />, run: () => c.installAgent(a) });
     }
   }
+  // The open panes: typing an agent's name finds its running pane first.
+  c.panes.forEach((pane, i) => {
+    const keys = i < 9 ? ` · Ctrl Shift ${i + 1}` : "";
+    list.push({
+      id: `pane-${pane.key}`,
+      group: "Terminals",
+      label: pane.title,
+      hint: statusPill(pane.status, null).text + keys,
+      keywords: `terminal pane open running ${pane.program} ${pane.worktree ?? ""}`,
+      icon: (
+        <span className="monogram small" style={{ background: pane.tone.bg, color: pane.tone.fg }}>
+          {pane.monogram}
+        </span>
+      ),
+      run: () => c.showPane(pane.key),
+    });
+  });
   if (c.focusedPane !== null) {
     list.push({
       id: "zoom",

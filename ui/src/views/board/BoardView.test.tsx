@@ -41,6 +41,7 @@ function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
     capacity: 4,
     suggestions: [],
     onOpenChanges: vi.fn(),
+    onOpenProject: vi.fn(),
     composeRequested: false,
     onComposeOpened: vi.fn(),
     ...overrides,
@@ -152,5 +153,12 @@ describe("BoardView", () => {
   it("waits for the load before showing anything", () => {
     setup([], { board: { root: "/p", tasks: [], loaded: false, changed: false } });
     expect(screen.getByText("Loading board…")).toBeTruthy();
+  });
+
+  it("offers to open a folder while no project is open", () => {
+    const { props } = setup([], { hasProject: false, board: { root: null, tasks: [], loaded: false, changed: false } });
+    expect(screen.queryByText("Loading board…")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Open folder" }));
+    expect(props.onOpenProject).toHaveBeenCalledTimes(1);
   });
 });

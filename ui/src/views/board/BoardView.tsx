@@ -53,6 +53,8 @@ export type BoardViewProps = {
   capacity: number;
   suggestions: readonly Suggestion[];
   onOpenChanges: () => void;
+  /** The frame's project choice, offered while no project is open. */
+  onOpenProject: () => void;
   /** The palette's "New task" asks for the composer; the view answers once it is open. */
   composeRequested: boolean;
   onComposeOpened: () => void;
@@ -101,7 +103,22 @@ export function BoardView(p: BoardViewProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  if (!p.hasProject || !loaded) {
+  if (!p.hasProject) {
+    return (
+      <div className="board-view" data-testid="view-board">
+        <div className="board-start">
+          <h1 className="view-heading">
+            Hand work to <em>your agents.</em>
+          </h1>
+          <p className="lede">Open a project to keep its tasks here. Each task runs in its own agent, on its own branch.</p>
+          <button type="button" className="button primary" onClick={p.onOpenProject}>
+            Open folder
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (!loaded) {
     return (
       <div className="board-view" data-testid="view-board">
         <p className="board-loading muted">Loading board…</p>

@@ -4,6 +4,7 @@ import { typeIntoPane } from "./paneInput";
 import {
   ACK_EVERY,
   ACK_OVERDUE_MS,
+  JUDGE_EVERY_MS,
   PaneSession,
   PIECE_LINES,
   PIECES_IN_TERMINAL,
@@ -14,6 +15,8 @@ import {
 } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { HOLD_AFTER_KEY_MS, MAX_HOLD_MS, SHARE_MS, TypingClock } from "./typingPriority";
+import type { Screen } from "./waiting";
+import { stripTerminalControls } from "../../lib/terminalText";
 
 const SPEC: PaneSpec = {
   key: "k1",
@@ -57,6 +60,26 @@ class FakeTerminal implements PaneTerminal {
   }
   paste(text: string) {
     this.onInput(text.replace(/\r?\n/g, "\r"));
+  }
+  /** The text written, a line a row, each row as its last carriage return left it. */
+  screenReads = 0;
+  get screen(): Screen {
+    this.screenReads++;
+    const lines = stripTerminalControls(this.shown())
+      .split("\n")
+      .map((line) => line.split("\r").filter(Boolean).at(-1) ?? "");
+    const rows = this.rows;
+    return {
+      rows,
+      buffer: {
+        type: "normal",
+        baseY: Math.max(0, lines.length - rows),
+        cursorY: Math.min(lines.length, rows) - 1,
+        length: lines.length,
+        getLine: (y) => (y in lines ? { isWrapped: false, translateToString: () => lines[y] } : undefined),
+      },
+      mark: (y) => ({ line: y, isDisposed: false, dispose() {} }),
+    };
   }
   focus() {}
   fit() {
@@ -286,6 +309,9 @@ describe("PaneSession", () => {
     h.emit(data("thinking…"));
     expect(h.statuses.at(-1)).toBe("working");
     h.emit(data("\x1b[1mDo you want to proceed?\x1b[0m"));
+    // The question is read from the screen once the terminal has shown it.
+    expect(h.statuses.at(-1)).toBe("working");
+    h.term.process();
     expect(h.statuses.at(-1)).toBe("waiting");
     // Waiting never turns idle.
     await vi.advanceTimersByTimeAsync(5000);
@@ -347,6 +373,7 @@ describe("PaneSession", () => {
   it("shows a question asked before the id arrived as waiting", async () => {
     const h = harness();
     h.emit(data("Do you trust the files in this folder?"));
+    h.term.process();
     expect(h.statuses).toEqual(["starting"]);
     await h.answer(8);
     await vi.advanceTimersByTimeAsync(3000);
@@ -494,8 +521,50 @@ describe("PaneSession", () => {
     h.session.containerResized();
     h.frames.shift()!();
     h.emit(data("Do you want to proceed?"));
+    h.term.process();
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.dispose();
+  });
+
+  it("reads the screen for a question at most every 50 ms, and after the last output", async () => {
+    const h = harness();
+    await h.answer(6);
+    for (let i = 0; i < 20; i++) {
+      h.emit(data(`step ${i}\r\n`));
+      h.term.process();
+    }
+    h.emit(data("Do you want to proceed?"));
+    h.term.process();
+    expect(h.term.screenReads).toBe(1);
+    expect(h.statuses.at(-1)).toBe("working");
+    await vi.advanceTimersByTimeAsync(JUDGE_EVERY_MS);
+    expect(h.term.screenReads).toBe(2);
+    expect(h.statuses.at(-1)).toBe("waiting");
+  });
+
+  it("keeps Needs you through focus and mouse reports and a resize, until the person answers", async () => {
+    const h = harness();
+    await h.answer(5);
+    h.emit(data("\x1b[?1004h\x1b[?1003h\x1b[?1006hAllow this command to run? [y/N] "));
+    h.term.process();
+    expect(h.statuses.at(-1)).toBe("waiting");
+    // Another pane takes the focus and the pointer crosses this one.
+    h.term.onInput("\x1b[O");
+    h.term.onInput("\x1b[<35;12;4M");
+    h.term.onInput("\x1b[I");
+    // The window shrinks: the program redraws its question.
+    h.term.cols = 60;
+    h.session.containerResized();
+    h.frames.shift()!();
+    h.emit(data("\x1b[2K\r"));
+    h.emit(data("Allow this command to run? [y/N] "));
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.statuses).toEqual(["starting", "working", "waiting"]);
+    // The reports went to the program all the same.
+    expect(h.deps.write.mock.calls.map((c) => c[1]).join("")).toBe("\x1b[O\x1b[<35;12;4M\x1b[I");
+    h.term.onInput("y");
+    expect(h.statuses.at(-1)).toBe("working");
   });
 
   it("reports the first local address of a dev-server pane once", async () => {
