@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${1:-10}
 connections=${2:-32}
-[ -x build/preview_proxy_bench ] || { echo "build first: build/preview_proxy_bench is missing" >&2; exit 1; }
+cmake --build build --target preview_proxy_bench >/dev/null
 command -v wrk >/dev/null || { echo "wrk is missing: scripts/install-deps.sh installs it" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qv-preview-bench.XXXXXX)

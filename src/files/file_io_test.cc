@@ -140,7 +140,9 @@ TEST(WriteProjectFile, ConflictTable) {
     ASSERT_TRUE(w.ok()) << w.error();
     EXPECT_EQ(w->conflict, !c.writes);
     EXPECT_EQ(slurp(file), c.writes ? "mine" : "disk");
-    if (!c.writes) EXPECT_EQ(w->mtime, kTime);
+    if (!c.writes) {
+      EXPECT_EQ(w->mtime, kTime);
+    }
     // The answered time is the one the next read reports, so an immediate
     // second save does not conflict.
     auto r = read_project_file(dir.path().string(), "a.txt");

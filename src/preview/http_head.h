@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qv {
 
 // Heads are read in pieces of this size and given up on once this many bytes
@@ -51,6 +53,5 @@ std::optional<uint64_t> parse_decimal(std::string_view text);
 std::optional<uint64_t> parse_hex(std::string_view text);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace qv

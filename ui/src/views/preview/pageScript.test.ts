@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The page script the proxy adds to previewed pages, run in a frame of this
 // document exactly as the proxy serves it.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
