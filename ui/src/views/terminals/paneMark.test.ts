@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The focused pane's mark against what surrounds it, at each effects level.
 import { describe, expect, it } from "vitest";
 import frame from "../../styles/frame.css?raw";
