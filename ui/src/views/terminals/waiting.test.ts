@@ -135,6 +135,20 @@ describe("WaitingDetector on written questions", () => {
     expect(await p.output("line\r\n".repeat(2))).toBe(false);
   });
 
+  it("reads only rows near the screen after a flood of one unbroken line", async () => {
+    const p = playground(80, 24, 5000);
+    await p.output("x".repeat(80 * 5000));
+    const getLine = p.screen.buffer.getLine.bind(p.screen.buffer);
+    let reads = 0;
+    Object.defineProperty(p.screen, "buffer", {
+      value: new Proxy(p.screen.buffer, {
+        get: (b, key) => (key === "getLine" ? (y: number) => (reads++, getLine(y)) : Reflect.get(b, key)),
+      }),
+    });
+    expect(p.detector.judge(p.screen)).toBe(false);
+    expect(reads).toBeLessThan(8 * 24);
+  });
+
   it("reads the whole screen of a full-screen program", async () => {
     const p = playground(80, 40);
     expect(await p.output("\x1b[?1049h\x1b[1;1HDo you want to proceed?\x1b[40;1H")).toBe(true);

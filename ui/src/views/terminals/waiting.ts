@@ -97,12 +97,22 @@ function lineAt(buffer: Screen["buffer"], y: number): { text: string; next: numb
   return { text: text.trimEnd(), next };
 }
 
+/**
+ * Where the logical line holding buffer line `y` starts, looking back at most
+ * `limit` rows: a question fits on a screen, and a line of a flood without
+ * breaks can fill the whole scrollback.
+ */
+function lineStart(buffer: Screen["buffer"], y: number, limit: number): number {
+  const floor = Math.max(0, y - limit);
+  while (y > floor && buffer.getLine(y)?.isWrapped) y--;
+  return y;
+}
+
 /** The `count` logical lines that end with the one starting at buffer line `y`, as far as the buffer holds them. */
-function linesUpTo(buffer: Screen["buffer"], y: number, count: number): Line[] {
+function linesUpTo(buffer: Screen["buffer"], y: number, count: number, limit: number): Line[] {
   const starts = [y];
   for (let s = y; starts.length < count && s > 0; ) {
-    s--;
-    while (s > 0 && buffer.getLine(s)?.isWrapped) s--;
+    s = lineStart(buffer, s - 1, limit);
     starts.unshift(s);
   }
   return starts.map((at) => ({ at, text: lineAt(buffer, at).text }));
@@ -117,7 +127,7 @@ export function questionLines(screen: Screen): Line[] {
   const b = screen.buffer;
   const end = Math.min(b.length, b.baseY + screen.rows);
   let y = b.type === "alternate" ? b.baseY : b.baseY + Math.max(0, b.cursorY - ROWS_ABOVE_CURSOR);
-  while (y > 0 && b.getLine(y)?.isWrapped) y--;
+  y = lineStart(b, y, screen.rows);
   const lines: Line[] = [];
   while (y < end) {
     const { text, next } = lineAt(b, y);
@@ -133,7 +143,7 @@ export function questionLines(screen: Screen): Line[] {
 // leave the scrollback.
 function seenLines(screen: Screen, answered: Answered): (Line & { was: string })[] {
   if (answered.mark.isDisposed) return [];
-  const now = linesUpTo(screen.buffer, answered.mark.line, answered.lines.length);
+  const now = linesUpTo(screen.buffer, answered.mark.line, answered.lines.length, screen.rows);
   const skipped = answered.lines.length - now.length;
   return now.map((l, i) => ({ ...l, was: answered.lines[skipped + i] }));
 }
