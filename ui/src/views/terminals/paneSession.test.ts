@@ -34,6 +34,9 @@ function data(text: string | Uint8Array, release: () => void = vi.fn()): PtyEven
   return { type: "data", bytes: typeof text === "string" ? utf8.encode(text) : text, release };
 }
 
+/** Rows of a line that a terminal keeps. */
+const SCROLLBACK_ROWS = 1000;
+
 /** A terminal whose paste delivers its text as input, as xterm.js does. */
 class FakeTerminal implements PaneTerminal {
   cols = 80;
@@ -45,14 +48,29 @@ class FakeTerminal implements PaneTerminal {
   unprocessed: (() => void)[] = [];
   fits = 0;
   onInput: (text: string) => void = () => {};
+  private readonly decoder = new TextDecoder();
+  private text = "";
+  // Written text not read into the screen's lines yet: whole lines, and the
+  // line being written (only as much of it as a scrollback would keep).
+  private wholeLines = "";
+  private lastLine = "";
   write(bytes: Uint8Array, processed: () => void) {
     this.written.push(bytes.slice());
+    const text = this.decoder.decode(bytes, { stream: true });
+    this.text += text;
+    const lastBreak = text.lastIndexOf("\n");
+    if (lastBreak >= 0) {
+      this.wholeLines += this.lastLine + text.slice(0, lastBreak + 1);
+      this.lastLine = text.slice(lastBreak + 1);
+    } else {
+      this.lastLine += text;
+    }
+    this.lastLine = this.lastLine.slice(-SCROLLBACK_ROWS * Math.max(1, this.cols));
     this.unprocessed.push(processed);
   }
   /** Everything written, decoded as the terminal does across writes. */
   shown(): string {
-    const decoder = new TextDecoder();
-    return this.written.map((piece) => decoder.decode(piece, { stream: true })).join("") + decoder.decode();
+    return this.text;
   }
   /** Processes everything written, including what is written meanwhile. */
   process() {
@@ -61,22 +79,47 @@ class FakeTerminal implements PaneTerminal {
   paste(text: string) {
     this.onInput(text.replace(/\r?\n/g, "\r"));
   }
-  /** The text written, a line a row, each row as its last carriage return left it. */
+  /**
+   * The text written, a line a row as its last carriage return left it,
+   * wrapped at the width as a terminal wraps it. Whole lines are read once,
+   * so a flood costs each read only what came since the last.
+   */
   screenReads = 0;
+  private readonly lines: string[] = [];
   get screen(): Screen {
     this.screenReads++;
-    const lines = stripTerminalControls(this.shown())
-      .split("\n")
-      .map((line) => line.split("\r").filter(Boolean).at(-1) ?? "");
+    const row = (line: string) => line.split("\r").filter(Boolean).at(-1) ?? "";
+    if (this.wholeLines !== "") {
+      const whole = stripTerminalControls(this.wholeLines).split("\n");
+      whole.pop();
+      this.lines.push(...whole.map(row));
+      this.wholeLines = "";
+    }
+    // A move to another row in the line being written starts a line too.
+    const lines = this.lines.concat(stripTerminalControls(this.lastLine).split("\n").map(row));
+    const lastRow = lines.pop()!;
+    // Rows: those of the lines before the last, listed, then the last's.
+    const cols = Math.max(1, this.cols);
+    const starts: [line: number, at: number][] = [];
+    lines.forEach((line, i) => {
+      for (let at = 0; at === 0 || at < line.length; at += cols) starts.push([i, at]);
+    });
+    const length = starts.length + Math.max(1, Math.ceil(lastRow.length / cols));
+    const rowAt = (y: number): [text: string, at: number] =>
+      y < starts.length ? [lines[starts[y][0]], starts[y][1]] : [lastRow, (y - starts.length) * cols];
     const rows = this.rows;
     return {
       rows,
       buffer: {
         type: "normal",
-        baseY: Math.max(0, lines.length - rows),
-        cursorY: Math.min(lines.length, rows) - 1,
-        length: lines.length,
-        getLine: (y) => (y in lines ? { isWrapped: false, translateToString: () => lines[y] } : undefined),
+        baseY: Math.max(0, length - rows),
+        cursorY: Math.min(length, rows) - 1,
+        length,
+        getLine: (y) => {
+          if (!Number.isInteger(y) || y < 0 || y >= length) return undefined;
+          const [text, at] = rowAt(y);
+          return { isWrapped: at > 0, translateToString: () => text.slice(at, at + cols) };
+        },
       },
       mark: (y) => ({ line: y, isDisposed: false, dispose() {} }),
     };
