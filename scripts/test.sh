@@ -17,11 +17,13 @@ trap 'rm -rf "$logs"' EXIT
 declare -A stage_pid=()
 failed=()
 
+# A stage's log file: its name with anything but letters and digits as "_".
+log_of() { echo "$logs/${1//[^A-Za-z0-9]/_}"; }
 # start NAME COMMAND...: runs the command in the background, its output in a log.
 start() {
   local name=$1
   shift
-  "$@" >"$logs/$name" 2>&1 &
+  "$@" >"$(log_of "$name")" 2>&1 &
   stage_pid[$name]=$!
 }
 # finish NAME...: waits for each stage, then shows its output and its result.
@@ -31,7 +33,7 @@ finish() {
     status=0
     wait "${stage_pid[$name]}" || status=$?
     echo "== $name"
-    cat "$logs/$name"
+    cat "$(log_of "$name")"
     if [ "$status" -ne 0 ]; then
       echo "== $name FAILED (exit $status)"
       failed+=("$name")
