@@ -96,7 +96,7 @@ TEST(MapBuild, GoldenFixture) {
             "pkg:serde | package unknown - packages\n"
             "src/App.tsx | file unknown typescript src\n"
             "src/broken.ts | file broken typescript src\n"
-            "  ! syntax 0 Syntax errors found while parsing\n"
+            "  ! syntax 1 Syntax errors found while parsing\n"
             "src/lib.rs | file broken rust src\n"
             "  ! broken-import 2 File for `mod lost;` not found\n"
             "src/main.ts | file broken typescript src\n"
