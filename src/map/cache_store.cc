@@ -539,11 +539,12 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
 }
 
 void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t max_files,
-                                   std::string& out, std::vector<std::string>* tracked_skipped) {
+                                   std::string& out, std::vector<std::string>* tracked_skipped,
+                                   const MapTracker::FolderListed& on_folder) {
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
-  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill);
+  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill, on_folder);
   if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
 }
 
