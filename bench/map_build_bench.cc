@@ -609,12 +609,15 @@ int second_fresh(const fs::path& dir, int rounds, const fs::path& store = {}) {
         return 1;
       }
       if (std::string_view(as) == "open") {
+        // The application is running when it opens a project: map_open's
+        // own time is what a second open costs there.
         std::printf(
             "fresh second start as the open map (map_open answered): %.0f ms from process start "
-            "(%.1fx faster than ctags)%s\n    to main %.0f; %.0f faults in all, peak RSS %.0f "
-            "MiB\n",
+            "(%.1fx faster than ctags)%s\n    to main %.0f, map_open %.0f ms (%.1fx faster than "
+            "ctags); %.0f faults in all, peak RSS %.0f MiB\n",
             r.built_at - started, ct / (r.built_at - started), load_note().c_str(),
-            r.main_at - started, r.total_faults, r.peak_rss_mib);
+            r.main_at - started, r.built_at - r.main_at, ct / (r.built_at - r.main_at),
+            r.total_faults, r.peak_rss_mib);
         continue;
       }
       const bool as_json = std::string_view(as) == "json";
