@@ -18,17 +18,24 @@ struct Site {
   std::string_view parent;
 };
 
-std::vector<Site> error_sites(TSNode root) {
+// More errors than this in one file are no gaps of its grammar: the file
+// stays broken without a second look (a damaged or foreign file).
+constexpr size_t kMaxSites = 500;
+
+// The errors of a tree in order, at most kMaxSites + 1 of them; with
+// `parents`, each with the kind of the node around it.
+std::vector<Site> error_sites(TSNode root, bool parents) {
   std::vector<Site> out;
   TSTreeCursor c = ts_tree_cursor_new(root);
   while (true) {
     const TSNode n = ts_tree_cursor_current_node(&c);
     const bool site = ts_node_is_error(n) || ts_node_is_missing(n);
     if (site) {
-      const TSNode p = ts_node_parent(n);
+      const TSNode p = parents ? ts_node_parent(n) : TSNode{};
       out.push_back(Site{ts_node_start_byte(n), ts_node_end_byte(n), ts_node_start_point(n).row,
                          ts_node_end_point(n).row,
                          ts_node_is_null(p) ? std::string_view() : ts_node_type(p)});
+      if (out.size() > kMaxSites) break;
     }
     if (!site && ts_node_has_error(n) && ts_tree_cursor_goto_first_child(&c)) continue;
     bool more = true;
@@ -93,13 +100,17 @@ class Rewrite {
   // passed over where they fill their line.
   size_t back_space(size_t i) const {
     while (true) {
-      while (i > 0 && is_space(t_[i - 1])) --i;
+      bool crossed_line = false;
+      while (i > 0 && is_space(t_[i - 1])) crossed_line |= t_[--i] == '\n';
       if (i >= 3 && t_[i - 1] == '/' && t_[i - 2] == '*') {
         const size_t open = t_.rfind("/*", i - 3);
         if (open == std::string::npos) return i;
         i = open;
         continue;
       }
+      // Only a line left behind may be a comment: the one i started on
+      // holds code before i.
+      if (!crossed_line) return i;
       const size_t nl = i == 0 ? std::string::npos : t_.rfind('\n', i - 1);
       const size_t ls = nl == std::string::npos ? 0 : nl + 1;
       size_t k = ls;
@@ -230,7 +241,9 @@ bool in_specifiers(const Rewrite& r, size_t i) {
 // going back from i meets "<name" before any '>', ';' or unmatched brace,
 // passing over quoted values and braced expressions.
 bool in_jsx_tag(const Rewrite& r, size_t i) {
-  for (size_t k = i; k > 0;) {
+  // A tag's attributes fit in this; a longer way back is no tag.
+  const size_t limit = i > 4096 ? i - 4096 : 0;
+  for (size_t k = i; k > limit;) {
     const char c = r.at(--k);
     if (c == '"' || c == '\'') {
       const size_t open = r.text().rfind(c, k - (k > 0));
@@ -504,10 +517,11 @@ SyntaxFinding recheck_syntax_errors(std::string_view text, SourceLanguage langua
   TSTree* current = ts_tree_copy(tree);
   SyntaxFinding finding;
   for (int round = 0;; ++round) {
-    const std::vector<Site> sites = error_sites(ts_tree_root_node(current));
+    const std::vector<Site> sites =
+        error_sites(ts_tree_root_node(current), language == SourceLanguage::kRust);
     if (sites.empty()) break;
     finding = SyntaxFinding{true, uint64_t{sites.front().start_row} + 1};
-    if (round == kRounds) break;
+    if (round == kRounds || sites.size() > kMaxSites) break;
     fill_gaps(r, language, sites);
     if (r.changes() == 0) break;
     // Only the rewritten stretches are parsed again.
