@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace qv::organizer {
@@ -177,8 +178,39 @@ json undo_to_json(const Undo& u) {
       break;
   }
   if (u.kind == UndoKind::kDelete || u.kind == UndoKind::kRestore) j["sha256"] = u.sha256;
+  if (u.file)
+    j["file"] = {{"dev", u.file->dev},
+                 {"ino", u.file->ino},
+                 {"size", u.file->size},
+                 {"mtime", u.file->mtime_ns},
+                 {"mode", u.file->mode}};
+  if (!u.index.empty()) j["index"] = u.index;
   return j;
 }
+
+namespace {
+
+// Keys that stand beside an entry's kind key.
+bool is_extra_key(std::string_view key) {
+  return key == "sha256" || key == "file" || key == "index";
+}
+
+std::optional<FileIdentity> identity_from_json(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  FileIdentity id;
+  auto number = [&](const char* key, auto& out) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return false;
+    out = it->get<std::remove_reference_t<decltype(out)>>();
+    return true;
+  };
+  if (!number("dev", id.dev) || !number("ino", id.ino) || !number("size", id.size) ||
+      !number("mtime", id.mtime_ns) || !number("mode", id.mode))
+    return std::nullopt;
+  return id;
+}
+
+}  // namespace
 
 Result<Undo> undo_from_json(const json& j) {
   static constexpr std::string_view kKinds =
@@ -187,7 +219,7 @@ Result<Undo> undo_from_json(const json& j) {
   Undo u;
   const json* value = nullptr;
   for (const auto& [key, v] : j.items()) {
-    if (key == "sha256") continue;
+    if (is_extra_key(key)) continue;
     if (value) return Err(std::string("invalid length, expected a single key naming the entry"));
     value = &v;
     if (key == "Delete")
@@ -249,6 +281,19 @@ Result<Undo> undo_from_json(const json& j) {
     // edit from its own text.
     if (!hash) return Err(std::string("missing field `sha256`"));
     u.sha256 = *hash;
+  }
+  if (auto it = j.find("file"); it != j.end()) {
+    u.file = identity_from_json(*it);
+    if (!u.file)
+      return Err("invalid type: " + describe_json(*it) + ", expected struct FileIdentity");
+  }
+  if (auto it = j.find("index"); it != j.end()) {
+    if (!it->is_array())
+      return Err("invalid type: " + describe_json(*it) + ", expected a sequence");
+    for (const json& e : *it) {
+      if (!e.is_string()) return Err("invalid type: " + describe_json(e) + ", expected a string");
+      u.index.push_back(e.get<std::string>());
+    }
   }
   return u;
 }
