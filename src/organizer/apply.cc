@@ -110,8 +110,8 @@ class PathSet {
 // running it needs.
 struct Step {
   Undo entry;
-  fs::path source;
-  fs::path target;
+  std::string source;
+  std::string target;
   std::string text;      // create, append: the whole new text
   std::string old_sha;   // append: hash of the text it was prepared from
   bool existed = false;  // append: the file was there
@@ -168,15 +168,15 @@ class Applier {
       if (ops[i].kind == OpKind::kUntrack && !index) index = read_index(root_);
 
     std::vector<std::optional<Step>> steps(end - first);
-    std::vector<std::pair<size_t, Undo>> intents;
+    std::vector<std::pair<size_t, const Undo*>> intents;
     for (size_t i = first; i < end; ++i) {
       auto step = prepare(ops[i], index ? &*index : nullptr);
       if (!step) {
         failures_[i] = ops[i].id + ": " + step.error();
         continue;
       }
-      intents.emplace_back(i, step->entry);
       steps[i - first] = std::move(*step);
+      intents.emplace_back(i, &steps[i - first]->entry);
     }
     QV_CHECK_OK(log_.intend(intents));
 
@@ -207,7 +207,7 @@ class Applier {
     Step step;
     switch (op.kind) {
       case OpKind::kCreate: {
-        QV_TRY(step.target, paths_.entry(op.path));
+        QV_TRY(step.target, paths_.place(op.path));
         if (lexists(step.target)) return Err(op.path + " already exists");
         step.text = op.content;
         step.entry.kind = UndoKind::kDelete;
@@ -216,7 +216,8 @@ class Applier {
         return step;
       }
       case OpKind::kAppend: {
-        QV_TRY(step.target, paths_.contents(op.path));
+        QV_TRY(fs::path target, paths_.contents(op.path));
+        step.target = target.native();
         struct stat st {};
         std::string old_text;
         if (::stat(step.target.c_str(), &st) == 0) {
@@ -241,10 +242,10 @@ class Applier {
         return step;
       }
       case OpKind::kMove: {
-        QV_TRY(step.source, paths_.entry(op.from));
-        QV_TRY(step.target, paths_.entry(op.to));
+        QV_TRY(step.source, paths_.place(op.from));
+        QV_TRY(step.target, paths_.place(op.to));
         if (lexists(step.target)) return Err(op.to + " already exists");
-        auto file = identity_of(step.source);
+        auto file = identity_of(step.source.c_str());
         if (!file) return Err(os_error_text(errno));
         step.entry.kind = UndoKind::kMoveBack;
         step.entry.from = op.to;
@@ -253,11 +254,11 @@ class Applier {
         return step;
       }
       case OpKind::kBin: {
-        QV_TRY(step.source, paths_.entry(op.path));
-        auto file = identity_of(step.source);
+        QV_TRY(step.source, paths_.place(op.path));
+        auto file = identity_of(step.source.c_str());
         if (!file) return Err(os_error_text(errno));
         const std::string rel = normal_rel(op.path);
-        step.target = bin_ / rel;
+        step.target = bin_.native() + "/" + rel;
         step.entry.kind = UndoKind::kFromBin;
         step.entry.to = op.path;
         step.entry.bin = "bin/" + rel;
@@ -281,17 +282,21 @@ class Applier {
   }
 
   // make_dirs once per folder of the apply.
-  Status ensure_folder(const fs::path& dir) {
-    if (folders_.count(dir.native())) return {};
-    QV_CHECK_OK(make_dirs(dir));
-    folders_.insert(dir.native());
+  Status ensure_folder_of(const std::string& file) {
+    std::string_view dir(file.data(), file.rfind('/'));
+    if (dir == last_folder_) return {};
+    if (!folders_.count(std::string(dir))) {
+      QV_CHECK_OK(make_dirs(std::string(dir)));
+      folders_.emplace(dir);
+    }
+    last_folder_ = dir;
     return {};
   }
 
   Status execute(const Op& op, const Step& step) {
     switch (op.kind) {
       case OpKind::kCreate: {
-        if (step.target.has_parent_path()) QV_CHECK_OK(make_dirs(step.target.parent_path()));
+        QV_CHECK_OK(ensure_folder_of(step.target));
         Status written = write_whole(step.target, step.text, kNewFileMode, false);
         if (!written && lexists(step.target)) return Err(op.path + " already exists");
         return written;
@@ -305,8 +310,8 @@ class Applier {
       }
       case OpKind::kMove:
       case OpKind::kBin:
-        QV_CHECK_OK(ensure_folder(step.target.parent_path()));
-        return move_path(step.source, step.target, false);
+        QV_CHECK_OK(ensure_folder_of(step.target));
+        return move_file(step.source, step.target);
       case OpKind::kUntrack:
         break;
     }
@@ -344,6 +349,7 @@ class Applier {
   std::vector<std::optional<Undo>> entries_;
   std::vector<std::optional<std::string>> failures_;
   std::unordered_set<std::string> folders_;
+  std::string last_folder_;
 };
 
 // ---- undo ----
@@ -393,12 +399,6 @@ EntryResult dropped(std::string message) { return {Outcome::kDropped, std::move(
 bool is_recorded(const std::optional<FileIdentity>& file, const fs::path& path) {
   auto now = identity_of(path);
   return file && now && file->matches(*now);
-}
-
-// A copy cut off between two file systems is never the file itself.
-void remove_partial_copies(const fs::path& a, const fs::path& b) {
-  ::unlink(partial_copy_of(a).c_str());
-  ::unlink(partial_copy_of(b).c_str());
 }
 
 class Undoer {
@@ -484,7 +484,8 @@ class Undoer {
     const Undo& u = e.undo;
     auto path = paths_.entry(u.path);
     if (!path) return dropped(path.error());
-    ::unlink(partial_copy_of(*path).c_str());
+    // A create cut off leaves its text aside, never in the file's place.
+    if (!e.certain) ::unlink(partial_copy_of(*path).c_str());
     if (!lexists(*path)) return nothing();
     if (file_sha256(*path) != u.sha256) {
       if (!e.certain) return nothing();
@@ -499,7 +500,7 @@ class Undoer {
     const Undo& u = e.undo;
     auto path = paths_.contents(u.path);
     if (!path) return dropped(path.error());
-    ::unlink(partial_copy_of(*path).c_str());
+    if (!e.certain) ::unlink(partial_copy_of(*path).c_str());
     auto now = file_sha256(*path);
     if (now != u.sha256) {
       if (!e.certain || now == sha256_hex(u.old_text)) return nothing();
@@ -527,7 +528,13 @@ class Undoer {
   EntryResult move_back(const fs::path& from, const fs::path& to, const std::string& to_rel,
                         const std::optional<FileIdentity>& file, bool certain,
                         const std::string& doing, const std::string& stays) {
-    remove_partial_copies(from, to);
+    if (certain) {
+      // The common case first: the file moves back where nothing stands.
+      if (ensure_folder(to.parent_path()) && move_path(from, to, false)) return undone();
+    } else {
+      // A copy between file systems cut off is never the file itself.
+      ::unlink(partial_copy_of(from).c_str());
+    }
     const bool back = is_recorded(file, to);
     if (!lexists(from)) {
       if (back || !certain) return nothing();
@@ -549,6 +556,14 @@ class Undoer {
     return undone();
   }
 
+  // make_dirs once per folder of the undo.
+  bool ensure_folder(const fs::path& dir) {
+    if (folders_.count(dir.native())) return true;
+    if (!make_dirs(dir)) return false;
+    folders_.insert(dir.native());
+    return true;
+  }
+
   EntryResult from_bin(const RunEntry& e) {
     const Undo& u = e.undo;
     auto binned = bin_file(u.bin, run_);
@@ -564,6 +579,7 @@ class Undoer {
   std::string root_;
   ProjectPaths paths_;
   fs::path run_;
+  std::unordered_set<std::string> folders_;
 };
 
 // Removes a documentation folder that the undo left empty; never follows a

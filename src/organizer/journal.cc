@@ -78,25 +78,35 @@ Result<JournalLog> JournalLog::create(const fs::path& run) {
   return JournalLog(std::move(fd));
 }
 
-Status JournalLog::intend(const std::vector<std::pair<size_t, Undo>>& entries) {
+Status JournalLog::intend(const std::vector<std::pair<size_t, const Undo*>>& entries) {
   if (entries.empty()) return {};
-  std::string text;
   for (const auto& [position, undo] : entries) {
-    text += json{{"intent", position}, {"entry", undo_to_json(undo)}}.dump();
-    text += '\n';
+    held_ += "{\"intent\":";
+    held_ += std::to_string(position);
+    held_ += ",\"entry\":";
+    append_undo_json(held_, *undo);
+    held_ += "}\n";
   }
-  if (int err = write_all(fd_.get(), text)) return Err(os_error_text(err));
-  if (::fdatasync(fd_.get()) != 0) return Err(os_error_text(errno));
-  return {};
+  return sync();
 }
 
 void JournalLog::outcome(size_t position, bool ok) {
-  std::string line = json{{ok ? "done" : "failed", position}}.dump();
-  line += '\n';
-  (void)write_all(fd_.get(), line);
+  held_ += ok ? "{\"done\":" : "{\"failed\":";
+  held_ += std::to_string(position);
+  held_ += "}\n";
+  // Written now and then, so a kill leaves few operations unknown.
+  if (held_.size() >= 4096) (void)write_held();
+}
+
+Status JournalLog::write_held() {
+  int err = write_all(fd_.get(), held_);
+  held_.clear();
+  if (err) return Err(os_error_text(err));
+  return {};
 }
 
 Status JournalLog::sync() {
+  QV_CHECK_OK(write_held());
   if (::fdatasync(fd_.get()) != 0) return Err(os_error_text(errno));
   return {};
 }

@@ -34,19 +34,24 @@ class JournalLog {
   static Result<JournalLog> create(const fs::path& run);
 
   // The entries of operations about to run, by their position in the
-  // apply, written in one piece and flushed to disk before this returns.
-  Status intend(const std::vector<std::pair<size_t, Undo>>& entries);
+  // apply, written in one piece (after the outcomes still held) and flushed
+  // to disk before this returns.
+  Status intend(const std::vector<std::pair<size_t, const Undo*>>& entries);
 
-  // The outcome of the operation at `position`. Not flushed: a line lost to
-  // a power cut leaves the operation unknown, and undo then reads the disk.
+  // The outcome of the operation at `position`, written with the next
+  // piece. An outcome lost to a crash leaves the operation unknown, and
+  // undo then reads the disk, which tells it as well.
   void outcome(size_t position, bool ok);
 
-  // Flushes what was written.
+  // Writes the outcomes held and flushes the log to disk.
   Status sync();
 
  private:
   explicit JournalLog(Fd fd) : fd_(std::move(fd)) {}
+  Status write_held();
+
   Fd fd_;
+  std::string held_;  // outcome lines not yet written
 };
 
 // One entry of a run as undo reads it.

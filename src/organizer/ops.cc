@@ -158,34 +158,166 @@ Result<std::vector<Op>> ops_from_json(const json& j) {
   return ops;
 }
 
-json undo_to_json(const Undo& u) {
-  json j = json::object();
+namespace {
+
+// Writes JSON straight into a string, compact or indented like the JSON
+// library's pretty form: journals of thousands of entries are written in
+// one pass, without building a document first.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+  void open(char bracket) {
+    out_ += bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline();
+    out_ += bracket;
+  }
+  // Before each element of an array.
+  void item() {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+    newline();
+  }
+  void key(std::string_view k) {
+    item();
+    text(k);
+    out_ += indent_ >= 0 ? ": " : ":";
+  }
+  void text(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    for (char c : s) {
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            out_ += "\\u00";
+            out_ += kHex[(c >> 4) & 15];
+            out_ += kHex[c & 15];
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    out_ += '"';
+  }
+  template <class Int>
+  void number(Int n) {
+    out_ += std::to_string(n);
+  }
+
+ private:
+  void newline() {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(first_.size() * static_cast<size_t>(indent_), ' ');
+  }
+
+  std::string& out_;
+  int indent_;
+  std::vector<bool> first_;
+};
+
+void write_undo(JsonWriter& w, const Undo& u) {
+  w.open('{');
   switch (u.kind) {
     case UndoKind::kDelete:
-      j["Delete"] = u.path;
+      w.key("Delete");
+      w.text(u.path);
       break;
     case UndoKind::kRestore:
-      j["Restore"] = json::array({u.path, u.old_text});
+      w.key("Restore");
+      w.open('[');
+      w.item();
+      w.text(u.path);
+      w.item();
+      w.text(u.old_text);
+      w.close(']');
       break;
     case UndoKind::kMoveBack:
-      j["MoveBack"] = {{"from", u.from}, {"to", u.to}};
+      w.key("MoveBack");
+      w.open('{');
+      w.key("from");
+      w.text(u.from);
+      w.key("to");
+      w.text(u.to);
+      w.close('}');
       break;
     case UndoKind::kFromBin:
-      j["FromBin"] = {{"bin", u.bin}, {"to", u.to}};
+      w.key("FromBin");
+      w.open('{');
+      w.key("bin");
+      w.text(u.bin);
+      w.key("to");
+      w.text(u.to);
+      w.close('}');
       break;
     case UndoKind::kRetrack:
-      j["Retrack"] = u.path;
+      w.key("Retrack");
+      w.text(u.path);
       break;
   }
-  if (u.kind == UndoKind::kDelete || u.kind == UndoKind::kRestore) j["sha256"] = u.sha256;
-  if (u.file)
-    j["file"] = {{"dev", u.file->dev},
-                 {"ino", u.file->ino},
-                 {"size", u.file->size},
-                 {"mtime", u.file->mtime_ns},
-                 {"mode", u.file->mode}};
-  if (!u.index.empty()) j["index"] = u.index;
-  return j;
+  if (u.kind == UndoKind::kDelete || u.kind == UndoKind::kRestore) {
+    w.key("sha256");
+    w.text(u.sha256);
+  }
+  if (u.file) {
+    w.key("file");
+    w.open('{');
+    w.key("dev");
+    w.number(u.file->dev);
+    w.key("ino");
+    w.number(u.file->ino);
+    w.key("size");
+    w.number(u.file->size);
+    w.key("mtime");
+    w.number(u.file->mtime_ns);
+    w.key("mode");
+    w.number(u.file->mode);
+    w.close('}');
+  }
+  if (!u.index.empty()) {
+    w.key("index");
+    w.open('[');
+    for (const std::string& line : u.index) {
+      w.item();
+      w.text(line);
+    }
+    w.close(']');
+  }
+  w.close('}');
+}
+
+}  // namespace
+
+void append_undo_json(std::string& out, const Undo& u) {
+  JsonWriter w(out, -1);
+  write_undo(w, u);
 }
 
 namespace {
@@ -299,9 +431,15 @@ Result<Undo> undo_from_json(const json& j) {
 }
 
 std::string journal_text(const std::vector<Undo>& entries) {
-  json j = json::array();
-  for (const Undo& u : entries) j.push_back(undo_to_json(u));
-  return to_pretty_text(j);
+  std::string out;
+  JsonWriter w(out, 2);
+  w.open('[');
+  for (const Undo& u : entries) {
+    w.item();
+    write_undo(w, u);
+  }
+  w.close(']');
+  return out;
 }
 
 Result<std::vector<Undo>> parse_journal(std::string_view text) {

@@ -80,11 +80,13 @@ struct Undo {
   std::vector<std::string> index;
 };
 
-json undo_to_json(const Undo& u);
 Result<Undo> undo_from_json(const json& j);
 
 // The journal file's text: the entries as a JSON array, two-space indented.
 std::string journal_text(const std::vector<Undo>& entries);
+
+// Appends one entry as compact JSON (no blank, no line break).
+void append_undo_json(std::string& out, const Undo& u);
 
 // Parses a journal; faults in the JSON name their line and column.
 Result<std::vector<Undo>> parse_journal(std::string_view text);

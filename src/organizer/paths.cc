@@ -86,13 +86,12 @@ ssize_t read_full(int fd, char* buf, size_t size) {
 // A rename that never replaces; a file system without that rename gets a
 // hard link (which fails as well when the target exists) and the source name
 // removed after. 0 or the errno.
-int rename_no_replace(const fs::path& source, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
+int rename_no_replace(const char* source, const char* target) {
+  if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return err;
-  if (::link(source.c_str(), target.c_str()) != 0) return errno;
-  if (::unlink(source.c_str()) != 0) return errno;
+  if (::link(source, target) != 0) return errno;
+  if (::unlink(source) != 0) return errno;
   return 0;
 }
 
@@ -161,10 +160,12 @@ int copy_link_as_is(const fs::path& source, const struct stat& st, const fs::pat
 // The move between file systems: a whole copy under the partial name, then
 // renamed to the target (never replacing), then the source removed.
 Status move_across(const fs::path& source, const fs::path& target) {
+  // A partial copy left by a move that was cut off is never the file.
+  const fs::path partial = partial_copy_of(target);
+  ::unlink(partial.c_str());
   int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   int err = 0;
-  const fs::path partial = partial_copy_of(target);
   if (in >= 0) {
     FileCloser close_in{in};
     if (::fstat(in, &st) != 0) return Err(os_error_text(errno));
@@ -180,7 +181,7 @@ Status move_across(const fs::path& source, const fs::path& target) {
     return Err(os_error_text(errno));
   }
   if (err) return Err(os_error_text(err));
-  if (int renamed = rename_no_replace(partial, target)) {
+  if (int renamed = rename_no_replace(partial.c_str(), target.c_str())) {
     ::unlink(partial.c_str());
     return Err(os_error_text(renamed));
   }
@@ -226,13 +227,13 @@ Result<ProjectPaths> ProjectPaths::open(std::string_view root) {
   return ProjectPaths(std::move(canonical));
 }
 
-bool ProjectPaths::folder_inside(const fs::path& folder) {
-  if (folder == root_) return true;
-  auto [it, fresh] = folders_.try_emplace(folder.native(), false);
+bool ProjectPaths::folder_inside(std::string_view folder) {
+  if (folder == root_text_) return true;
+  auto [it, fresh] = folders_.try_emplace(std::string(folder), false);
   if (!fresh) return it->second;
   // A folder that does not exist yet is judged by its nearest existing
   // ancestor, where it really is.
-  fs::path existing = folder;
+  fs::path existing(folder);
   struct stat st {};
   while (existing != root_ && ::stat(existing.c_str(), &st) != 0) existing = existing.parent_path();
   std::error_code ec;
@@ -241,14 +242,24 @@ bool ProjectPaths::folder_inside(const fs::path& folder) {
   return it->second;
 }
 
-Result<fs::path> ProjectPaths::entry(std::string_view rel) {
+Result<std::string> ProjectPaths::place(std::string_view rel) {
   auto unsafe = [&] { return Err("Unsafe path " + std::string(rel)); };
   if (!lexically_safe(rel)) return unsafe();
   const std::string normal = normal_rel(rel);
   if (normal.empty()) return unsafe();
-  fs::path joined = root_ / normal;
-  if (!folder_inside(joined.parent_path())) return unsafe();
+  std::string joined = root_text_;
+  if (joined.back() != '/') joined += '/';
+  const size_t name_at = joined.size() + normal.rfind('/') + 1;  // npos + 1 is 0
+  joined += normal;
+  std::string_view parent(joined.data(), name_at - 1);
+  if (parent.empty()) parent = "/";
+  if (!folder_inside(parent)) return unsafe();
   return joined;
+}
+
+Result<fs::path> ProjectPaths::entry(std::string_view rel) {
+  QV_TRY(std::string place_text, place(rel));
+  return fs::path(std::move(place_text));
 }
 
 Result<fs::path> ProjectPaths::contents(std::string_view rel) {
@@ -283,9 +294,9 @@ std::string normal_rel(std::string_view rel) {
   return out;
 }
 
-std::optional<FileIdentity> identity_of(const fs::path& path) {
+std::optional<FileIdentity> identity_of(const char* path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::lstat(path, &st) != 0) return std::nullopt;
   FileIdentity id;
   id.dev = static_cast<uint64_t>(st.st_dev);
   id.ino = static_cast<uint64_t>(st.st_ino);
@@ -303,7 +314,14 @@ fs::path partial_copy_of(const fs::path& target) {
 
 Status move_path(const fs::path& source, const fs::path& target, bool make_parents) {
   if (make_parents && target.has_parent_path()) QV_CHECK_OK(make_dirs(target.parent_path()));
-  int err = rename_no_replace(source, target);
+  int err = rename_no_replace(source.c_str(), target.c_str());
+  if (err == 0) return {};
+  if (err != EXDEV) return Err(os_error_text(err));
+  return move_across(source, target);
+}
+
+Status move_file(const std::string& source, const std::string& target) {
+  int err = rename_no_replace(source.c_str(), target.c_str());
   if (err == 0) return {};
   if (err != EXDEV) return Err(os_error_text(err));
   return move_across(source, target);
@@ -312,12 +330,13 @@ Status move_path(const fs::path& source, const fs::path& target, bool make_paren
 Status write_whole(const fs::path& target, std::string_view text, mode_t mode, bool replace) {
   const fs::path partial = partial_copy_of(target);
   if (!replace && lexists(target)) return Err(os_error_text(EEXIST));
+  ::unlink(partial.c_str());  // left by a write that was cut off
   QV_CHECK_OK(write_new_file(partial, text, mode));
   int err = 0;
   if (replace)
     err = ::rename(partial.c_str(), target.c_str()) == 0 ? 0 : errno;
   else
-    err = rename_no_replace(partial, target);
+    err = rename_no_replace(partial.c_str(), target.c_str());
   if (err) {
     ::unlink(partial.c_str());
     return Err(os_error_text(err));

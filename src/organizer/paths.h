@@ -46,6 +46,9 @@ class ProjectPaths {
   // canonical root joined with the path's segments. A link in the final
   // name is the entry: it is moved as a link, never followed.
   Result<fs::path> entry(std::string_view rel);
+  // The same as a plain string: no path object to build, for the thousands
+  // of entries of one apply.
+  Result<std::string> place(std::string_view rel);
 
   // A file whose contents are read or written (append, restore): as
   // entry(), and a link in the final name must lead to a place inside the
@@ -55,10 +58,11 @@ class ProjectPaths {
   const fs::path& root() const { return root_; }
 
  private:
-  explicit ProjectPaths(fs::path root) : root_(std::move(root)) {}
-  bool folder_inside(const fs::path& folder);
+  explicit ProjectPaths(fs::path root) : root_(std::move(root)), root_text_(root_.native()) {}
+  bool folder_inside(std::string_view folder);
 
   fs::path root_;
+  std::string root_text_;
   std::unordered_map<std::string, bool> folders_;  // judged folders
 };
 
@@ -69,23 +73,30 @@ Result<fs::path> safe_join(std::string_view root, std::string_view rel);
 std::string normal_rel(std::string_view rel);
 
 // The identity of the entry itself (links not followed), or none.
-std::optional<FileIdentity> identity_of(const fs::path& path);
+std::optional<FileIdentity> identity_of(const char* path);
+inline std::optional<FileIdentity> identity_of(const fs::path& path) {
+  return identity_of(path.c_str());
+}
 
 // Moves `source` to `target`, creating the target's missing folders unless
 // told they exist. Never replaces: anything at the target fails the move
 // with the system's text. Across file systems a regular file or a link is
 // copied as it is (mode, owner where allowed, access and modification times;
-// a link stays a link) to partial_copy_of(target), flushed, renamed into
-// place, and only then is the source deleted: a move cut off at any point
-// leaves the source whole.
+// a link stays a link) to partial_copy_of(target) (replacing one left by a
+// move cut off), flushed, renamed into place, and only then is the source
+// deleted: a move cut off at any point leaves the source whole.
 Status move_path(const fs::path& source, const fs::path& target, bool make_parents = true);
+
+// move_path into a folder that exists, on plain strings.
+Status move_file(const std::string& source, const std::string& target);
 
 // Where move_path builds a copy across file systems before it is whole.
 fs::path partial_copy_of(const fs::path& target);
 
 // Writes `text` as the whole file `target` with exactly `mode`: first to
-// partial_copy_of(target), flushed, then renamed into place, so a write cut
-// off at any point leaves the target as it was. With `replace` false an
+// partial_copy_of(target) (replacing one left by a write cut off), flushed,
+// then renamed into place, so a write cut off at any point leaves the
+// target as it was. With `replace` false an
 // existing target fails the write with the system's text.
 Status write_whole(const fs::path& target, std::string_view text, mode_t mode, bool replace);
 
