@@ -190,14 +190,39 @@ bool is_path_char(char c) {
          c == '-' || c == '.';
 }
 
-// `needle` stands in `text` as a whole path, not as part of a longer name.
-bool names_path(std::string_view text, std::string_view needle) {
-  for (size_t at = text.find(needle); at != std::string_view::npos;
-       at = text.find(needle, at + 1)) {
-    bool before = at == 0 || !is_path_char(text[at - 1]);
-    size_t end = at + needle.size();
-    bool after = end == text.size() || !is_path_char(text[end]);
-    if (before && after) return true;
+// `rel` taken from the folder `base` ("" for the root), with "." and ".."
+// steps followed; none when it climbs above the root.
+std::optional<std::string> resolve_from(std::string_view base, std::string_view rel) {
+  std::vector<std::string_view> parts = split_nonempty(base, '/');
+  for (std::string_view part : split_nonempty(rel, '/')) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// Some path written in `text` leads, from the folder `base`, to `target`:
+// each whole path that ends in the target's name is followed from there.
+bool leads_to(std::string_view text, std::string_view base, std::string_view target) {
+  const std::string_view name = target.substr(target.rfind('/') + 1);
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    size_t end = at + name.size();
+    if (end < text.size() && is_path_char(text[end])) continue;
+    size_t start = at;
+    while (start > 0 && (is_path_char(text[start - 1]) || text[start - 1] == '/')) --start;
+    if (start != at && text[at - 1] != '/') continue;   // part of a longer name
+    if (start > 0 && text[start - 1] == ':') continue;  // a URL
+    if (resolve_from(base, text.substr(start, end - start)) == target) return true;
   }
   return false;
 }
@@ -232,8 +257,9 @@ bool is_test_or_config(std::string_view path) {
 }
 
 // Why each nested secret file is a fixture of the project's tests: it lies
-// in a test folder, or a tracked test or test configuration names it by its
-// folder and name. Secret files directly at the root never are.
+// in a test folder, or a tracked test or test configuration names it by a
+// path that leads to it from the test's own folder. Secret files directly
+// at the root never are.
 std::vector<std::optional<std::string>> fixture_reasons(const ScanData& d,
                                                         const std::vector<std::string>& secrets) {
   std::vector<std::optional<std::string>> why(secrets.size());
@@ -251,11 +277,11 @@ std::vector<std::optional<std::string>> fixture_reasons(const ScanData& d,
     if (is_secret_file(file) || !is_test_or_config(file)) continue;
     auto text = read_regular_file(d.path_of(file), kMaxFixtureSearchFile);
     if (!text) continue;
+    const size_t slash = file.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(file).substr(0, slash);
     for (auto it = open.begin(); it != open.end();) {
-      // The file's folder and name together, at least.
-      auto parts = segments(secrets[*it]);
-      std::string needle = std::string(parts[parts.size() - 2]) + "/" + std::string(parts.back());
-      if (names_path(*text, needle)) {
+      if (leads_to(*text, folder, secrets[*it])) {
         why[*it] = utf8_lossy(file) + " names it by path, so it is a fixture of the tests.";
         it = open.erase(it);
       } else {

@@ -194,10 +194,12 @@ TEST_F(SecretsScan, SecretsTheTestsReadAreOptInFixtures) {
   repo.write(".gitignore", ".env\n.env.local\n*.log\n.DS_Store\nThumbs.db\n");
   repo.write("tests/test_apps/.env", "FIXTURE_ONLY=1\n");
   repo.write("examples/app/.env.test", "EXAMPLE_ONLY=1\n");
-  repo.write("tests/test_examples.py", "load_dotenv(ROOT / 'examples/app/.env.test')\n");
+  repo.write("tests/test_examples.py", "load_dotenv(HERE / '../examples/app/.env.test')\n");
   repo.write("services/api/.env.production", "REAL=1\n");
   repo.write("deploy/app/.env.production", "ALSO_REAL=1\n");
   repo.write("docs/setup.md", "copy deploy/app/.env.production\n");  // not a test
+  // A test elsewhere that writes the same path into a folder of its own.
+  repo.write("src/tool/writer_test.cc", "write(tmp / \"services/api/.env.production\");\n");
   repo.write(".env", "ROOT=1\n");
   repo.write("tests/test_root.py", "load_dotenv('.env')\n");  // the root's own file
   repo.git({"add", "-f", "."});
