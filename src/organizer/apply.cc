@@ -519,7 +519,7 @@ class Undoer {
                         const std::optional<FileIdentity>& file, bool certain,
                         const std::string& doing) {
     auto to = paths_.entry(to_rel);
-    if (!to) return kept(to_rel + " could not " + doing + ": " + to.error());
+    if (!to) return dropped(to.error());
     auto from = paths_.entry(from_rel);
     if (!from) return dropped(from.error());
     return move_back(*from, *to, to_rel, file, certain, doing, {});
