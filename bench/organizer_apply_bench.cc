@@ -25,6 +25,7 @@
 #include "git/runner.h"
 #include "organizer/apply.h"
 #include "organizer/paths.h"
+#include "sandbox.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +36,6 @@ using qv::organizer::Op;
 using qv::organizer::OpKind;
 
 namespace {
-
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -70,58 +66,41 @@ int main(int argc, char** argv) {
   if (counts.empty()) counts = {2000, 4000};
   const size_t most = *std::max_element(counts.begin(), counts.end());
 
-  char tmpl[] = "/tmp/qv-organizer-apply-bench-XXXXXX";
-  fs::path base = ::mkdtemp(tmpl);
-  ::setenv("HOME", base.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::unsetenv("APPDATA");
+  const fs::path base = qv::bench::sandbox_home("/tmp/qv-organizer-apply-bench-");
   const fs::path repo = base / "repo";
   const std::string root = repo.string();
 
   for (size_t i = 0; i < tracked; ++i) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "src/m%03zu/p%03zu/f%zu.ts", i / 1000 % 100, i / 10 % 100, i);
-    write(repo / rel, "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n");
+    qv::bench::write_file(repo / rel,
+                          "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n");
   }
-  for (size_t i = 0; i < most; ++i) write(repo / junk_name(i), "trace line " + std::to_string(i));
-  for (int i = 0; i < kUntracks; ++i) write(repo / secret_name(i), "SECRET=" + std::to_string(i));
-  qv::git::EnvPairs who = {{"GIT_AUTHOR_NAME", "B"},
-                           {"GIT_AUTHOR_EMAIL", "b@example.com"},
-                           {"GIT_COMMITTER_NAME", "B"},
-                           {"GIT_COMMITTER_EMAIL", "b@example.com"}};
-  for (const qv::git::Args& args :
-       {qv::git::Args{"init", "-q"}, qv::git::Args{"add", "-A"},
-        qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "bench"}}) {
-    auto r = qv::git::git_text_env(repo, args, who);
-    if (!r) fail("setup failed: " + r.error());
-  }
+  for (size_t i = 0; i < most; ++i)
+    qv::bench::write_file(repo / junk_name(i), "trace line " + std::to_string(i));
+  for (int i = 0; i < kUntracks; ++i)
+    qv::bench::write_file(repo / secret_name(i), "SECRET=" + std::to_string(i));
+  qv::bench::commit_everything(repo);
   const std::string index_before = *qv::git::git_text(repo, {"ls-files", "-s"});
   // The plain renames go where the runs' bins are, so both sides cross the
   // same file systems.
   const fs::path plain_bin = qv::organizer::organizer_dir(root) / "plain";
 
+  std::vector<std::string> secrets;
+  for (int i = 0; i < kUntracks; ++i) secrets.push_back(secret_name(i));
   auto plain = [&](size_t n, bool with_git) {
     fs::create_directories(plain_bin);
     auto t0 = Clock::now();
     for (size_t i = 0; i < n; ++i)
       if (::rename((repo / junk_name(i)).c_str(), (plain_bin / junk_name(i)).c_str()) != 0)
         fail("rename failed");
-    if (with_git) {
-      std::vector<std::string> paths;
-      for (int i = 0; i < kUntracks; ++i) paths.push_back(secret_name(i));
-      if (!qv::git::git_with_pathspecs(repo, {"rm", "--cached", "-q"}, paths))
-        fail("git rm failed");
-    }
+    if (with_git && !qv::git::git_with_pathspecs(repo, {"rm", "--cached", "-q"}, secrets))
+      fail("git rm failed");
     double t = ms(Clock::now() - t0);
     for (size_t i = 0; i < n; ++i)
       ::rename((plain_bin / junk_name(i)).c_str(), (repo / junk_name(i)).c_str());
-    if (with_git) {
-      std::vector<std::string> paths;
-      for (int i = 0; i < kUntracks; ++i) paths.push_back(secret_name(i));
-      if (!qv::git::git_with_pathspecs(repo, {"add", "-f"}, paths)) fail("git add failed");
-    }
+    if (with_git && !qv::git::git_with_pathspecs(repo, {"add", "-f"}, secrets))
+      fail("git add failed");
     return t;
   };
 

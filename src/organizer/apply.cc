@@ -146,7 +146,9 @@ class Applier {
       QV_CHECK_OK(run_group(ops, first, end));
       first = end;
     }
-    return log_.sync();
+    // No flush to disk: journal.json, flushed, follows at once, and until
+    // then the intents on disk tell every operation already.
+    return log_.write_held();
   }
 
   ApplyResult result(std::vector<Undo>& journal) {

@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::microseconds;
 
-// A regular file as its mode and bytes, a link as its text.
+// A regular file as its mode and bytes, a link as its text, as files_below
+// with modes shows them.
 std::string describe(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return "(none)";
@@ -38,20 +39,7 @@ std::string describe(const fs::path& p) {
   return mode + slurp(p);
 }
 
-// Every file and link below the root but .git.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_directory() || it->is_symlink())
-      out[it->path().lexically_relative(root).string()] = describe(it->path());
-  }
-  return out;
-}
+std::map<std::string, std::string> tree(const fs::path& root) { return files_below(root, true); }
 
 // A repository with work for every kind of operation: committed secrets
 // (one whose index mode differs from the disk, one committed with CRLF
@@ -90,10 +78,7 @@ class Project {
     repo.git({"update-index", "--chmod=+x", ".env"});
     repo.write(".gitattributes", "* text=auto\n");
     repo.git({"add", ".gitattributes"});
-    repo.git({"commit", "-q", "-m", "second"}, {{"GIT_AUTHOR_NAME", "T"},
-                                                {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                                {"GIT_COMMITTER_NAME", "T"},
-                                                {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+    repo.commit_staged("second");
     start();
   }
 

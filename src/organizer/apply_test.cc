@@ -21,25 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below the root but the .git folder, with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file())
-      out[it->path().lexically_relative(root).string()] = slurp(it->path());
-  }
-  return out;
-}
-
-const git::EnvPairs kWho = {{"GIT_AUTHOR_NAME", "T"},
-                            {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                            {"GIT_COMMITTER_NAME", "T"},
-                            {"GIT_COMMITTER_EMAIL", "t@example.com"}};
+std::map<std::string, std::string> snapshot(const fs::path& root) { return files_below(root); }
 
 Op create(std::string id, std::string path, std::string content) {
   Op op;
@@ -556,7 +538,7 @@ TEST_F(Apply, UndoOfAnUntrackRestoresTheIndexEntryExactly) {
   repo.git({"update-index", "--chmod=+x", ".env"});
   repo.write(".gitattributes", "* text=auto\n");
   repo.git({"add", ".gitattributes"});
-  repo.git({"commit", "-q", "-m", "mode"}, kWho);
+  repo.commit_staged("mode");
   const std::string index = repo.git({"ls-files", "-s"});
   ASSERT_NE(index.find("100755"), std::string::npos);
 

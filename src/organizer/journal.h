@@ -43,12 +43,14 @@ class JournalLog {
   // undo then reads the disk, which tells it as well.
   void outcome(size_t position, bool ok);
 
+  // Writes the outcomes held (a kill loses none of them then).
+  Status write_held();
+
   // Writes the outcomes held and flushes the log to disk.
   Status sync();
 
  private:
   explicit JournalLog(Fd fd) : fd_(std::move(fd)) {}
-  Status write_held();
 
   Fd fd_;
   std::string held_;  // outcome lines not yet written

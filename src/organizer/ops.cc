@@ -243,6 +243,18 @@ class JsonWriter {
   std::vector<bool> first_;
 };
 
+// `key` with an object of two texts.
+void write_two_texts(JsonWriter& w, std::string_view key, std::string_view k1, std::string_view v1,
+                     std::string_view k2, std::string_view v2) {
+  w.key(key);
+  w.open('{');
+  w.key(k1);
+  w.text(v1);
+  w.key(k2);
+  w.text(v2);
+  w.close('}');
+}
+
 void write_undo(JsonWriter& w, const Undo& u) {
   w.open('{');
   switch (u.kind) {
@@ -260,22 +272,10 @@ void write_undo(JsonWriter& w, const Undo& u) {
       w.close(']');
       break;
     case UndoKind::kMoveBack:
-      w.key("MoveBack");
-      w.open('{');
-      w.key("from");
-      w.text(u.from);
-      w.key("to");
-      w.text(u.to);
-      w.close('}');
+      write_two_texts(w, "MoveBack", "from", u.from, "to", u.to);
       break;
     case UndoKind::kFromBin:
-      w.key("FromBin");
-      w.open('{');
-      w.key("bin");
-      w.text(u.bin);
-      w.key("to");
-      w.text(u.to);
-      w.close('}');
+      write_two_texts(w, "FromBin", "bin", u.bin, "to", u.to);
       break;
     case UndoKind::kRetrack:
       w.key("Retrack");
