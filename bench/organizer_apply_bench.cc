@@ -106,21 +106,16 @@ int main(int argc, char** argv) {
 
   auto ops_for = [&](size_t n, bool with_untracks) {
     std::vector<Op> ops;
-    if (with_untracks)
-      for (int i = 0; i < kUntracks; ++i) {
-        Op op;
-        op.kind = OpKind::kUntrack;
-        op.id = "untrack-" + std::to_string(ops.size() + 1);
-        op.path = secret_name(i);
-        ops.push_back(op);
-      }
-    for (size_t i = 0; i < n; ++i) {
+    auto add = [&](OpKind kind, const char* word, std::string path) {
       Op op;
-      op.kind = OpKind::kBin;
-      op.id = "bin-" + std::to_string(ops.size() + 1);
-      op.path = junk_name(i);
-      ops.push_back(op);
-    }
+      op.kind = kind;
+      op.id = word + std::to_string(ops.size() + 1);
+      op.path = std::move(path);
+      ops.push_back(std::move(op));
+    };
+    if (with_untracks)
+      for (int i = 0; i < kUntracks; ++i) add(OpKind::kUntrack, "untrack-", secret_name(i));
+    for (size_t i = 0; i < n; ++i) add(OpKind::kBin, "bin-", junk_name(i));
     return ops;
   };
 

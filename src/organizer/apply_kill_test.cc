@@ -17,6 +17,7 @@
 
 #include "git_sandbox.h"
 #include "organizer/apply.h"
+#include "organizer/index_fixture.h"
 #include "organizer/journal.h"
 #include "organizer/paths.h"
 #include "organizer/scan.h"
@@ -75,10 +76,7 @@ class Project {
     repo.write("report.pdf", "pdf bytes");
     repo.write("report (1).pdf", "pdf bytes");
     repo.commit_all("first");
-    repo.git({"update-index", "--chmod=+x", ".env"});
-    repo.write(".gitattributes", "* text=auto\n");
-    repo.git({"add", ".gitattributes"});
-    repo.commit_staged("second");
+    make_index_differ_from_disk(repo);
     start();
   }
 

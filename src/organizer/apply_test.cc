@@ -12,6 +12,7 @@
 #include "base/appdata.h"
 #include "base/files.h"
 #include "git_sandbox.h"
+#include "organizer/index_fixture.h"
 #include "organizer/paths.h"
 #include "organizer/scan.h"
 #include "tests_common.h"
@@ -535,10 +536,7 @@ TEST_F(Apply, UndoOfAnUntrackRestoresTheIndexEntryExactly) {
   repo.write(".env", "A=1\n");
   repo.write("keys/.env.local", "B=2\r\nC=3\r\n");
   repo.commit_all("secrets");
-  repo.git({"update-index", "--chmod=+x", ".env"});
-  repo.write(".gitattributes", "* text=auto\n");
-  repo.git({"add", ".gitattributes"});
-  repo.commit_staged("mode");
+  make_index_differ_from_disk(repo);
   const std::string index = repo.git({"ls-files", "-s"});
   ASSERT_NE(index.find("100755"), std::string::npos);
 
