@@ -59,15 +59,24 @@ Result<fs::path> make_run_folder(std::string_view root, uint64_t millis) {
 }
 
 // Index entries by path ("{mode} {blob} {stage}" each), of the paths below
-// the root, as git lists them (-z: the path's bytes as they are).
+// the root as git lists them (-z: the path's bytes as they are). Only
+// `wanted` are kept, and git is asked for them alone while they are few
+// enough for its command line; a large index is then never listed whole.
 using IndexEntries = std::unordered_map<std::string, std::vector<std::string>>;
 
-Result<IndexEntries> read_index(std::string_view root) {
-  QV_TRY(std::string listed, git::git_bytes(fs::path(root), {"ls-files", "--stage", "-z"}));
+Result<IndexEntries> read_index(std::string_view root, const std::vector<std::string>& wanted) {
+  constexpr size_t kMostNamed = 1000;
+  git::Args args{"ls-files", "--stage", "-z"};
+  if (wanted.size() <= kMostNamed) {
+    args.push_back("--");
+    for (const std::string& path : wanted) args.push_back(git::literal_pathspec(path));
+  }
+  QV_TRY(std::string listed, git::git_bytes(fs::path(root), args));
+  const std::unordered_set<std::string_view> keep(wanted.begin(), wanted.end());
   IndexEntries out;
   for (std::string_view record : split_nonempty(listed, '\0')) {
     size_t tab = record.find('\t');
-    if (tab == std::string_view::npos) continue;
+    if (tab == std::string_view::npos || !keep.count(record.substr(tab + 1))) continue;
     out[std::string(record.substr(tab + 1))].emplace_back(record.substr(0, tab));
   }
   return out;
@@ -165,9 +174,11 @@ class Applier {
   // Prepares the operations [first, end), writes their entries ahead, then
   // runs them in order.
   Status run_group(const std::vector<Op>& ops, size_t first, size_t end) {
-    std::optional<Result<IndexEntries>> index;
+    std::vector<std::string> to_untrack;
     for (size_t i = first; i < end; ++i)
-      if (ops[i].kind == OpKind::kUntrack && !index) index = read_index(root_);
+      if (ops[i].kind == OpKind::kUntrack) to_untrack.push_back(normal_rel(ops[i].path));
+    std::optional<Result<IndexEntries>> index;
+    if (!to_untrack.empty()) index = read_index(root_, to_untrack);
 
     std::vector<std::optional<Step>> steps(end - first);
     std::vector<std::pair<size_t, const Undo*>> intents;
@@ -430,6 +441,9 @@ class Undoer {
   void retrack(const std::vector<const RunEntry*>& entries, std::vector<EntryResult*>& results) {
     std::string input;
     std::vector<size_t> pending;
+    std::vector<std::string> paths;
+    for (const RunEntry* e : entries)
+      if (!e->undo.index.empty()) paths.push_back(normal_rel(e->undo.path));
     std::optional<Result<IndexEntries>> index;
     for (size_t i = 0; i < entries.size(); ++i) {
       const Undo& u = entries[i]->undo;
@@ -448,7 +462,7 @@ class Undoer {
         r = added ? undone() : kept(u.path + " could not be tracked again");
         continue;
       }
-      if (!index) index = read_index(root_);
+      if (!index) index = read_index(root_, paths);
       if (!*index) {
         r = kept(u.path + " could not be tracked again: " + index->error());
         continue;
