@@ -198,6 +198,8 @@ export type OrganizerFinding = {
   detail: string;
   weight: number;
   ops: string[];
+  /** Its operations start unticked, out of "Apply all" (a secret file the project's tests read). */
+  optIn: boolean;
 };
 export type OrganizerRootEntry = { name: string; isDir: boolean };
 export type OrganizerScan = {
@@ -214,8 +216,12 @@ export type OrganizerApplyResult = { applied: number; failed: string[] };
 export const organizerScan = (root: string) => invoke<OrganizerScan>("organizer_scan", { root });
 export const organizerApply = (root: string, ops: OrganizerOp[]) =>
   invoke<OrganizerApplyResult>("organizer_apply", { root, ops });
-/** Answers how many steps of the newest applied batch were taken back. */
-export const organizerUndo = (root: string) => invoke<number>("organizer_undo", { root });
+/**
+ * How many steps of the newest applied batch were taken back, and for every other one which and why
+ * not; the batch stays undoable while one of them could still be taken back.
+ */
+export type OrganizerUndoResult = { undone: number; failed: string[] };
+export const organizerUndo = (root: string) => invoke<OrganizerUndoResult>("organizer_undo", { root });
 
 /** One task of the board; the core stores it as the page sends it. */
 export type BoardTask = {
