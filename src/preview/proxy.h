@@ -1,12 +1,16 @@
 // The preview proxy's sockets: the accept loop and one task a connection, on
-// the caller's executor. Each connection carries one request: the page
-// script, the 403 for a stranger, the fallback page when the dev server is
-// down, a piped upgrade, or a forwarded request whose answer is rewritten.
+// the caller's executor. A connection carries requests one after another,
+// each checked on its own: the page script, the 403 for a stranger, the
+// fallback page when the dev server is down, a forwarded request whose
+// answer is rewritten, or a WebSocket handshake that turns the connection
+// into a pipe. Each client connection keeps one connection to the dev
+// server open for its next request.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,8 +18,16 @@
 namespace qv {
 
 struct ProxyOptions {
-  // A client that has not sent its whole request head by then is dropped.
+  // A client that has not sent a whole request head by then, after it
+  // connected or after its last answer, is dropped.
   std::chrono::milliseconds head_timeout{30000};
+  // A request body that pauses this long is given up, with its connection.
+  std::chrono::milliseconds body_timeout{30000};
+  // The dev server's answer: its head, and each pause in its body (except a
+  // stream of events, which may pause as long as it likes).
+  std::chrono::milliseconds upstream_timeout{120000};
+  // Client connections held at once; 0 takes a share of the descriptor limit.
+  size_t max_connections = 0;
 };
 
 // Serves connections on `listener` until it is closed. The listener must
