@@ -11,7 +11,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -175,11 +174,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return true;
   }
 
+  // Every piece the peer takes counts as progress, so a large page to a
+  // slow reader is not mistaken for a stalled one.
   awaitable<bool> write(Peer& peer, std::string_view bytes) {
-    error_code ec;
-    co_await asio::async_write(peer.socket, asio::buffer(bytes.data(), bytes.size()), with(ec));
-    if (ec) co_return false;
-    progress();
+    while (!bytes.empty()) {
+      error_code ec;
+      size_t n =
+          co_await peer.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), with(ec));
+      if (ec) co_return false;
+      progress();
+      bytes.remove_prefix(n);
+    }
     co_return true;
   }
 
