@@ -75,6 +75,43 @@
     return pageConsoleError.apply(this, arguments);
   };
 
+  // A failed compile shows only in the dev server's own overlay, which the
+  // page throws nothing for: its message and the file it names are the
+  // page's error too. Vite's overlay holds them in an open shadow root.
+  var FILE_PLACE = /^(.+?):(\d+)(?::\d+)?$/;
+
+  function reportOverlay(node) {
+    if (node.nodeName !== "VITE-ERROR-OVERLAY" || !node.shadowRoot) return;
+    function text(selector) {
+      var el = node.shadowRoot.querySelector(selector);
+      return el ? el.textContent.trim() : "";
+    }
+    var file = text(".file");
+    var place = FILE_PLACE.exec(file);
+    send({
+      type: "error",
+      kind: "compile",
+      message: clip((text(".plugin") + " " + text(".message-body")).trim(), 600),
+      stack: clip(text(".stack"), 3000),
+      url: location.href,
+      file: place ? place[1] : file,
+      line: place ? Number(place[2]) : null,
+    });
+  }
+
+  function watchOverlays() {
+    Array.prototype.forEach.call(document.body.children, reportOverlay);
+    // Only the body's own children: the overlay is added there, and a page
+    // that changes its deeper elements costs nothing here.
+    new MutationObserver(function (records) {
+      records.forEach(function (record) {
+        Array.prototype.forEach.call(record.addedNodes, reportOverlay);
+      });
+    }).observe(document.body, { childList: true });
+  }
+  if (document.body) watchOverlays();
+  else document.addEventListener("DOMContentLoaded", watchOverlays);
+
   function sendLocation() {
     send({ type: "location", url: location.href, title: document.title });
   }

@@ -92,6 +92,28 @@ describe("page script", () => {
     expect(String(error.stack).length).toBeGreaterThan(0);
   });
 
+  it("reports the dev server's compile error overlay as an error of the page", async () => {
+    run();
+    // The overlay as Vite builds it: the texts in an open shadow root.
+    const overlay = (plugin: string, message: string, file: string) => {
+      const el = win().document.createElement("vite-error-overlay");
+      const root = el.attachShadow({ mode: "open" });
+      root.innerHTML =
+        `<div class="window"><span class="plugin">${plugin}</span><span class="message-body">${message}</span>` +
+        `<pre class="file">${file}</pre><pre class="stack">at parse (/p/node_modules/x.js:1:1)</pre></div>`;
+      return el;
+    };
+    win().document.body.appendChild(overlay("[plugin:vite:oxc] ", " Unexpected token ", "/p/src/main.tsx:3:9"));
+    win().document.body.appendChild(overlay("", "Failed to load module", "/p/src/gone.ts"));
+    // Deeper elements, and other elements, are none of its business.
+    win().document.body.appendChild(win().document.createElement("div")).appendChild(overlay("", "nested", "/x.ts:1:1"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(messages("error").map(({ kind, message, file, line }) => ({ kind, message, file, line }))).toEqual([
+      { kind: "compile", message: "[plugin:vite:oxc] Unexpected token", file: "/p/src/main.tsx", line: 3 },
+      { kind: "compile", message: "Failed to load module", file: "/p/src/gone.ts", line: null },
+    ]);
+  });
+
   it("reports the new title after a history push, once the caller is done", async () => {
     run();
     // The frame's load event is reported first.
