@@ -75,6 +75,32 @@
     return pageConsoleError.apply(this, arguments);
   };
 
+  // The frame is a third party to the application's page, and WebKit drops
+  // the cookies a third party's script sets, so a login kept that way is
+  // lost. A cookie the page's own origin sets in an answer is kept: the
+  // proxy answers with each cookie the page's script sets, for this origin
+  // only. The write is synchronous, as the property's is.
+  var cookie = Object.getOwnPropertyDescriptor(Document.prototype, "cookie");
+  if (cookie && cookie.configurable && cookie.get && cookie.set) {
+    Object.defineProperty(document, "cookie", {
+      configurable: true,
+      enumerable: cookie.enumerable,
+      get: function () {
+        return cookie.get.call(document);
+      },
+      set: function (value) {
+        cookie.set.call(document, value);
+        try {
+          var request = new XMLHttpRequest();
+          request.open("POST", "/__quorvallen__/cookie", false);
+          request.send(String(value));
+        } catch (e) {
+          // As a dropped cookie is: silently.
+        }
+      },
+    });
+  }
+
   // A failed compile shows only in the dev server's own overlay, which the
   // page throws nothing for: its message and the file it names are the
   // page's error too. Vite's overlay holds them in an open shadow root.

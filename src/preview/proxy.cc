@@ -261,10 +261,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
         if (!co_await write(client_, script_answer(agent_script(), keep))) co_return false;
         co_return keep;
       }
+      case RequestAction::kCookie: {
+        std::optional<std::string> cookie = co_await read_body(plan.body, kCookieLimit);
+        if (!cookie) co_return false;
+        co_return co_await write(client_, cookie_answer(*cookie, plan.keep_alive)) &&
+            plan.keep_alive;
+      }
       case RequestAction::kForward:
         break;
     }
     co_return co_await forward(head, plan);
+  }
+
+  // A small request body, read whole; nothing when the client stops first or
+  // it runs past `most` bytes.
+  awaitable<std::optional<std::string>> read_body(BodyFraming framing, size_t most) {
+    limit(options().body_timeout);
+    BodyFollower body(framing, true);
+    while (true) {
+      client_.buffered.erase(0, body.take(client_.buffered));
+      if (body.failed() || body.data().size() > most) co_return std::nullopt;
+      if (body.complete()) co_return body.data();
+      if (!co_await fill(client_, kBodyReadSize)) co_return std::nullopt;
+    }
   }
 
   // A connection to the dev server for the next request: the kept one while

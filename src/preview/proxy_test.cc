@@ -574,6 +574,25 @@ TEST_F(Proxy, OnlyAnAcceptedWebSocketBecomesAPipe) {
   EXPECT_EQ(dev.heads[1].find("h2c"), std::string::npos) << dev.heads[1];
 }
 
+// The cookie the page's script sets is answered by the proxy on the same
+// kept connection; the dev server never sees that request.
+TEST_F(Proxy, SetsTheCookieThePagesScriptSets) {
+  KeepingServer dev;
+  ScriptedServer server(dev.serve());
+  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  int fd = connect_to(port);
+  write_all(fd, "POST /__quorvallen__/cookie HTTP/1.1\r\n" + host +
+                    "Content-Type: text/plain\r\nContent-Length: 15\r\n\r\nsid=abc; path=/");
+  EXPECT_EQ(read_response(fd),
+            "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nSet-Cookie: sid=abc; "
+            "path=/\r\n\r\n");
+  write_all(fd, "GET /next HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/next");
+  ::close(fd);
+  EXPECT_EQ(dev.heads.size(), 1u);
+}
+
 TEST_F(Proxy, AKeptConnectionTheDevServerClosedIsReplaced) {
   Recorder dev;
   dev.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";

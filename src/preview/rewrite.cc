@@ -166,8 +166,9 @@ RequestPlan plan_request(std::string_view head, std::string_view target, uint16_
   // A request without a declared length has no body.
   if (body->kind != Framing::kUntilClose) plan.body = *body;
 
-  if (request_target(head) == kScriptPath) {
-    plan.action = RequestAction::kScript;
+  const std::string path = request_target(head);
+  if (path == kScriptPath || path == kCookiePath) {
+    plan.action = path == kScriptPath ? RequestAction::kScript : RequestAction::kCookie;
     return plan;
   }
   plan.websocket = start_token(head, 0) == "GET" && has_token(connection, "upgrade") &&
@@ -221,6 +222,18 @@ std::string refusal_answer() {
 std::string bad_request_answer() {
   return answer("400 Bad Request", "text/plain; charset=utf-8",
                 "The request's body has no length the preview can follow.\n");
+}
+
+std::string cookie_answer(std::string_view cookie, bool keep_alive) {
+  bool settable = !cookie.empty() && cookie.size() <= kCookieLimit;
+  for (char c : cookie) settable = settable && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  for (std::string_view attribute : split_nonempty(cookie, ';'))
+    settable = settable && !equals_ignoring_case(trim_ascii(attribute), "httponly");
+  std::string out = "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n";
+  if (settable) out.append("Set-Cookie: ").append(cookie).append("\r\n");
+  if (!keep_alive) out.append("Connection: close\r\n");
+  out.append("\r\n");
+  return out;
 }
 
 uint16_t response_status(std::string_view response_head) {

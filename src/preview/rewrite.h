@@ -26,6 +26,12 @@ namespace qv {
 // The proxy serves the page script itself at this path.
 inline constexpr std::string_view kScriptPath = "/__quorvallen__/agent.js";
 inline constexpr std::string_view kScriptTag = "<script src=\"/__quorvallen__/agent.js\"></script>";
+// The page script posts the cookies the page's own script sets here: WebKit
+// drops them in the frame (a third party to the application's page) but
+// keeps those an answer of the page's own origin sets.
+inline constexpr std::string_view kCookiePath = "/__quorvallen__/cookie";
+// A cookie longer than browsers keep is not set.
+inline constexpr size_t kCookieLimit = 4096;
 inline constexpr size_t kBodyReadSize = 16384;
 // An HTML page that gets the script is held whole, up to this size.
 inline constexpr size_t kHtmlLimit = 20971519;
@@ -41,6 +47,7 @@ enum class RequestAction {
   kRefuse,      // another site's page or another host name: 403
   kBadRequest,  // a body whose end cannot be told: 400
   kScript,      // the page script, answered by the proxy itself
+  kCookie,      // a cookie of the page's script, set by the proxy's answer
   kForward,     // to the dev server
 };
 
@@ -69,6 +76,10 @@ std::string script_answer(std::string_view script, bool keep_alive);
 std::string fallback_answer();
 std::string refusal_answer();
 std::string bad_request_answer();
+// Sets `cookie` (a document.cookie text) for the proxy's origin, unless it
+// is not one a page's script may set: control characters, too long, or
+// HttpOnly.
+std::string cookie_answer(std::string_view cookie, bool keep_alive);
 
 // The status of a response head: 200 when it cannot be read.
 uint16_t response_status(std::string_view response_head);

@@ -169,6 +169,38 @@ TEST(PreviewAnswers, OwnAnswersCarryTheirExactLength) {
   EXPECT_EQ(refusal_answer().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
 }
 
+// A cookie the page's script set comes back as the proxy origin's own, as
+// long as it is one a script may set; nothing reaches the head but that line.
+TEST(PreviewAnswers, CookieOfThePagesScript) {
+  struct Case {
+    std::string cookie;
+    bool set;
+  } cases[] = {
+      {"sid=abc; path=/; max-age=3600", true},
+      {"sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT", true},
+      {"theme=dark; SameSite=Lax; Secure", true},
+      {"sid=abc\r\nSet-Cookie: admin=1", false},
+      {"sid=abc\nX: y", false},
+      {"sid=abc; HttpOnly", false},
+      {"sid=abc; httponly ;path=/", false},
+      {std::string(4097, 'a'), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cookie_answer(c.cookie, true),
+              "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n" +
+                  (c.set ? "Set-Cookie: " + c.cookie + "\r\n" : ""s) + "\r\n")
+        << c.cookie;
+  }
+  EXPECT_EQ(cookie_answer("a=1", false),
+            "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nSet-Cookie: a=1\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(
+      plan_request("POST /__quorvallen__/cookie HTTP/1.1\r\nHost: 127.0.0.1:4000", "a:1", kPort)
+          .action,
+      RequestAction::kCookie);
+}
+
 TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
   struct Case {
     const char* request;

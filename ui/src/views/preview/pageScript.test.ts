@@ -92,6 +92,27 @@ describe("page script", () => {
     expect(String(error.stack).length).toBeGreaterThan(0);
   });
 
+  it("hands each cookie the page's script sets to the proxy at once, and still sets it itself", () => {
+    const posted: { method: string; url: string; sync: boolean; body: unknown }[] = [];
+    class FakeRequest {
+      private method = "";
+      private url = "";
+      private sync = false;
+      open(method: string, url: string, async: boolean) {
+        Object.assign(this, { method, url, sync: !async });
+      }
+      send(body: unknown) {
+        posted.push({ method: this.method, url: this.url, sync: this.sync, body });
+      }
+    }
+    (win() as unknown as { XMLHttpRequest: unknown }).XMLHttpRequest = FakeRequest;
+    const own = vi.spyOn(win().Document.prototype, "cookie", "set");
+    run();
+    win().document.cookie = "sid=abc; path=/";
+    expect(posted).toEqual([{ method: "POST", url: "/__quorvallen__/cookie", sync: true, body: "sid=abc; path=/" }]);
+    expect(own).toHaveBeenCalledWith("sid=abc; path=/");
+  });
+
   it("reports the dev server's compile error overlay as an error of the page", async () => {
     run();
     // The overlay as Vite builds it: the texts in an open shadow root.
