@@ -36,7 +36,11 @@
 
   window.addEventListener("error", function (event) {
     if (!event.error && !event.message) return;
-    report("error", event.message, event.error && event.error.stack);
+    var stack = (event.error && event.error.stack) || "";
+    // A module that fails to parse has no stack: the event names the place.
+    if (event.filename && stack.indexOf(event.filename) < 0)
+      stack += (stack ? "\n" : "") + "    at " + event.filename + ":" + event.lineno + ":" + event.colno;
+    report("error", event.message, stack);
   });
 
   window.addEventListener("unhandledrejection", function (event) {
@@ -105,6 +109,8 @@
   // page throws nothing for: its message and the file it names are the
   // page's error too. Vite's overlay holds them in an open shadow root.
   var FILE_PLACE = /^(.+?):(\d+)(?::\d+)?$/;
+  // A place named inside the message ("[ src/main.ts:1:19 ]").
+  var MESSAGE_PLACE = /([^\s[\]()'"]+\.[A-Za-z]+):(\d+):\d+/;
 
   function reportOverlay(node) {
     if (node.nodeName !== "VITE-ERROR-OVERLAY" || !node.shadowRoot) return;
@@ -113,11 +119,12 @@
       return el ? el.textContent.trim() : "";
     }
     var file = text(".file");
-    var place = FILE_PLACE.exec(file);
+    var message = (text(".plugin") + " " + text(".message-body")).trim();
+    var place = FILE_PLACE.exec(file) || MESSAGE_PLACE.exec(message);
     send({
       type: "error",
       kind: "compile",
-      message: clip((text(".plugin") + " " + text(".message-body")).trim(), 600),
+      message: clip(message, 600),
       stack: clip(text(".stack"), 3000),
       url: location.href,
       file: place ? place[1] : file,
