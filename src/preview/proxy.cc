@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -94,7 +93,7 @@ std::string as_chunk(std::string_view data) {
 }
 
 // One client connection and the dev server connection it keeps. All of it
-// runs on the connection's strand.
+// runs on the proxy's one thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket client, std::shared_ptr<const Shared> shared)
@@ -286,11 +285,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // A connection to the dev server for the next request: the kept one while
-  // it is still open, else a new one. False when nothing answers.
-  awaitable<bool> dev_connection(bool& reused) {
-    reused = dev_ && dev_->buffered.empty() && still_open(dev_->socket);
+  // A connection to the dev server for the next request: the kept one, else
+  // a new one. False when nothing answers. A request that can be sent again
+  // does not ask first whether the kept one is still open: it finds out.
+  awaitable<bool> dev_connection(bool& reused, bool replayable) {
+    reused = dev_ && dev_->buffered.empty() && (replayable || still_open(dev_->socket));
     if (reused) co_return true;
+    co_return co_await new_dev_connection();
+  }
+
+  awaitable<bool> new_dev_connection() {
     drop_dev();
     std::optional<tcp::socket> socket = co_await connect_to_dev_server(shared_->target);
     if (!socket || closed_) co_return false;
@@ -305,9 +309,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   awaitable<bool> forward(const std::string& head, const RequestPlan& plan) {
     limit(options().body_timeout);
-    bool reused = false;
-    if (!co_await dev_connection(reused)) co_return co_await answer_and_close(fallback_answer());
-
     // The head, with the part of the body that came along with it.
     BodyFollower body(plan.body);
     size_t first = body.take(client_.buffered);
@@ -315,13 +316,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string sent = plan.head;
     sent.append(client_.buffered, 0, first);
     client_.buffered.erase(0, first);
-    // A request that went whole can be sent once more on a new connection
-    // when the kept one turns out to be closed by the dev server.
-    const bool replayable = body.complete();
+    // A request that went whole and changes nothing can be sent once more on
+    // a new connection when the dev server turns out to have closed the kept
+    // one (as it does after a few idle seconds), as a browser would resend it.
+    const std::string_view method = start_token(head, 0);
+    const bool replayable =
+        body.complete() && (method == "GET" || method == "HEAD" || method == "OPTIONS");
+
+    bool reused = false;
+    if (!co_await dev_connection(reused, replayable))
+      co_return co_await answer_and_close(fallback_answer());
     if (!co_await write(*dev_, sent)) {
       if (!reused || !replayable || closed_) co_return false;
       reused = false;
-      if (!co_await dev_connection(reused) || !co_await write(*dev_, sent)) co_return false;
+      if (!co_await new_dev_connection() || !co_await write(*dev_, sent)) co_return false;
     }
     if (!body.complete()) start_request_body(std::move(body));
 
@@ -334,7 +342,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!response && reused && replayable && !interim_sent && dev_->buffered.empty() &&
           !closed_) {
         reused = false;
-        if (!co_await dev_connection(reused) || !co_await write(*dev_, sent)) co_return false;
+        if (!co_await new_dev_connection() || !co_await write(*dev_, sent)) co_return false;
         continue;
       }
       if (!response) co_return false;
@@ -499,7 +507,7 @@ bool out_of_descriptors(const error_code& ec) {
          ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_io_executor pool,
+awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener,
                             std::shared_ptr<const Shared> shared) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   auto sleep = [&pause](Clock::duration d) -> awaitable<void> {
@@ -525,8 +533,7 @@ awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_i
         co_await sleep(std::chrono::milliseconds(1));
       continue;
     }
-    auto strand = asio::make_strand(pool);
-    tcp::socket socket = co_await listener->async_accept(strand, with(ec));
+    tcp::socket socket = co_await listener->async_accept(with(ec));
     if (!listener->is_open()) break;
     if (ec) {
       // Out of descriptors, the next accept fails the same way at once: wait
@@ -545,8 +552,8 @@ awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_i
 
 }  // namespace
 
-void start_accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_io_executor pool,
-                       std::string target, uint16_t port, ProxyOptions options) {
+void start_accept_loop(std::shared_ptr<tcp::acceptor> listener, std::string target, uint16_t port,
+                       ProxyOptions options) {
   auto shared = std::make_shared<Shared>();
   shared->target = std::move(target);
   shared->port = port;
@@ -554,8 +561,7 @@ void start_accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_io_exe
   shared->slots = std::make_shared<ConnectionSlots>(
       options.max_connections ? options.max_connections : default_connection_limit());
   auto executor = listener->get_executor();
-  asio::co_spawn(executor, accept_loop(std::move(listener), std::move(pool), std::move(shared)),
-                 asio::detached);
+  asio::co_spawn(executor, accept_loop(std::move(listener), std::move(shared)), asio::detached);
 }
 
 }  // namespace qv

@@ -1,13 +1,11 @@
 // The preview proxy's sockets: the accept loop and one task a connection, on
-// the caller's executor. A connection carries requests one after another,
-// each checked on its own: the page script, the 403 for a stranger, the
-// fallback page when the dev server is down, a forwarded request whose
-// answer is rewritten, or a WebSocket handshake that turns the connection
-// into a pipe. Each client connection keeps one connection to the dev
+// the listener's executor, which runs on a single thread. A connection carries requests one after
+// another, each checked on its own: the page script, the 403 for a stranger, the fallback page when
+// the dev server is down, a forwarded request whose answer is rewritten, or a WebSocket handshake
+// that turns the connection into a pipe. Each client connection keeps one connection to the dev
 // server open for its next request.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
@@ -30,10 +28,9 @@ struct ProxyOptions {
   size_t max_connections = 0;
 };
 
-// Serves connections on `listener` until it is closed. The listener must
-// run on a strand of its own; each connection gets its own strand of `pool`.
-void start_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener,
-                       boost::asio::any_io_executor pool, std::string target, uint16_t port,
-                       ProxyOptions options);
+// Serves connections on `listener` until it is closed, all of them on the
+// listener's executor, which must run on one thread only.
+void start_accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener, std::string target,
+                       uint16_t port, ProxyOptions options);
 
 }  // namespace qv

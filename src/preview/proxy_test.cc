@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "framework/runtime.h"
 #include "preview/agent_script.h"
 #include "preview/rewrite.h"
 #include "preview/state.h"
@@ -215,13 +214,12 @@ ProxyOptions test_options() {
 
 class Proxy : public ::testing::Test {
  protected:
-  Runtime runtime{2, 1};
   PreviewState state{test_options()};
 
   ~Proxy() override { state.stop(); }
 
   uint16_t start(const std::string& address) {
-    Result<json> r = state.start(runtime.executor(), address);
+    Result<json> r = state.start(address);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return 0;
     std::string url = (*r)["url"];
@@ -682,8 +680,7 @@ TEST_F(Proxy, HoldsOnlyItsShareOfConnections) {
   ProxyOptions options = test_options();
   options.head_timeout = std::chrono::seconds(20);
   PreviewState patient(options);
-  Result<json> started =
-      patient.start(runtime.executor(), "http://127.0.0.1:" + std::to_string(server.port()));
+  Result<json> started = patient.start("http://127.0.0.1:" + std::to_string(server.port()));
   ASSERT_TRUE(started.ok());
   const std::string url = (*started)["url"];
   const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -710,7 +707,7 @@ TEST_F(Proxy, WaitsWhenOutOfDescriptors) {
   options.head_timeout = std::chrono::seconds(20);
   options.max_connections = 1000;
   PreviewState unlimited(options);
-  Result<json> started = unlimited.start(runtime.executor(), "http://127.0.0.1:9");
+  Result<json> started = unlimited.start("http://127.0.0.1:9");
   ASSERT_TRUE(started.ok());
   const std::string url = (*started)["url"];
   const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
@@ -778,19 +775,18 @@ TEST_F(Proxy, PipesAnUpgradeBothWaysAndKeepsItAfterTheProxyStops) {
 }
 
 TEST_F(Proxy, StartKeepsTheProxyForTheSameTargetAndReplacesItForAnother) {
-  Result<json> a = state.start(runtime.executor(), "http://localhost:5173");
-  Result<json> b = state.start(runtime.executor(), " http://localhost:5173/other");
+  Result<json> a = state.start("http://localhost:5173");
+  Result<json> b = state.start(" http://localhost:5173/other");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(*a, *b);
   EXPECT_EQ((*a)["target"], "http://localhost:5173");
   EXPECT_EQ((*a)["url"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
-  Result<json> c = state.start(runtime.executor(), "http://127.0.0.1:5173");
+  Result<json> c = state.start("http://127.0.0.1:5173");
   ASSERT_TRUE(c.ok());
   EXPECT_NE((*c)["url"], (*a)["url"]);
   EXPECT_EQ((*c)["target"], "http://127.0.0.1:5173");
-  EXPECT_EQ((*state.start(runtime.executor(), "http://0.0.0.0:3000"))["target"],
-            "http://localhost:3000");
-  EXPECT_EQ(state.start(runtime.executor(), "https://localhost:3000").error(),
+  EXPECT_EQ((*state.start("http://0.0.0.0:3000"))["target"], "http://localhost:3000");
+  EXPECT_EQ(state.start("https://localhost:3000").error(),
             "Only http:// dev servers can be previewed");
   state.stop();
   state.stop();
