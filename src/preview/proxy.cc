@@ -125,14 +125,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ProxyOptions& options() const { return shared_->options; }
 
   // ---- The watchdog: any wait that makes no progress within the current
-  // limit ends the connection.
+  // limit ends the connection; a fixed limit (for a request head) counts
+  // from when it was set, however the bytes trickle in.
 
-  void limit(Duration d) {
+  void limit(Duration d, bool fixed = false) {
     limit_ = d;
+    fixed_ = false;
     progress();
+    fixed_ = fixed;
   }
 
   void progress() {
+    if (fixed_) return;
     deadline_ = limit_ == kForever ? Clock::time_point::max() : Clock::now() + limit_;
     // A shorter limit than the one the watchdog sleeps on: wake it to re-arm.
     if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
@@ -229,7 +233,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   awaitable<void> run(std::shared_ptr<Connection>) {
     while (!closed_) {
       slot_->set_idle(true);
-      limit(options().head_timeout);
+      limit(options().head_timeout, true);
       std::optional<std::string> head = co_await read_head(client_, kHeadReadSize);
       slot_->set_idle(false);
       if (!head || !co_await serve(*head)) break;
@@ -256,7 +260,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return co_await answer_and_close(bad_request_answer());
       case RequestAction::kScript: {
         // A body sent along is not read: the connection ends after the answer.
-        const bool keep = plan.keep_alive && plan.body.length == 0;
+        const bool keep =
+            plan.keep_alive && plan.body.kind == Framing::kLength && plan.body.length == 0;
         if (!co_await write(client_, script_answer(agent_script(), keep))) co_return false;
         co_return keep;
       }
@@ -357,10 +362,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     ResponsePlan answer = plan_response(head, *response, shared_->target, shared_->port);
-    const bool keep = plan.keep_alive && answer.framing.kind != Framing::kUntilClose;
+    answering_ = true;
+    // An answer before the request's body was whole (a refusal of a body the
+    // client was to send after an interim answer, say) leaves no telling
+    // where the next request would begin: the connection ends after it.
+    const bool early = body_running_;
+    const bool keep = plan.keep_alive && !early && answer.framing.kind != Framing::kUntilClose;
     limit(answer.event_stream ? kForever : options().upstream_timeout);
     bool whole = answer.inject ? co_await send_injected(*response, answer, keep)
                                : co_await send_through(*response, answer, keep);
+    if (early) co_return false;
     // The next request begins where this one's body ends.
     if (!co_await request_body_done() || !whole) co_return false;
     if (!answer.reusable || !dev_reusable_) drop_dev();
@@ -372,6 +383,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start_request_body(BodyFollower body) {
     body_running_ = true;
+    answering_ = false;
     body_ok_ = false;
     auto self = shared_from_this();
     asio::co_spawn(
@@ -381,7 +393,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           self->body_running_ = false;
           // A client that stopped halfway gets no answer.
           if (!self->body_ok_) self->close_all();
-          if (!self->closed_) self->limit(self->options().upstream_timeout);
+          if (!self->closed_ && !self->answering_) self->limit(self->options().upstream_timeout);
           self->side_done_.cancel();
         },
         asio::detached);
@@ -500,6 +512,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool body_ok_ = true;
   bool dev_reusable_ = false;
   bool closed_ = false;
+  // The current limit does not move with progress.
+  bool fixed_ = false;
+  // The dev server's final answer has begun.
+  bool answering_ = false;
 };
 
 bool out_of_descriptors(const error_code& ec) {

@@ -443,6 +443,16 @@ TEST_F(Proxy, DropsHeadsThatNeverEnd) {
   int silent = connect_to(port);
   EXPECT_EQ(read_to_end(silent), "");
   ::close(silent);
+  // A byte now and then does not keep a head from being overdue.
+  int trickle = connect_to(port);
+  auto start = std::chrono::steady_clock::now();
+  for (char c : std::string("GET / HTTP/1.1\r\nHost: x")) {
+    if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_to_end(trickle), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  ::close(trickle);
   EXPECT_TRUE(dev.heads.empty());
 }
 
@@ -622,6 +632,24 @@ TEST_F(Proxy, PassesTheInterimAnswerABodyWaitsFor) {
   EXPECT_EQ(read_response(fd), "HTTP/1.1 100 Continue\r\n\r\n");
   write_all(fd, "hello");
   EXPECT_EQ(read_response(fd), "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello");
+  ::close(fd);
+}
+
+// The dev server refuses the body before it came: the answer is passed on,
+// and since the body's end can no longer be told, the connection ends.
+TEST_F(Proxy, AnAnswerBeforeTheBodyEndsTheConnection) {
+  ScriptedServer server([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+    read_to_end(fd);
+  });
+  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  int fd = connect_to(port);
+  write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+  EXPECT_EQ(read_response(fd),
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(read_to_end(fd), "");
   ::close(fd);
 }
 
