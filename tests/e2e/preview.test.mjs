@@ -83,7 +83,8 @@ test("preview of a Vite dev server through the proxy", async () => {
     // The page through the proxy carries the tag right after its head tag;
     // the script itself is served by the proxy.
     const page = await fetch(`${url}/`);
-    assert.equal(page.headers.get("connection"), "close");
+    // Kept open for the next request.
+    assert.equal(page.headers.get("connection"), null);
     const html = await page.text();
     assert.match(html, /<head><script src="\/__quorvallen__\/agent\.js"><\/script>/);
     assert.equal(Number(page.headers.get("content-length")), Buffer.byteLength(html));
