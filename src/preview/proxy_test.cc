@@ -242,6 +242,15 @@ class Proxy : public ::testing::Test {
     return out;
   }
 
+  // The proxy in front of `server` on the IPv4 loopback.
+  uint16_t start_for(const ScriptedServer& server) {
+    return start("http://127.0.0.1:" + std::to_string(server.port()));
+  }
+
+  static std::string host_line(uint16_t port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  }
+
   static std::string get(uint16_t port, std::string_view path, std::string_view extra = "") {
     return exchange(port, "GET "s + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(port) + "\r\n" + std::string(extra) + "\r\n");
@@ -373,7 +382,7 @@ TEST_F(Proxy, ResponseShapes) {
     Recorder dev;
     ScriptedServer server(dev.serve());
     dev.response = replace_all(c.response, "{dev}", std::to_string(server.port()));
-    uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+    uint16_t port = start_for(server);
     const std::string expected = replace_all(c.expected, "{proxy}", std::to_string(port));
     std::string got =
         exchange(port, c.method + " / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
@@ -435,7 +444,7 @@ TEST_F(Proxy, AnswersTheFallbackPageWhenNothingListens) {
 TEST_F(Proxy, DropsHeadsThatNeverEnd) {
   Recorder dev;
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   std::string endless = "GET / HTTP/1.1\r\n";
   while (endless.size() < 70'000) endless += "X-Filler: 0123456789abcdef0123456789abcdef\r\n";
   EXPECT_EQ(exchange(port, endless), "");
@@ -465,7 +474,7 @@ TEST_F(Proxy, ForwardsABodyThatArrivesAfterItsHead) {
     body_seen = read_exact(fd, 10'000);
     write_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   std::string body(10'000, 'b');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   int fd = connect_to(port);
@@ -487,7 +496,7 @@ TEST_F(Proxy, AHugeDeclaredLengthIsStreamedNotHeld) {
     received.set_value(read_exact(fd, 5));
     read_to_end(fd);
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   write_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nContent-Length: 18000000000000000000\r\n\r\nhello");
@@ -529,6 +538,13 @@ struct KeepingServer {
   }
 };
 
+// Another site's page posts on the connection `fd`: the answer it gets.
+std::string post_from_another_site(int fd, const std::string& host) {
+  write_all(fd, "POST /evil HTTP/1.1\r\n" + host +
+                    "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\nhi");
+  return read_response(fd);
+}
+
 std::string body_of(const std::string& response) {
   size_t at = response.find("\r\n\r\n");
   return at == std::string::npos ? "<none>" : response.substr(at + 4);
@@ -539,8 +555,8 @@ std::string body_of(const std::string& response) {
 TEST_F(Proxy, KeepsConnectionsOpenAndChecksEveryRequest) {
   KeepingServer dev;
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
   int fd = connect_to(port);
   write_all(fd, "GET /one HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(body_of(read_response(fd)), "/one");
@@ -548,9 +564,7 @@ TEST_F(Proxy, KeepsConnectionsOpenAndChecksEveryRequest) {
                     "GET /three HTTP/1.1\r\n" + host + "\r\n");
   EXPECT_EQ(body_of(read_response(fd)), "/two");
   EXPECT_EQ(body_of(read_response(fd)), "/three");
-  write_all(fd, "POST /evil HTTP/1.1\r\n" + host +
-                    "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\nhi");
-  EXPECT_EQ(read_response(fd), refusal_answer());
+  EXPECT_EQ(post_from_another_site(fd, host), refusal_answer());
   EXPECT_EQ(read_to_end(fd), "");
   ::close(fd);
   EXPECT_EQ(dev.connections, 1);
@@ -563,8 +577,8 @@ TEST_F(Proxy, KeepsConnectionsOpenAndChecksEveryRequest) {
 TEST_F(Proxy, OnlyAnAcceptedWebSocketBecomesAPipe) {
   KeepingServer dev;
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
   int fd = connect_to(port);
   write_all(fd,
             "GET /ws HTTP/1.1\r\n" + host +
@@ -574,9 +588,7 @@ TEST_F(Proxy, OnlyAnAcceptedWebSocketBecomesAPipe) {
                     "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
                     "HTTP2-Settings: AAMAAABkAAQAoAAAAAIAAAAA\r\n\r\n");
   EXPECT_EQ(body_of(read_response(fd)), "/h2");
-  write_all(fd, "POST /evil HTTP/1.1\r\n" + host +
-                    "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\nhi");
-  EXPECT_EQ(read_response(fd), refusal_answer());
+  EXPECT_EQ(post_from_another_site(fd, host), refusal_answer());
   ::close(fd);
   ASSERT_EQ(dev.heads.size(), 2u);
   EXPECT_EQ(dev.heads[1].find("h2c"), std::string::npos) << dev.heads[1];
@@ -587,8 +599,8 @@ TEST_F(Proxy, OnlyAnAcceptedWebSocketBecomesAPipe) {
 TEST_F(Proxy, SetsTheCookieThePagesScriptSets) {
   KeepingServer dev;
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
   int fd = connect_to(port);
   write_all(fd, "POST /__quorvallen__/cookie HTTP/1.1\r\n" + host +
                     "Content-Type: text/plain\r\nContent-Length: 15\r\n\r\nsid=abc; path=/");
@@ -605,7 +617,7 @@ TEST_F(Proxy, AKeptConnectionTheDevServerClosedIsReplaced) {
   Recorder dev;
   dev.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   for (int i = 0; i < 3; ++i) {
     write_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
@@ -625,7 +637,7 @@ TEST_F(Proxy, PassesTheInterimAnswerABodyWaitsFor) {
     std::string body = read_exact(fd, 5);
     write_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\n" + body);
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
@@ -643,7 +655,7 @@ TEST_F(Proxy, AnAnswerBeforeTheBodyEndsTheConnection) {
     write_all(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
     read_to_end(fd);
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
@@ -664,7 +676,7 @@ TEST_F(Proxy, ForwardsAChunkedUploadWithItsTrailer) {
     seen.set_value(body);
     write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
@@ -685,7 +697,7 @@ std::chrono::milliseconds time_to_close(int fd) {
 
 TEST_F(Proxy, GivesUpOnABodyThatStopsAndADevServerThatNeverAnswers) {
   ScriptedServer server([](int fd) { read_to_end(fd); });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   // The head promises a body that never comes.
   int body = connect_to(port);
   write_all(body, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -36,6 +36,16 @@ async function until(check, what, timeout = 20000) {
   }
 }
 
+// Runs `work` with scripts and look-ups inside the Preview view's frame.
+async function inPreviewFrame(s, work) {
+  await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
+  try {
+    return await work();
+  } finally {
+    await s.switchToParent();
+  }
+}
+
 // A WebSocket handshake and the server's frames as text (the dev server's
 // frames are unmasked, so their JSON is readable in the raw bytes).
 function openSocket(port, pathAndQuery, protocol) {
@@ -192,14 +202,7 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
   fs.writeFileSync(path.join(project, "src", "boom.js"), 'export function boom() {\n  throw new Error("kaboom");\n}\n');
 
   const s = await openProject(project);
-  const inFrame = async (work) => {
-    await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
-    try {
-      return await work();
-    } finally {
-      await s.switchToParent();
-    }
-  };
+  const inFrame = (work) => inPreviewFrame(s, work);
   try {
     await s.clickWhenReady("[data-testid=tab-preview]");
     // The start button names the script it runs; pressing it keeps the view.
@@ -335,14 +338,7 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
   await until(devUp, "the dev server");
 
   const s = await openProject(project);
-  const inFrame = async (work) => {
-    await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
-    try {
-      return await work();
-    } finally {
-      await s.switchToParent();
-    }
-  };
+  const inFrame = (work) => inPreviewFrame(s, work);
   const inApp = (script) => inFrame(() => s.execute(script));
   try {
     await s.clickWhenReady("[data-testid=tab-preview]");
