@@ -1,14 +1,16 @@
 // Loads a dev server's page the way a browser does, and times it: the HTML,
 // then every module script it names and every module those import, found
 // in the answers as they arrive, over at most six kept connections.
-// Usage: node bench/preview_page_load.mjs URL [rounds]
-// Prints the number of modules and the median load time in milliseconds;
-// the first round, in which the dev server compiles the modules, is not
-// counted.
+// Usage: node bench/preview_page_load.mjs DIRECT_URL PROXY_URL [rounds]
+// Loads the page directly and through the proxy in turn, so that a busy
+// machine weighs on both alike, and prints the number of modules, the
+// median load time of each in milliseconds and the median of the rounds'
+// ratios (proxy over direct). A first round of each, in which the dev
+// server compiles the modules, is not counted.
 import http from "node:http";
 
-const [base, roundsText] = process.argv.slice(2);
-const rounds = Number(roundsText ?? 15);
+const [direct, proxy, roundsText] = process.argv.slice(2);
+const rounds = Number(roundsText ?? 30);
 
 const SCRIPT_SRC = /<script\b[^>]*\btype=["']module["'][^>]*\bsrc=["']([^"']+)["']/g;
 const IMPORTS = /(?:\bimport|\bexport)\s*(?:[^'"();]*?\bfrom\s*)?["']([^"']+)["']|\bimport\s*\(\s*["']([^"']+)["']\s*\)/g;
@@ -28,7 +30,7 @@ function get(agent, url) {
   });
 }
 
-async function loadPage() {
+async function loadPage(base) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
   const seen = new Set();
   const pending = [];
@@ -53,12 +55,17 @@ async function loadPage() {
   return { ms, modules: seen.size };
 }
 
-const times = [];
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const times = { direct: [], proxy: [], ratio: [] };
 let modules = 0;
 for (let i = 0; i <= rounds; i++) {
-  const { ms, modules: n } = await loadPage();
-  modules = n;
-  if (i > 0) times.push(ms);
+  const a = await loadPage(direct);
+  const b = await loadPage(proxy);
+  if (a.modules !== b.modules) throw new Error(`${a.modules} modules directly, ${b.modules} through the proxy`);
+  modules = a.modules;
+  if (i === 0) continue;
+  times.direct.push(a.ms);
+  times.proxy.push(b.ms);
+  times.ratio.push(b.ms / a.ms);
 }
-times.sort((a, b) => a - b);
-console.log(`${modules} ${times[Math.floor(times.length / 2)].toFixed(1)}`);
+console.log(`${modules} ${median(times.direct).toFixed(1)} ${median(times.proxy).toFixed(1)} ${median(times.ratio).toFixed(2)}`);

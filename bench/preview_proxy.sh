@@ -50,21 +50,10 @@ exec 3>"$work/in"
 for _ in $(seq 100); do [ -s "$work/proxy.url" ] && break; sleep 0.1; done
 proxy=$(head -1 "$work/proxy.url")
 
-# Page load, direct and through the proxy in turn, three times each; the
-# median of each side's medians.
-page_direct=()
-page_proxy=()
-for _ in 1 2 3; do
-  read -r modules ms < <(node bench/preview_page_load.mjs "http://127.0.0.1:$port" 15)
-  page_direct+=("$ms")
-  read -r modules ms < <(node bench/preview_page_load.mjs "$proxy" 15)
-  page_proxy+=("$ms")
-done
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-pd=$(median3 "${page_direct[@]}")
-pp=$(median3 "${page_proxy[@]}")
+# Page load, direct and through the proxy in turn.
+read -r modules pd pp ratio < <(node bench/preview_page_load.mjs "http://127.0.0.1:$port" "$proxy" 30)
 printf '%-12s %8s %10s %10s %7s\n' page modules direct_ms proxy_ms ratio
-awk -v m="$modules" -v d="$pd" -v p="$pp" 'BEGIN { printf "%-12s %8d %10.1f %10.1f %7.2f\n", "/", m, d, p, p / d }'
+printf '%-12s %8d %10.1f %10.1f %7.2f\n' / "$modules" "$pd" "$pp" "$ratio"
 echo
 
 # wrk's summary: requests per second and mean latency in microseconds
@@ -83,11 +72,21 @@ measure() {
 # server with a new connection per request.
 printf '%-12s %10s %10s %10s %9s %9s %9s %7s %7s\n' \
   path direct_rps close_rps proxy_rps direct_us close_us proxy_us ratio ratio_c
+# Three rounds of the three in turn, so that a busy machine weighs on all
+# alike; the medians.
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 for path in /small.txt /; do
-  read -r drps dlat < <(measure "http://127.0.0.1:$port$path")
-  read -r crps clat < <(measure "http://127.0.0.1:$port$path" -H "Connection: close")
-  read -r prps plat < <(measure "$proxy$path")
-  awk -v p="$path" -v d="$drps" -v c="$crps" -v q="$prps" -v dl="$dlat" -v cl="$clat" -v pl="$plat" 'BEGIN {
+  d=() c=() q=() dl=() cl=() ql=()
+  for _ in 1 2 3; do
+    read -r rps lat < <(measure "http://127.0.0.1:$port$path")
+    d+=("$rps") dl+=("$lat")
+    read -r rps lat < <(measure "http://127.0.0.1:$port$path" -H "Connection: close")
+    c+=("$rps") cl+=("$lat")
+    read -r rps lat < <(measure "$proxy$path")
+    q+=("$rps") ql+=("$lat")
+  done
+  awk -v p="$path" -v d="$(median3 "${d[@]}")" -v c="$(median3 "${c[@]}")" -v q="$(median3 "${q[@]}")" \
+    -v dl="$(median3 "${dl[@]}")" -v cl="$(median3 "${cl[@]}")" -v pl="$(median3 "${ql[@]}")" 'BEGIN {
     printf "%-12s %10d %10d %10d %9d %9d %9d %6.0f%% %6.0f%%\n", p, d, c, q, dl, cl, pl, 100 * q / d, 100 * q / c }'
 done
 exec 3>&-
