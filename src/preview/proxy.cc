@@ -334,7 +334,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!co_await write(*dev_, sent)) {
       if (!reused || !replayable || closed_) co_return false;
       reused = false;
-      if (!co_await new_dev_connection() || !co_await write(*dev_, sent)) co_return false;
+      if (!co_await new_dev_connection()) co_return co_await answer_and_close(fallback_answer());
+      if (!co_await write(*dev_, sent)) co_return false;
     }
     if (!body.complete()) start_request_body(std::move(body));
 
@@ -347,7 +348,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!response && reused && replayable && !interim_sent && dev_->buffered.empty() &&
           !closed_) {
         reused = false;
-        if (!co_await new_dev_connection() || !co_await write(*dev_, sent)) co_return false;
+        if (!co_await new_dev_connection()) co_return co_await answer_and_close(fallback_answer());
+        if (!co_await write(*dev_, sent)) co_return false;
         continue;
       }
       if (!response) co_return false;

@@ -628,6 +628,24 @@ TEST_F(Proxy, AKeptConnectionTheDevServerClosedIsReplaced) {
   EXPECT_EQ(dev.heads.size(), 3u);
 }
 
+// The dev server goes away between two requests on a kept connection: the
+// second gets the fallback page, as on a new connection.
+TEST_F(Proxy, AKeptConnectionWhoseDevServerWentAwayGetsTheFallbackPage) {
+  auto server = std::make_unique<ScriptedServer>([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  uint16_t port = start_for(*server);
+  int fd = connect_to(port);
+  const std::string request = "GET / HTTP/1.1\r\n" + host_line(port) + "\r\n";
+  write_all(fd, request);
+  EXPECT_EQ(body_of(read_response(fd)), "ok");
+  server.reset();
+  write_all(fd, request);
+  EXPECT_EQ(read_response(fd), fallback_answer());
+  ::close(fd);
+}
+
 // A client that waits to be told to continue gets the dev server's interim
 // answer before it sends its body, then the final answer.
 TEST_F(Proxy, PassesTheInterimAnswerABodyWaitsFor) {
