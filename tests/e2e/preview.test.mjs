@@ -287,8 +287,9 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
 // What a real dev server does beyond plain pages, through the Preview view:
 // early hints before the page, a policy that admits scripts by nonce only, a
 // login cookie the page's own script keeps, a compile error shown in the dev
-// server's overlay, and the dev server going away and coming back while the
-// frame sits on a deeper page.
+// server's overlay, the dev server going away and coming back while the
+// frame sits on a deeper page, and Back and Forward through a page that runs
+// no script.
 test("the Preview view through early hints, a nonce policy, a compile error and a restart", async () => {
   const project = path.join(work, "preview-real");
   fs.mkdirSync(path.join(project, "src"), { recursive: true });
@@ -410,6 +411,18 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     assert.equal(await inApp("return location.pathname + location.search"), "/deep/page?tab=2");
     assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
     await s.waitFor("return !document.querySelector('[data-testid=preview-no-script]')");
+
+    // Back and Forward step through the frame's pages, also from one that
+    // runs no script (a JSON answer).
+    await inApp("location.href = '/package.json'");
+    await until(async () => (await inApp("return location.pathname")) === "/package.json", "the JSON answer");
+    await s.waitFor("return !!document.querySelector('[data-testid=preview-no-script]')");
+    await s.clickWhenReady("button[aria-label=Back]");
+    await until(async () => (await inApp("return document.getElementById('app')?.textContent")) === "ready", "the app after Back");
+    assert.equal(await inApp("return location.pathname + location.search"), "/deep/page?tab=2");
+    await s.clickWhenReady("button[aria-label=Forward]");
+    await until(async () => (await inApp("return location.pathname")) === "/package.json", "the JSON answer after Forward");
+    assert.match(await s.url(), /^quorvallen:\/\/app\//);
   } finally {
     await s.close();
     vite.kill();
