@@ -79,6 +79,7 @@ awaitable<std::optional<tcp::socket>> connect_to_dev_server(std::string_view tar
     }
     if (ec) continue;
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);
     co_return std::optional<tcp::socket>(std::move(socket));
   }
   co_return std::nullopt;
@@ -113,6 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
     error_code ignored;
     client_.socket.set_option(tcp::no_delay(true), ignored);
+    client_.socket.non_blocking(true, ignored);
     // The tasks hold the connection; a member coroutine keeps only `this`.
     asio::co_spawn(executor, watch(self), asio::detached);
     asio::co_spawn(executor, run(self), asio::detached);
@@ -179,11 +181,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Every piece the peer takes counts as progress, so a large page to a
   // slow reader is not mistaken for a stalled one.
+  // A piece that fits in the socket's buffer (most do) is written at once,
+  // without a round through the scheduler, which polls every socket first.
   awaitable<bool> write(Peer& peer, std::string_view bytes) {
     while (!bytes.empty()) {
       error_code ec;
-      size_t n =
-          co_await peer.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), with(ec));
+      size_t n = peer.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        n = co_await peer.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                                  with(ec));
       if (ec) co_return false;
       progress();
       bytes.remove_prefix(n);
