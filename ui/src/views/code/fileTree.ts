@@ -25,7 +25,9 @@ function build(paths: readonly string[]): Folder {
   return root;
 }
 
-const byName = (a: string, b: string) => a.localeCompare(b);
+// One collator for every comparison: the user's order, far cheaper than
+// localeCompare for the thousands a broad filter sorts.
+const byName = new Intl.Collator().compare;
 
 /**
  * The rows to show, in order. Without a filter a folder's children show only
@@ -51,6 +53,11 @@ export function treeRows(paths: readonly string[], expanded: ReadonlySet<string>
   return rows;
 }
 
+/** A row's identity in the tree: a folder and a file of one path are two rows. */
+export function treeKey(row: Pick<TreeRow, "kind" | "path">): string {
+  return `${row.kind}:${row.path}`;
+}
+
 /** Every folder on the way to `path`: "a", "a/b" for "a/b/c.ts". */
 export function foldersOf(path: string): string[] {
   const parts = path.split("/").slice(0, -1);
@@ -61,4 +68,39 @@ export function foldersOf(path: string): string[] {
 export function fileName(path: string): string {
   const parts = path.split("/");
   return parts[parts.length - 1];
+}
+
+/** Where a key moves the tree's current row, or what it does there; null: not a tree key. */
+export function treeKeyAction(
+  key: string,
+  rows: readonly TreeRow[],
+  at: number,
+  filtering: boolean,
+): { to: number } | { toggle: string } | { open: string } | null {
+  const row = rows[at];
+  if (!row) return null;
+  switch (key) {
+    case "ArrowDown":
+      return { to: Math.min(at + 1, rows.length - 1) };
+    case "ArrowUp":
+      return { to: Math.max(at - 1, 0) };
+    case "Home":
+      return { to: 0 };
+    case "End":
+      return { to: rows.length - 1 };
+    case "ArrowRight":
+      if (row.kind !== "folder") return { to: at };
+      return row.open ? { to: Math.min(at + 1, rows.length - 1) } : { toggle: row.path };
+    case "ArrowLeft": {
+      // A filter shows every folder open; there Left only climbs.
+      if (row.kind === "folder" && row.open && !filtering) return { toggle: row.path };
+      for (let i = at - 1; i >= 0; i--) if (rows[i].kind === "folder" && rows[i].depth < row.depth) return { to: i };
+      return { to: at };
+    }
+    case "Enter":
+    case " ":
+      return row.kind === "folder" ? { toggle: row.path } : { open: row.path };
+    default:
+      return null;
+  }
 }
