@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import type { MapLite } from "../../frame/derive";
-import { fileList } from "../../host/commands";
 import type { Tab } from "./codeTabs";
 import { EditorHost } from "./editorHost";
 import { FileTree, statusDot } from "./FileTree";
@@ -12,6 +11,9 @@ export type OpenRequest = { path: string; line?: number; n: number };
 
 export type CodeViewProps = {
   root: string | null;
+  /** The project's files (`file_list`), and the way to list them again. */
+  files: readonly string[];
+  refreshFiles: () => void;
   /** The map as the Map view shows it, checks merged in; `changed` lists the files of the latest update. */
   map: (MapLite & { changed?: string[] }) | null;
   hidden: boolean;
@@ -21,8 +23,6 @@ export type CodeViewProps = {
   onOpenProject: () => void;
 };
 
-const FILE_LIMIT = 20000;
-const NO_FILES: string[] = [];
 
 // The status line follows the cursor on its own, so that a key redraws it
 // and not the view around the editor.
@@ -63,12 +63,11 @@ export function CodeView(p: CodeViewProps) {
   const tabs = host.tabs;
   const hostRef = useRef<HTMLDivElement | null>(null);
   const tabsRow = useRef<HTMLDivElement | null>(null);
-  const [listed, setListed] = useState<{ root: string | null; files: string[] }>({ root: null, files: [] });
   const [closing, setClosing] = useState<{ name: string; answer: (yes: boolean) => void } | null>(null);
   const snap = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
   const active = snap.tabs.find((t) => t.path === snap.active) ?? null;
 
-  const files = listed.root === p.root ? listed.files : NO_FILES;
+  const files = p.files;
   const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [n.id, n])), [p.map]);
   const toggleFolder = useCallback((path: string) => tabs.toggleFolder(path), [tabs]);
   const openPath = useCallback((path: string) => void tabs.open(path), [tabs]);
@@ -81,22 +80,15 @@ export function CodeView(p: CodeViewProps) {
   // One editor for every tab; switching tabs swaps its state.
   useEffect(() => host.mount(hostRef.current!), [host]);
 
-  const { root, hidden, request } = p;
+  const { root, hidden, request, refreshFiles } = p;
   useEffect(() => tabs.setRoot(root), [tabs, root]);
 
-  // The file list when the project changes and whenever the view shows.
+  // The file list and the open files again whenever the view shows.
   useEffect(() => {
     if (root === null || hidden) return;
-    let live = true;
-    fileList(root, FILE_LIMIT).then(
-      (list) => live && setListed({ root, files: list }),
-      () => live && setListed({ root, files: [] }),
-    );
+    refreshFiles();
     void tabs.reload();
-    return () => {
-      live = false;
-    };
-  }, [tabs, root, hidden]);
+  }, [tabs, root, hidden, refreshFiles]);
 
   const pendingRef = useRef<string | null>(null);
   useEffect(() => {
