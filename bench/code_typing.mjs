@@ -112,6 +112,27 @@ try {
   await s.waitFor("return document.querySelector('.code-filter') !== null");
   await s.waitFor("return document.querySelectorAll('.code-row').length > 0", { timeout: 30000 });
 
+  // The floor: a frame whose only change is one pixel of one field's width,
+  // timed the same way, so the figures below can be read against it.
+  const floor = await s.executeAsync(`
+    const done = arguments[0];
+    const f = document.querySelector('.code-filter');
+    const times = [];
+    const step = () => {
+      const t0 = performance.now();
+      f.style.width = times.length % 2 ? '' : 'calc(100% - 21px)';
+      requestAnimationFrame(() => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => {
+          times.push(performance.now() - t0);
+          if (times.length < 40) setTimeout(step, ${PAUSE_MS}); else { f.style.width = ''; done(times); }
+        };
+        c.port2.postMessage(0);
+      });
+    };
+    step();`);
+  console.log(`a frame that changes one pixel: ${show(floor)} (load ${loadAverage()})`);
+
   const small = await typeIn(s, "src/small.ts");
   const big = await typeIn(s, "src/big.ts");
   console.log(`typing, small file (60 lines), ${small.length} keys: ${show(small)}`);
@@ -131,6 +152,25 @@ try {
   const filter = await press(s, [...filterKeys, ...filterKeys]);
   const rows = await s.execute("return document.querySelectorAll('.code-row').length");
   console.log(`file filter, ${TREE_FILES.toLocaleString("en")} files, ${filter.length} keys: ${show(filter)} (${rows} rows in the page at rest; load ${loadAverage()})`);
+
+  // The page's own work for each step of the filter: the update and its layout.
+  const work = await s.executeAsync(`
+    const done = arguments[0];
+    const f = document.querySelector('.code-filter');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const steps = ['s', 'sr', 'src', 'sr', 's', '', 'i', 'in', 'ind', 'inde', 'index', 'inde', 'ind', 'in', 'i', ''];
+    const times = [];
+    const step = async () => {
+      const t0 = performance.now();
+      set.call(f, steps[times.length % steps.length]);
+      f.dispatchEvent(new Event('input', { bubbles: true }));
+      await Promise.resolve();
+      document.querySelector('.code-rows').getBoundingClientRect();
+      times.push(performance.now() - t0);
+      if (times.length < steps.length * 2) setTimeout(step, ${PAUSE_MS}); else done(times);
+    };
+    step();`);
+  console.log(`file filter, the page's work per key (update and layout): ${show(work)} (load ${loadAverage()})`);
 } finally {
   await s.close();
 }

@@ -183,7 +183,12 @@ export type EditorHooks = {
   onUpdate: (state: EditorState, docChanged: boolean) => void;
 };
 
-function baseExtensions(hooks: EditorHooks): Extension[] {
+// Past this many lines completion waits to be asked for (Ctrl+Space): its
+// source for local names reads every declaration of the file's top scope,
+// which in a very long file takes longer than a key may.
+const TYPING_COMPLETION_LINES = 20_000;
+
+function baseExtensions(hooks: EditorHooks, lines: number): Extension[] {
   return [
     lineNumbers(),
     highlightActiveLineGutter(),
@@ -194,7 +199,7 @@ function baseExtensions(hooks: EditorHooks): Extension[] {
     indentOnInput(),
     bracketMatching(),
     closeBrackets(),
-    autocompletion({ icons: false }),
+    autocompletion({ icons: false, activateOnTyping: lines <= TYPING_COMPLETION_LINES }),
     highlightActiveLine(),
     highlightSelectionMatches(),
     search({ top: true }),
@@ -223,7 +228,8 @@ function baseExtensions(hooks: EditorHooks): Extension[] {
 export async function createEditorState(file: FileText, path: string, hooks: EditorHooks): Promise<EditorState> {
   const language = await languagePack(path).catch(() => [] as Extension);
   const ends = lineEndsField.init((state) => lineEndsOf(state.doc, file.lineEnds));
-  return EditorState.create({ doc: file.text, extensions: [baseExtensions(hooks), ends, language] });
+  const doc = EditorState.create({ doc: file.text }).doc;
+  return EditorState.create({ doc, extensions: [baseExtensions(hooks, doc.lines), ends, language] });
 }
 
 /** The whole document replaced in one change, through the view when it shows this state. */
