@@ -15,39 +15,10 @@ function task(id: string, fields: Partial<BoardTask> = {}): BoardTask {
 }
 
 function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
-  const ops = {
-    add: vi.fn((title: string, notes: string, agent: string) => task("new", { title, notes, agent })),
-    update: vi.fn(),
-    remove: vi.fn(),
-    removeMany: vi.fn(),
-    move: vi.fn(),
-  };
-  const runner = {
-    run: vi.fn(() => Promise.resolve()),
-    stop: vi.fn(),
-    showTerminal: vi.fn(),
-    review: vi.fn(),
-    merge: vi.fn(() => Promise.resolve()),
-    discard: vi.fn(() => Promise.resolve()),
-  };
-  const props: BoardViewProps = {
-    board: { root: "/p", tasks, loaded: true, changed: false },
-    ops,
-    runner,
-    hasProject: true,
-    agents,
-    worktrees: [],
-    panes: {},
-    gitReady: true,
-    capacity: 4,
-    suggestions: [],
-    onOpenChanges: vi.fn(),
-    composeRequested: false,
-    onComposeOpened: vi.fn(),
-    ...overrides,
-  };
+  const base = setupProps();
+  const props: BoardViewProps = { ...base, ...overrides, board: overrides.board ?? { ...base.board, tasks } };
   render(<BoardView {...props} />);
-  return { ops, runner, props };
+  return { ops: base.ops, runner: base.runner, props };
 }
 
 beforeEach(() => localStorage.clear());
@@ -68,11 +39,24 @@ async function live(tasks: BoardTask[]) {
   return store;
 }
 
-function setupProps(): BoardViewProps {
-  const runner = { run: vi.fn(async () => {}), stop: vi.fn(), showTerminal: vi.fn(), review: vi.fn(), merge: vi.fn(async () => {}), discard: vi.fn(async () => {}) };
-  const ops = { add: vi.fn(), update: vi.fn(), remove: vi.fn(), removeMany: vi.fn(), move: vi.fn() };
+function setupProps() {
+  const runner = {
+    run: vi.fn(() => Promise.resolve()),
+    stop: vi.fn(),
+    showTerminal: vi.fn(),
+    review: vi.fn(),
+    merge: vi.fn(() => Promise.resolve()),
+    discard: vi.fn(() => Promise.resolve()),
+  };
+  const ops = {
+    add: vi.fn((title: string, notes: string, agent: string) => task("new", { title, notes, agent })),
+    update: vi.fn(),
+    remove: vi.fn(),
+    removeMany: vi.fn(),
+    move: vi.fn(),
+  };
   return {
-    board: { root: "/p", tasks: [], loaded: true, changed: false },
+    board: { root: "/p", tasks: [] as BoardTask[], loaded: true, changed: false },
     ops,
     runner,
     hasProject: true,

@@ -147,6 +147,23 @@ export class CodeTabs<S, D> {
     this.set({ active: path, expanded, reveal: { path, line: line ?? null, n: this.reveals } });
   }
 
+  /** A tab of the file as it is on disk, with a fresh editor state (none when declined). */
+  private async readTab(root: string, path: string): Promise<Tab<S, D>> {
+    const read = await this.deps.read(root, path);
+    const state = read.unsupported === null ? await this.deps.editor.create(fileText(read), path) : null;
+    return {
+      path,
+      state,
+      saved: state === null ? null : this.deps.editor.doc(state),
+      mtime: read.mtime,
+      crlf: read.crlf,
+      eol: eolOf(read),
+      unsupported: read.unsupported,
+      dirty: false,
+      conflict: false,
+    };
+  }
+
   /** Opens a file, reading it unless a tab already holds it, and shows it at the line. */
   async open(path: string, line?: number | null): Promise<void> {
     const root = this.state.root;
@@ -159,19 +176,7 @@ export class CodeTabs<S, D> {
     const generation = this.generation;
     let tab: Tab<S, D>;
     try {
-      const read = await this.deps.read(root, path);
-      const state = read.unsupported === null ? await this.deps.editor.create(fileText(read), path) : null;
-      tab = {
-        path,
-        state,
-        saved: state === null ? null : this.deps.editor.doc(state),
-        mtime: read.mtime,
-        crlf: read.crlf,
-        eol: eolOf(read),
-        unsupported: read.unsupported,
-        dirty: false,
-        conflict: false,
-      };
+      tab = await this.readTab(root, path);
     } catch (error) {
       if (generation === this.generation) this.deps.warn(errorText(error));
       return;
@@ -270,19 +275,9 @@ export class CodeTabs<S, D> {
     const tab = this.activeTab();
     if (root === null || !tab) return;
     try {
-      const read = await this.deps.read(root, tab.path);
-      const state = read.unsupported === null ? await this.deps.editor.create(fileText(read), tab.path) : null;
+      const fresh = await this.readTab(root, tab.path);
       if (this.state.root !== root || !this.tab(tab.path)) return;
-      this.patchTab(tab.path, {
-        state,
-        saved: state === null ? null : this.deps.editor.doc(state),
-        mtime: read.mtime,
-        crlf: read.crlf,
-        eol: eolOf(read),
-        unsupported: read.unsupported,
-        dirty: false,
-        conflict: false,
-      });
+      this.patchTab(tab.path, fresh);
     } catch (error) {
       this.deps.warn(errorText(error));
     }
