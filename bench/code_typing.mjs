@@ -14,7 +14,10 @@ import { loadAverage } from "./web_process.mjs";
 
 const LINES = 100_000;
 const TREE_FILES = 3000;
-const KEYS = Number(process.env.QV_KEYS ?? 60);
+// Keys per round; the two files take turns, round after round, so that both
+// meet the machine's load alike.
+const KEYS = Number(process.env.QV_KEYS ?? 20);
+const ROUNDS = Number(process.env.QV_ROUNDS ?? 4);
 const PAUSE_MS = 150;
 
 const modules = path.resolve("ui/node_modules");
@@ -75,8 +78,8 @@ async function press(s, keys) {
   return s.execute("return window.__qvLatency");
 }
 
-// Opens a file of the tree from the filter and types into the middle of it.
-async function typeIn(s, file) {
+// Opens a file of the tree from the filter, with the cursor on a line in its middle.
+async function openAtMiddle(s, file) {
   await s.execute(
     `const f = document.querySelector('.code-filter');
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, arguments[0]);
@@ -92,7 +95,21 @@ async function typeIn(s, file) {
      view.dispatch({ selection: { anchor: view.state.doc.line(n).to }, scrollIntoView: true });
      view.focus();`,
   );
-  await new Promise((r) => setTimeout(r, 3000));
+  // Typing is timed once the syntax tree reaches the view (the editor
+  // catches up while the user reads): a key then costs what it always will.
+  await s.waitFor(
+    `const view = document.querySelector('.code-view .cm-content').cmTile.root.view;
+     const parse = view.state.values.find((v) => v && v.context && typeof v.context.treeLen === 'number');
+     return !parse || parse.context.treeLen >= view.viewport.to;`,
+    { timeout: 300000, interval: 500 },
+  );
+}
+
+// Shows the file's tab, lets the parser rest, and types a round of keys into it.
+async function typeIn(s, file) {
+  await s.clickWhenReady(`.code-tab[title='${file}']`);
+  await s.execute("document.querySelector('.code-view .cm-content').focus()");
+  await new Promise((r) => setTimeout(r, 2000));
   await s.execute(LISTEN);
   const keys = [];
   for (let i = 0; i < KEYS; i++) keys.push(i % 12 === 11 ? " " : "abcdefghijk"[i % 11]);
@@ -133,8 +150,14 @@ try {
     step();`);
   console.log(`a frame that changes one pixel: ${show(floor)} (load ${loadAverage()})`);
 
-  const small = await typeIn(s, "src/small.ts");
-  const big = await typeIn(s, "src/big.ts");
+  await openAtMiddle(s, "src/small.ts");
+  await openAtMiddle(s, "src/big.ts");
+  const small = [];
+  const big = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    small.push(...(await typeIn(s, "src/small.ts")));
+    big.push(...(await typeIn(s, "src/big.ts")));
+  }
   console.log(`typing, small file (60 lines), ${small.length} keys: ${show(small)}`);
   console.log(`typing, ${LINES.toLocaleString("en")} lines, ${big.length} keys: ${show(big)}`);
   console.log(`large against small, medians: ${(median(big) / median(small)).toFixed(2)}x (load ${loadAverage()})`);

@@ -2,7 +2,16 @@
 // theme, Ctrl+S, problems from the map as marks, and going to a line.
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab, invertedEffects } from "@codemirror/commands";
-import { bracketMatching, foldGutter, foldKeymap, HighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import {
+  bracketMatching,
+  foldGutter,
+  foldKeymap,
+  forceParsing,
+  HighlightStyle,
+  indentOnInput,
+  syntaxHighlighting,
+  syntaxTreeAvailable,
+} from "@codemirror/language";
 import { lintGutter, setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
 import {
@@ -25,7 +34,9 @@ import {
   highlightActiveLineGutter,
   keymap,
   lineNumbers,
+  ViewPlugin,
   type DecorationSet,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
 import type { MapProblemLite } from "../../frame/derive";
@@ -178,6 +189,42 @@ export function fileOutput(state: EditorState, crlf: boolean): { text: string; c
   return { text: parts.join(""), crlf: false };
 }
 
+// Far into a long file (an open request at a line, a search) the syntax tree
+// does not reach the view yet. The library parses on in the background only a
+// few seconds every half minute, and until the tree gets there each key pays
+// for a slice of parsing. While the user reads (no edit or move for a second)
+// short slices with pauses between them bring the tree there sooner.
+const CATCH_UP_AFTER_MS = 1000;
+const CATCH_UP_SLICE_MS = 25;
+const CATCH_UP_GAP_MS = 50;
+
+const parseToView = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setTimeout> | null = null;
+    private lastInput = 0;
+    constructor(private view: EditorView) {
+      this.schedule();
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged || u.selectionSet) this.lastInput = Date.now();
+      if (u.viewportChanged || u.docChanged) this.schedule();
+    }
+    schedule(gap = CATCH_UP_GAP_MS) {
+      if (this.timer !== null || syntaxTreeAvailable(this.view.state, this.view.viewport.to)) return;
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        const quiet = Date.now() - this.lastInput;
+        if (quiet < CATCH_UP_AFTER_MS) return this.schedule(CATCH_UP_AFTER_MS - quiet);
+        forceParsing(this.view, this.view.viewport.to, CATCH_UP_SLICE_MS);
+        this.schedule();
+      }, gap);
+    }
+    destroy() {
+      if (this.timer !== null) clearTimeout(this.timer);
+    }
+  },
+);
+
 export type EditorHooks = {
   save: () => void;
   onUpdate: (state: EditorState, docChanged: boolean) => void;
@@ -207,6 +254,7 @@ function baseExtensions(hooks: EditorHooks, lines: number): Extension[] {
     flashField,
     lineEndsHistory,
     syntaxHighlighting(paperHighlight),
+    parseToView,
     paperTheme,
     keymap.of([
       { key: "Mod-s", preventDefault: true, run: () => (hooks.save(), true) },
