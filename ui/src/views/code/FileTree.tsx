@@ -26,21 +26,24 @@ export function statusDot(node: MapNodeLite | undefined) {
 export const FileTree = memo(function FileTree(p: FileTreeProps) {
   const [filter, setFilter] = useState("");
   const rows = useMemo(() => treeRows(p.files, p.expanded, filter), [p.files, p.expanded, filter]);
-  // The row that holds the tree's one Tab stop, by its key (kind and path),
-  // as chosen under the filter of the time; a new filter's first file is
+  // The row that holds the tree's one Tab stop, by its kind and path, as
+  // chosen under the filter of the time; a new filter's first file is
   // current until another is chosen, so Enter in the filter opens it.
-  const [picked, setPicked] = useState<{ filter: string; key: string } | null>(null);
-  const setCurrent = (key: string) => setPicked({ filter, key });
+  const [picked, setPicked] = useState<{ filter: string; row: Pick<TreeRow, "kind" | "path"> } | null>(null);
+  const setCurrent = (row: TreeRow) => setPicked({ filter, row: { kind: row.kind, path: row.path } });
   const [view, setView] = useState({ top: 0, height: 600 });
   const list = useRef<HTMLDivElement>(null);
   const focusNext = useRef(false);
   const [moves, setMoves] = useState(0);
 
-  const keyed = useMemo(() => new Map(rows.map((r, i) => [treeKey(r), i])), [rows]);
-  const firstFile = useMemo(() => rows.findIndex((r) => r.kind === "file"), [rows]);
-  const activeAt = p.active === null ? undefined : keyed.get(treeKey({ kind: "file", path: p.active }));
-  const chosen = picked !== null && picked.filter === filter ? keyed.get(picked.key) : undefined;
-  const at = chosen ?? (filter.trim() !== "" && firstFile >= 0 ? firstFile : (activeAt ?? 0));
+  const indexOf = (kind: TreeRow["kind"], path: string) => {
+    const i = rows.findIndex((r) => r.kind === kind && r.path === path);
+    return i < 0 ? undefined : i;
+  };
+  const firstFile = rows.findIndex((r) => r.kind === "file");
+  const chosen = picked !== null && picked.filter === filter ? indexOf(picked.row.kind, picked.row.path) : undefined;
+  const activeAt = () => (p.active === null ? undefined : indexOf("file", p.active));
+  const at = chosen ?? (filter.trim() !== "" && firstFile >= 0 ? firstFile : (activeAt() ?? 0));
 
   useLayoutEffect(() => {
     const el = list.current;
@@ -68,7 +71,7 @@ export const FileTree = memo(function FileTree(p: FileTreeProps) {
   const moveTo = (i: number) => {
     const row = rows[i];
     if (!row) return;
-    setCurrent(treeKey(row));
+    setCurrent(row);
     focusNext.current = true;
     setMoves((n) => n + 1);
   };
@@ -134,7 +137,7 @@ export const FileTree = memo(function FileTree(p: FileTreeProps) {
                 style={{ top: i * ROW_HEIGHT, paddingLeft: 10 + 13 * row.depth }}
                 title={path}
                 onClick={() => {
-                  setCurrent(treeKey(row));
+                  setCurrent(row);
                   act(row);
                 }}
                 onKeyDown={onRowKey}
