@@ -232,7 +232,8 @@ export function App() {
         hasProject: root !== null,
         focusedPane: panesState.focused,
         maximizedPane: panesState.maximized,
-        files: projectFiles.files,
+        // Up to 20,000 entries: made only while the palette is open.
+        files: paletteOpen ? projectFiles.files : [],
         statusOf,
         openShell: workspace.openShell,
         startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
@@ -267,6 +268,7 @@ export function App() {
       panesState.maximized,
       isolate,
       workspace,
+      paletteOpen,
       projectFiles.files,
       statusOf,
       onInstall,
