@@ -644,6 +644,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  host.window = nullptr;
   if (host.close_timer) g_source_remove(std::exchange(host.close_timer, 0));
   if (host.close_call) {
     g_cancellable_cancel(host.close_call);
