@@ -154,6 +154,32 @@ describe("App", () => {
     expect(document.activeElement?.textContent).toBe("Open folder");
   });
 
+  it("finds every file of the project's file list in the palette, listed again each time it opens", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    let files = ["README.md", "package.json", "src/main.ts"];
+    host.on("file_list", () => files);
+    render(<App />);
+    await flush();
+    const search = async (query: string) => {
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+      await flush();
+      const input = screen.getByTestId("palette-input");
+      fireEvent.change(input, { target: { value: query } });
+      return { input, labels: screen.queryAllByRole("option").map((o) => o.textContent) };
+    };
+    const readme = await search("readme");
+    expect(readme.labels[0]).toBe("README.mdREADME.md");
+    fireEvent.keyDown(readme.input, { key: "Escape" });
+    // An agent adds a file; the next opening finds it.
+    files = ["README.md", "config/app.yaml", "package.json", "src/main.ts"];
+    const yaml = await search("app.yaml");
+    expect(yaml.labels[0]).toBe("app.yaml\u200econfig/app.yaml\u200e");
+    fireEvent.keyDown(yaml.input, { key: "Enter" });
+    expect(screen.getByTestId("tab-code").getAttribute("aria-current")).toBe("page");
+    expect(host.callsOf("file_list")).toContainEqual({ root: "/srv/app", limit: 20000 });
+  });
+
   it("starts an agent from the palette on its own branch once the switch is turned on", async () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     localStorage.setItem("quorvallen.project", "/srv/app");

@@ -3,7 +3,7 @@ import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
-import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
+import { healthCounts, projectHealth, type MapStatus, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
@@ -21,6 +21,7 @@ import { BoardView } from "./views/board/BoardView";
 import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
+import { useProjectFiles } from "./views/code/projectFiles";
 import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachineFrame, useMachineStore } from "./tiers/useMachine";
@@ -70,6 +71,12 @@ export function App() {
   const checks = useChecks(root, projectMap.graph, tier.autoTypecheck, reportCheckResults);
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
+  const projectFiles = useProjectFiles(root);
+  const refreshFiles = projectFiles.refresh;
+  // The palette lists the files as they are when it opens.
+  useEffect(() => {
+    if (paletteOpen) refreshFiles();
+  }, [paletteOpen, refreshFiles]);
   // Reopened panes find their board tasks through the runner, made after the terminals.
   const relinkTask = useRef<(task: string, worktree: string | undefined) => boolean>(() => false);
   const gitReady = git.status?.repo === true && git.status.head !== null;
@@ -215,6 +222,11 @@ export function App() {
   // Rebuilt only when what the entries show changes, so filtering stays cheap.
   const isRepo = status?.repo === true;
   const refreshGit = git.refresh;
+  const statusOf = useMemo(() => {
+    const mapped = new Map<string, MapStatus>();
+    for (const node of shownMap?.nodes ?? []) if (node.kind === "file") mapped.set(node.id, node.status);
+    return (path: string) => mapped.get(path);
+  }, [shownMap]);
   const commands = useMemo(
     () =>
       buildCommands({
@@ -227,7 +239,9 @@ export function App() {
         maximizedPane: panesState.maximized,
         panes: openPanes.map((pane) => ({ ...pane, status: paneStatuses[pane.key] ?? "starting" })),
         showPane: workspace.show,
-        files: shownMap?.nodes ?? [],
+        // Up to 20,000 entries: made only while the palette is open.
+        files: paletteOpen ? projectFiles.files : [],
+        statusOf,
         openShell: workspace.openShell,
         startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
         installAgent: onInstall,
@@ -263,7 +277,9 @@ export function App() {
       paneStatuses,
       isolate,
       workspace,
-      shownMap,
+      paletteOpen,
+      projectFiles.files,
+      statusOf,
       onInstall,
       openProject,
       navigate,
@@ -336,6 +352,8 @@ export function App() {
               <Suspense fallback={null}>
                 <CodeView
                   root={root}
+                  files={projectFiles.files}
+                  refreshFiles={refreshFiles}
                   map={shownMap}
                   hidden={view !== "code"}
                   request={codeRequest}

@@ -345,6 +345,11 @@ export type FileReadResult = {
   crlf: boolean;
   /** Modification time in ms since the epoch (0 when unknown); the next write's `expected`. */
   mtime: number;
+  /**
+   * When the line breaks are mixed or lone "\r": every break in `text` is
+   * "\n" and this names each one's own ending ("n", "c" for "\r\n", "r").
+   */
+  lineEnds?: string | null;
 };
 /** `conflict`: nothing was written because the file changed on disk since it was read. */
 export type FileWriteResult = { mtime: number; conflict: boolean };
