@@ -81,7 +81,9 @@ TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
               c.unsupported ? c.unsupported : "(shown)");
     EXPECT_EQ(r->crlf, c.crlf);
     EXPECT_EQ(r->line_ends.value_or("(uniform)"), c.line_ends ? c.line_ends : "(uniform)");
-    if (!r->unsupported) EXPECT_EQ(with_line_ends(*r), c.content) << "the page can write it back";
+    if (!r->unsupported) {
+      EXPECT_EQ(with_line_ends(*r), c.content) << "the page can write it back";
+    }
     EXPECT_EQ(r->mtime, 1'700'000'000'123u);
   }
 }
