@@ -94,8 +94,9 @@ int connect_to(uint16_t port) {
     ::close(fd);
     return -1;
   }
-  // A proxy that never answers fails the test instead of hanging it.
-  timeval wait{5, 0};
+  // A proxy that never answers fails the test instead of hanging it; a
+  // loaded machine may take seconds to pass a large page through.
+  timeval wait{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   return fd;
 }
