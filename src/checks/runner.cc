@@ -78,6 +78,7 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec) {
   child.deadline = spec.time_limit;
   child.kill_group = true;
   child.kill_group_after_exit = true;
+  child.tie_to_caller = true;
   child.output_cap = kCheckOutputCap;
 
   auto ran = proc::run(child);
