@@ -60,6 +60,8 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec) {
     return r;
   };
 
+  if (spec.missing) return finish(failed_result(spec.id, *spec.missing));
+
   proc::Spec child;
   child.program = spec.program_path.string();
   child.args = spec.argument_list;
