@@ -155,8 +155,10 @@ void add_javascript_tests(const fs::path& root, const std::string& pid,
   // The project chose Vitest: a missing install is not a reason to run Jest
   // instead.
   if (deps.count("vitest")) {
+    // Failures point at their test's line; a project without tests yet is
+    // no failure (and Jest writes no report for one otherwise).
     std::vector<std::string> args = {"run", "--reporter=json", "--includeTaskLocation",
-                                     "--outputFile="};
+                                     "--passWithNoTests", "--outputFile="};
     CheckSpec s =
         test_check("vitest", "Vitest", "vitest run", args, "quorvallen-vitest-" + pid + ".json");
     if (auto vitest = find_node_bin(root, "vitest"))
@@ -166,7 +168,7 @@ void add_javascript_tests(const fs::path& root, const std::string& pid,
     s.report_arg = index_of(s.argument_list, "--outputFile=");
     out.push_back(std::move(s));
   } else if (deps.count("jest")) {
-    std::vector<std::string> args = {"--json", "--testLocationInResults",
+    std::vector<std::string> args = {"--json", "--testLocationInResults", "--passWithNoTests",
                                      "--outputFile=", "--silent"};
     CheckSpec s = test_check("jest", "Jest", "jest", args, "quorvallen-jest-" + pid + ".json");
     if (auto jest = find_node_bin(root, "jest"))

@@ -225,10 +225,10 @@ TEST(DetectChecks, TestReportsAreNamedAndPlacedByTheRunner) {
   auto specs = detect_checks(p.dir.path(), p.env());
   ASSERT_EQ(specs.size(), 2u);
   EXPECT_EQ(specs[0].report_name, "quorvallen-vitest-4242.json");
-  // Failures point at their test's line.
-  EXPECT_EQ(specs[0].argument_list,
-            (Ids{"run", "--reporter=json", "--includeTaskLocation", "--outputFile="}));
-  EXPECT_EQ(specs[0].report_arg, 3u);
+  // Failures point at their test's line; no tests yet is no failure.
+  EXPECT_EQ(specs[0].argument_list, (Ids{"run", "--reporter=json", "--includeTaskLocation",
+                                         "--passWithNoTests", "--outputFile="}));
+  EXPECT_EQ(specs[0].report_arg, 4u);
   EXPECT_EQ(specs[0].command, "vitest run");
   EXPECT_EQ(specs[0].time_limit.count(), 300);
   EXPECT_EQ(specs[1].report_name, "quorvallen-pytest-4242.xml");
@@ -236,6 +236,16 @@ TEST(DetectChecks, TestReportsAreNamedAndPlacedByTheRunner) {
   EXPECT_EQ(specs[1].argument_list[specs[1].report_arg], "--junitxml=");
   EXPECT_EQ(check_spec_json(specs[1]), json::parse(R"({"id":"pytest","label":"pytest","kind":"test",
               "command":"python -m pytest"})"));
+
+  Project jest;
+  jest.file("package.json", R"({"devDependencies": {"jest": "30"}})");
+  jest.launcher("jest");
+  auto jest_specs = detect_checks(jest.dir.path(), jest.env());
+  ASSERT_EQ(jest_specs.size(), 1u);
+  EXPECT_EQ(jest_specs[0].argument_list, (Ids{"--json", "--testLocationInResults",
+                                              "--passWithNoTests", "--outputFile=", "--silent"}));
+  EXPECT_EQ(jest_specs[0].report_arg, 3u);
+  EXPECT_EQ(jest_specs[0].report_name, "quorvallen-jest-4242.json");
 }
 
 TEST(DetectChecks, PytestMarkers) {
