@@ -66,6 +66,18 @@ TEST(CheckTool, NothingToRun) {
   EXPECT_EQ(out.base, 0u);
 }
 
+TEST(CheckTool, AMissingToolIsNamedWithHowToGetIt) {
+  // A TypeScript project before npm install.
+  TempDir dir;
+  dir.write("tsconfig.json", "{}");
+  McpProjectState state;
+  state.root = dir.path().string();
+  ToolOutput out = check_tool(state, json::object());
+  EXPECT_EQ(out.text,
+            "TypeScript · could not run: tsc was not found in the project's node_modules/.bin. "
+            "Install the project's packages (npm install) or add the typescript package to it.\n");
+}
+
 TEST(CheckTool, TypeChecksOnlyUnlessTestsAreAsked) {
   Project p(true);
   FakeRuns runs;
