@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -136,6 +137,10 @@ bool McpServer::start_check(const json& id, const json& params) {
         hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
   const json* args = lookup(params, "arguments");
   CheckPlan plan = plan_check(project_->root, args ? *args : json(nullptr));
+  // Nothing to start (no checks, or only missing tools): answered in turn.
+  if (std::none_of(plan.specs.begin(), plan.specs.end(),
+                   [](const CheckSpec& s) { return !s.missing; }))
+    return false;
   std::string root = project_->root;
   background_.post([this, id, plan = std::move(plan), root](const proc::Stopper& stop) {
     std::vector<CheckResult> results = run_check_plan(root, plan, nullptr, &stop);
