@@ -191,6 +191,8 @@ void on_stop(int sig) {
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
   ::setsid();
+  // Its own name in process lists, instead of the caller's.
+  ::prctl(PR_SET_NAME, "quorvallen-keep");
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   struct sigaction stop {};
