@@ -15,10 +15,11 @@
 
 namespace qv {
 
-// Most bytes kept of each output stream for the failure line; the middle of
-// a longer stream is dropped (the findings and the token figures still
-// count every byte).
-inline constexpr size_t kCheckOutputCap = 16u << 20;
+// Most bytes kept of each output stream, for the failure line of a run that
+// produced nothing usable: its first and its last part. The findings are
+// read as the output streams and the token figures count every byte, so
+// nothing else needs more.
+inline constexpr size_t kCheckOutputCap = 2u << 20;
 
 // Blocks until the check has finished or been killed; never fails as a
 // call: a check that cannot start, times out or is stopped has `error` set.

@@ -90,12 +90,7 @@ ToolOutput check_answer(McpProjectState& state, const CheckPlan& plan,
       continue;
     }
     text += spec.label + " · " + r.summary + " · " + seconds_text(r.duration_ms) + "s\n";
-    CheckFindings found;
-    found.verified = r.verified;
     std::vector<Diagnostic> diagnostics = ordered(std::move(r.diagnostics));
-    for (const Diagnostic& d : diagnostics)
-      found.problems[d.file].push_back({d.message, d.line, d.kind});
-    state.check_findings[spec.id] = std::move(found);
     for (size_t k = 0; k < diagnostics.size() && k < kShownDiagnostics; ++k) {
       const Diagnostic& d = diagnostics[k];
       text += "  " + d.file + ":" + std::to_string(d.line) + " " +
@@ -103,6 +98,11 @@ ToolOutput check_answer(McpProjectState& state, const CheckPlan& plan,
     }
     if (diagnostics.size() > kShownDiagnostics)
       text += "  …" + std::to_string(diagnostics.size() - kShownDiagnostics) + " more\n";
+    CheckFindings found;
+    found.verified = std::move(r.verified);
+    for (Diagnostic& d : diagnostics)
+      found.problems[d.file].push_back({std::move(d.message), d.line, std::move(d.kind)});
+    state.check_findings[spec.id] = std::move(found);
   }
   gather_findings(state);
   if (plan.tests_left_out)
