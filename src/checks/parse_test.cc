@@ -467,11 +467,11 @@ TEST(CheckResultJson, KeysInOrder) {
   CheckResult r;
   r.id = "tsc:tsconfig.json";
   r.duration_ms = 12;
-  r.summary = "1 errors";
+  r.summary = "1 error";
   r.diagnostics = {{"a.ts", 1, "m", "type-error"}};
   r.raw_tokens = 3;
   EXPECT_EQ(to_text(check_result_json(r)),
-            R"({"id":"tsc:tsconfig.json","ok":false,"durationMs":12,"summary":"1 errors",)"
+            R"({"id":"tsc:tsconfig.json","ok":false,"durationMs":12,"summary":"1 error",)"
             R"("diagnostics":[{"file":"a.ts","line":1,"message":"m","kind":"type-error"}],)"
             R"("verified":[],"passedTests":[],"failedTests":[],"error":null,"rawTokens":3})");
 }
