@@ -28,6 +28,16 @@ CheckOutput output(std::string text, std::optional<int> code) {
   return {std::move(text), code, {}};
 }
 
+// A test check as detection makes it, for the report parsers.
+CheckSpec test_spec(std::string id, std::string label, fs::path program = {}) {
+  CheckSpec s;
+  s.id = std::move(id);
+  s.label = std::move(label);
+  s.kind = "test";
+  s.program_path = std::move(program);
+  return s;
+}
+
 TEST(ProjectRelative, KeepsOnlyFilesInsideAndOutsideNodeModules) {
   Files f;
   TempDir elsewhere;
@@ -478,10 +488,7 @@ TEST(CheckResultJson, KeysInOrder) {
 
 TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
   Files f;
-  CheckSpec vitest;
-  vitest.id = "vitest";
-  vitest.label = "Vitest";
-  vitest.kind = "test";
+  CheckSpec vitest = test_spec("vitest", "Vitest");
   CheckOutput out{"RUN v1\nError: Cannot find module\n\n", 1, f.dir.path() / "missing.json"};
   CheckResult r = parse_check_output(vitest, f.dir.path(), f.dir.path(), out);
   EXPECT_EQ(r.error, "Error: Cannot find module");
@@ -491,9 +498,7 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
 
   // pytest that could not collect a module writes a report without the
   // module's file and exits with 2: not a pass.
-  CheckSpec pytest = vitest;
-  pytest.id = "pytest";
-  pytest.label = "pytest";
+  CheckSpec pytest = test_spec("pytest", "pytest");
   fs::path report = f.dir.write(
       "r.xml",
       R"(<testsuite><testcase classname="" name="tests"><error message="collection failure">x</error></testcase></testsuite>)");
@@ -509,13 +514,8 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
 
 TEST(TestReports, TheLineThatNamesTheCause) {
   Files f;
-  CheckSpec vitest;
-  vitest.id = "vitest";
-  vitest.label = "Vitest";
-  vitest.kind = "test";
-  CheckSpec pytest = vitest;
-  pytest.id = "pytest";
-  pytest.program_path = "/usr/bin/python3";
+  CheckSpec vitest = test_spec("vitest", "Vitest");
+  CheckSpec pytest = test_spec("pytest", "pytest", "/usr/bin/python3");
   const fs::path none = f.dir.path() / "missing.json";
   struct Case {
     const char* name;
@@ -545,12 +545,8 @@ TEST(TestReports, AReportWithNoTestsPassesWhateverTheExit) {
   // The runners exit with 1 (Vitest, Jest) or 5 (pytest) when they find no
   // test; the report still says what ran: nothing.
   Files f;
-  CheckSpec jest;
-  jest.id = "jest";
-  jest.label = "Jest";
-  jest.kind = "test";
-  CheckSpec pytest = jest;
-  pytest.id = "pytest";
+  CheckSpec jest = test_spec("jest", "Jest");
+  CheckSpec pytest = test_spec("pytest", "pytest");
   fs::path json_report = f.dir.write(
       "r.json", R"({"numTotalTests":0,"numPassedTests":0,"success":false,"testResults":[]})");
   fs::path xml_report =

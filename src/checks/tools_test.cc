@@ -32,6 +32,16 @@ struct ToolProject {
   }
 };
 
+// A run that stopped before it checked types: its one error, in `file`, and
+// nothing verified.
+void expect_stopped_early(const CheckResult& r, const std::string& file) {
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].file, file);
+  EXPECT_EQ(r.summary, "1 error");
+  EXPECT_EQ(r.verified, Strings{});
+}
+
 TEST(CheckTools, Tsc) {
   ToolProject p;
   p.link_node_modules();
@@ -67,12 +77,7 @@ TEST(CheckTools, Tsc) {
   // every file but checked none.
   p.dir.write("src/bad.ts", "export const s: string = 1;\n");
   p.dir.write("src/syntax.ts", "export const t = (;\n");
-  CheckResult stopped = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
-  EXPECT_FALSE(stopped.ok);
-  ASSERT_EQ(stopped.diagnostics.size(), 1u);
-  EXPECT_EQ(stopped.diagnostics[0].file, "src/syntax.ts");
-  EXPECT_EQ(stopped.summary, "1 error");
-  EXPECT_EQ(stopped.verified, Strings{});
+  expect_stopped_early(run_check(p.dir.path(), p.only("tsc:tsconfig.json")), "src/syntax.ts");
 }
 
 // The result holds one diagnostic like `want`, whose message begins with
@@ -115,11 +120,7 @@ TEST(CheckTools, Cargo) {
   // any, so the type error in main.rs goes unreported and nothing is clean.
   p.dir.write("core/src/util.rs", "pub fn hi( {}\n");
   p.dir.write("core/src/main.rs", "mod util;\nfn main() {\n    let s: String = 5;\n}\n");
-  CheckResult stopped = run_check(p.dir.path(), p.only("cargo:core"));
-  EXPECT_FALSE(stopped.ok);
-  ASSERT_EQ(stopped.diagnostics.size(), 1u);
-  EXPECT_EQ(stopped.diagnostics[0].file, "core/src/util.rs");
-  EXPECT_EQ(stopped.verified, Strings{});
+  expect_stopped_early(run_check(p.dir.path(), p.only("cargo:core")), "core/src/util.rs");
 }
 
 TEST(CheckTools, CargoVirtualWorkspace) {

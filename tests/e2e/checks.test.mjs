@@ -9,7 +9,6 @@ import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { Session } from "./webdriver.mjs";
 import { openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -78,16 +77,9 @@ test("a type error turns its file red, the importer at risk, and the MCP server'
   const project = path.join(work, "checks-ts");
   typescriptProject(project);
   const healthDir = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app", "health");
-  const s = await Session.start(process.env.QV_DRIVER, exe);
+  // The mid tier type-checks a project on its own when it opens.
+  const s = await openProject(project, "mid");
   try {
-    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-    // The mid tier type-checks a project on its own when it opens.
-    await s.reloadAfter(
-      `localStorage.setItem('quorvallen.onboarded', '1');
-       localStorage.setItem('quorvallen.tierOverride', 'mid');
-       localStorage.setItem('quorvallen.project', arguments[0]);`,
-      [project],
-    );
     await s.execute(RECORD_TOASTS);
     await s.waitFor(`${healthText}.includes('broken')`, { timeout: 120000 });
     assert.equal(await s.execute(healthText), "1 broken file");
@@ -184,16 +176,8 @@ for (const end of ["its Close button", "SIGKILL"]) {
     const project = path.join(work, `checks-end-${end === "SIGKILL" ? "kill" : "close"}`);
     hangingProject(project);
     const pidsFile = path.join(project, "pids");
-    const s = await Session.start(process.env.QV_DRIVER, exe);
+    const s = await openProject(project, "mid");
     try {
-      await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-      // The mid tier type-checks a project on its own when it opens.
-      await s.reloadAfter(
-        `localStorage.setItem('quorvallen.onboarded', '1');
-         localStorage.setItem('quorvallen.tierOverride', 'mid');
-         localStorage.setItem('quorvallen.project', arguments[0]);`,
-        [project],
-      );
       let pids = [];
       for (let i = 0; i < 300 && pids.length < 4; i++) {
         await new Promise((r) => setTimeout(r, 100));
