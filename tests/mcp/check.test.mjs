@@ -117,7 +117,8 @@ test("closing the server's input ends a running check with it", async (t) => {
 });
 
 test("an SDK client's other calls answer while a check runs", async (t) => {
-  const root = project(t, `sleep 3\necho "$PWD/src/a.ts"\n`);
+  // The checker waits until the test lets it finish.
+  const root = project(t, `while [ ! -e go ]; do sleep 0.05; done\necho "$PWD/src/a.ts"\n`);
   const data = mkdtempSync(join(tmpdir(), "qv-data-"));
   t.after(() => rmSync(data, { recursive: true, force: true }));
   const client = new Client({ name: "quorvallen-tests", version: "1.0.0" });
@@ -132,6 +133,7 @@ test("an SDK client's other calls answer while a check runs", async (t) => {
   const overview = await client.callTool({ name: "overview", arguments: {} });
   answered.push("overview");
   assert.match(overview.content[0].text, /· 0 verified\n/);
+  writeFileSync(join(root, "go"), "");
   const checked = await check;
   assert.deepEqual(answered, ["overview", "check"]);
   assert.match(checked.content[0].text, /^TypeScript · 1 file clean · \d+\.\ds\n$/);
