@@ -95,11 +95,10 @@ struct Dirent64 {
   char name[1];
 };
 
-// Kills the program's group and every process that is now the keeper's
-// child: a descendant that left the group and was re-parented to the keeper
-// as a subreaper (with the group it leads, if it made one).
-void kill_tree() {
-  ::kill(-static_cast<pid_t>(g_program), SIGKILL);
+// Kills every process that is now the keeper's child: a descendant that left
+// the program's group and was re-parented to the keeper as a subreaper
+// (with the group it leads, if it made one).
+void kill_children() {
   const pid_t self = ::getpid();
   int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -121,17 +120,21 @@ void kill_tree() {
 
 // Kills until nothing of the program is left, reaping as it goes.
 void sweep() {
+  const pid_t group = static_cast<pid_t>(g_program);
   for (int round = 0; round < kSweepRounds; ++round) {
-    kill_tree();
+    ::kill(-group, SIGKILL);
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
-      if (r == g_program && !g_reaped) {
+      if (r == group && !g_reaped) {
         g_status = status;
         g_reaped = 1;
       }
+    // With no child at all nothing was re-parented to the keeper, and the
+    // costly look through /proc is not needed.
     bool no_children = r < 0 && errno == ECHILD;
-    if (no_children && ::kill(-static_cast<pid_t>(g_program), 0) != 0) return;
+    if (no_children && ::kill(-group, 0) != 0) return;
+    if (!no_children) kill_children();
     timespec pause{0, kSweepPauseNs};
     ::nanosleep(&pause, nullptr);
   }
