@@ -126,12 +126,13 @@ export const mapOpen = (root: string, maxFiles: number, onUpdate: (map: ProjectM
   invoke<ProjectMap>("map_open", { root, maxFiles, onUpdate: new Channel<ProjectMap>(onUpdate) });
 export const mapClose = () => invoke<null>("map_close");
 
-/** A check found in the project, as `checks_detect` lists it. */
+/** A check found in the project, as `checks_detect` lists it; `missing` says which tool it lacks and how to get it. */
 export type CheckSpec = {
   id: string;
   label: string;
   kind: "typecheck" | "build" | "test";
   command: string;
+  missing?: string;
 };
 
 /** One finding of a check, at a project-relative file and 1-based line (0: unknown). */
