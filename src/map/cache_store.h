@@ -21,7 +21,7 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 3;
+inline constexpr uint32_t kParseCacheFormat = 4;
 
 // The cache's bytes: a header naming the format, the application's version,
 // the project root and where each entry ends, the entries, and a CRC-32 of
@@ -82,7 +82,8 @@ class ProjectParseCache {
   // since the last build, where only what they touch is looked at again
   // (MapTracker's build_json and update_json with this cache).
   void build_json(const std::filesystem::path& root, uint64_t max_files, std::string& out,
-                  std::vector<std::string>* tracked_skipped = nullptr);
+                  std::vector<std::string>* tracked_skipped = nullptr,
+                  const MapTracker::FolderListed& on_folder = {});
   void update_json(const std::filesystem::path& root, uint64_t max_files,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr);
