@@ -149,5 +149,3 @@ export function statusPill(status: PaneStatus, exitCode: number | null): Pill {
       return { text: exitCode === null ? "Exited" : `Exited · ${exitCode}`, tone: "exited" };
   }
 }
-
-export const isLiveStatus = (status: PaneStatus) => status === "working" || status === "idle" || status === "waiting";
