@@ -1,6 +1,14 @@
 #include "git/changes.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include "git/checkpoints.h"
 #include "git/runner.h"
@@ -133,6 +141,113 @@ TEST_F(Changes, UnstagingARenameUnstagesBothNames) {
   ASSERT_TRUE(stage_paths(repo.path(), {"keep.md", "new.md", "old.md"}, true));
   ASSERT_TRUE(stage_paths(repo.path(), {"keep.md"}, false));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), " M keep.md\nR  old.md -> new.md\n");
+}
+
+// Whether some process works in `dir`: git runs with -C, so its working
+// folder is the repository's, and so is that of a filter it starts.
+bool someone_works_in(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink(e.path() / "cwd", ec);
+    if (!ec && cwd == dir) return true;
+  }
+  return false;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
+  const auto top = std::filesystem::canonical(repo.path());
+  std::vector<std::string> paths = {"new.md"};
+  for (int i = 0; i < 400; ++i) {
+    paths.push_back("f/" + std::to_string(i) + ".txt");
+    repo.write(paths.back(), "first " + std::to_string(i) + "\n");
+  }
+  repo.write("old.md", "a file that moves\n");
+  // Text files pass a filter that the test defines when it wants git held
+  // in the middle of its work.
+  repo.write(".gitattributes", "*.txt filter=held\n");
+  repo.commit_all("first");
+  for (size_t i = 1; i < paths.size(); ++i) repo.write(paths[i], "second\r\n" + paths[i]);
+  repo.git({"mv", "old.md", "new.md"});
+  std::vector<std::pair<std::string, std::string>> files;
+  for (size_t i = 1; i < paths.size(); ++i) files.emplace_back(paths[i], repo.read(paths[i]));
+  files.emplace_back("new.md", repo.read("new.md"));
+
+  const auto index = top / ".git" / "index";
+  const auto marker = top / ".git" / "held";
+  auto index_bytes = [&] {
+    std::ifstream in(index, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  for (bool stage : {true, false}) {
+    if (!stage) {
+      ASSERT_TRUE(stage_paths(top, paths, true));
+    }
+    const std::string saved = index_bytes();
+    const std::string before = repo.git({"ls-files", "--stage"});
+    auto done = stage_paths(top, paths, stage);
+    ASSERT_TRUE(done) << done.error();
+    const std::string after = repo.git({"ls-files", "--stage"});
+    ASSERT_NE(before, after);
+
+    // The application killed with the git it started while git holds the
+    // index's lock in the middle of staging (held there by the filter);
+    // then the application alone, at growing times after the start.
+    std::vector<int> delays_us = {0, 300, 1000, 3000, 10000, 30000, 100000};
+    if (stage) delays_us.insert(delays_us.begin(), -1);
+    for (int delay : delays_us) {
+      SCOPED_TRACE((stage ? "stage, " : "unstage, ") + std::to_string(delay) + " us");
+      std::ofstream(index, std::ios::binary) << saved;
+      if (delay < 0) {
+        // The filter's parent is git.
+        const std::string m = "'" + marker.string() + "'";
+        repo.git({"config", "filter.held.clean",
+                  "echo $PPID >" + m + ".new && mv " + m + ".new " + m + "; sleep 60; cat"});
+      }
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(stage_paths(top, paths, stage).ok() ? 0 : 1);
+      if (delay < 0) {
+        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(marker); }));
+        std::ifstream in(marker);
+        pid_t git = 0;
+        in >> git;
+        ASSERT_GT(git, 1);
+        ::kill(-git, SIGKILL);  // git leads a process group with its filter
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      }
+      ::kill(child, SIGKILL);
+      ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+      // A git run left alone finishes its write.
+      EXPECT_TRUE(wait_for([&] { return !someone_works_in(top); }));
+
+      const std::string now = repo.git({"ls-files", "--stage"});
+      EXPECT_TRUE(now == before || now == after) << now;
+      for (const auto& [rel, bytes] : files) EXPECT_EQ(repo.read(rel), bytes) << rel;
+      EXPECT_FALSE(repo.exists("old.md"));
+      const bool locked = std::filesystem::exists(top / ".git" / "index.lock");
+      if (delay < 0) {
+        EXPECT_EQ(now, before);
+        // git's own lock, named in git's message until it is removed.
+        EXPECT_TRUE(locked);
+        repo.git({"config", "--unset", "filter.held.clean"});
+        std::filesystem::remove(marker);
+        std::filesystem::remove(top / ".git" / "index.lock");
+      } else {
+        EXPECT_FALSE(locked);
+      }
+    }
+    std::ofstream(index, std::ios::binary) << saved;
+  }
 }
 
 TEST_F(Changes, StagingBeforeTheFirstCommit) {
