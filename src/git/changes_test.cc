@@ -227,24 +227,24 @@ TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
       }
       ::kill(child, SIGKILL);
       ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-      // A git run left alone finishes its write.
+      // A git run left alone ends by itself.
       EXPECT_TRUE(wait_for([&] { return !someone_works_in(top); }));
 
       const std::string now = repo.git({"ls-files", "--stage"});
       EXPECT_TRUE(now == before || now == after) << now;
       for (const auto& [rel, bytes] : files) EXPECT_EQ(repo.read(rel), bytes) << rel;
       EXPECT_FALSE(repo.exists("old.md"));
+      // git's own lock may be left, named in git's message until it is
+      // removed: a git that loses its pipes with the application may end
+      // before its write.
       const bool locked = std::filesystem::exists(top / ".git" / "index.lock");
       if (delay < 0) {
         EXPECT_EQ(now, before);
-        // git's own lock, named in git's message until it is removed.
         EXPECT_TRUE(locked);
         repo.git({"config", "--unset", "filter.held.clean"});
         std::filesystem::remove(marker);
-        std::filesystem::remove(top / ".git" / "index.lock");
-      } else {
-        EXPECT_FALSE(locked);
       }
+      std::filesystem::remove(top / ".git" / "index.lock");
     }
     std::ofstream(index, std::ios::binary) << saved;
   }
