@@ -7,7 +7,9 @@
 // meanwhile, on the clean copy and on the changed one, for a first opening
 // (a fresh page) and a reopening;
 // then "Stage all" and "Unstage all" beside `git add -A` and `git reset` on an
-// identical copy. Run through bench/changes_view.sh.
+// identical copy. Run through bench/changes_view.sh. QV_SETTLE_MS (3000 by
+// default) is how long a project is left to open before the view is timed:
+// longer, and the view is timed apart from the project's own start.
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
@@ -132,7 +134,7 @@ async function openProject(project) {
   );
   // The poller's first status of the project has come.
   await s.waitFor("return document.querySelector('[data-testid=tab-terminals]') !== null");
-  await new Promise((r) => setTimeout(r, 3000));
+  await new Promise((r) => setTimeout(r, Number(process.env.QV_SETTLE_MS ?? 3000)));
 }
 
 async function leave() {
