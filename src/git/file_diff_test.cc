@@ -199,6 +199,29 @@ TEST(GitDiff, AStagedRenameShowsOnlyWhatChangedBeyondTheMove) {
             "That path is outside the project");
 }
 
+TEST(GitDiff, AConflictedFileShowsItsMarkersAgainstTheCheckedOutCommit) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("c.ts", "export const a = 1;\n");
+  repo.commit_all("base");
+  repo.git({"checkout", "-q", "-b", "other"});
+  repo.write("c.ts", "export const a = 2;\n");
+  repo.commit_all("other");
+  repo.git({"checkout", "-q", "main"});
+  repo.write("c.ts", "export const a = 3;\n");
+  repo.commit_all("mine");
+  auto merged = run_git(repo.path(), {"merge", "-q", "other"},
+                        {{"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+  ASSERT_TRUE(merged && !merged->ok);
+  ASSERT_NE(repo.git({"ls-files", "-u"}), "");
+
+  auto d = file_diff(repo.top(), "c.ts", "worktree");
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_EQ(d->hunks.size(), 1u);
+  EXPECT_EQ(d->dels, 0u);
+  EXPECT_EQ(d->adds, 4u);  // the three markers and the other side's line
+}
+
 TEST(GitDiff, RefusesRangesThatAreNotTwoCommits) {
   GitSandbox sandbox;
   TestRepo repo;
