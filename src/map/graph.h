@@ -94,10 +94,10 @@ class ModuleGraph {
   };
 
   // The file's node in the map given the broken files (without its symbols
-  // unless `with_symbols`); its edges are added to `edges`.
+  // unless `with_symbols`); its edges are added to `edges` when given.
   static MapNode linked_node(const std::string& id, const Linked& f,
                              const std::unordered_set<std::string_view>& broken,
-                             std::vector<MapEdge>& edges, bool with_symbols = true);
+                             std::vector<MapEdge>* edges, bool with_symbols = true);
   std::unordered_set<std::string_view> broken_files() const;
   // The kept text of every file whose text is missing or stale.
   void refresh_texts(const std::unordered_set<std::string_view>& broken);
