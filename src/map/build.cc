@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -597,6 +598,9 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
   return results;
 }
 
+// Below this a map's text is written as fast as it would be readied.
+constexpr size_t kReadyTextBytes = size_t{1} << 20;
+
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
@@ -764,6 +768,21 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
     lap = filled_at;
   }
   const bool had_entries = !cache.empty();
+  // A start from a stored cache knows about how long the text will be: its
+  // memory is readied meanwhile, where that costs the most (tens of MB).
+  if (text_ahead_ && had_entries) {
+    size_t bytes = 0;
+    for (const auto& [id, entry] : cache)
+      bytes += node_text_room(id, entry.parsed) + import_edges_room(id, entry.parsed);
+    if (bytes >= kReadyTextBytes) {
+      try {
+        readying_ = std::async(std::launch::async,
+                               [text = text_ahead_, bytes] { ready_map_text(*text, bytes); });
+      } catch (const std::system_error&) {
+        // Without a thread for it, the text's memory comes as it is written.
+      }
+    }
+  }
   std::vector<char> present;
   ParseClock clock;
   std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present, clock);
@@ -831,7 +850,17 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
                             std::vector<std::string>* tracked_skipped,
                             std::vector<std::string>* changed, const CacheFill& fill_cache,
                             const FolderListed& on_folder) {
-  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache, on_folder);
+  text_ahead_ = &out;
+  Outcome o;
+  try {
+    o = full(root, max_files, cache, tracked_skipped, fill_cache, on_folder);
+  } catch (...) {
+    text_ahead_ = nullptr;
+    if (readying_.valid()) readying_.get();
+    throw;
+  }
+  text_ahead_ = nullptr;
+  if (readying_.valid()) readying_.get();
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);

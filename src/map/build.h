@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +209,10 @@ class MapTracker {
   std::optional<TrackedFiles> tracked_;
   std::optional<GitIndexStamp> expected_;
   bool tracked_asked_ = false;
+  // The text a full build is to write (build_json's), readied on another
+  // thread once the cache is filled.
+  std::string* text_ahead_ = nullptr;
+  std::future<void> readying_;
 };
 
 // The file id of path below root ("" for root itself), or none when path

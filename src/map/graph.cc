@@ -28,18 +28,20 @@ namespace {
 // nothing changes where it cannot).
 void back_with_huge_pages(std::string& text) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (text.capacity() < 2 * kHuge) return;
+  if (text.capacity() < kHuge) return;
   const auto begin = reinterpret_cast<uintptr_t>(text.data());
   const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// The map's text begun in `out` with room for `size` bytes, up to the
-// opening of its node list; answers where the list starts.
+// The map's text begun in `out`, up to the opening of its node list, with
+// room for `size` bytes (and a quarter more, unless it has that much
+// already: a text readied ahead keeps its memory); answers where the list
+// starts.
 size_t begin_map_json(std::string& out, const std::filesystem::path& root, size_t size) {
   out.clear();
-  out.reserve(size);
+  if (out.capacity() < size) out.reserve(size + size / 4);
   back_with_huge_pages(out);
   append_map_json_head(out, root.native());
   out.push_back('[');
@@ -456,10 +458,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   size_t size = 256 + root.native().size();
   for (const auto& [id, f] : files_) {
     all.emplace_back(&id, &f);
-    size_t n = 300 + 3 * id.size() + 2 * f.parsed->stored_symbols.bytes.size() +
-               80 * f.parsed->stored_symbols.count;
-    for (const MapSymbol& sym : f.parsed->symbols) n += 80 + sym.name.size() + sym.sig.size();
-    n += 100 * f.problems.size() + 100 * f.edges.size();
+    const size_t n = node_text_room(id, *f.parsed) + 100 * f.problems.size() + 100 * f.edges.size();
     size_t e = 0;
     for (const MapEdge& edge : f.edges)
       e += 80 + edge.source.size() + edge.target.size() + edge.spec.size();
@@ -468,7 +467,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
     size += n + e;
   }
   for (const std::string& c : changed) size += c.size() + 8;
-  const size_t list_start = begin_map_json(out, root, size + size / 4);
+  const size_t list_start = begin_map_json(out, root, size);
   const auto outside = outside_nodes(files_);
   auto o = outside.begin();
   std::string outside_text;
@@ -494,7 +493,20 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   std::mutex spare_mu;
   std::vector<std::unique_ptr<Run>> spare;
   const size_t tokens = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  // A text of a few MB is written on this thread: handing runs between
+  // threads costs more there than it saves, most of all on a busy machine.
+  constexpr size_t kSerialBytes = size_t{8} << 20;
+  const bool serial = size < kSerialBytes;
+  std::string scratch;
   auto write_runs = [&](const std::vector<size_t>& room, auto&& write_file, auto&& add_file) {
+    if (serial) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        scratch.clear();
+        write_file(scratch, i);
+        add_file(i, std::string_view(scratch));
+      }
+      return;
+    }
     size_t next = 0;
     tbb::parallel_pipeline(
         tokens, tbb::make_filter<void, Run*>(tbb::filter_mode::serial_in_order,
@@ -618,6 +630,37 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   }
   out.append("],");
   append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
+}
+
+size_t node_text_room(std::string_view id, const ParsedFile& parsed) {
+  // A stored symbol's text is its stored bytes and about 45 more (keys,
+  // quotes, numbers); the node's own keys and figures about 160.
+  size_t n = 160 + 3 * id.size() + parsed.stored_symbols.bytes.size() +
+             48 * parsed.stored_symbols.count + 60 * (parsed.fixme_lines.size() + 1);
+  for (const MapSymbol& sym : parsed.symbols)
+    n += 80 + sym.name.size() + sym.kind.size() + sym.sig.size();
+  return n;
+}
+
+size_t import_edges_room(std::string_view id, const ParsedFile& parsed) {
+  // An edge's text names its file and about as long a target, with its
+  // import's specifier, keys and line: about 80 bytes more.
+  size_t n = parsed.stored_imports.bytes.size() +
+             (80 + 2 * id.size()) * (parsed.stored_imports.count + parsed.imports.size());
+  for (const ParsedImport& imp : parsed.imports) n += imp.spec.size();
+  return n;
+}
+
+void ready_map_text(std::string& out, size_t bytes) {
+  out.clear();
+  if (out.capacity() < bytes + bytes / 2) out.reserve(bytes + bytes / 2);
+  back_with_huge_pages(out);
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t from = (begin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (begin + bytes) & ~(kPage - 1);
+  // A hint: where the kernel cannot, the pages come as they are written.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,

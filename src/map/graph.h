@@ -126,6 +126,20 @@ class ModuleGraph {
   bool askers_indexed_ = false;  // see index_askers
 };
 
+// About how much of a map's text the node of a file with this parse takes
+// (its imports' edges and problems aside); at least that much for most.
+size_t node_text_room(std::string_view id, const ParsedFile& parsed);
+
+// About how much text the edges of a file's imports take, were each import
+// to become an edge.
+size_t import_edges_room(std::string_view id, const ParsedFile& parsed);
+
+// Readies `out` (emptied) for a map's text of about `bytes`: room for it
+// and half as much again, its memory backed now rather than as the text is
+// written, so that another thread can take that cost while the map is
+// built.
+void ready_map_text(std::string& out, size_t bytes);
+
 // Files are visited in id order, so the edges come out the same for the same
 // project. `files` of the result is the number of entries handed in.
 ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,
