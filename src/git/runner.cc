@@ -99,8 +99,8 @@ Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const En
   spec.kill_group = true;
   // The user's own commit runs the repository's hooks, which may run
   // anything for as long as they like: they end with the application however
-  // it ends. The application's own runs start nothing of the repository's
-  // and end by themselves; the keeper's extra process is spared them.
+  // it ends. The application's own runs end by themselves within their
+  // deadline; the keeper's extra process is spared them.
   spec.tie_to_caller = options.user_hooks;
   auto r = proc::run(spec);
   if (!r) return Err(run_failure(r, program));
