@@ -734,7 +734,9 @@ bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
                                   const std::filesystem::path& path) const {
   if (!m_ || m_->root != root) return false;
   auto id = relative_slash_path(root, path);
-  return id && !m_->graph.files_at_or_below(*id).empty();
+  if (!id) return false;
+  return !m_->graph.files_at_or_below(*id).empty() ||
+         m_->graph.asked_disk_at_or_below(raw_relative_path(root, path));
 }
 
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
@@ -867,7 +869,10 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   }
   std::sort(changed.begin() + static_cast<std::ptrdiff_t>(removed.size()), changed.end());
   const uint64_t took = ms_since(start);
-  m.graph.update(root, upserted, removed);
+  std::vector<std::string> touched;
+  touched.reserve(changes.size());
+  for (const auto& [id, raw] : changes) touched.push_back(raw);
+  m.graph.update(root, upserted, removed, touched);
   if (tracked_skipped) *tracked_skipped = m.tracked_skipped;
   return Outcome{false, took, std::move(changed)};
 }

@@ -120,7 +120,8 @@ class MapTracker {
                    std::vector<std::string>* tracked_skipped = nullptr,
                    std::vector<std::string>* changed = nullptr);
 
-  // Whether the last map holds files at `path` or below it (absolute).
+  // Whether the last map holds files at `path` or below it (absolute), or
+  // an import found or missed a file there on disk.
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
   // build_json writes the map's text without keeping each file's text, and

@@ -156,6 +156,8 @@ void write_parsed(Writer& w, const ParsedFile& p) {
     for (const std::string& n : i.names) w.str(n);
     w.u64(i.line);
     w.str(i.rust_path);
+    w.u32(static_cast<uint32_t>(i.rust_cfg_paths.size()));
+    for (const std::string& c : i.rust_cfg_paths) w.str(c);
   });
   write_list(w, p.symbols, p.stored_symbols, [&](const MapSymbol& s) {
     w.str(s.name);
@@ -190,6 +192,12 @@ void read_import(Reader& r, ParsedImport* out) {
   if (out) {
     out->line = line;
     out->rust_path.assign(rust_path);
+  }
+  const uint32_t cfg_paths = r.count(4);
+  if (out) out->rust_cfg_paths.resize(cfg_paths);
+  for (uint32_t k = 0; k < cfg_paths; ++k) {
+    const std::string_view c = r.view();
+    if (out) out->rust_cfg_paths[k].assign(c);
   }
 }
 
@@ -236,7 +244,7 @@ void read_list(Reader& r, uint32_t count, const std::shared_ptr<const void>& kee
 // symbols are only checked and stay where they are (see StoredImports and
 // StoredSymbols).
 bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
-  read_list(r, r.count(4 + 4 + 8 + 4), keep, p.imports, p.stored_imports, read_import);
+  read_list(r, r.count(4 + 4 + 8 + 4 + 4), keep, p.imports, p.stored_imports, read_import);
   read_list(r, r.count(4 + 4 + 8 + 8 + 4 + 1), keep, p.symbols, p.stored_symbols, read_symbol);
   uint32_t fixmes = r.count(8);
   p.fixme_lines.resize(fixmes);

@@ -21,7 +21,7 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 3;
+inline constexpr uint32_t kParseCacheFormat = 4;
 
 // The cache's bytes: a header naming the format, the application's version,
 // the project root and where each entry ends, the entries, and a CRC-32 of

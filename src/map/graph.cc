@@ -217,6 +217,35 @@ void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, L
       });
     }
   });
+  // Disk questions are few (only imports the map's files do not answer ask
+  // them); keys of files that no longer ask stay, which costs an update
+  // that finds nothing to do at most.
+  for (const auto& [id, file] : work)
+    for_each_probe(file->probes, [&](std::string_view p) {
+      if (is_disk_probe(p)) disk_keys_.emplace(p);
+    });
+}
+
+std::vector<std::string> ModuleGraph::disk_keys_touched(std::string_view path) const {
+  std::vector<std::string> out;
+  // Questions about one path sort by it: those at or below `path` lie
+  // together, after the key of `path` itself.
+  const std::string exact = std::string(kDiskPathProbe).append(path);
+  for (auto it = disk_keys_.lower_bound(exact); it != disk_keys_.end(); ++it) {
+    if (!disk_probe_touched(*it, path)) {
+      if (!it->starts_with(exact)) break;
+      continue;
+    }
+    out.push_back(*it);
+  }
+  for (auto it = disk_keys_.lower_bound(kDiskNamesProbe);
+       it != disk_keys_.end() && it->starts_with(kDiskNamesProbe); ++it)
+    if (disk_probe_touched(*it, path)) out.push_back(*it);
+  return out;
+}
+
+bool ModuleGraph::asked_disk_at_or_below(std::string_view path) const {
+  return !disk_keys_touched(path).empty();
 }
 
 void ModuleGraph::index_askers() {
@@ -243,6 +272,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
   // Who asked what is indexed only once an update needs it: a map that is
   // built whole every time (the agent tools server's) never does.
   for (Askers& askers : askers_) askers.clear();
+  disk_keys_.clear();
   askers_indexed_ = false;
   // In id order each file goes in at the end of the map, where no id needs
   // comparing on the way down (ids often share long folder paths). Of two
@@ -269,8 +299,11 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
 }
 
 void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
-                         const std::vector<std::string>& removed) {
+                         const std::vector<std::string>& removed,
+                         const std::vector<std::string>& touched) {
   index_askers();
+  // What was read from the disk before may have changed since.
+  if (ctx_.disk) ctx_.disk->forget();
   // Questions whose answer the change alters: files that came or went, and
   // folders that began or stopped holding files.
   std::vector<std::string> answers_changed;
@@ -316,6 +349,8 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     reindex_rust_modules(root, ctx_);
     relink_language(SourceLanguage::kRust);
   }
+  for (const std::string& path : touched)
+    for (std::string& key : disk_keys_touched(path)) answers_changed.push_back(std::move(key));
   for (const std::string& key : answers_changed) {
     const Askers& askers = askers_[asker_shard(key)];
     auto it = askers.find(key);

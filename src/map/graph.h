@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,9 +45,16 @@ class ModuleGraph {
 
   // Files added or parsed again (`upserted`) and files gone (`removed`),
   // with the configuration unchanged: the imports that may resolve
-  // differently now are resolved again.
+  // differently now are resolved again. `touched` are the paths (slash
+  // paths from the root, as on disk) where anything changed, so that the
+  // imports that found or missed files there on disk are resolved again.
   void update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
-              const std::vector<std::string>& removed);
+              const std::vector<std::string>& removed,
+              const std::vector<std::string>& touched = {});
+
+  // Whether an import's answer came from the disk at `path` (a slash path
+  // from the root) or below it, as far as indexed (see index_askers).
+  bool asked_disk_at_or_below(std::string_view path) const;
 
   // The map as it stands.
   ProjectMap map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
@@ -122,6 +130,11 @@ class ModuleGraph {
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
+  // The disk questions among the keys (see is_disk_probe), sorted, so that
+  // a change finds those it touches without a look at every key.
+  std::set<std::string, std::less<>> disk_keys_;
+  // The disk questions `path` touches.
+  std::vector<std::string> disk_keys_touched(std::string_view path) const;
   bool texts_kept_ = false;      // see keep_texts
   bool askers_indexed_ = false;  // see index_askers
 };

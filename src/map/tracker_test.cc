@@ -220,6 +220,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"gen/x.ts"};
                    },
                    {}},
+        ChangeCase{
+            "build_output_appears_for_its_importers",
+            true,
+            {{".gitignore", "gen/\n"}, {"a.ts", "import \"./dist/x.js\";\nimport \"./gen/y\";\n"}},
+            [](TestRepo& r) -> std::vector<std::string> {
+              r.write("dist/x.js", "export const x = 1;\n");
+              r.write("gen/y.ts", "export const y = 1;\n");
+              return {"dist", "gen/y.ts"};
+            },
+            {}},
+        ChangeCase{"build_output_removed_breaks_its_importers",
+                   false,
+                   {{"a.ts", "import \"./dist/x.js\";\n"}, {"dist/x.js", "export const x = 1;\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     fs::remove_all(r.path() / "dist");
+                     return {"dist"};
+                   },
+                   {}},
         ChangeCase{"ignored_file_that_git_tracks_is_kept",
                    true,
                    {{".gitignore", "gen/\n"}, {"a.ts", "import \"./gen/y\";\n"}},
