@@ -281,11 +281,13 @@ TEST(ResolveFixtures, Python) {
        {{"osx.py", ""},
         {"pkg/__init__.py", ""},
         {"pkg/_speed.cpython-311-x86_64-linux-gnu.so", ""},
+        {"pkg/six.py", ""},
         {"pkg/a.py",
-         "import osx.path\nfrom ._speed import f\nfrom .gone import g\nimport pkg.nothing\n"}},
+         "import osx.path\nfrom ._speed import f\nfrom .gone import g\nimport pkg.nothing\n"
+         "from .six.moves import http_client\n"}},
        "pkg/a.py",
        {"osx.py ok", "pkg:pkg/_speed.cpython-311-x86_64-linux-gnu.so ok",
-        "missing:pkg|.gone broken", "missing:pkg|pkg.nothing broken"}},
+        "missing:pkg|.gone broken", "missing:pkg|pkg.nothing broken", "pkg/six.py ok"}},
   });
 }
 

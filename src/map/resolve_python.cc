@@ -128,10 +128,14 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   std::string rest = replace_char(spec.substr(dots), '.', "/");
 
   if (!rest.empty()) {
+    bool package = false;
+    if (auto found = python_in_root(ctx, base, split_on(spec.substr(dots), "."), package))
+      return std::move(*found);
     std::string cand = join_relative(base, rest).value_or("");
-    if (auto hit = python_module_path(ctx, cand)) return ImportOutcome::resolved(std::move(*hit));
-    if (auto file = python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
-      return file_outside_map(ctx, std::move(*file));
+    if (!package)
+      if (auto file =
+              python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
+        return file_outside_map(ctx, std::move(*file));
     return ImportOutcome::broken(std::move(no_module));
   }
   for (const auto& name : imp.names) {
