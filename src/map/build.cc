@@ -595,6 +595,36 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   return rel;
 }
 
+std::string file_id_of_path(std::string_view path) {
+  std::string id;
+  for (size_t at = 0;;) {
+    const size_t slash = path.find('/', at);
+    append_escaped_name(id, path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+    if (slash == std::string_view::npos) return id;
+    id.push_back('/');
+    at = slash + 1;
+  }
+}
+
+std::string file_id_path(std::string_view id) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  path.reserve(id.size());
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (id[i] == '%' && i + 2 < id.size() && hex(id[i + 1]) >= 0 && hex(id[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex(id[i + 1]) * 16 + hex(id[i + 2])));
+      i += 2;
+      continue;
+    }
+    path.push_back(id[i]);
+  }
+  return path;
+}
+
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped,
                                      const CacheFill& fill_cache) {

@@ -160,4 +160,11 @@ class MapTracker {
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path);
 
+// The file id of a slash path below the root as its names stand on disk
+// (escaped as relative_slash_path escapes them), and the names on disk of a
+// file id (its escapes undone): a file whose name holds "%" has an id that
+// is not its path.
+std::string file_id_of_path(std::string_view path);
+std::string file_id_path(std::string_view id);
+
 }  // namespace qv

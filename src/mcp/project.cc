@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -81,19 +82,69 @@ bool climbs_out(std::string_view rel) {
 // True when the file, links followed, still lies inside the root. A file
 // that cannot be resolved (removed since the build) is left to the tool,
 // which reports that it cannot be read.
+// The path with its links resolved; for a path that does not exist (a file
+// deleted since), its nearest existing folder's resolved and the rest
+// added.
+std::string real_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real) return real.get();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return path;
+  return real_path(path.substr(0, slash)) + path.substr(slash);
+}
+
+// `path` relative to `base` ("" for base itself), or none when it does not
+// lie below it.
+std::optional<std::string> below(std::string_view path, std::string_view base) {
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base == "/") return std::string(path.substr(1));
+  if (path == base) return std::string();
+  if (starts_with(path, base) && path.size() > base.size() && path[base.size()] == '/')
+    return std::string(path.substr(base.size() + 1));
+  return std::nullopt;
+}
+
+// True when the file, links followed, still lies inside the root. A file
+// that cannot be resolved (removed since the build) is left to the tool,
+// which reports that it cannot be read.
 bool stays_inside(const std::string& root, const std::string& id) {
-  std::string path = root + "/" + id;
+  std::string path = root + "/" + file_id_path(id);
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return true;
-  std::string_view r(real.get());
-  std::string_view base(root);
-  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
-  if (base == "/") return true;
-  return r == base || (starts_with(r, base) && r.size() > base.size() && r[base.size()] == '/');
+  return below(real.get(), root).has_value();
 }
 
 std::string no_match(std::string_view raw) {
   return "No mapped file matches '" + std::string(raw) + "'. Use `search` to find it.";
+}
+
+// The file node whose id is `rel`, or the one file node whose id ends with
+// "/" and `rel`; the failure message for none or several.
+Result<std::string> match_node(const std::vector<MapNode>& nodes, std::string_view rel,
+                               std::string_view raw) {
+  for (const MapNode& n : nodes) {
+    if (n.id != rel) continue;
+    if (n.kind == "file") return n.id;
+    break;
+  }
+  std::vector<const MapNode*> candidates;
+  std::string suffix = "/" + std::string(rel);
+  for (const MapNode& n : nodes) {
+    if (n.kind != "file") continue;
+    if (n.id == rel || (n.id.size() > suffix.size() &&
+                        n.id.compare(n.id.size() - suffix.size(), suffix.size(), suffix) == 0))
+      candidates.push_back(&n);
+  }
+  if (candidates.empty()) return Err(no_match(raw));
+  if (candidates.size() > 1) {
+    std::string list;
+    for (size_t i = 0; i < candidates.size() && i < 8; ++i) {
+      if (i) list += ", ";
+      list += candidates[i]->id;
+    }
+    return Err("'" + std::string(raw) + "' is ambiguous: " + list);
+  }
+  return candidates.front()->id;
 }
 
 }  // namespace
@@ -110,43 +161,30 @@ Result<std::string> resolve_map_path(const McpProjectState& state, std::string_v
     path.clear();
   } else if (starts_with(path, root + "/")) {
     path.erase(0, root.size() + 1);
+  } else if (starts_with(path, "/")) {
+    // An absolute path through a link to the project (the root is kept
+    // with its links resolved).
+    if (auto rel = below(real_path(path), root)) path = std::move(*rel);
   }
   std::string_view rel = path;
   while (starts_with(rel, "./")) rel.remove_prefix(2);
   if (starts_with(rel, "/") || climbs_out(rel)) return Err(std::string(kOutside));
 
-  const std::vector<MapNode>& nodes = state.map.nodes;
-  std::string found;
-  bool exact = false;
-  for (const MapNode& n : nodes) {
-    if (n.id != rel) continue;
-    if (n.kind == "file") {
-      found = n.id;
-      exact = true;
-    }
-    break;
+  Result<std::string> found = match_node(state.map.nodes, rel, raw);
+  // A file whose name holds "%" has an id that is not its path.
+  if (!found.ok()) {
+    const std::string id = file_id_of_path(rel);
+    if (id != rel)
+      if (auto by_id = match_node(state.map.nodes, id, raw); by_id.ok()) found = std::move(by_id);
   }
-  if (!exact) {
-    std::vector<const MapNode*> candidates;
-    std::string suffix = "/" + std::string(rel);
-    for (const MapNode& n : nodes) {
-      if (n.kind != "file") continue;
-      if (n.id == rel || (n.id.size() > suffix.size() &&
-                          n.id.compare(n.id.size() - suffix.size(), suffix.size(), suffix) == 0))
-        candidates.push_back(&n);
-    }
-    if (candidates.empty()) return Err(no_match(raw));
-    if (candidates.size() > 1) {
-      std::string list;
-      for (size_t i = 0; i < candidates.size() && i < 8; ++i) {
-        if (i) list += ", ";
-        list += candidates[i]->id;
-      }
-      return Err("'" + std::string(raw) + "' is ambiguous: " + list);
-    }
-    found = candidates.front()->id;
+  // A path through a link inside the project names the file it leads to.
+  if (!found.ok() && !rel.empty()) {
+    if (auto real = below(real_path(root + "/" + std::string(rel)), real_path(root)))
+      if (auto by_link = match_node(state.map.nodes, file_id_of_path(*real), raw); by_link.ok())
+        found = std::move(by_link);
   }
-  if (!stays_inside(state.root, found)) return Err(std::string(kOutside));
+  if (!found.ok()) return found;
+  if (!stays_inside(state.root, *found)) return Err(std::string(kOutside));
   return found;
 }
 

@@ -87,6 +87,36 @@ TEST(ResolveMapPath, RefusesAMappedFileThatLinksOutside) {
   EXPECT_EQ(resolved(s, "link.ts"), "! That path is outside the project");
 }
 
+// Paths as agents write them for files reached through links and files
+// whose names hold "%": the project's root through a link, a folder linked
+// inside it, a name whose id escapes it.
+TEST(ResolveMapPath, LinksAndNamesWithPercent) {
+  TempDir project, links, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("shared/util.py", "def f():\n    pass\n");
+  project.write("100%.py", "x = 1\n");
+  std::filesystem::create_directory_symlink(project.path(), links.path() / "proj");
+  std::filesystem::create_directory_symlink("shared", project.path() / "app");
+  const std::string through = (links.path() / "proj").string();
+  McpProjectState s = create_project_state(canonical_root(through), [] { return Time{}; });
+  struct Case {
+    std::string raw;
+    const char* want;
+  } cases[] = {
+      {through + "/shared/util.py", "= shared/util.py"},
+      {through + "/app/util.py", "= shared/util.py"},
+      {"app/util.py", "= shared/util.py"},
+      {"100%.py", "= 100%25.py"},
+      {"100%25.py", "= 100%25.py"},
+      {through + "/../elsewhere.py", "! That path is outside the project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
+  auto read = call_tool(s, "read_lines", json{{"path", "100%.py"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->text, "100%25.py:1-1 of 1\n   1\u2502x = 1\n");
+}
+
 bool mapped(const McpProjectState& s, std::string_view id) {
   return std::any_of(s.map.nodes.begin(), s.map.nodes.end(),
                      [&](const MapNode& n) { return n.id == id; });

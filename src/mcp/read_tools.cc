@@ -47,7 +47,8 @@ const MapNode* find_node(const McpProjectState& state, std::string_view id) {
 // map takes is not read whole.
 Result<std::vector<std::string>> file_lines(const McpProjectState& state, const std::string& id) {
   auto fail = [&](const std::string& why) { return Err("Cannot read " + id + ": " + why); };
-  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / id, 4 * kMaxMappedFileBytes);
+  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / file_id_path(id),
+                                  4 * kMaxMappedFileBytes);
   if (!bytes.ok()) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::vector<std::string> lines;

@@ -1,7 +1,7 @@
 // The palette's entries, built from the frame's state on every render.
 import type { AgentInfo } from "../host/machine";
 import { toneFor } from "../lib/agentTones";
-import type { MapNodeLite } from "../frame/derive";
+import { fileIdPath, type MapNodeLite } from "../frame/derive";
 import { FileStatusBadge } from "../frame/FileStatusBadge";
 import { BranchIcon, ColumnsIcon, FolderIcon, GearIcon, GlobeIcon, GraphIcon, PlusIcon, TerminalIcon } from "../frame/icons";
 import type { ViewId } from "../frame/views";
@@ -98,14 +98,15 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
   list.push({ id: "go-machine", group: "Go to", label: "Machine & performance", keywords: "tier hardware cpu gpu", icon: <TerminalIcon {...icon} />, run: go("machine") });
   for (const node of c.files) {
     if (node.kind !== "file") continue;
+    const path = fileIdPath(node.id);
     list.push({
       id: `file-${node.id}`,
       group: "Files",
-      label: node.id.split("/").pop() ?? node.id,
-      hint: node.id,
-      keywords: node.id,
+      label: path.split("/").pop() ?? path,
+      hint: path,
+      keywords: path,
       icon: <FileStatusBadge status={node.status} />,
-      run: () => c.openFile(node.id),
+      run: () => c.openFile(path),
     });
   }
   return list;

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import type { MapLite, MapNodeLite } from "../../frame/derive";
+import { fileIdPath, type MapLite, type MapNodeLite } from "../../frame/derive";
 import { fileList } from "../../host/commands";
 import { EditorHost } from "./editorHost";
 import { fileName, treeRows } from "./fileTree";
@@ -39,7 +39,8 @@ export function CodeView(p: CodeViewProps) {
   const active = snap.tabs.find((t) => t.path === snap.active) ?? null;
 
   const files = listed.root === p.root ? listed.files : NO_FILES;
-  const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [n.id, n])), [p.map]);
+  // By the files' paths, which the map's ids are not where a name holds "%".
+  const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [fileIdPath(n.id), n])), [p.map]);
   const rows = useMemo(() => treeRows(files, snap.expanded, filter), [files, snap.expanded, filter]);
 
   // One editor for every tab; switching tabs swaps its state.
@@ -76,7 +77,7 @@ export function CodeView(p: CodeViewProps) {
   // Files an update of the map names changed on disk.
   const changed = p.map?.changed;
   useEffect(() => {
-    if (changed && changed.length > 0) void tabs.reload(changed);
+    if (changed && changed.length > 0) void tabs.reload(changed.map(fileIdPath));
   }, [tabs, changed]);
 
   useEffect(() => {
