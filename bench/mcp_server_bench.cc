@@ -13,8 +13,10 @@
 //   - the first tool call, which builds the map, and the peak memory (VmHWM)
 //     of the server after it;
 //   - the warm latency of each tool that answers (median and largest of 40
-//     calls; the rebuild due every two seconds shows in the largest), and the
-//     largest answer seen per tool, in bytes and tokens;
+//     calls in a row), and the largest answer seen per tool, in bytes and
+//     tokens;
+//   - the same tools called as an agent calls them, seconds apart (three
+//     rounds of every tool, 2.5 s between calls): the median and largest;
 //   - the first tool call of a second server started on the same project,
 //     which reads back the parse cache the first one stored.
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -204,6 +207,8 @@ int main(int argc, char** argv) {
     const char* name;
     qv::json args;
   } tools[] = {
+      {"overview", qv::json::object()},
+      {"problems", qv::json::object()},
       {"search", {{"query", "get"}}},
       {"search", {{"query", "a"}, {"limit", 80}}},
       {"read_lines", {{"path", file}, {"start", 1}, {"end", 400}}},
@@ -230,6 +235,21 @@ int main(int argc, char** argv) {
     std::printf("%-12s %-40s median %.2f ms, max %.2f ms, largest reply %zu bytes (%zu tokens)%s\n",
                 t.name, t.args.dump().substr(0, 40).c_str(), times[times.size() / 2], times.back(),
                 largest, (largest + 3) / 4, failed ? " [tool error]" : "");
+  }
+  // Seconds apart, as an agent calls: each call finds the tree as it is then.
+  std::vector<std::vector<double>> spaced(std::size(tools));
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < std::size(tools); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      auto t0 = Clock::now();
+      server.request(call("s" + std::to_string(k), tools[k].name, tools[k].args));
+      spaced[k].push_back(ms_since(t0));
+    }
+  for (size_t k = 0; k < std::size(tools); ++k) {
+    std::sort(spaced[k].begin(), spaced[k].end());
+    std::printf("%-12s %-40s 2.5 s apart: median %.2f ms, max %.2f ms\n", tools[k].name,
+                tools[k].args.dump().substr(0, 40).c_str(), spaced[k][spaced[k].size() / 2],
+                spaced[k].back());
   }
   std::printf("peak memory at the end: %ld kB\n", server.peak_kb());
   int code = server.stop();

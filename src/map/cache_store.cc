@@ -562,6 +562,15 @@ void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t 
   if (!changed.empty()) unsaved_ = store_.has_value();
 }
 
+ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t max_files,
+                                     const std::vector<std::filesystem::path>& paths,
+                                     std::vector<std::string>* tracked_skipped) {
+  if (!loaded_) return build(root, max_files, tracked_skipped);
+  ProjectMap map = tracker_.update(root, max_files, cache_, paths, tracked_skipped);
+  if (!map.changed.empty()) unsaved_ = store_.has_value();
+  return map;
+}
+
 Status ProjectParseCache::save() {
   if (!unsaved_) return {};
   unsaved_ = false;

@@ -197,6 +197,14 @@ void ModuleGraph::link_work(const std::vector<std::pair<const std::string*, Link
   tbb::parallel_for(size_t{0}, work.size(),
                     [&](size_t i) { link(*work[i].first, *work[i].second); });
   if (askers_indexed_) index_probes(work);
+  // Disk questions are few (only imports the map's files do not answer ask
+  // them) and sort first among a file's keys. Keys of files that no longer
+  // ask stay, which costs at most an update that finds nothing to do.
+  for (const auto& [id, file] : work)
+    for_each_probe(file->probes, [&, done = false](std::string_view p) mutable {
+      done = done || !is_disk_probe(p);
+      if (!done) disk_keys_.emplace(p);
+    });
 }
 
 void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work) {
@@ -217,13 +225,6 @@ void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, L
       });
     }
   });
-  // Disk questions are few (only imports the map's files do not answer ask
-  // them); keys of files that no longer ask stay, which costs an update
-  // that finds nothing to do at most.
-  for (const auto& [id, file] : work)
-    for_each_probe(file->probes, [&](std::string_view p) {
-      if (is_disk_probe(p)) disk_keys_.emplace(p);
-    });
 }
 
 std::vector<std::string> ModuleGraph::disk_keys_touched(std::string_view path) const {

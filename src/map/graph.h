@@ -53,7 +53,7 @@ class ModuleGraph {
               const std::vector<std::string>& touched = {});
 
   // Whether an import's answer came from the disk at `path` (a slash path
-  // from the root) or below it, as far as indexed (see index_askers).
+  // from the root) or below it.
   bool asked_disk_at_or_below(std::string_view path) const;
 
   // The map as it stands.
@@ -130,8 +130,9 @@ class ModuleGraph {
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
-  // The disk questions among the keys (see is_disk_probe), sorted, so that
-  // a change finds those it touches without a look at every key.
+  // The disk questions the files' imports asked (see is_disk_probe),
+  // sorted, so that a change finds those it touches without a look at every
+  // key; kept whether or not the askers are indexed.
   std::set<std::string, std::less<>> disk_keys_;
   // The disk questions `path` touches.
   std::vector<std::string> disk_keys_touched(std::string_view path) const;

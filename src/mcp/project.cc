@@ -1,5 +1,8 @@
 #include "mcp/project.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "mcp/arguments.h"
 #include "mcp/change_summary.h"
 #include "mcp/check_tool.h"
@@ -17,30 +21,109 @@
 
 namespace qv {
 
+namespace {
+
+// The health snapshot's size and time of change, (-1, -1) without one.
+std::pair<int64_t, int64_t> health_stamp(const std::string& root) {
+  struct stat st;
+  if (::stat(health_snapshot_path(root).c_str(), &st) != 0) return {-1, -1};
+  return {static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void read_health(McpProjectState& state) {
+  state.health_stamp = health_stamp(state.root);
+  state.health = load_health_snapshot(state.root);
+}
+
+// The map built afresh; the search and import indices go with the old one.
+void rebuild(McpProjectState& state) {
+  state.map = state.cache.build(state.root, kMcpMaxFiles, &state.tracked_skipped);
+  state.search_index.reset();
+  state.edge_index.reset();
+  if (state.watch && !state.watch->follow(state.tracked_skipped)) state.watch.reset();
+}
+
+}  // namespace
+
 McpProjectState create_project_state(std::string root, MonotonicClock clock,
-                                     std::optional<ParseCacheStore> store) {
+                                     std::optional<ParseCacheStore> store,
+                                     std::shared_ptr<ProjectWatch> watch) {
   McpProjectState state;
   state.root = std::move(root);
   state.name = project_name_of(state.root);
   if (state.name.empty()) state.name = "project";
   state.clock = std::move(clock);
   state.cache = ProjectParseCache(std::move(store));
-  state.map = state.cache.build(state.root, kMcpMaxFiles);
-  state.health = load_health_snapshot(state.root);
+  std::string why;
+  if (watch && !watch->ready(&why)) {
+    std::fprintf(stderr, "quorvallen: %s; the map of %s is rebuilt at calls instead\n", why.c_str(),
+                 state.root.c_str());
+    watch.reset();
+  }
+  state.watch = std::move(watch);
+  rebuild(state);
+  read_health(state);
   state.last_build = state.clock();
   keep_parse_cache(state, true);
   return state;
 }
 
 void refresh_project_state(McpProjectState& state) {
+  if (state.watch) {
+    std::vector<std::filesystem::path> paths;
+    const std::filesystem::path root = state.root;
+    const auto taken = state.watch->take(
+        state.tracked_skipped,
+        [&](const std::filesystem::path& p) { return state.cache.maps_at_or_below(root, p); },
+        paths);
+    if (taken != ProjectWatch::Taken::kLost) {
+      if (taken == ProjectWatch::Taken::kChanges) {
+        state.map = state.cache.update(root, kMcpMaxFiles, paths, &state.tracked_skipped);
+        state.search_index.reset();
+        state.edge_index.reset();
+        if (!state.watch->follow(state.tracked_skipped)) state.watch.reset();
+        state.last_build = state.clock();
+        keep_parse_cache(state, false);
+      }
+      if (health_stamp(state.root) != state.health_stamp) read_health(state);
+      if (state.watch) return;
+    }
+    // A change may have gone unseen: the tree is read afresh, and from now
+    // on at calls by the map's age.
+    state.watch.reset();
+    rebuild(state);
+    read_health(state);
+    state.last_build = state.clock();
+    keep_parse_cache(state, false);
+    return;
+  }
   auto now = state.clock();
   if (now < state.last_build || now - state.last_build <= kMapMaxAge) return;
-  state.map = state.cache.build(state.root, kMcpMaxFiles);
-  state.search_index.reset();
-  state.edge_index.reset();
-  state.health = load_health_snapshot(state.root);
+  rebuild(state);
+  read_health(state);
   state.last_build = state.clock();
   keep_parse_cache(state, false);
+}
+
+std::string fit_answer(std::string text, std::string_view advice) {
+  if (text.size() <= kMaxAnswerBytes) return text;
+  const size_t room = kMaxAnswerBytes - kAnswerNoteBytes;
+  size_t cut = text.rfind('\n', room);
+  // A text of few, very long lines is cut inside one, at a character's end.
+  cut = cut == std::string::npos || cut < room / 2
+            ? valid_utf8_prefix(std::string_view(text).substr(0, room))
+            : cut + 1;
+  const std::string_view rest = std::string_view(text).substr(cut);
+  size_t lines = static_cast<size_t>(std::count(rest.begin(), rest.end(), '\n'));
+  if (!rest.empty() && rest.back() != '\n') ++lines;
+  const size_t bytes = rest.size();
+  text.resize(cut);
+  if (!text.empty() && text.back() != '\n') text += "\u2026\n";
+  text += "\u2026" + std::to_string(lines) + (lines == 1 ? " more line (" : " more lines (") +
+          std::to_string(bytes) + " bytes) left out to keep the answer short; " +
+          std::string(advice) + "\n";
+  return text;
 }
 
 void keep_parse_cache(McpProjectState& state, bool always) {
@@ -200,6 +283,8 @@ struct ToolEntry {
   std::string_view name;
   PathUse path;
   ToolRun run;
+  // How an agent narrows a request whose answer was too long.
+  std::string_view narrower;
 };
 
 // A renderer of one mapped file, which cannot fail.
@@ -214,28 +299,36 @@ const std::vector<ToolEntry>& tool_table() {
       {"overview", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
          return overview_tool(s);
-       }},
+       },
+       "use `search` or `outline` for the parts you need."},
       {"search", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return search_tool(s, a);
-       }},
-      {"outline", PathUse::kRequired, map_tool(render_outline)},
-      {"read_symbol", PathUse::kRequired, read_symbol_tool},
-      {"read_lines", PathUse::kRequired, read_lines_tool},
+       },
+       "refine the query or give a lower limit."},
+      {"outline", PathUse::kRequired, map_tool(render_outline),
+       "use `search` for a name or `read_symbol` for one symbol."},
+      {"read_symbol", PathUse::kRequired, read_symbol_tool, "use read_lines for a narrower range."},
+      {"read_lines", PathUse::kRequired, read_lines_tool, "ask for a narrower range."},
       {"problems", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json&) -> Result<ToolOutput> {
          return problems_tool(s);
-       }},
-      {"impact", PathUse::kRequired, map_tool(render_impact)},
-      {"context", PathUse::kRequired, map_tool(render_context)},
+       },
+       "use `outline` of one file for all of its problems."},
+      {"impact", PathUse::kRequired, map_tool(render_impact),
+       "ask for a file that fewer files import."},
+      {"context", PathUse::kRequired, map_tool(render_context),
+       "use `outline` of one of the files named."},
       {"changes", PathUse::kOptional,
        [](McpProjectState& s, const std::string& file, const json&) -> Result<ToolOutput> {
          return git_change_summary(s, file.empty() ? std::nullopt : std::optional(file));
-       }},
+       },
+       "ask `changes` with the path of one file."},
       {"check", PathUse::kNone,
        [](McpProjectState& s, const std::string&, const json& a) -> Result<ToolOutput> {
          return check_tool(s, a);
-       }},
+       },
+       "fix the first errors and check again."},
   };
   return table;
 }
@@ -259,7 +352,11 @@ Result<ToolOutput> call_tool(McpProjectState& state, std::string_view name, cons
         file = resolved.ok() ? std::move(resolved).value() : given;
       }
     }
-    return tool.run(state, file, args);
+    // However a tool answers, no answer is longer than agents accept.
+    Result<ToolOutput> answer = tool.run(state, file, args);
+    if (!answer.ok()) return Err(fit_answer(answer.error(), tool.narrower));
+    answer->text = fit_answer(std::move(answer->text), tool.narrower);
+    return answer;
   }
   return Err("Unknown tool " + std::string(name));
 }

@@ -7,36 +7,35 @@
 #include <unordered_map>
 
 #include "mcp/file_health.h"
+#include "mcp/map_tools.h"
 
 namespace qv {
 
 namespace {
 
 // Files (in map order) with their health words, and how often each node is
-// imported and each file imports.
+// imported and each file imports (from the imports indexed once a build).
 struct MapFacts {
   std::vector<const MapNode*> files;
   std::vector<std::string> health;  // per file
-  std::unordered_map<std::string, size_t> importers, imports;
+  const EdgeIndex& edges;
 
-  explicit MapFacts(const McpProjectState& state) {
+  explicit MapFacts(const McpProjectState& state) : edges(edges_of(state)) {
+    files.reserve(state.map.files);
+    health.reserve(state.map.files);
     for (const MapNode& n : state.map.nodes) {
       if (n.kind != "file") continue;
       files.push_back(&n);
       health.push_back(file_health(state, n));
     }
-    for (const MapEdge& e : state.map.edges) {
-      ++importers[e.target];
-      ++imports[e.source];
-    }
   }
   size_t importer_count(const std::string& id) const {
-    auto it = importers.find(id);
-    return it == importers.end() ? 0 : it->second;
+    auto it = edges.importers.find(id);
+    return it == edges.importers.end() ? 0 : it->second.size();
   }
   size_t import_count(const std::string& id) const {
-    auto it = imports.find(id);
-    return it == imports.end() ? 0 : it->second;
+    auto it = edges.imports.find(id);
+    return it == edges.imports.end() ? 0 : it->second.size();
   }
 };
 

@@ -72,11 +72,16 @@ ServerHooks default_server_hooks() {
   hooks.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
     return ParseCacheStore::for_project(root);
   };
+  hooks.watch_project = true;
   return hooks;
 }
 
 McpServer::McpServer(std::string root, ServerHooks hooks)
-    : root_(std::move(root)), hooks_(std::move(hooks)) {}
+    : root_(std::move(root)), hooks_(std::move(hooks)) {
+  // Set up while the client starts and shakes hands, so that the first
+  // call seldom waits for it.
+  if (hooks_.watch_project) watch_ = std::make_shared<ProjectWatch>(root_);
+}
 
 void McpServer::finish() {
   if (project_) keep_parse_cache(*project_, true);
@@ -91,11 +96,12 @@ std::string McpServer::parse_error_reply() {
 
 json McpServer::call_tool_result(const json& params) {
   // The map is built at the first call, whatever the tool: the handshake
-  // and the tool list never touch the project.
+  // and the tool list only wait for no more than the reply.
   if (!project_)
     project_ = std::make_unique<McpProjectState>(create_project_state(
         root_, hooks_.monotonic,
-        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
+        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt,
+        std::move(watch_)));
   const json* name_value = lookup(params, "name");
   std::string name = name_value && name_value->is_string() ? name_value->get<std::string>() : "";
   const json* args_value = lookup(params, "arguments");

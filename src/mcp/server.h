@@ -30,6 +30,9 @@ struct ServerHooks {
   // Where the project's parse cache is kept between runs; unset, or none,
   // keeps it in memory only.
   std::function<std::optional<ParseCacheStore>(const std::string& root)> parse_cache_store;
+  // Whether the server watches the project from its start, so that every
+  // call answers from the tree as it is (else it rebuilds by the map's age).
+  bool watch_project = false;
 };
 
 // The clocks of the system and the usage log of the data folder.
@@ -59,6 +62,8 @@ class McpServer {
 
   std::string root_;
   ServerHooks hooks_;
+  // Set up from the start, handed to the project's state at the first call.
+  std::shared_ptr<ProjectWatch> watch_;
   std::unique_ptr<McpProjectState> project_;
 };
 
