@@ -16,7 +16,8 @@
 //     calls in a row), and the largest answer seen per tool, in bytes and
 //     tokens;
 //   - the same tools called as an agent calls them, seconds apart (three
-//     rounds of every tool, 2.5 s between calls): the median and largest;
+//     rounds of every tool, 2.5 s between calls): the median and largest,
+//     beside a ping after the same pause (the cost of waking the processes);
 //   - the first tool call of a second server started on the same project,
 //     which reads back the parse cache the first one stored.
 #include <fcntl.h>
@@ -245,6 +246,18 @@ int main(int argc, char** argv) {
       server.request(call("s" + std::to_string(k), tools[k].name, tools[k].args));
       spaced[k].push_back(ms_since(t0));
     }
+  // The same pause before a ping, which touches no tool: what waking the
+  // two processes costs on this machine, under each spaced figure.
+  std::vector<double> pings;
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto t0 = Clock::now();
+    server.request(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    pings.push_back(ms_since(t0));
+  }
+  std::sort(pings.begin(), pings.end());
+  std::printf("%-12s %-40s 2.5 s apart: median %.2f ms, max %.2f ms\n", "(ping)", "", pings[2],
+              pings.back());
   for (size_t k = 0; k < std::size(tools); ++k) {
     std::sort(spaced[k].begin(), spaced[k].end());
     std::printf("%-12s %-40s 2.5 s apart: median %.2f ms, max %.2f ms\n", tools[k].name,
