@@ -133,8 +133,7 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
       return std::move(*found);
     std::string cand = join_relative(base, rest).value_or("");
     if (!package)
-      if (auto file =
-              python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
+      if (auto file = python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
         return file_outside_map(ctx, std::move(*file));
     return ImportOutcome::broken(std::move(no_module));
   }
