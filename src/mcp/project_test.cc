@@ -168,14 +168,18 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts", "c.ts"})) << "interval over";
 }
 
+// Without a watch (here one that cannot be made) the map is rebuilt by its
+// age.
 TEST(McpProjectState, RebuildsOnlyWhenTheMapIsOverTwoSecondsOld) {
   TempDir project, data;
   ScopedEnv env;
   env.set("APPDATA", data.path().string());
   project.write("a.ts", "export const a = 1;\n");
   Time now{};
-  McpProjectState s =
-      create_project_state(canonical_root(project.path().string()), [&] { return now; });
+  McpProjectState s = create_project_state(
+      canonical_root(project.path().string()), [&] { return now; }, std::nullopt,
+      std::make_shared<ProjectWatch>(project.path() / "none"));
+  EXPECT_EQ(s.watch, nullptr);
   ASSERT_TRUE(mapped(s, "a.ts"));
   project.write("b.ts", "export const b = 2;\n");
   ASSERT_TRUE(health_write(project.path().string(),
@@ -250,25 +254,6 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
       health_write(root, json::parse(R"({"files":{"lib/n.py":{"evidence":["Tests"]}}})")).ok());
   (void)call_tool(s, "", nullptr);
   EXPECT_EQ(s.health.evidence.count("lib/n.py"), 1u);
-}
-
-// A watch that cannot be made leaves the map rebuilt by its age.
-TEST(McpProjectState, WithoutAWatchTheMapIsRebuiltByItsAge) {
-  TempDir project, data;
-  ScopedEnv env;
-  env.set("APPDATA", data.path().string());
-  project.write("a.ts", "export const a = 1;\n");
-  Time now{};
-  auto watch = std::make_shared<ProjectWatch>(project.path() / "no-such-folder");
-  McpProjectState s = create_project_state(
-      canonical_root(project.path().string()), [&] { return now; }, std::nullopt, watch);
-  EXPECT_EQ(s.watch, nullptr);
-  project.write("b.ts", "export const b = 2;\n");
-  (void)call_tool(s, "", nullptr);
-  EXPECT_FALSE(mapped(s, "b.ts"));
-  now += milliseconds(2001);
-  (void)call_tool(s, "", nullptr);
-  EXPECT_TRUE(mapped(s, "b.ts"));
 }
 
 // No answer is longer than agents accept: each tool says what it left out

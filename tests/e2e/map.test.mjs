@@ -22,28 +22,39 @@ function mapProject(name) {
   return project;
 }
 
-// Counts the pixels of a colour on the canvas layers inside an element, read
-// in the page: the renderer keeps its drawing buffers, and a screenshot of the
-// whole window through the driver takes minutes on software GL.
-async function pixelsOf(s, selector, [r, g, b], tolerance = 12) {
+// The pixels of a colour on the canvas layers inside an element, read in the
+// page: the renderer keeps its drawing buffers, and a screenshot of the whole
+// window through the driver takes minutes on software GL. Answers their
+// count, their box and the size of the canvas, in the canvas's own pixels.
+async function scanPixels(s, selector, [r, g, b], tolerance = 12) {
   return s.execute(
     `const [r, g, b, tolerance] = arguments[1];
-     let n = 0;
+     let n = 0, x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, width = 0, height = 0;
      for (const layer of document.querySelector(arguments[0]).querySelectorAll("canvas")) {
        if (!layer.width || !layer.height) continue;
+       width = layer.width;
+       height = layer.height;
        const flat = document.createElement("canvas");
        flat.width = layer.width;
        flat.height = layer.height;
        const context = flat.getContext("2d");
        context.drawImage(layer, 0, 0);
        const p = context.getImageData(0, 0, flat.width, flat.height).data;
-       for (let i = 0; i < p.length; i += 4)
-         if (p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
-             Math.abs(p[i + 2] - b) <= tolerance) n++;
+       for (let i = 0; i < p.length; i += 4) {
+         if (!(p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
+             Math.abs(p[i + 2] - b) <= tolerance)) continue;
+         n++;
+         const x = (i / 4) % flat.width, y = Math.floor(i / 4 / flat.width);
+         x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+       }
      }
-     return n;`,
+     return { n, x0, y0, x1, y1, width, height };`,
     [selector, [r, g, b, tolerance]],
   );
+}
+
+async function pixelsOf(s, selector, colour) {
+  return (await scanPixels(s, selector, colour)).n;
 }
 
 async function waitForPixels(s, selector, colour, timeout = 15000) {
@@ -98,34 +109,6 @@ test("the Map view draws a project's files and turns a file red once an import b
   }
 });
 
-// The box of a colour's pixels on the canvas layers inside an element, and
-// the size of the canvas, in the canvas's own pixels.
-async function boxOf(s, selector, [r, g, b], tolerance = 12) {
-  return s.execute(
-    `const [r, g, b, tolerance] = arguments[1];
-     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, width = 0, height = 0;
-     for (const layer of document.querySelector(arguments[0]).querySelectorAll("canvas")) {
-       if (!layer.width || !layer.height) continue;
-       width = layer.width;
-       height = layer.height;
-       const flat = document.createElement("canvas");
-       flat.width = layer.width;
-       flat.height = layer.height;
-       const context = flat.getContext("2d");
-       context.drawImage(layer, 0, 0);
-       const p = context.getImageData(0, 0, flat.width, flat.height).data;
-       for (let i = 0; i < p.length; i += 4) {
-         if (!(p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
-             Math.abs(p[i + 2] - b) <= tolerance)) continue;
-         const x = (i / 4) % flat.width, y = Math.floor(i / 4 / flat.width);
-         x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
-       }
-     }
-     return { x0, y0, x1, y1, width, height };`,
-    [selector, [r, g, b, tolerance]],
-  );
-}
-
 test("Fit frames the files shown, not the packages the filter hides", async () => {
   const project = path.join(work, "project-map-fit");
   fs.mkdirSync(path.join(project, "src", "ui"), { recursive: true });
@@ -147,7 +130,7 @@ test("Fit frames the files shown, not the packages the filter hides", async () =
     await s.clickWhenReady("button[aria-label='Fit to screen']");
     await new Promise((r) => setTimeout(r, 1200));
     await waitForPixels(s, stage, UNCHECKED_RING);
-    const box = await boxOf(s, stage, UNCHECKED_RING);
+    const box = await scanPixels(s, stage, UNCHECKED_RING);
     const pad = 64 * (box.width / (await s.execute(`return document.querySelector(arguments[0]).clientWidth`, [stage])));
     const fill = Math.max((box.x1 - box.x0) / (box.width - 2 * pad), (box.y1 - box.y0) / (box.height - 2 * pad));
     const off = Math.max(Math.abs((box.x0 + box.x1) / 2 - box.width / 2) / box.width, Math.abs((box.y0 + box.y1) / 2 - box.height / 2) / box.height);
