@@ -709,7 +709,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
       walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal()).has_value();
   m->tracked_skipped = std::move(skipped_but_tracked);
   m_ = std::move(m);
-  return Outcome{truncated, took, std::move(changed)};
+  return Outcome{truncated, took, std::move(changed), true};
 }
 
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
@@ -739,8 +739,11 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
 
 ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_files,
                               ParseCache& cache, const std::vector<std::filesystem::path>& paths,
-                              std::vector<std::string>* tracked_skipped) {
+                              std::vector<std::string>* tracked_skipped, ProjectMap* previous) {
   Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  if (previous && !o.whole)
+    return m_->graph.patch_map(std::move(*previous), root, o.truncated, o.took_ms,
+                               std::move(o.changed));
   return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
 }
 

@@ -104,9 +104,13 @@ class MapTracker {
   // the walk or the resolution reads beyond single files (ignore files,
   // package.json, tsconfig/jsconfig files, Cargo.toml, the root itself, a
   // skip-listed folder that git tracks).
+  // `previous`, when given, is the map this tracker's last build or update
+  // gave: the new one is made from it where the change did not touch it
+  // (see ModuleGraph::patch_map), and it is left emptied.
   ProjectMap update(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                     const std::vector<std::filesystem::path>& paths,
-                    std::vector<std::string>* tracked_skipped = nullptr);
+                    std::vector<std::string>* tracked_skipped = nullptr,
+                    ProjectMap* previous = nullptr);
 
   // The same two as the map's JSON text (project_map_to_json of the map),
   // written into `out` (see ModuleGraph::map_json) anew only where a file
@@ -139,6 +143,7 @@ class MapTracker {
     bool truncated = false;
     uint64_t took_ms = 0;
     std::vector<std::string> changed;
+    bool whole = false;  // built afresh
   };
   Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                std::vector<std::string>* tracked_skipped, const CacheFill& fill_cache = {});

@@ -564,9 +564,10 @@ void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t 
 
 ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t max_files,
                                      const std::vector<std::filesystem::path>& paths,
-                                     std::vector<std::string>* tracked_skipped) {
+                                     std::vector<std::string>* tracked_skipped,
+                                     ProjectMap* previous) {
   if (!loaded_) return build(root, max_files, tracked_skipped);
-  ProjectMap map = tracker_.update(root, max_files, cache_, paths, tracked_skipped);
+  ProjectMap map = tracker_.update(root, max_files, cache_, paths, tracked_skipped, previous);
   if (!map.changed.empty()) unsaved_ = store_.has_value();
   return map;
 }

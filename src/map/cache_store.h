@@ -86,10 +86,12 @@ class ProjectParseCache {
   void update_json(const std::filesystem::path& root, uint64_t max_files,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr);
-  // The same as a map (MapTracker::update with this cache).
+  // The same as a map (MapTracker::update with this cache; `previous` as
+  // there).
   ProjectMap update(const std::filesystem::path& root, uint64_t max_files,
                     const std::vector<std::filesystem::path>& paths,
-                    std::vector<std::string>* tracked_skipped = nullptr);
+                    std::vector<std::string>* tracked_skipped = nullptr,
+                    ProjectMap* previous = nullptr);
 
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root,

@@ -60,6 +60,13 @@ class ModuleGraph {
   ProjectMap map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                  std::vector<std::string> changed) const;
 
+  // The same, made from `previous`, a map this graph gave since its last
+  // rebuild: the nodes and edges of the files no update since then can have
+  // touched are moved over from it, so that a change costs what it touches
+  // rather than a copy of every node.
+  ProjectMap patch_map(ProjectMap previous, const std::filesystem::path& root, bool truncated,
+                       uint64_t took_ms, std::vector<std::string> changed);
+
   // project_map_to_json(map(...)), written from each file's text as the
   // last call left it where neither the file nor the brokenness of what it
   // imports has changed since.
@@ -138,6 +145,9 @@ class ModuleGraph {
   std::vector<std::string> disk_keys_touched(std::string_view path) const;
   bool texts_kept_ = false;      // see keep_texts
   bool askers_indexed_ = false;  // see index_askers
+  // The files updates relinked, added or removed since the last rebuild,
+  // patch_map or map_json: where a map given before may differ.
+  std::unordered_set<std::string> dirty_;
 };
 
 // Files are visited in id order, so the edges come out the same for the same

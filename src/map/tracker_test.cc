@@ -82,7 +82,9 @@ TEST_P(TrackerUpdate, EqualsAColdBuildOfTheChangedTree) {
 
   std::vector<fs::path> paths;
   for (const std::string& rel : c.change(repo)) paths.push_back(repo.path() / rel);
-  ProjectMap after = tracker.update(repo.path(), 1000, cache, paths);
+  // From the map before, as the agent tools server keeps it.
+  ProjectMap previous = before;
+  ProjectMap after = tracker.update(repo.path(), 1000, cache, paths, nullptr, &previous);
   EXPECT_EQ(after.changed, c.changed);
   text_tracker.update_json(repo.path(), 1000, text_cache, paths, text);
   json after_text = json::parse(text);

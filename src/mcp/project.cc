@@ -79,7 +79,8 @@ void refresh_project_state(McpProjectState& state) {
         paths);
     if (taken != ProjectWatch::Taken::kLost) {
       if (taken == ProjectWatch::Taken::kChanges) {
-        state.map = state.cache.update(root, kMcpMaxFiles, paths, &state.tracked_skipped);
+        state.map =
+            state.cache.update(root, kMcpMaxFiles, paths, &state.tracked_skipped, &state.map);
         state.search_index.reset();
         state.edge_index.reset();
         if (!state.watch->follow(state.tracked_skipped)) state.watch.reset();
