@@ -763,6 +763,11 @@ void MapTracker::keep_texts() {
   m_->graph.index_askers();
 }
 
+std::function<void()> MapTracker::askers_indexer() {
+  if (!m_) return [] {};
+  return [graph = &m_->graph] { graph->index_askers(); };
+}
+
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
                                   const std::filesystem::path& path) const {
   if (!m_ || m_->root != root) return false;

@@ -135,6 +135,13 @@ class MapTracker {
   // index, as update and update_json do from their first call.
   void keep_texts();
 
+  // What makes the index of what each file's imports asked (see
+  // keep_texts), ahead of the first update, on any thread: it touches only
+  // what this tracker's last build made, so the tracker must make no build
+  // or update until it has returned (whereas maps_at_or_below may run
+  // meanwhile). Nothing to do before a build.
+  std::function<void()> askers_indexer();
+
   // The stages of the last full build (zero before the first).
   const MapBuildStages& last_stages() const { return stages_; }
 

@@ -99,8 +99,9 @@ class ProjectParseCache {
     return tracker_.maps_at_or_below(root, path);
   }
 
-  // MapTracker::keep_texts.
+  // MapTracker::keep_texts and MapTracker::askers_indexer.
   void keep_texts() { tracker_.keep_texts(); }
+  std::function<void()> askers_indexer() { return tracker_.askers_indexer(); }
 
   // Whether the cache holds parses that its stored copy lacks.
   bool unsaved() const { return unsaved_; }

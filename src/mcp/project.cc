@@ -36,12 +36,21 @@ void read_health(McpProjectState& state) {
   state.health = load_health_snapshot(state.root);
 }
 
+// Waits for the readying of the map for updates, when under way.
+void ready_for_updates(McpProjectState& state) {
+  if (state.readying.valid()) state.readying.get();
+}
+
 // The map built afresh; the search and import indices go with the old one.
+// With a watch, what its first update needs is made meanwhile, so that the
+// first edit costs what it touches.
 void rebuild(McpProjectState& state) {
+  ready_for_updates(state);
   state.map = state.cache.build(state.root, kMcpMaxFiles, &state.tracked_skipped);
   state.search_index.reset();
   state.edge_index.reset();
   if (state.watch && !state.watch->follow(state.tracked_skipped)) state.watch.reset();
+  if (state.watch) state.readying = std::async(std::launch::async, state.cache.askers_indexer());
 }
 
 }  // namespace
@@ -79,6 +88,7 @@ void refresh_project_state(McpProjectState& state) {
         paths);
     if (taken != ProjectWatch::Taken::kLost) {
       if (taken == ProjectWatch::Taken::kChanges) {
+        ready_for_updates(state);
         state.map =
             state.cache.update(root, kMcpMaxFiles, paths, &state.tracked_skipped, &state.map);
         state.search_index.reset();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,9 @@ struct McpProjectState {
   std::vector<std::string> tracked_skipped;
   // What keeps the map current; none without one (see refresh_project_state).
   std::shared_ptr<ProjectWatch> watch;
+  // Readies the map for its first update after a build, on a thread of its
+  // own; waited for before the map is built or updated again.
+  std::future<void> readying;
   std::chrono::steady_clock::time_point last_cache_save;
   HealthIndex health;
   // The health snapshot's size and time of change when it was read.
