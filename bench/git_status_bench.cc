@@ -22,6 +22,7 @@
 #include "git/runner.h"
 #include "git/status.h"
 #include "proc/process.h"
+#include "sandbox.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -72,14 +73,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "too few source files under %s\n", from.c_str());
     return 1;
   }
-  char tmpl[] = "/tmp/qv-git-bench-XXXXXX";
-  fs::path base = ::mkdtemp(tmpl);
   // Only this run's settings: no user or system configuration.
-  ::setenv("HOME", base.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::unsetenv("APPDATA");
+  const fs::path base = qv::bench::sandbox_home("/tmp/qv-git-bench-");
   fs::path repo = base / "repo";
   const size_t tracked = sources.size() - kUntracked;
   std::vector<fs::path> placed;

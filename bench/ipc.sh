@@ -3,13 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exe="$(pwd)/build/ipc_host_bench"
-[ -x "$exe" ] || { echo "build with -DQV_BUILD_BENCH=ON first" >&2; exit 1; }
+cmake --build build --target ipc_host_bench >/dev/null
 work=$(mktemp -d /tmp/qv-bench.XXXXXX)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null; rm -rf "$work"' EXIT
-display=":$(( (RANDOM % 400) + 200 ))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-sleep 1
+# Xvfb picks a free display and reports it.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(tr -d '[:space:]' <"$work/display")"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 export DISPLAY="$display" HOME="$work" XDG_CONFIG_HOME="$work/.config" XDG_DATA_HOME="$work/.local/share"
 WebKitWebDriver --port="$port" >/dev/null 2>&1 & pids+=($!)

@@ -11,6 +11,11 @@
 //                                   the map JSON of a second start of DIR
 //                                   from its kept cache, to compare with
 //                                   --json and with other versions
+//   map_build_bench --repo DIR [rounds]
+//                                   any folder (a real repository): its cold
+//                                   build beside ctags, then --second-fresh
+//                                   with the stored cache in a temporary
+//                                   folder, nothing written near DIR
 //   map_build_bench --second-fresh DIR [rounds]
 //                                   second starts of DIR each in a fresh
 //                                   process, from its start to the first map
@@ -263,14 +268,20 @@ class Sink {
 };
 
 double ctags_ms(const fs::path& dir) {
-  // Restricted to the map's five languages, with their file names.
+  // Restricted to the map's five languages, with their file names; the tags
+  // file in a temporary folder, so that nothing is written near the tree.
+  char tags[] = "/tmp/qv-map-tags-XXXXXX";
+  const int fd = mkstemp(tags);
+  if (fd < 0) return -1;
+  close(fd);
   std::string cmd =
       "ctags -R --languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
       "--map-TypeScript=+.mts --map-TypeScript=+.cts --map-JavaScript=+.cjs -f '" +
-      (dir.parent_path() / "tags").string() + "' '" + dir.string() + "' 2>/dev/null";
+      std::string(tags) + "' '" + dir.string() + "' 2>/dev/null";
   auto t = Clock::now();
   int rc = std::system(cmd.c_str());
   double ms = ms_since(t);
+  unlink(tags);
   return rc == 0 ? ms : -1;
 }
 
@@ -447,10 +458,10 @@ fs::path kept_store(const fs::path& dir) {
   return dir.string() + ".cache-" + std::to_string(qv::kParseCacheFormat) + ".bin";
 }
 
-// The kept store of a kept tree, written by a first build when it is not
-// there yet; none when it cannot be written.
-std::optional<fs::path> ready_kept_store(const fs::path& dir) {
-  const fs::path store_file = kept_store(dir);
+// The kept store of a kept tree (or `store_file` when given), written by a
+// first build when it is not there yet; none when it cannot be written.
+std::optional<fs::path> ready_kept_store(const fs::path& dir, fs::path store_file = {}) {
+  if (store_file.empty()) store_file = kept_store(dir);
   if (!fs::exists(store_file)) {
     qv::ProjectParseCache first(qv::ParseCacheStore(store_file, dir.string()));
     first.build(dir, 1'000'000);
@@ -581,8 +592,8 @@ bool fresh_start(const fs::path& dir, const fs::path& store_file, const char* as
 // Second starts of a kept tree, each in a fresh process from the moment it
 // is started to its first map, as the agent tools server (the map) and as
 // the open map (its JSON) make it, in turn with ctags on the same tree.
-int second_fresh(const fs::path& dir, int rounds) {
-  const auto kept = ready_kept_store(dir);
+int second_fresh(const fs::path& dir, int rounds, const fs::path& store = {}) {
+  const auto kept = ready_kept_store(dir, store);
   if (!kept) return 1;
   const fs::path& store_file = *kept;
   std::printf("stored cache %.1f MiB\n", fs::file_size(store_file) / (1024.0 * 1024.0));
@@ -598,12 +609,15 @@ int second_fresh(const fs::path& dir, int rounds) {
         return 1;
       }
       if (std::string_view(as) == "open") {
+        // The application is running when it opens a project: map_open's
+        // own time is what a second open costs there.
         std::printf(
             "fresh second start as the open map (map_open answered): %.0f ms from process start "
-            "(%.1fx faster than ctags)%s\n    to main %.0f; %.0f faults in all, peak RSS %.0f "
-            "MiB\n",
+            "(%.1fx faster than ctags)%s\n    to main %.0f, map_open %.0f ms (%.1fx faster than "
+            "ctags); %.0f faults in all, peak RSS %.0f MiB\n",
             r.built_at - started, ct / (r.built_at - started), load_note().c_str(),
-            r.main_at - started, r.total_faults, r.peak_rss_mib);
+            r.main_at - started, r.built_at - r.main_at, ct / (r.built_at - r.main_at),
+            r.total_faults, r.peak_rss_mib);
         continue;
       }
       const bool as_json = std::string_view(as) == "json";
@@ -622,6 +636,33 @@ int second_fresh(const fs::path& dir, int rounds) {
     }
   }
   return 0;
+}
+
+// Any folder (a real repository): what it holds, its cold build beside
+// ctags, then its second starts in fresh processes beside ctags, the stored
+// cache kept in a temporary folder so that nothing is written near it.
+int real_folder(const fs::path& dir, int rounds) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(dir, ec);
+  if (ec || !fs::is_directory(root)) {
+    std::fprintf(stderr, "%s is not a folder\n", dir.c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/qv-map-repo-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path base = tmpl;
+  std::printf("%s, %u hardware threads\n", root.c_str(), std::thread::hardware_concurrency());
+  ctags_ms(root);  // the tree in the page cache
+  for (int round = 0; round < rounds; ++round) {
+    const ColdBuild b = cold_build(root, 0);
+    const double ct = ctags_ms(root);
+    std::printf("cold build (%zu files mapped): %.0f ms; ctags -R %.0f ms (%.1fx)%s\n", b.files,
+                b.ms, ct, ct / b.ms, load_note().c_str());
+    if (round == 0) print_stages("cold build", b);
+  }
+  const int rc = second_fresh(root, rounds, base / "cache.bin");
+  fs::remove_all(base, ec);
+  return rc;
 }
 
 int print_second_json(const fs::path& dir) {
@@ -656,6 +697,8 @@ int main(int argc, char** argv) {
   if (mode == "--second-json" && argc == 3) return print_second_json(argv[2]);
   if (mode == "--second-fresh" && (argc == 3 || argc == 4))
     return second_fresh(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+  if (mode == "--repo" && (argc == 3 || argc == 4))
+    return real_folder(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
   if (mode == "--fresh-child" && argc == 6)
     return fresh_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   std::vector<size_t> sizes;

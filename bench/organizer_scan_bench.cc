@@ -17,6 +17,7 @@
 #include "git/runner.h"
 #include "organizer/scan.h"
 #include "proc/process.h"
+#include "sandbox.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;
@@ -24,53 +25,29 @@ using qv::bench::Clock;
 using qv::bench::median;
 using qv::bench::ms;
 
-namespace {
-
-void write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-}  // namespace
+using qv::bench::write_file;
 
 int main(int argc, char** argv) {
   const size_t files = argc > 1 ? std::stoul(argv[1]) : 100'000;
-  char tmpl[] = "/tmp/qv-organizer-bench-XXXXXX";
-  fs::path base = ::mkdtemp(tmpl);
-  ::setenv("HOME", base.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  ::unsetenv("APPDATA");
+  const fs::path base = qv::bench::sandbox_home("/tmp/qv-organizer-bench-");
   const fs::path repo = base / "repo";
 
   // 100 folders of 100 folders, ten files each at 100,000.
   for (size_t i = 0; i < files; ++i) {
     char rel[64];
     std::snprintf(rel, sizeof rel, "src/m%03zu/p%03zu/f%zu.ts", i / 1000 % 100, i / 10 % 100, i);
-    write(repo / rel, "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n");
+    write_file(repo / rel,
+               "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n");
   }
-  write(repo / "package.json", R"({"name":"bench","scripts":{"dev":"vite","test":"vitest"}})");
-  write(repo / "debug.log", "log\n");
-  write(repo / "report.pdf", "pdf bytes");
-  write(repo / "report (1).pdf", "pdf bytes");
-  write(repo / "Screenshot 1.png", "png");
-  write(repo / "plan.md", "plan");
-  write(repo / ".env", "API_KEY=1\nPORT=80\n");
+  write_file(repo / "package.json", R"({"name":"bench","scripts":{"dev":"vite","test":"vitest"}})");
+  write_file(repo / "debug.log", "log\n");
+  write_file(repo / "report.pdf", "pdf bytes");
+  write_file(repo / "report (1).pdf", "pdf bytes");
+  write_file(repo / "Screenshot 1.png", "png");
+  write_file(repo / "plan.md", "plan");
+  write_file(repo / ".env", "API_KEY=1\nPORT=80\n");
 
-  qv::git::EnvPairs who = {{"GIT_AUTHOR_NAME", "B"},
-                           {"GIT_AUTHOR_EMAIL", "b@example.com"},
-                           {"GIT_COMMITTER_NAME", "B"},
-                           {"GIT_COMMITTER_EMAIL", "b@example.com"}};
-  for (const qv::git::Args& args :
-       {qv::git::Args{"init", "-q"}, qv::git::Args{"add", "-A"},
-        qv::git::Args{"-c", "gc.auto=0", "commit", "-q", "-m", "bench"}}) {
-    auto r = qv::git::git_text_env(repo, args, who);
-    if (!r) {
-      std::fprintf(stderr, "setup failed: %s\n", r.error().c_str());
-      return 1;
-    }
-  }
+  qv::bench::commit_everything(repo);
 
   qv::proc::Spec plain;
   plain.program = "git";

@@ -5,7 +5,6 @@
 #include <iostream>
 #include <string>
 
-#include "framework/runtime.h"
 #include "preview/state.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   qv::PreviewState state;
-  qv::Result<qv::json> started = state.start(qv::Runtime::global().executor(), argv[1]);
+  qv::Result<qv::json> started = state.start(argv[1]);
   if (!started.ok()) {
     std::cerr << started.error() << "\n";
     return 1;

@@ -101,9 +101,9 @@ async function throughput(s, pid) {
     if (r.error || r.code !== 0) throw new Error(`session run failed: ${JSON.stringify(r)}`);
     return r;
   };
-  // One pair first that is not counted: the first bare run of a set came out
-  // 20-25% slower than the rest (123-139 MB/s against 150-186), which made
-  // the first ratio of every set look far better than the others.
+  // One pair first that is not counted: the first bare run of a set is
+  // slower than the rest (caches are cold), which would make the first ratio
+  // of every set look far better than the others.
   {
     const [secs, bytes] = bareRun();
     const r = ended(await pageRun());

@@ -4,7 +4,7 @@
 # another floods, and the web process's memory (see bench/terminal.mjs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x build/pty_stream_bench ] || { echo "build with -DQV_BUILD_BENCH=ON first" >&2; exit 1; }
+cmake --build build --target pty_stream_bench >/dev/null
 # QV_SCRIPT_HEAP=1: the engine's collector log on in the window, so that the
 # memory over a long flood also gives the script heap at each collection.
 [ "${QV_SCRIPT_HEAP:-}" = 1 ] && export JSC_logGC=1

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/.
+# Configures (when there is no build folder yet, or it was made for another
+# build type) and builds everything into build/. Ninja itself configures
+# again whenever a CMakeLists.txt changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' build/CMakeCache.txt 2>/dev/null ||
+  [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
 cmake --build build

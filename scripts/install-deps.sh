@@ -18,9 +18,12 @@ APT_PACKAGES=(
   # beside Python's standard library and ui/node_modules.
   librust-syn-dev
 )
+# One query for the whole set: what is not fully installed is missing.
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+  awk '$1 == "ii" { printf "%s ", $2 }')"
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ $installed == *" $p "* ]] || missing+=("$p")
 done
 # A Node.js that did not come from Debian (the machine's own) satisfies the
 # page build as well; only install Debian's when there is none.
@@ -35,9 +38,18 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages from the committed lock files; install scripts never run.
+# npm packages from the committed lock files; install scripts never run. A
+# folder is installed again only when its lock file or Node.js changed since
+# its last install: `npm ci` wipes node_modules, and the build would then
+# compile everything made from it again. The stamp lives inside node_modules,
+# so a wiped or half-made install has none.
+node_version=$(node --version)
 for dir in ui third_party tests/mcp tests/checks; do
-  if [ -f "$dir/package-lock.json" ]; then
+  [ -f "$dir/package-lock.json" ] || continue
+  stamp="$dir/node_modules/.installed-from"
+  want="$(sha256sum <"$dir/package-lock.json" | cut -d' ' -f1) node $node_version"
+  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    echo "$want" >"$stamp"
   fi
 done

@@ -9,10 +9,15 @@ export default defineConfig({
     chunkSizeWarningLimit: 4000,
   },
   test: {
-    environment: "jsdom",
     // Stylesheets read as text by tests; imported ones stay empty.
     css: { include: [/\.css\?raw$/] },
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A document costs each test file about a second to set up: only the
+    // files that render (*.test.tsx) get one; a logic test that needs the
+    // page's globals says so with a `@vitest-environment jsdom` line.
+    projects: [
+      { extends: true, test: { name: "logic", environment: "node", include: ["src/**/*.test.ts"] } },
+      { extends: true, test: { name: "dom", environment: "jsdom", include: ["src/**/*.test.tsx"] } },
+    ],
     // Rendering tests wait on real timers; a loaded machine must not fail them.
     testTimeout: 30000,
   },

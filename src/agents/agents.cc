@@ -32,9 +32,6 @@ constexpr ShellEntry kShells[] = {
 
 }  // namespace
 
-std::span<const AgentEntry> agent_catalogue() { return kAgents; }
-std::span<const ShellEntry> shell_catalogue() { return kShells; }
-
 json detect_agents(const CommandFinder& find) {
   json out = json::array();
   for (const AgentEntry& a : kAgents) {

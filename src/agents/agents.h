@@ -2,7 +2,6 @@
 // knows, and which of them this machine has.
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "base/json.h"
@@ -24,9 +23,6 @@ struct ShellEntry {
   std::string_view program;
   std::string_view label;
 };
-
-std::span<const AgentEntry> agent_catalogue();
-std::span<const ShellEntry> shell_catalogue();
 
 // Every agent in catalogue order:
 // {id, name, command, monogram, installed, path|null, install|null}.

@@ -41,7 +41,7 @@ CommandTable build_command_table(AppState& state) {
   add_mcp_commands(table, state.usage);
   add_board_commands(table);
   add_files_commands(table);
-  add_preview_commands(table, state.preview, Runtime::global().executor());
+  add_preview_commands(table, state.preview);
   add_organizer_commands(table);
   return table;
 }

@@ -220,6 +220,22 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path,
   return std::move(data).value();
 }
 
+std::optional<std::string> read_project_config(const std::filesystem::path& root,
+                                               const std::filesystem::path& path,
+                                               uint64_t max_bytes) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISLNK(st.st_mode)) return read_regular_file(path, max_bytes);
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  std::filesystem::path top = std::filesystem::canonical(root, ec);
+  if (ec) return std::nullopt;
+  auto [t, r] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+  if (t != top.end()) return std::nullopt;
+  return read_regular_file(real, max_bytes);
+}
+
 std::filesystem::path resolve_folder_links(const std::filesystem::path& path) {
   if (!path.has_parent_path() || !path.has_filename()) return path;
   std::error_code ec;

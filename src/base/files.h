@@ -126,6 +126,13 @@ Result<std::pair<Fd, uint64_t>> open_regular_file(const std::filesystem::path& p
 // read) or cannot be read.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, uint64_t max_bytes);
 
+// A small file of a project that the project's own configuration names:
+// read as read_regular_file does (never blocking on a FIFO), and through a
+// link in its final name only when the link leads to a file inside `root`.
+std::optional<std::string> read_project_config(const std::filesystem::path& root,
+                                               const std::filesystem::path& path,
+                                               uint64_t max_bytes);
+
 // The same with the reason of a failure: the system's text ("Too many levels
 // of symbolic links" for a link, "File too large" past `max_bytes`), or "not
 // a regular file".

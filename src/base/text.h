@@ -12,6 +12,9 @@ namespace qv {
 // vertical tab.
 bool is_ascii_space(char c);
 
+// ASCII letters made lower case; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 

@@ -25,6 +25,9 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+// Configuration files are small; anything larger is not one.
+constexpr uint64_t kMaxConfigBytes = 4 << 20;
+
 bool lies_under(const fs::path& path, const fs::path& folder) {
   auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return f == folder.end() && p != path.end();
@@ -32,7 +35,7 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 
 std::set<std::string> dependency_set(const fs::path& root) {
   std::set<std::string> deps;
-  auto pkg = read_json_file(root / "package.json");
+  auto pkg = read_json_file(root, root / "package.json");
   if (!pkg || !pkg->is_object()) return deps;
   for (const char* member : {"dependencies", "devDependencies"}) {
     auto it = pkg->find(member);
@@ -58,11 +61,18 @@ std::vector<std::string> tsconfig_references(const fs::path& root, const json& r
   return kept;
 }
 
+// What each missing tool takes.
+std::string missing_node_tool(std::string_view program, std::string_view package) {
+  return std::string(program) +
+         " was not found in the project's node_modules/.bin. Install the "
+         "project's packages (npm install) or add " +
+         std::string(package) + " to it.";
+}
+
 void add_typescript(const fs::path& root, std::vector<CheckSpec>& out) {
-  auto tsc = find_node_bin(root, "tsc");
-  if (!tsc) return;
-  auto config = read_json_file(root / "tsconfig.json");
+  auto config = read_json_file(root, root / "tsconfig.json");
   if (!config) return;
+  auto tsc = find_node_bin(root, "tsc");
   std::vector<std::string> configs;
   if (config->is_object()) {
     auto refs = config->find("references");
@@ -78,7 +88,10 @@ void add_typescript(const fs::path& root, std::vector<CheckSpec>& out) {
     s.label = c == "tsconfig.json" ? "TypeScript" : "TypeScript · " + c;
     s.kind = "typecheck";
     s.command = "tsc --noEmit -p " + c;
-    s.program_path = *tsc;
+    if (tsc)
+      s.program_path = *tsc;
+    else
+      s.missing = missing_node_tool("tsc", "the typescript package");
     s.argument_list = {"--noEmit", "--pretty", "false", "--listFiles", "-p", c};
     s.time_limit = std::chrono::seconds(180);
     out.push_back(std::move(s));
@@ -87,7 +100,6 @@ void add_typescript(const fs::path& root, std::vector<CheckSpec>& out) {
 
 void add_rust(const fs::path& root, const DetectEnv& env, std::vector<CheckSpec>& out) {
   auto cargo = env.find("cargo");
-  if (!cargo) return;
   std::vector<std::string> crates;
   if (is_file(root / "Cargo.toml")) {
     crates.push_back("");
@@ -106,7 +118,12 @@ void add_rust(const fs::path& root, const DetectEnv& env, std::vector<CheckSpec>
     s.label = d.empty() ? "Rust" : "Rust · " + d;
     s.kind = "build";
     s.command = "cargo check";
-    s.program_path = *cargo;
+    if (cargo)
+      s.program_path = *cargo;
+    else
+      s.missing =
+          "cargo was not found on the PATH. Install Rust with rustup (https://rustup.rs) or the "
+          "system's cargo package.";
     s.argument_list = {"check", "--message-format", "short", "--color", "never"};
     s.working_dir = d.empty() ? fs::path() : fs::path(d);
     s.time_limit = std::chrono::seconds(600);
@@ -114,14 +131,13 @@ void add_rust(const fs::path& root, const DetectEnv& env, std::vector<CheckSpec>
   }
 }
 
-CheckSpec test_check(std::string id, std::string label, std::string command, fs::path program,
+CheckSpec test_check(std::string id, std::string label, std::string command,
                      std::vector<std::string> args, std::string report_name) {
   CheckSpec s;
   s.id = std::move(id);
   s.label = std::move(label);
   s.kind = "test";
   s.command = std::move(command);
-  s.program_path = std::move(program);
   s.argument_list = std::move(args);
   s.report_name = std::move(report_name);
   s.time_limit = std::chrono::seconds(300);
@@ -136,22 +152,29 @@ size_t index_of(const std::vector<std::string>& args, std::string_view prefix) {
 void add_javascript_tests(const fs::path& root, const std::string& pid,
                           std::vector<CheckSpec>& out) {
   std::set<std::string> deps = dependency_set(root);
+  // The project chose Vitest: a missing install is not a reason to run Jest
+  // instead.
   if (deps.count("vitest")) {
-    // The project chose Vitest: a missing install is not a reason to run
-    // Jest instead.
-    auto vitest = find_node_bin(root, "vitest");
-    if (!vitest) return;
-    std::vector<std::string> args = {"run", "--reporter=json", "--outputFile="};
-    CheckSpec s = test_check("vitest", "Vitest", "vitest run", *vitest, args,
-                             "quorvallen-vitest-" + pid + ".json");
+    // Failures point at their test's line; a project without tests yet is
+    // no failure (and Jest writes no report for one otherwise).
+    std::vector<std::string> args = {"run", "--reporter=json", "--includeTaskLocation",
+                                     "--passWithNoTests", "--outputFile="};
+    CheckSpec s =
+        test_check("vitest", "Vitest", "vitest run", args, "quorvallen-vitest-" + pid + ".json");
+    if (auto vitest = find_node_bin(root, "vitest"))
+      s.program_path = *vitest;
+    else
+      s.missing = missing_node_tool("vitest", "the vitest package");
     s.report_arg = index_of(s.argument_list, "--outputFile=");
     out.push_back(std::move(s));
   } else if (deps.count("jest")) {
-    auto jest = find_node_bin(root, "jest");
-    if (!jest) return;
-    std::vector<std::string> args = {"--json", "--outputFile=", "--silent"};
-    CheckSpec s =
-        test_check("jest", "Jest", "jest", *jest, args, "quorvallen-jest-" + pid + ".json");
+    std::vector<std::string> args = {"--json", "--testLocationInResults", "--passWithNoTests",
+                                     "--outputFile=", "--silent"};
+    CheckSpec s = test_check("jest", "Jest", "jest", args, "quorvallen-jest-" + pid + ".json");
+    if (auto jest = find_node_bin(root, "jest"))
+      s.program_path = *jest;
+    else
+      s.missing = missing_node_tool("jest", "the jest package");
     s.report_arg = index_of(s.argument_list, "--outputFile=");
     out.push_back(std::move(s));
   }
@@ -160,8 +183,8 @@ void add_javascript_tests(const fs::path& root, const std::string& pid,
 bool is_pytest_project(const fs::path& root) {
   for (const char* marker : {"pytest.ini", "conftest.py", "tox.ini"})
     if (is_file(root / marker)) return true;
-  if (auto text = read_file_bytes(root / "pyproject.toml");
-      text.ok() && text->find("pytest") != std::string::npos)
+  if (auto text = read_project_config(root, root / "pyproject.toml", kMaxConfigBytes);
+      text && text->find("pytest") != std::string::npos)
     return true;
   std::error_code ec;
   for (fs::directory_iterator it(root / "tests", ec), end; !ec && it != end; it.increment(ec)) {
@@ -177,11 +200,16 @@ void add_pytest(const fs::path& root, const DetectEnv& env, const std::string& p
   // Debian names the interpreter python3 unless python-is-python3 is in.
   auto python = env.find("python");
   if (!python) python = env.find("python3");
-  if (!python) return;
   std::vector<std::string> args = {"-m",         "pytest", "-q", "-o", "junit_family=xunit1",
                                    "--junitxml="};
-  CheckSpec s = test_check("pytest", "pytest", "python -m pytest", *python, args,
-                           "quorvallen-pytest-" + pid + ".xml");
+  CheckSpec s =
+      test_check("pytest", "pytest", "python -m pytest", args, "quorvallen-pytest-" + pid + ".xml");
+  if (python)
+    s.program_path = *python;
+  else
+    s.missing =
+        "python was not found on the PATH. Install Python 3 and pytest (python3 -m pip install "
+        "pytest, or the system's python3-pytest package).";
   s.report_arg = index_of(s.argument_list, "--junitxml=");
   out.push_back(std::move(s));
 }
@@ -189,13 +217,14 @@ void add_pytest(const fs::path& root, const DetectEnv& env, const std::string& p
 }  // namespace
 
 json check_spec_json(const CheckSpec& spec) {
-  return json{
-      {"id", spec.id}, {"label", spec.label}, {"kind", spec.kind}, {"command", spec.command}};
+  json j{{"id", spec.id}, {"label", spec.label}, {"kind", spec.kind}, {"command", spec.command}};
+  if (spec.missing) j["missing"] = *spec.missing;
+  return j;
 }
 
-std::optional<json> read_json_file(const fs::path& file) {
-  auto text = read_file_bytes(file);
-  if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
+std::optional<json> read_json_file(const fs::path& root, const fs::path& file) {
+  auto text = read_project_config(root, file, kMaxConfigBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   auto value = parse_json(strip_json_comments(*text));
   if (!value.ok()) return std::nullopt;
   return std::move(value).value();

@@ -3,6 +3,9 @@
 // most one JavaScript test runner (Vitest or Jest, whichever the project
 // depends on) and pytest. Detection only looks at files and the PATH; it
 // starts nothing and keeps nothing, so checks come and go with the project.
+// It reads only small regular files (a FIFO named package.json cannot hold
+// it up). A check the project asks for whose tool is missing (no cargo on
+// the PATH, tsc before npm install) is still listed, with what to install.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,8 @@ struct CheckSpec {
   std::string label;    // shown to the user
   std::string kind;     // "typecheck", "build" or "test"
   std::string command;  // shown, never run
+  // Why the check cannot run and how to get its tool; set, nothing is run.
+  std::optional<std::string> missing;
   // What only the runner uses.
   std::filesystem::path program_path;
   std::vector<std::string> argument_list;
@@ -36,7 +41,7 @@ struct CheckSpec {
   std::chrono::seconds time_limit{0};
 };
 
-// The four keys the page reads: id, label, kind, command.
+// The keys the page reads: id, label, kind, command, and `missing` when set.
 json check_spec_json(const CheckSpec& spec);
 
 // Where detection looks programs up; the live enriched PATH by default.
@@ -50,9 +55,11 @@ struct DetectEnv {
 // damaged file only removes the checks that need it).
 std::vector<CheckSpec> detect_checks(const std::filesystem::path& root, const DetectEnv& env = {});
 
-// A JSON file with comments and trailing commas allowed; nothing when it
-// cannot be read as UTF-8 or does not parse.
-std::optional<json> read_json_file(const std::filesystem::path& file);
+// A JSON file of the project (read_project_config) with comments and
+// trailing commas allowed; nothing when it cannot be read as UTF-8 or does
+// not parse.
+std::optional<json> read_json_file(const std::filesystem::path& root,
+                                   const std::filesystem::path& file);
 
 // The launcher node_modules/.bin/<program> as the file it resolves to, when
 // that is a regular file inside the project's own node_modules (a link that

@@ -1,9 +1,13 @@
 #include "checks/detect.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 #include "tests_common.h"
 
@@ -34,9 +38,11 @@ struct Project {
     e.process_id = 4242;
     return e;
   }
+  // The ids, a check whose tool is missing marked " (missing)".
   std::vector<std::string> ids() const {
     std::vector<std::string> out;
-    for (const CheckSpec& s : detect_checks(dir.path(), env())) out.push_back(s.id);
+    for (const CheckSpec& s : detect_checks(dir.path(), env()))
+      out.push_back(s.missing ? s.id + " (missing)" : s.id);
     return out;
   }
 };
@@ -57,7 +63,7 @@ TEST(DetectChecks, TypeScriptConfigurations) {
        {},
        true,
        {"tsc:tsconfig.json"}},
-      {"no launcher", "{}", {}, false, {}},
+      {"no launcher", "{}", {}, false, {"tsc:tsconfig.json (missing)"}},
       {"damaged configuration", "{ \"a\": ", {}, true, {}},
       {"solution style",
        "{ \"files\": [], \"references\": [{\"path\": \"./packages/web\"}, {\"path\": "
@@ -111,7 +117,7 @@ TEST(DetectChecks, LauncherLeadingOutOfNodeModulesIsNotRun) {
   ::chmod(outside.c_str(), 0755);
   fs::create_directories(p.dir.path() / "node_modules/.bin");
   fs::create_symlink(outside, p.dir.path() / "node_modules/.bin/tsc");
-  EXPECT_EQ(p.ids(), Ids{});
+  EXPECT_EQ(p.ids(), Ids{"tsc:tsconfig.json (missing)"});
   EXPECT_FALSE(find_node_bin(p.dir.path(), "tsc"));
   // A folder by the launcher's name is no launcher either.
   fs::create_directories(p.dir.path() / "node_modules/.bin/jest");
@@ -142,7 +148,7 @@ TEST(DetectChecks, RustCrates) {
         "deep/er/Cargo.toml"},
        true,
        {"cargo:core", "cargo:web"}},
-      {"no cargo", {"Cargo.toml"}, false, {}},
+      {"no cargo", {"Cargo.toml"}, false, {"cargo: (missing)"}},
   };
   for (const Case& c : cases) {
     Project p;
@@ -188,7 +194,8 @@ TEST(DetectChecks, JavaScriptTestRunner) {
       {"vitest chosen but not installed",
        R"({"dependencies": {"vitest": "1", "jest": "2"}})",
        {"jest"},
-       {}},
+       {"vitest (missing)"}},
+      {"jest not installed", R"({"devDependencies": {"jest": "29"}})", {}, {"jest (missing)"}},
       {"jest", R"({"devDependencies": {"jest": "29"}})", {"jest"}, {"jest"}},
       {"installed but not a dependency", R"({"name": "x"})", {"jest", "vitest"}, {}},
       {"dependency names are case-sensitive",
@@ -218,8 +225,10 @@ TEST(DetectChecks, TestReportsAreNamedAndPlacedByTheRunner) {
   auto specs = detect_checks(p.dir.path(), p.env());
   ASSERT_EQ(specs.size(), 2u);
   EXPECT_EQ(specs[0].report_name, "quorvallen-vitest-4242.json");
-  EXPECT_EQ(specs[0].argument_list, (Ids{"run", "--reporter=json", "--outputFile="}));
-  EXPECT_EQ(specs[0].report_arg, 2u);
+  // Failures point at their test's line; no tests yet is no failure.
+  EXPECT_EQ(specs[0].argument_list, (Ids{"run", "--reporter=json", "--includeTaskLocation",
+                                         "--passWithNoTests", "--outputFile="}));
+  EXPECT_EQ(specs[0].report_arg, 4u);
   EXPECT_EQ(specs[0].command, "vitest run");
   EXPECT_EQ(specs[0].time_limit.count(), 300);
   EXPECT_EQ(specs[1].report_name, "quorvallen-pytest-4242.xml");
@@ -227,6 +236,16 @@ TEST(DetectChecks, TestReportsAreNamedAndPlacedByTheRunner) {
   EXPECT_EQ(specs[1].argument_list[specs[1].report_arg], "--junitxml=");
   EXPECT_EQ(check_spec_json(specs[1]), json::parse(R"({"id":"pytest","label":"pytest","kind":"test",
               "command":"python -m pytest"})"));
+
+  Project jest;
+  jest.file("package.json", R"({"devDependencies": {"jest": "30"}})");
+  jest.launcher("jest");
+  auto jest_specs = detect_checks(jest.dir.path(), jest.env());
+  ASSERT_EQ(jest_specs.size(), 1u);
+  EXPECT_EQ(jest_specs[0].argument_list, (Ids{"--json", "--testLocationInResults",
+                                              "--passWithNoTests", "--outputFile=", "--silent"}));
+  EXPECT_EQ(jest_specs[0].report_arg, 3u);
+  EXPECT_EQ(jest_specs[0].report_name, "quorvallen-jest-4242.json");
 }
 
 TEST(DetectChecks, PytestMarkers) {
@@ -260,13 +279,71 @@ TEST(DetectChecks, PytestMarkers) {
 TEST(DetectChecks, PytestNeedsAPython) {
   Project p;
   p.file("pytest.ini");
-  EXPECT_EQ(p.ids(), Ids{});
+  EXPECT_EQ(p.ids(), Ids{"pytest (missing)"});
   p.programs["python3"] = "/usr/bin/python3";
   auto specs = detect_checks(p.dir.path(), p.env());
   ASSERT_EQ(specs.size(), 1u);
   EXPECT_EQ(specs[0].program_path, "/usr/bin/python3");
   p.programs["python"] = "/usr/local/bin/python";
   EXPECT_EQ(detect_checks(p.dir.path(), p.env())[0].program_path, "/usr/local/bin/python");
+}
+
+TEST(DetectChecks, AMissingToolSaysWhichAndHowToGetIt) {
+  Project p;
+  p.file("tsconfig.json", "{}");
+  p.file("Cargo.toml", "[package]\n");
+  p.file("package.json", R"({"devDependencies": {"jest": "29"}})");
+  p.file("conftest.py");
+  std::vector<json> shown;
+  for (const CheckSpec& s : detect_checks(p.dir.path(), p.env()))
+    shown.push_back(check_spec_json(s));
+  EXPECT_EQ(json(shown), json::parse(R"([
+    {"id": "tsc:tsconfig.json", "label": "TypeScript", "kind": "typecheck",
+     "command": "tsc --noEmit -p tsconfig.json",
+     "missing": "tsc was not found in the project's node_modules/.bin. Install the project's packages (npm install) or add the typescript package to it."},
+    {"id": "cargo:", "label": "Rust", "kind": "build", "command": "cargo check",
+     "missing": "cargo was not found on the PATH. Install Rust with rustup (https://rustup.rs) or the system's cargo package."},
+    {"id": "jest", "label": "Jest", "kind": "test", "command": "jest",
+     "missing": "jest was not found in the project's node_modules/.bin. Install the project's packages (npm install) or add the jest package to it."},
+    {"id": "pytest", "label": "pytest", "kind": "test", "command": "python -m pytest",
+     "missing": "python was not found on the PATH. Install Python 3 and pytest (python3 -m pip install pytest, or the system's python3-pytest package)."}
+  ])"));
+}
+
+TEST(DetectChecks, ReadsOnlySmallRegularFiles) {
+  // A FIFO by the name of a configuration file would block whoever opens it
+  // until a writer comes; detection never opens one.
+  Project p;
+  for (const char* name : {"package.json", "tsconfig.json", "pyproject.toml"})
+    ASSERT_EQ(::mkfifo((p.dir.path() / name).c_str(), 0600), 0) << name;
+  p.launcher("tsc");
+  p.launcher("jest");
+  p.programs["python"] = "/usr/bin/python";
+  std::promise<Ids> found;
+  std::thread detecting([&] { found.set_value(p.ids()); });
+  auto result = found.get_future();
+  bool answered = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A blocked detection is let go: a writer's open releases a reader's.
+  while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    for (const char* name : {"package.json", "tsconfig.json", "pyproject.toml"})
+      ::close(::open((p.dir.path() / name).c_str(), O_WRONLY | O_NONBLOCK));
+  detecting.join();
+  ASSERT_TRUE(answered) << "detection blocked on a FIFO";
+  EXPECT_EQ(result.get(), Ids{});
+
+  // A file past the size of any configuration is not read either; a link
+  // leading out of the project is not followed.
+  Project big;
+  big.file("pyproject.toml", std::string(5 << 20, ' ') + "pytest");
+  big.programs["python"] = "/usr/bin/python";
+  EXPECT_EQ(big.ids(), Ids{});
+  Project outside;
+  outside.file("elsewhere/pytest.toml", "[tool.pytest.ini_options]\n");
+  Project linked;
+  fs::create_symlink(outside.dir.path() / "elsewhere/pytest.toml",
+                     linked.dir.path() / "pyproject.toml");
+  linked.programs["python"] = "/usr/bin/python";
+  EXPECT_EQ(linked.ids(), Ids{});
 }
 
 TEST(DetectChecks, OrderAndMissingRoot) {

@@ -1,13 +1,10 @@
 #include <algorithm>
 #include <charconv>
-#include <map>
-#include <unordered_set>
 
-#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "checks/parse_internal.h"
 #include "checks/result.h"
-#include "walk/walk.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -36,6 +33,10 @@ CheckResult failed_result(std::string id, std::string error) {
   r.id = std::move(id);
   r.error = std::move(error);
   return r;
+}
+
+std::string count_text(uint64_t n, std::string_view singular, std::string_view plural) {
+  return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
 ProjectPaths::ProjectPaths(const fs::path& root) : root_(root) {
@@ -78,24 +79,30 @@ std::optional<std::string> xml_attr(std::string_view tag, std::string_view name)
   return std::nullopt;
 }
 
-namespace {
+namespace checks_text {
 
-// Lines split at "\n", a "\r" before it dropped; a last line without "\n"
-// counts.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
+std::optional<uint64_t> read_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
+
+std::optional<std::string> first_nonblank_line(std::string_view text) {
+  for (std::string_view line : split_lines(text))
+    if (std::string_view t = trim_ascii(line); !t.empty()) return std::string(t);
+  return std::nullopt;
+}
+
+std::optional<std::string> last_nonblank_line(std::string_view text) {
+  auto lines = split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (std::string_view t = trim_ascii(*it); !t.empty()) return std::string(t);
+  return std::nullopt;
+}
+
+namespace {
 
 bool holds_error_word(std::string_view line) {
   for (size_t i = 0; i + 5 <= line.size(); ++i) {
@@ -114,12 +121,32 @@ std::string_view without_rules(std::string_view line) {
   return line.substr(start, line.find_last_not_of(rule) - start + 1);
 }
 
-// Why a run that produced nothing usable failed: its first line that
-// speaks of an error (a bare heading such as "ERRORS" does not), else its
-// first non-blank line.
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.';
+}
+
+// "Error: text", "TypeError: text", "errors.ConfigError: text",
+// "Error [ERR_X]: text": a name ending in Error or Exception, then ": ".
+bool states_thrown_error(std::string_view t) {
+  size_t name_end = 0;
+  while (name_end < t.size() && is_name_char(t[name_end])) ++name_end;
+  std::string_view name = t.substr(0, name_end);
+  if (!name.ends_with("Error") && !name.ends_with("Exception")) return false;
+  std::string_view rest = t.substr(name_end);
+  if (rest.starts_with(" [")) {
+    size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    rest.remove_prefix(close + 1);
+  }
+  return rest.starts_with(": ") && !trim_ascii(rest.substr(2)).empty();
+}
+
+}  // namespace
+
 std::optional<std::string> first_error_line(std::string_view text) {
   std::optional<std::string> first;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : split_lines(text)) {
     std::string_view t = trim_ascii(line);
     if (t.empty()) continue;
     std::string_view words = without_rules(t);
@@ -130,308 +157,143 @@ std::optional<std::string> first_error_line(std::string_view text) {
   return first;
 }
 
-std::optional<std::string> last_nonblank_line(std::string_view text) {
-  auto lines = lines_of(text);
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (std::string_view t = trim_ascii(*it); !t.empty()) return std::string(t);
+std::optional<std::string> thrown_error_line(std::string_view text) {
+  for (std::string_view line : split_lines(text)) {
+    std::string_view t = trim_ascii(line);
+    // pytest marks the lines of an exception with "E".
+    if (t.starts_with("E ")) t = trim_ascii(t.substr(1));
+    if (states_thrown_error(t)) return std::string(t);
+  }
   return std::nullopt;
 }
 
-// An unsigned decimal number; a leading "+" is allowed.
-std::optional<uint64_t> read_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-CheckResult errored(std::string_view output, std::string fallback) {
-  CheckResult r;
-  r.error = first_error_line(output).value_or(std::move(fallback));
-  return r;
+std::optional<std::string> cargo_failure(std::string_view text) {
+  auto lines = split_lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view t = trim_ascii(lines[i]);
+    if (!t.starts_with("error:") && !t.starts_with("error[")) continue;
+    std::string what(trim_ascii(t.substr(t.find(':') + 1)));
+    std::optional<std::string> cause;
+    bool after_caused_by = false;
+    for (size_t k = i + 1; k < lines.size(); ++k) {
+      std::string_view c = trim_ascii(lines[k]);
+      if (c.starts_with("error:") || c.starts_with("error[")) break;
+      if (c == "Caused by:") {
+        after_caused_by = true;
+      } else if (after_caused_by && !c.empty()) {
+        cause = std::string(c);
+        after_caused_by = false;
+      }
+    }
+    return cause ? what + " (" + *cause + ")" : what;
+  }
+  return std::nullopt;
 }
 
 bool exited_zero(const CheckOutput& out) { return out.exit_code && *out.exit_code == 0; }
 
-// A program that failed is never reported as passing on the strength of
-// finding nothing: with no finding, its own words become the error.
-CheckResult unless_failed(CheckResult r, const CheckOutput& out, std::string fallback) {
-  if (r.ok && r.diagnostics.empty() && !exited_zero(out))
-    return errored(out.text, std::move(fallback));
+CheckResult errored(std::string error) {
+  CheckResult r;
+  r.error = std::move(error);
   return r;
 }
 
-bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> tails) {
-  return std::any_of(tails.begin(), tails.end(),
-                     [&](std::string_view t) { return s.ends_with(t); });
-}
-
-std::string count_text(size_t n, std::string_view what) {
-  return std::to_string(n) + " " + std::string(what);
-}
-
-}  // namespace
-
-CheckResult parse_tsc(const ProjectPaths& paths, const CheckOutput& out) {
-  CheckResult r;
-  std::vector<std::string> candidates;
-  for (std::string_view line : lines_of(out.text)) {
-    // The location is the last "(" before "): error", so a folder named
-    // "(auth)" stays part of the file.
-    size_t close = line.find("): error");
-    size_t open = close == std::string_view::npos ? close : line.rfind('(', close);
-    std::optional<uint64_t> number;
-    if (open != std::string_view::npos) {
-      std::string_view inside = line.substr(open + 1, close - open - 1);
-      number = read_unsigned(inside.substr(0, inside.find(',')));
-    }
-    if (number) {
-      auto file = paths.relative(line.substr(0, open));
-      if (!file) continue;
-      std::string_view part = line.substr(close + 3);
-      size_t colon = part.find(": ");
-      std::string_view message = colon == std::string_view::npos ? part : part.substr(colon + 2);
-      r.diagnostics.push_back({*file, *number, std::string(message), "type-error"});
-      continue;
-    }
-    std::string_view t = trim_ascii(line);
-    if (t.size() < 3 || !ends_with_any(t, {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx"}) ||
-        t.find(": ") != std::string_view::npos)
-      continue;
-    if (auto rel = paths.relative(t)) candidates.push_back(std::move(*rel));
-  }
-  std::unordered_set<std::string> with_errors;
-  for (const Diagnostic& d : r.diagnostics) with_errors.insert(d.file);
-  for (std::string& c : candidates)
-    if (!with_errors.count(c) && !c.ends_with(".d.ts")) r.verified.push_back(std::move(c));
-  if (!r.diagnostics.empty()) {
-    r.summary = count_text(r.diagnostics.size(), "errors");
-    return r;
-  }
-  if (!r.verified.empty() || exited_zero(out)) {
-    r.summary = count_text(r.verified.size(), "files clean");
-    r.ok = true;
-    return unless_failed(std::move(r), out, "tsc failed");
-  }
-  return errored(out.text, "tsc failed");
-}
-
-CheckResult parse_cargo(const ProjectPaths& paths, const fs::path& working_dir,
-                        const CheckOutput& out) {
-  CheckResult r;
-  size_t errors = 0, warnings = 0;
-  std::unordered_set<std::string> with_errors;
-  for (std::string_view raw : lines_of(out.text)) {
-    std::string_view line = trim_ascii(raw);
-    size_t split = line.find(": error");
-    if (split == std::string_view::npos) split = line.find(": warning");
-    if (split == std::string_view::npos) continue;
-    std::string_view head = line.substr(0, split), tail = line.substr(split);
-    size_t c2 = head.rfind(':');
-    if (c2 == std::string_view::npos || c2 == 0) continue;
-    size_t c1 = head.rfind(':', c2 - 1);
-    if (c1 == std::string_view::npos) continue;
-    auto number = read_unsigned(head.substr(c1 + 1, c2 - c1 - 1));
-    if (!number) continue;
-    auto file = paths.relative((working_dir / fs::path(head.substr(0, c1))).string());
-    if (!file) continue;
-    bool is_error = tail.rfind(": error", 0) == 0;
-    while (tail.rfind(": ", 0) == 0) tail.remove_prefix(2);
-    size_t colon = tail.find(": ");
-    std::string_view message = colon == std::string_view::npos ? tail : tail.substr(colon + 2);
-    if (is_error) {
-      ++errors;
-      with_errors.insert(*file);
-    } else {
-      ++warnings;
-    }
-    r.diagnostics.push_back(
-        {*file, *number, std::string(trim_ascii(message)), is_error ? "type-error" : "warning"});
-  }
-  if (r.diagnostics.empty() && !exited_zero(out)) return errored(out.text, "cargo check failed");
-  walk::Options options;
-  options.parent_ignores = true;
-  walk::walk(working_dir / "src", options, [&](const walk::Entry& e) {
-    if (e.is_file() && e.path.extension() == ".rs")
-      if (auto rel = paths.relative(e.path.string()); rel && !with_errors.count(*rel))
-        r.verified.push_back(std::move(*rel));
-    return true;
-  });
-  if (r.diagnostics.empty()) {
-    r.summary = count_text(r.verified.size(), "files clean");
-    r.ok = true;
-  } else if (errors == 0) {
-    r.summary = "clean, " + count_text(warnings, "warnings");
-    r.ok = true;
-  } else if (warnings == 0) {
-    r.summary = count_text(errors, "errors");
-  } else {
-    r.summary = count_text(errors, "errors, ") + count_text(warnings, "warnings");
-  }
-  return r;
-}
+}  // namespace checks_text
 
 namespace {
 
-std::string first_line(std::string_view text) {
-  return std::string(trim_ascii(text.substr(0, text.find('\n'))));
-}
+// The longest line kept whole; the rest of a longer line is dropped.
+constexpr size_t kMaxLine = 1u << 20;
 
-uint64_t count_member(const json& report, const char* key) {
-  auto it = report.find(key);
-  if (it == report.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return 0;
-  return it->get<uint64_t>();
-}
-
-std::string text_member(const json& object, const char* key, std::string fallback) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
-}
-
-}  // namespace
-
-std::optional<CheckResult> parse_test_json(const ProjectPaths& paths, std::string_view report) {
-  auto parsed = parse_json(report);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  const json& doc = *parsed;
-  auto results = doc.find("testResults");
-  if (results == doc.end() || !results->is_array()) return std::nullopt;
-  CheckResult r;
-  for (const json& file_result : *results) {
-    if (!file_result.is_object()) continue;
-    auto name = file_result.find("name");
-    if (name == file_result.end() || !name->is_string()) continue;
-    auto file = paths.relative(name->get<std::string>());
-    if (!file) continue;
-    if (text_member(file_result, "status", "") == "passed") {
-      r.passed_tests.push_back(*file);
-      continue;
-    }
-    size_t before = r.diagnostics.size();
-    auto assertions = file_result.find("assertionResults");
-    if (assertions != file_result.end() && assertions->is_array()) {
-      for (const json& a : *assertions) {
-        if (!a.is_object() || text_member(a, "status", "") != "failed") continue;
-        std::string title = text_member(a, "fullName", text_member(a, "title", "test"));
-        std::string failure;
-        auto messages = a.find("failureMessages");
-        if (messages != a.end() && messages->is_array() && !messages->empty() &&
-            (*messages)[0].is_string())
-          failure = first_line((*messages)[0].get<std::string>());
-        uint64_t line = 0;
-        auto location = a.find("location");
-        if (location != a.end() && location->is_object()) {
-          auto l = location->find("line");
-          if (l != location->end() && l->is_number_integer() && l->get<int64_t>() >= 0)
-            line = l->get<uint64_t>();
-        }
-        r.diagnostics.push_back({*file, line, title + ": " + failure, "test-failed"});
+// One stream's bytes cut into lines as they arrive.
+class LineSplitter {
+ public:
+  template <class OnLine>
+  void feed(std::string_view bytes, OnLine&& on_line) {
+    while (!bytes.empty()) {
+      size_t nl = bytes.find('\n');
+      std::string_view piece = bytes.substr(0, nl);
+      if (!overlong_) {
+        size_t room = kMaxLine - pending_.size();
+        pending_.append(piece.substr(0, room));
+        if (piece.size() > room) overlong_ = true;
       }
+      if (nl == std::string_view::npos) return;
+      emit(on_line);
+      bytes.remove_prefix(nl + 1);
     }
-    if (r.diagnostics.size() == before) {
-      std::string message = text_member(file_result, "message", "");
-      std::string first;
-      for (std::string_view l : lines_of(message))
-        if (std::string_view t = trim_ascii(l); !t.empty()) {
-          first = t;
-          break;
-        }
-      r.diagnostics.push_back(
-          {*file, 0, first.empty() ? "Suite failed to run" : first, "test-failed"});
-    }
-    r.failed_tests.push_back(*file);
   }
-  r.summary = std::to_string(count_member(doc, "numPassedTests")) + " passed, " +
-              std::to_string(count_member(doc, "numFailedTests")) + " failed";
-  r.ok = r.failed_tests.empty();
-  return r;
-}
+  template <class OnLine>
+  void end(OnLine&& on_line) {
+    if (!pending_.empty() || overlong_) emit(on_line);
+  }
 
-namespace {
+ private:
+  template <class OnLine>
+  void emit(OnLine&& on_line) {
+    std::string_view line = pending_;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (is_valid_utf8(line))
+      on_line(line);
+    else
+      on_line(std::string_view(utf8_lossy(line)));
+    pending_.clear();
+    overlong_ = false;
+  }
 
-std::string unescape_xml(std::string text) {
-  auto replace_all = [&](std::string_view from, std::string_view to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replace_all("&quot;", "\"");
-  replace_all("&lt;", "<");
-  replace_all("&gt;", ">");
-  replace_all("&amp;", "&");
-  return text;
-}
+  std::string pending_;
+  bool overlong_ = false;
+};
 
 }  // namespace
 
-CheckResult parse_junit(const ProjectPaths& paths, std::string_view report) {
-  CheckResult r;
-  std::map<std::string, bool> all_passed;  // byte-wise order
-  size_t passed = 0, failed = 0;
-  size_t at = report.find("<testcase");
-  while (at != std::string_view::npos) {
-    size_t next = report.find("<testcase", at + 9);
-    std::string_view part =
-        report.substr(at + 9, next == std::string_view::npos ? next : next - at - 9);
-    at = next;
-    std::string_view tag = part.substr(0, part.find('>'));
-    auto file_attr = xml_attr(tag, "file");
-    if (!file_attr) continue;
-    auto file = paths.relative(*file_attr);
-    if (!file) continue;
-    std::string_view body = part.substr(0, part.find("</testcase>"));
-    bool self_closing = !tag.empty() && tag.back() == '/';
-    bool case_failed = !self_closing && (body.find("<failure") != std::string_view::npos ||
-                                         body.find("<error") != std::string_view::npos);
-    auto mark = all_passed.find(*file);
-    if (mark == all_passed.end())
-      all_passed.emplace(*file, !case_failed);
-    else if (case_failed)
-      mark->second = false;
-    if (!case_failed) {
-      ++passed;
-      continue;
-    }
-    ++failed;
-    std::string name = xml_attr(tag, "name").value_or("test");
-    std::string text = "failed";
-    if (size_t m = body.find("message=\""); m != std::string_view::npos) {
-      size_t start = m + 9, end = body.find('"', start);
-      text = std::string(body.substr(start, end == std::string_view::npos ? end : end - start));
-    }
-    uint64_t line = 0;
-    if (auto l = xml_attr(tag, "line"))
-      if (auto n = read_unsigned(*l)) line = *n + 1;
-    r.diagnostics.push_back({*file, line, name + ": " + unescape_xml(text), "test-failed"});
-  }
-  for (const auto& [file, ok] : all_passed) (ok ? r.passed_tests : r.failed_tests).push_back(file);
-  r.summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
-  r.ok = r.failed_tests.empty();
-  return r;
+struct OutputReader::Impl {
+  CheckSpec spec;
+  ProjectPaths paths;
+  fs::path working;
+  std::unique_ptr<LineParser> lines;  // none for test checks: they leave a report
+  LineSplitter split[2];
+};
+
+OutputReader::OutputReader(const CheckSpec& spec, const fs::path& root, const fs::path& working_dir)
+    : impl_(std::make_unique<Impl>(Impl{spec, ProjectPaths(root), working_dir, nullptr, {}})) {
+  if (spec.kind == "typecheck") impl_->lines = tsc_line_parser(impl_->paths);
+  if (spec.kind == "build") impl_->lines = cargo_line_parser(impl_->paths, working_dir);
+}
+
+OutputReader::~OutputReader() = default;
+
+void OutputReader::feed(int stream, std::string_view bytes) {
+  if (!impl_->lines || (stream != 1 && stream != 2)) return;
+  impl_->split[stream - 1].feed(bytes,
+                                [&](std::string_view line) { impl_->lines->line(stream, line); });
+}
+
+CheckResult OutputReader::finish(const CheckOutput& out) {
+  if (!impl_->lines) return parse_test_report(impl_->spec, impl_->paths, out);
+  for (int stream : {1, 2})
+    impl_->split[stream - 1].end([&](std::string_view line) { impl_->lines->line(stream, line); });
+  return impl_->lines->finish(out);
 }
 
 CheckResult parse_check_output(const CheckSpec& spec, const fs::path& root,
                                const fs::path& working_dir, const CheckOutput& out) {
-  ProjectPaths paths(root);
-  if (spec.kind == "typecheck") return parse_tsc(paths, out);
-  if (spec.kind == "build") return parse_cargo(paths, working_dir, out);
-  std::optional<CheckResult> r;
-  if (out.report) {
-    if (auto text = read_file_bytes(*out.report); text.ok()) {
-      if (spec.id == "pytest")
-        r = parse_junit(paths, utf8_lossy(*text));
-      else
-        r = parse_test_json(paths, *text);
-    }
-  }
-  if (!r) {
-    CheckResult none;
-    none.error = last_nonblank_line(out.text).value_or("No test report produced");
-    return none;
-  }
-  std::string status =
-      out.exit_code ? "exited with status " + std::to_string(*out.exit_code) : "did not finish";
-  return unless_failed(std::move(*r), out, spec.label + " " + status);
+  OutputReader reader(spec, root, working_dir);
+  reader.feed(1, out.text);
+  return reader.finish(out);
+}
+
+CheckResult parse_tsc(const ProjectPaths& paths, const CheckOutput& out) {
+  auto parser = tsc_line_parser(paths);
+  for (std::string_view line : split_lines(out.text)) parser->line(1, line);
+  return parser->finish(out);
+}
+
+CheckResult parse_cargo(const ProjectPaths& paths, const fs::path& working_dir,
+                        const CheckOutput& out) {
+  auto parser = cargo_line_parser(paths, working_dir);
+  for (std::string_view line : split_lines(out.text)) parser->line(1, line);
+  return parser->finish(out);
 }
 
 }  // namespace qv

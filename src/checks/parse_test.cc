@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "checks/result.h"
 #include "tests_common.h"
 
@@ -23,7 +25,17 @@ struct Files {
 };
 
 CheckOutput output(std::string text, std::optional<int> code) {
-  return {std::move(text), code, {}};
+  return {std::move(text), code, {}, {}};
+}
+
+// A test check as detection makes it, for the report parsers.
+CheckSpec test_spec(std::string id, std::string label, fs::path program = {}) {
+  CheckSpec s;
+  s.id = std::move(id);
+  s.label = std::move(label);
+  s.kind = "test";
+  s.program_path = std::move(program);
+  return s;
 }
 
 TEST(ProjectRelative, KeepsOnlyFilesInsideAndOutsideNodeModules) {
@@ -73,7 +85,7 @@ TEST(TscParser, Table) {
        "src/a.ts(12,5): error TS2322: Type 'x' is not assignable: y.\n",
        1,
        false,
-       "1 errors",
+       "1 error",
        {{"src/a.ts", 12, "Type 'x' is not assignable: y.", "type-error"}},
        {},
        {}},
@@ -81,12 +93,12 @@ TEST(TscParser, Table) {
        "app/(auth)/page.tsx(3,7): error TS2304: Cannot find name 'q'.\n" + f.abs("src/a.ts") + "\n",
        2,
        false,
-       "1 errors",
+       "1 error",
        {{"app/(auth)/page.tsx", 3, "Cannot find name 'q'.", "type-error"}},
        {"src/a.ts"},
        {}},
       {"an error under node_modules is dropped",
-       "node_modules/x/i.ts(1,1): error TS1: bad\n" + f.abs("node_modules/x/i.ts") + "\n",
+       "node_modules/x/i.ts(1,1): error TS2322: bad\n" + f.abs("node_modules/x/i.ts") + "\n",
        0,
        true,
        "0 files clean",
@@ -102,12 +114,50 @@ TEST(TscParser, Table) {
        {},
        {"src/a.ts", "src/b.tsx"},
        {}},
+      {"one file clean", f.abs("src/a.ts") + "\n", 0, true, "1 file clean", {}, {"src/a.ts"}, {}},
       {"a file with an error is not verified",
-       f.abs("src/a.ts") + "\n" + f.abs("src/b.tsx") + "\nsrc/a.ts(1,1): error TS1: no\n",
+       f.abs("src/a.ts") + "\n" + f.abs("src/b.tsx") + "\nsrc/a.ts(1,1): error TS2322: no\n",
        2,
        false,
-       "1 errors",
+       "1 error",
        {{"src/a.ts", 1, "no", "type-error"}},
+       {"src/b.tsx"},
+       {}},
+      {"a syntax error stops tsc before it checks types: nothing is verified",
+       f.abs("src/a.ts") + "\n" + f.abs("src/b.tsx") +
+           "\nsrc/a.ts(3,1): error TS1005: ';' expected.\n",
+       2,
+       false,
+       "1 error",
+       {{"src/a.ts", 3, "';' expected.", "type-error"}},
+       {},
+       {}},
+      {"so does an error the parser gives in the checker's range",
+       f.abs("src/b.tsx") +
+           "\nsrc/a.ts(2,1): error TS17002: Expected corresponding JSX closing tag.\n",
+       2,
+       false,
+       "1 error",
+       {{"src/a.ts", 2, "Expected corresponding JSX closing tag.", "type-error"}},
+       {},
+       {}},
+      {"a missing global type as well, which has no place",
+       f.abs("src/b.tsx") + "\nerror TS2318: Cannot find global type 'Array'.\n",
+       2,
+       false,
+       "",
+       {},
+       {},
+       "error TS2318: Cannot find global type 'Array'."},
+      {"type errors beside errors whose phase is unknown: types were checked",
+       f.abs("src/b.tsx") + "\n" + f.abs("src/types.d.ts") +
+           "\nsrc/a.ts(1,1): error TS1361: 'A' cannot be used as a value.\n"
+           "src/a.ts(2,1): error TS2304: Cannot find name 'q'.\n",
+       2,
+       false,
+       "2 errors",
+       {{"src/a.ts", 1, "'A' cannot be used as a value.", "type-error"},
+        {"src/a.ts", 2, "Cannot find name 'q'.", "type-error"}},
        {"src/b.tsx"},
        {}},
       {"an error without a position",
@@ -175,7 +225,7 @@ TEST(CargoParser, Table) {
        "src/main.rs:10:5: error[E0308]: mismatched types\n",
        101,
        false,
-       "1 errors",
+       "1 error",
        {{"core/src/main.rs", 10, "mismatched types", "type-error"}},
        {"core/src/lib.rs"},
        {}},
@@ -189,14 +239,31 @@ TEST(CargoParser, Table) {
        {"core/src/main.rs", "core/src/lib.rs"},
        {}},
       {"errors and warnings",
-       "src/main.rs:2:1: error: oops\n" + warn_abs + "\nsrc/lib.rs:4:1: warning: w\n",
+       "src/main.rs:2:1: error[E0425]: oops\n" + warn_abs + "\nsrc/lib.rs:4:1: warning: w\n",
        101,
        false,
-       "1 errors, 2 warnings",
+       "1 error, 2 warnings",
        {{"core/src/main.rs", 2, "oops", "type-error"},
         {"core/src/lib.rs", 3, "unused variable: `x`", "warning"},
         {"core/src/lib.rs", 4, "w", "warning"}},
        {"core/src/lib.rs"},
+       {}},
+      {"a syntax error (no code) stops rustc before it checks types: nothing is verified",
+       "    Checking core v0.1.0 (" + crate.string() +
+           ")\nsrc/main.rs:2:17: error: this file contains an unclosed delimiter\n",
+       101,
+       false,
+       "1 error",
+       {{"core/src/main.rs", 2, "this file contains an unclosed delimiter", "type-error"}},
+       {},
+       {}},
+      {"one warning",
+       "src/main.rs:1:1: warning: dead\n",
+       0,
+       true,
+       "clean, 1 warning",
+       {{"core/src/main.rs", 1, "dead", "warning"}},
+       {"core/src/main.rs", "core/src/lib.rs"},
        {}},
       {"clean, ignored files left out",
        "    Checking core v0.1.0\n    Finished dev\n",
@@ -221,7 +288,19 @@ TEST(CargoParser, Table) {
        "",
        {},
        {},
-       "error: failed to load manifest for workspace member"},
+       "failed to load manifest for workspace member"},
+      {"offline: the error and its last cause, not the network warning",
+       "    Updating crates.io index\nwarning: spurious network error (1 try remaining): [7] "
+       "Could not connect\nerror: failed to get `serde` as a dependency of package `core`\n\n"
+       "Caused by:\n  download of config.json failed\n\nCaused by:\n  [7] Could not connect to "
+       "server\n",
+       101,
+       false,
+       "",
+       {},
+       {},
+       "failed to get `serde` as a dependency of package `core` ([7] Could not connect to "
+       "server)"},
       {"silent failure", "", 101, false, "", {}, {}, "cargo check failed"},
   };
   for (const Case& c : cases) {
@@ -281,7 +360,7 @@ TEST(TestJsonParser, UnusableReports) {
   auto empty = parse_test_json(f.paths(), R"({"testResults": [], "numPassedTests": -1})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->ok);
-  EXPECT_EQ(empty->summary, "0 passed, 0 failed");
+  EXPECT_EQ(empty->summary, "0 tests");
 }
 
 TEST(JunitParser, CasesFilesAndEscapes) {
@@ -308,29 +387,109 @@ TEST(JunitParser, CasesFilesAndEscapes) {
   CheckResult clean = parse_junit(f.paths(), R"(<testcase name="a" file="tests/test_math.py"/>)");
   EXPECT_TRUE(clean.ok);
   EXPECT_EQ(clean.passed_tests, Strings{"tests/test_math.py"});
-  EXPECT_EQ(parse_junit(f.paths(), "no cases").summary, "0 passed, 0 failed");
+  EXPECT_EQ(parse_junit(f.paths(), "no cases").summary, "0 tests");
+}
+
+TEST(TestJsonParser, SuiteFailuresAndSkippedTests) {
+  Files f;
+  json report = {
+      {"numPassedTests", 1},
+      {"numFailedTests", 0},
+      {"numPendingTests", 2},
+      {"numTodoTests", 1},
+      {"testResults",
+       json::array(
+           {{{"name", f.abs("tests/a.test.ts")},
+             {"status", "failed"},
+             {"assertionResults", json::array()},
+             {"message",
+              "  ● Test suite failed to run\n\n    Cannot find module './nope' from "
+              "'a.test.ts'\n\n    > 1 | const x = require('./nope');"}},
+            // Passed, but only because nothing in it ran.
+            {{"name", f.abs("tests/b.test.ts")},
+             {"status", "passed"},
+             {"assertionResults", json::array({{{"status", "skipped"}}, {{"status", "todo"}}})}},
+            {{"name", f.abs("src/a.ts")},
+             {"status", "passed"},
+             {"assertionResults",
+              json::array({{{"status", "passed"}}, {{"status", "pending"}}})}}})}};
+  auto r = parse_test_json(f.paths(), report.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->summary, "1 passed, 0 failed, 3 skipped");
+  EXPECT_EQ(r->passed_tests, Strings{"src/a.ts"});
+  EXPECT_EQ(r->failed_tests, Strings{"tests/a.test.ts"});
+  EXPECT_EQ(
+      r->diagnostics,
+      (std::vector<Diagnostic>{
+          {"tests/a.test.ts", 0, "Cannot find module './nope' from 'a.test.ts'", "test-failed"}}));
+}
+
+TEST(JunitParser, SkippedTeardownsAndMessages) {
+  // As pytest writes it: a skipped and an expected failure, a test that
+  // failed and whose fixture then failed in teardown (a second test case of
+  // the same name), multi-line messages with "&#10;" and a collection error.
+  Files f;
+  f.dir.write("tests/test_broken.py", "");
+  const std::string report =
+      R"(<testsuites><testsuite name="pytest" errors="2" failures="2" skipped="2" tests="6">)"
+      R"(<testcase classname="tests.test_math" name="test_ok" file="tests/test_math.py" line="2" time="0.001" />)"
+      R"(<testcase classname="tests.test_math" name="test_skip" file="tests/test_math.py" line="5"><skipped type="pytest.skip" message="later">tests/test_math.py:6: later</skipped></testcase>)"
+      R"(<testcase classname="tests.test_math" name="test_xf" file="tests/test_math.py" line="20"><skipped type="pytest.xfail" message="" /></testcase>)"
+      R"(<testcase classname="tests.test_math" name="test_fail_and_teardown" file="tests/test_math.py" line="14"><failure message="AssertionError: first line&#10;  second line&#10;assert 1 == 2">E   AssertionError</failure></testcase>)"
+      R"(<testcase classname="tests.test_math" name="test_fail_and_teardown" file="tests/test_math.py" line="14"><error message="failed on teardown with &quot;RuntimeError: teardown broke&quot;">E   RuntimeError: teardown broke</error></testcase>)"
+      R"(<testcase classname="tests.test_math" name="test_multi" file="tests/test_math.py" line="17"><failure message="ValueError: line one&#10;line two">x</failure></testcase>)"
+      "<testcase classname=\"\" name=\"tests.test_broken\" file=\"tests/test_broken.py\"><error "
+      "message=\"collection failure\">ImportError while importing test module.\nTraceback:\n"
+      "tests/test_broken.py:1: in &lt;module&gt;\n    import nope\n"
+      "E   ModuleNotFoundError: No module named 'nope'</error></testcase>"
+      R"(</testsuite></testsuites>)";
+  CheckResult r = parse_junit(f.paths(), report);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "1 passed, 3 failed, 2 skipped");
+  EXPECT_EQ(r.failed_tests, (Strings{"tests/test_broken.py", "tests/test_math.py"}));
+  EXPECT_EQ(
+      r.diagnostics,
+      (std::vector<Diagnostic>{
+          {"tests/test_math.py", 15, "test_fail_and_teardown: AssertionError: first line",
+           "test-failed"},
+          {"tests/test_math.py", 18, "test_multi: ValueError: line one", "test-failed"},
+          {"tests/test_broken.py", 0,
+           "tests.test_broken: ModuleNotFoundError: No module named 'nope'", "test-failed"}}));
+
+  // Skipped is not passed: a file whose tests were all skipped is neither.
+  CheckResult skipped = parse_junit(
+      f.paths(),
+      R"(<testcase name="a" file="tests/test_math.py"><skipped message="x"/></testcase>)");
+  EXPECT_TRUE(skipped.ok);
+  EXPECT_EQ(skipped.summary, "0 passed, 0 failed, 1 skipped");
+  EXPECT_TRUE(skipped.passed_tests.empty() && skipped.failed_tests.empty());
+
+  // A teardown error after a test that passed is its one failure.
+  CheckResult teardown = parse_junit(
+      f.paths(), R"(<testcase classname="t" name="a" file="tests/test_math.py" line="1">)"
+                 R"(<error message="failed on teardown with &quot;OSError: x&quot;">y</error>)"
+                 R"(</testcase>)");
+  EXPECT_EQ(teardown.summary, "0 passed, 1 failed");
+  EXPECT_EQ(teardown.diagnostics[0].message, "a: failed on teardown with \"OSError: x\"");
 }
 
 TEST(CheckResultJson, KeysInOrder) {
   CheckResult r;
   r.id = "tsc:tsconfig.json";
   r.duration_ms = 12;
-  r.summary = "1 errors";
+  r.summary = "1 error";
   r.diagnostics = {{"a.ts", 1, "m", "type-error"}};
   r.raw_tokens = 3;
   EXPECT_EQ(to_text(check_result_json(r)),
-            R"({"id":"tsc:tsconfig.json","ok":false,"durationMs":12,"summary":"1 errors",)"
+            R"({"id":"tsc:tsconfig.json","ok":false,"durationMs":12,"summary":"1 error",)"
             R"("diagnostics":[{"file":"a.ts","line":1,"message":"m","kind":"type-error"}],)"
             R"("verified":[],"passedTests":[],"failedTests":[],"error":null,"rawTokens":3})");
 }
 
 TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
   Files f;
-  CheckSpec vitest;
-  vitest.id = "vitest";
-  vitest.label = "Vitest";
-  vitest.kind = "test";
-  CheckOutput out{"RUN v1\nError: Cannot find module\n\n", 1, f.dir.path() / "missing.json"};
+  CheckSpec vitest = test_spec("vitest", "Vitest");
+  CheckOutput out{"RUN v1\nError: Cannot find module\n\n", 1, f.dir.path() / "missing.json", {}};
   CheckResult r = parse_check_output(vitest, f.dir.path(), f.dir.path(), out);
   EXPECT_EQ(r.error, "Error: Cannot find module");
   out.text = "";
@@ -339,20 +498,130 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
 
   // pytest that could not collect a module writes a report without the
   // module's file and exits with 2: not a pass.
-  CheckSpec pytest = vitest;
-  pytest.id = "pytest";
-  pytest.label = "pytest";
+  CheckSpec pytest = test_spec("pytest", "pytest");
   fs::path report = f.dir.write(
       "r.xml",
       R"(<testsuite><testcase classname="" name="tests"><error message="collection failure">x</error></testcase></testsuite>)");
   CheckOutput collected{
-      "==== ERRORS ====\n____ ERROR collecting tests/test_x.py ____\nE   ModuleNotFoundError\n", 2,
-      report};
+      "==== ERRORS ====\n____ ERROR collecting tests/test_x.py ____\nE   ModuleNotFoundError\n",
+      2,
+      report,
+      {}};
   CheckResult p = parse_check_output(pytest, f.dir.path(), f.dir.path(), collected);
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.error, "ERROR collecting tests/test_x.py");
   collected.exit_code = 0;
   EXPECT_TRUE(parse_check_output(pytest, f.dir.path(), f.dir.path(), collected).ok);
+}
+
+TEST(TestReports, TheLineThatNamesTheCause) {
+  Files f;
+  CheckSpec vitest = test_spec("vitest", "Vitest");
+  CheckSpec pytest = test_spec("pytest", "pytest", "/usr/bin/python3");
+  const fs::path none = f.dir.path() / "missing.json";
+  struct Case {
+    const char* name;
+    const CheckSpec& spec;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {"a configuration that throws, then its stack", vitest,
+       "\n⎯⎯⎯ Startup Error ⎯⎯⎯\nError: config exploded: bad option\n    at get test "
+       "(file:///p/vitest.config.js:3:8)\n    at async start (file:///p/cac.js:2340:15)\n\n",
+       "Error: config exploded: bad option"},
+      {"an error with a code", vitest,
+       "x\nError [ERR_MODULE_NOT_FOUND]: Cannot find package 'q'\n    at y\n",
+       "Error [ERR_MODULE_NOT_FOUND]: Cannot find package 'q'"},
+      {"no error stated: the last line", vitest, "starting\nkilled\n\n", "killed"},
+      {"pytest missing from the interpreter", pytest, "/usr/bin/python3: No module named pytest\n",
+       "pytest is not installed for /usr/bin/python3. Install it (python3 -m pip install pytest, "
+       "or the system's python3-pytest package)."},
+  };
+  for (const Case& c : cases) {
+    CheckOutput out{c.output, 1, none, {}};
+    EXPECT_EQ(parse_check_output(c.spec, f.dir.path(), f.dir.path(), out).error, c.error) << c.name;
+  }
+}
+
+TEST(TestReports, AReportWithNoTestsPassesWhateverTheExit) {
+  // The runners exit with 1 (Vitest, Jest) or 5 (pytest) when they find no
+  // test; the report still says what ran: nothing.
+  Files f;
+  CheckSpec jest = test_spec("jest", "Jest");
+  CheckSpec pytest = test_spec("pytest", "pytest");
+  fs::path json_report = f.dir.write(
+      "r.json", R"({"numTotalTests":0,"numPassedTests":0,"success":false,"testResults":[]})");
+  fs::path xml_report =
+      f.dir.write("r.xml", R"(<testsuites><testsuite name="pytest" tests="0" /></testsuites>)");
+  for (auto [spec, report, code] :
+       {std::tuple{&jest, json_report, 1}, std::tuple{&pytest, xml_report, 5}}) {
+    CheckOutput out{
+        "No tests found, exiting with code 1\nPattern:  - 0 matches\n", code, report, {}};
+    CheckResult r = parse_check_output(*spec, f.dir.path(), f.dir.path(), out);
+    EXPECT_TRUE(r.ok) << spec->id;
+    EXPECT_EQ(r.error, std::nullopt) << spec->id;
+    EXPECT_EQ(r.summary, "0 tests") << spec->id;
+  }
+}
+
+TEST(OutputReader, StreamsArePiecedIntoLinesAndKeptApart) {
+  // Findings split across pieces, the streams interleaved: each stream's
+  // lines are read whole, standard output's first.
+  Files f;
+  CheckSpec tsc;
+  tsc.id = "tsc:tsconfig.json";
+  tsc.kind = "typecheck";
+  OutputReader reader(tsc, f.dir.path(), f.dir.path());
+  reader.feed(2, "src/b.tsx(2,1): err");
+  reader.feed(1, "src/a.ts(1,1): error TS2322: fi");
+  reader.feed(2, "or TS2322: second\r\n");
+  reader.feed(1, "rst\n" + f.abs("src/a.ts") + "\n\xff\xfe" + f.abs("src/b.tsx"));
+  reader.feed(1, "\nsrc/a.ts(9,1): error TS2322: bad \xc3 byte");
+  CheckResult r = reader.finish({"", 2, {}, {}});
+  EXPECT_EQ(r.diagnostics,
+            (std::vector<Diagnostic>{{"src/a.ts", 1, "first", "type-error"},
+                                     {"src/a.ts", 9, "bad \uFFFD byte", "type-error"},
+                                     {"src/b.tsx", 2, "second", "type-error"}}));
+  EXPECT_EQ(r.summary, "3 errors");
+}
+
+TEST(CargoParser, WorkspaceCratesAreVerifiedInTheirOwnFolders) {
+  // A workspace whose root manifest is no package: the crates' files are
+  // verified in each crate's own folder, and only where rustc checked them.
+  Files f;
+  for (const char* file : {"crates/a/src/lib.rs", "crates/a/src/util.rs", "crates/b/src/lib.rs",
+                           "crates/c/src/lib.rs"})
+    f.dir.write(file, "");
+  const fs::path root = f.dir.path();
+  std::vector<fs::path> crates = {root / "crates/a", root / "crates/b", root / "crates/c"};
+  struct Case {
+    const char* name;
+    std::string out;
+    int code;
+    Strings verified;
+  } cases[] = {
+      {"clean: every crate",
+       "    Checking a v0.1.0 (" + f.abs("crates/a") + ")\n",
+       0,
+       {"crates/a/src/lib.rs", "crates/a/src/util.rs", "crates/b/src/lib.rs",
+        "crates/c/src/lib.rs"}},
+      // b depends on a and is never begun; c was begun and passed.
+      {"an error in a: a's other files and the crates cargo went on to check",
+       "    Checking a v0.1.0 (" + f.abs("crates/a") + ")\n    Checking c v0.1.0 (" +
+           f.abs("crates/c") + ")\ncrates/a/src/lib.rs:1:5: error[E0308]: mismatched types\n",
+       101,
+       {"crates/a/src/util.rs", "crates/c/src/lib.rs"}},
+  };
+  for (const Case& c : cases) {
+    CheckOutput out{c.out, c.code, {}, {}};
+    out.crates = crates;
+    CheckResult r = parse_cargo(f.paths(), root, out);
+    Strings verified = r.verified;
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, c.verified) << c.name;
+  }
+  EXPECT_EQ(parse_cargo(f.paths(), root, {"", 0, {}, {}}).summary, "0 files clean")
+      << "the root itself holds no src folder";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // What one check run yields, and the parsers that turn a check's output or
 // report into it: tsc's error and file lines, cargo's short messages, the
-// JSON reports of Vitest and Jest and pytest's JUnit XML.
+// JSON reports of Vitest and Jest and pytest's JUnit XML. Output is read line
+// by line as it arrives and only what the result needs is kept, so no
+// finding is lost however much a check prints.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -67,24 +70,54 @@ std::optional<std::string> xml_attr(std::string_view tag, std::string_view name)
 
 // What a finished run hands to the parsers.
 struct CheckOutput {
-  std::string text;  // standard output then standard error
+  // Standard output then standard error, as far as kept: the parsers take
+  // the failure line of a run that produced nothing usable from it.
+  std::string text;
   // The exit code; unset when the program did not exit by itself.
   std::optional<int> exit_code;
   // The report file of a test check (read, not deleted, by the parsers).
   std::optional<std::filesystem::path> report;
+  // The crate folders of a cargo workspace whose manifest is no package of
+  // its own (a virtual manifest); unset: the working folder is the crate.
+  std::optional<std::vector<std::filesystem::path>> crates;
 };
 
-// The parser for the CheckSpec's kind; fills every field but id, duration_ms and
-// raw_tokens.
+// Reads one run's output as it arrives, each stream line by line on its own
+// (standard output's findings come before standard error's, as if printed
+// one after the other), keeping only what the result needs. A line that is
+// not UTF-8 is read with its faulty bytes replaced.
+class OutputReader {
+ public:
+  OutputReader(const CheckSpec& spec, const std::filesystem::path& root,
+               const std::filesystem::path& working_dir);
+  ~OutputReader();
+  OutputReader(const OutputReader&) = delete;
+  OutputReader& operator=(const OutputReader&) = delete;
+
+  // A piece of one stream: 1 standard output, 2 standard error.
+  void feed(int stream, std::string_view bytes);
+  // The result of the parser for the spec's kind once the run has ended;
+  // fills every field but id, duration_ms and raw_tokens.
+  CheckResult finish(const CheckOutput& out);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The parser for the CheckSpec's kind over a whole output held in `out.text`.
 CheckResult parse_check_output(const CheckSpec& spec, const std::filesystem::path& root,
                                const std::filesystem::path& working_dir, const CheckOutput& out);
 
-// The single parsers (exposed for tests).
+// The single parsers over `out.text` (exposed for tests).
 CheckResult parse_tsc(const ProjectPaths& paths, const CheckOutput& out);
 CheckResult parse_cargo(const ProjectPaths& paths, const std::filesystem::path& working_dir,
                         const CheckOutput& out);
 // Nothing when the report is not usable.
 std::optional<CheckResult> parse_test_json(const ProjectPaths& paths, std::string_view report);
 CheckResult parse_junit(const ProjectPaths& paths, std::string_view report);
+
+// "1 error", "2 errors": a count and the noun that fits it.
+std::string count_text(uint64_t n, std::string_view singular, std::string_view plural);
 
 }  // namespace qv

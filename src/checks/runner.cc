@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "proc/process.h"
 
@@ -45,14 +47,75 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
                              std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// A stream that is not UTF-8 contributes nothing.
-std::string_view as_text(const std::string& bytes) {
-  return is_valid_utf8(bytes) ? std::string_view(bytes) : std::string_view();
+std::optional<int> exit_code_of(const proc::Output& ran) {
+  if (ran.signal == 0 && ran.exit_code >= 0) return ran.exit_code;
+  return std::nullopt;
+}
+
+// The options every program a check runs gets.
+proc::Spec check_process(const CheckSpec& spec, const fs::path& working,
+                         const proc::Stopper* stop) {
+  proc::Spec child;
+  child.program = spec.program_path.string();
+  child.cwd = working;
+  child.env_set = {{"CI", "1"}, {"FORCE_COLOR", "0"}, {"NO_COLOR", "1"}};
+  child.kill_group = true;
+  child.kill_group_after_exit = true;
+  child.tie_to_caller = true;
+  child.stop = stop;
+  return child;
+}
+
+// The crate folders of a workspace whose manifest is no package of its own
+// (a virtual manifest), as cargo lists them: `cargo check` there checks
+// them. Nothing for the manifest of a package; no folders when cargo cannot
+// tell.
+std::optional<std::vector<fs::path>> virtual_workspace_crates(const fs::path& root,
+                                                              const CheckSpec& spec,
+                                                              const fs::path& working,
+                                                              const proc::Stopper* stop) {
+  auto manifest = read_project_config(root, working / "Cargo.toml", 4 << 20);
+  if (!manifest) return std::nullopt;
+  bool workspace = false;
+  for (std::string_view line : split_lines(*manifest)) {
+    std::string_view t = trim_ascii(line);
+    if (t.starts_with("[package]")) return std::nullopt;
+    if (t.starts_with("[workspace]")) workspace = true;
+  }
+  if (!workspace) return std::nullopt;
+  proc::Spec meta = check_process(spec, working, stop);
+  meta.args = {"metadata", "--no-deps", "--format-version", "1", "--offline"};
+  meta.deadline = std::chrono::seconds(60);
+  std::vector<fs::path> crates;
+  auto ran = proc::run(meta);
+  if (!ran.ok() || !ran->success()) return crates;
+  auto doc = parse_json(ran->out);
+  if (!doc.ok() || !doc->is_object()) return crates;
+  // Cargo checks the default members, which newer versions list.
+  const json* members = nullptr;
+  for (const char* key : {"workspace_default_members", "workspace_members"}) {
+    auto it = doc->find(key);
+    if (it != doc->end() && it->is_array() && !it->empty()) {
+      members = &*it;
+      break;
+    }
+  }
+  auto packages = doc->find("packages");
+  if (!members || packages == doc->end() || !packages->is_array()) return crates;
+  for (const json& p : *packages) {
+    if (!p.is_object()) continue;
+    auto id = p.find("id");
+    auto manifest_path = p.find("manifest_path");
+    if (id == p.end() || manifest_path == p.end() || !manifest_path->is_string()) continue;
+    if (std::find(members->begin(), members->end(), *id) == members->end()) continue;
+    crates.push_back(fs::path(manifest_path->get<std::string>()).parent_path());
+  }
+  return crates;
 }
 
 }  // namespace
 
-CheckResult run_check(const fs::path& root, const CheckSpec& spec) {
+CheckResult run_check(const fs::path& root, const CheckSpec& spec, const proc::Stopper* stop) {
   const auto start = std::chrono::steady_clock::now();
   auto finish = [&](CheckResult r) {
     r.id = spec.id;
@@ -60,8 +123,10 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec) {
     return r;
   };
 
-  proc::Spec child;
-  child.program = spec.program_path.string();
+  if (spec.missing) return finish(failed_result(spec.id, *spec.missing));
+
+  fs::path working = spec.working_dir ? root / *spec.working_dir : root;
+  proc::Spec child = check_process(spec, working, stop);
   child.args = spec.argument_list;
   PrivateFolder reports;
   std::optional<fs::path> report;
@@ -72,26 +137,26 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec) {
     report = reports.path() / *spec.report_name;
     if (spec.report_arg < child.args.size()) child.args[spec.report_arg] += report->string();
   }
-  fs::path working = spec.working_dir ? root / *spec.working_dir : root;
-  child.cwd = working;
-  child.env_set = {{"CI", "1"}, {"FORCE_COLOR", "0"}, {"NO_COLOR", "1"}};
   child.deadline = spec.time_limit;
-  child.kill_group = true;
-  child.kill_group_after_exit = true;
   child.output_cap = kCheckOutputCap;
+  // Findings are read as the output arrives, so none is lost to the cap.
+  OutputReader reader(spec, root, working);
+  child.on_output = [&reader](int stream, std::string_view bytes) { reader.feed(stream, bytes); };
 
   auto ran = proc::run(child);
   if (!ran.ok()) return finish(failed_result(spec.id, ran.error()));
+  if (ran->stopped) return finish(failed_result(spec.id, "Stopped"));
   if (ran->timed_out)
     return finish(
         failed_result(spec.id, "Timed out after " + std::to_string(spec.time_limit.count()) + "s"));
 
   CheckOutput out;
-  out.text = std::string(as_text(ran->out));
-  out.text += as_text(ran->err);
-  if (ran->signal == 0 && ran->exit_code >= 0) out.exit_code = ran->exit_code;
+  out.text = utf8_lossy(ran->out);
+  out.text += utf8_lossy(ran->err);
+  out.exit_code = exit_code_of(*ran);
   out.report = report;
-  CheckResult r = parse_check_output(spec, root, working, out);
+  if (spec.kind == "build") out.crates = virtual_workspace_crates(root, spec, working, stop);
+  CheckResult r = reader.finish(out);
   // Every byte counts, also the ones the cap left out.
   r.raw_tokens = (ran->out_bytes + ran->err_bytes + 3) / 4;
   if (r.error) {

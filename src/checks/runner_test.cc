@@ -60,14 +60,54 @@ TEST(RunCheck, BothStreamsInOrderAndTheEnvironment) {
   EXPECT_EQ(r.raw_tokens, (30u + 34u + 3) / 4);
 }
 
-TEST(RunCheck, AStreamThatIsNotUtf8CountsAsEmpty) {
+TEST(RunCheck, ALineThatIsNotUtf8IsReadWithItsFaultyBytesReplaced) {
   Fixture f;
   CheckSpec spec = f.script("typecheck",
-                            "printf 'src/a.ts(1,1): error TS1: \\377\\n'\n"
-                            "echo 'src/b.ts(1,1): error TS1: fine' >&2\nexit 1\n");
+                            "printf 'src/a.ts(1,1): error TS2322: \\377\\n'\n"
+                            "echo 'src/b.ts(1,1): error TS2322: fine' >&2\nexit 1\n");
   CheckResult r = run_check(f.dir.path(), spec);
-  ASSERT_EQ(r.diagnostics.size(), 1u);
-  EXPECT_EQ(r.diagnostics[0].file, "src/b.ts");
+  EXPECT_EQ(r.diagnostics, (std::vector<Diagnostic>{{"src/a.ts", 1, "\uFFFD", "type-error"},
+                                                    {"src/b.ts", 1, "fine", "type-error"}}));
+}
+
+TEST(RunCheck, OutputPastTheCapIsParsedWhole) {
+  // 20,000 errors of about a kilobyte each: more than the cap keeps of a
+  // stream, all of them found.
+  Fixture f;
+  CheckSpec spec =
+      f.script("typecheck",
+               "awk 'BEGIN { pad = sprintf(\"%1000s\", \"\"); for (i = 1; i <= 20000; i++) "
+               "printf \"src/a.ts(%d,1): error TS2322: %s.\\n\", i, pad }'\nexit 2\n");
+  CheckResult r = run_check(f.dir.path(), spec);
+  EXPECT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.diagnostics.size(), 20000u);
+  EXPECT_EQ(r.diagnostics[12345].line, 12346u);
+  EXPECT_EQ(r.summary, "20000 errors");
+  EXPECT_GT(r.raw_tokens * 4, kCheckOutputCap);
+}
+
+TEST(RunCheck, AMissingToolIsReportedWithoutRunningAnything) {
+  Fixture f;
+  CheckSpec spec = f.script("build", "touch ran\n");
+  spec.missing = "cargo was not found on the PATH.";
+  CheckResult r = run_check(f.dir.path(), spec);
+  EXPECT_EQ(r.error, "cargo was not found on the PATH.");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(fs::exists(f.dir.path() / "ran"));
+}
+
+TEST(RunCheck, AStoppedRunEndsAtOnceWithItsTree) {
+  Fixture f;
+  CheckSpec spec = f.script("typecheck", "sleep 300 & echo $! > grandchild; wait\n");
+  proc::Stopper stopper;
+  std::thread stopping([&] {
+    while (!fs::exists(f.dir.path() / "grandchild")) std::this_thread::sleep_for(10ms);
+    stopper.stop();
+  });
+  CheckResult r = run_check(f.dir.path(), spec, &stopper);
+  stopping.join();
+  EXPECT_EQ(r.error, "Stopped");
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(f.read("grandchild")))));
 }
 
 TEST(RunCheck, AProgramThatCannotStart) {

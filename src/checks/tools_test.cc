@@ -1,5 +1,5 @@
-// The checks against the real tools on tiny projects: TypeScript and Vitest
-// from the npm lock file in tests/checks, cargo and pytest from Debian.
+// The checks against the real tools on tiny projects: TypeScript, Vitest and
+// Jest from the npm lock file in tests/checks, cargo and pytest from Debian.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,16 @@ struct ToolProject {
   }
 };
 
+// A run that stopped before it checked types: its one error, in `file`, and
+// nothing verified.
+void expect_stopped_early(const CheckResult& r, const std::string& file) {
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].file, file);
+  EXPECT_EQ(r.summary, "1 error");
+  EXPECT_EQ(r.verified, Strings{});
+}
+
 TEST(CheckTools, Tsc) {
   ToolProject p;
   p.link_node_modules();
@@ -62,6 +72,12 @@ TEST(CheckTools, Tsc) {
   CheckResult fixed = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
   EXPECT_TRUE(fixed.ok) << fixed.error.value_or("");
   EXPECT_EQ(fixed.summary, "3 files clean");
+
+  // One syntax error, beside a type error tsc then never reports: it listed
+  // every file but checked none.
+  p.dir.write("src/bad.ts", "export const s: string = 1;\n");
+  p.dir.write("src/syntax.ts", "export const t = (;\n");
+  expect_stopped_early(run_check(p.dir.path(), p.only("tsc:tsconfig.json")), "src/syntax.ts");
 }
 
 // The result holds one diagnostic like `want`, whose message begins with
@@ -85,7 +101,7 @@ TEST(CheckTools, Cargo) {
   CheckResult r = run_check(p.dir.path(), p.only("cargo:core"));
   EXPECT_FALSE(r.error) << *r.error;
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.summary, "1 errors");
+  EXPECT_EQ(r.summary, "1 error");
   expect_only(r, {"core/src/main.rs", 4, "mismatched types", "type-error"});
   EXPECT_EQ(r.verified, Strings{"core/src/util.rs"});
 
@@ -94,11 +110,43 @@ TEST(CheckTools, Cargo) {
               "mod util;\nfn main() {\n    let unused = 1;\n    util::hi();\n}\n");
   CheckResult fixed = run_check(p.dir.path(), p.only("cargo:core"));
   EXPECT_TRUE(fixed.ok) << fixed.error.value_or("");
-  EXPECT_EQ(fixed.summary, "clean, 1 warnings");
+  EXPECT_EQ(fixed.summary, "clean, 1 warning");
   expect_only(fixed, {"core/src/main.rs", 3, "unused variable: `unused`", "warning"});
   Strings verified = fixed.verified;
   std::sort(verified.begin(), verified.end());
   EXPECT_EQ(verified, (Strings{"core/src/main.rs", "core/src/util.rs"}));
+
+  // A syntax error in one module: rustc stops before checking the types of
+  // any, so the type error in main.rs goes unreported and nothing is clean.
+  p.dir.write("core/src/util.rs", "pub fn hi( {}\n");
+  p.dir.write("core/src/main.rs", "mod util;\nfn main() {\n    let s: String = 5;\n}\n");
+  expect_stopped_early(run_check(p.dir.path(), p.only("cargo:core")), "core/src/util.rs");
+}
+
+TEST(CheckTools, CargoVirtualWorkspace) {
+  // No package at the root: its crates are checked, each in its folder.
+  ToolProject p;
+  p.dir.write("Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\nresolver = \"2\"\n");
+  const std::string package = "version = \"0.1.0\"\nedition = \"2021\"\n";
+  p.dir.write("crates/a/Cargo.toml", "[package]\nname = \"a\"\n" + package);
+  p.dir.write("crates/b/Cargo.toml",
+              "[package]\nname = \"b\"\n" + package + "[dependencies]\na = { path = \"../a\" }\n");
+  p.dir.write("crates/a/src/lib.rs", "mod util;\npub fn f() -> u8 { util::one() }\n");
+  p.dir.write("crates/a/src/util.rs", "pub fn one() -> u8 { 1 }\n");
+  p.dir.write("crates/b/src/lib.rs", "pub fn g() -> u8 { a::f() }\n");
+  CheckResult r = run_check(p.dir.path(), p.only("cargo:"));
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.summary, "3 files clean");
+  Strings verified = r.verified;
+  std::sort(verified.begin(), verified.end());
+  EXPECT_EQ(verified,
+            (Strings{"crates/a/src/lib.rs", "crates/a/src/util.rs", "crates/b/src/lib.rs"}));
+
+  // A type error in a: b, which needs a, is never checked.
+  p.dir.write("crates/a/src/util.rs", "pub fn one() -> u8 { \"one\" }\n");
+  CheckResult broken = run_check(p.dir.path(), p.only("cargo:"));
+  EXPECT_EQ(broken.summary, "1 error");
+  EXPECT_EQ(broken.verified, Strings{"crates/a/src/lib.rs"});
 }
 
 TEST(CheckTools, Pytest) {
@@ -129,8 +177,33 @@ TEST(CheckTools, Pytest) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.failed_tests, Strings{"tests/test_broken.py"});
   EXPECT_EQ(broken.diagnostics[0],
-            (Diagnostic{"tests/test_broken.py", 0, "tests.test_broken: collection failure",
+            (Diagnostic{"tests/test_broken.py", 0,
+                        "tests.test_broken: ModuleNotFoundError: No module named "
+                        "'no_such_module_here'",
                         "test-failed"}));
+
+  // Skipped tests are not passes; a fixture failing after its test failed
+  // is not a second failure; a message is cut to its first line.
+  fs::remove(p.dir.path() / "tests/test_broken.py");
+  p.dir.write(
+      "tests/test_math.py",
+      "import pytest\n\n@pytest.mark.skip(reason='later')\ndef test_later():\n    pass\n\n"
+      "@pytest.fixture\ndef res():\n    yield 1\n    raise RuntimeError('teardown broke')\n\n"
+      "def test_res(res):\n    assert res == 2, 'first line\\nsecond line'\n");
+  CheckResult mixed = run_check(p.dir.path(), spec);
+  EXPECT_EQ(mixed.summary, "1 passed, 1 failed, 1 skipped");
+  EXPECT_EQ(mixed.failed_tests, Strings{"tests/test_math.py"});
+  ASSERT_EQ(mixed.diagnostics.size(), 1u);
+  EXPECT_EQ(mixed.diagnostics[0],
+            (Diagnostic{"tests/test_math.py", 12, "test_res: AssertionError: first line",
+                        "test-failed"}));
+
+  // No tests yet.
+  fs::remove_all(p.dir.path() / "tests");
+  p.dir.write("pytest.ini", "[pytest]\n");
+  CheckResult none = run_check(p.dir.path(), spec);
+  EXPECT_TRUE(none.ok) << none.error.value_or("");
+  EXPECT_EQ(none.summary, "0 tests");
 }
 
 TEST(CheckTools, Vitest) {
@@ -153,6 +226,53 @@ TEST(CheckTools, Vitest) {
   ASSERT_EQ(r.diagnostics.size(), 1u);
   EXPECT_EQ(r.diagnostics[0].file, "tests/math.test.ts");
   EXPECT_EQ(r.diagnostics[0].message.rfind("subtracts: ", 0), 0u) << r.diagnostics[0].message;
+  EXPECT_EQ(r.diagnostics[0].line, 7u) << "the failing test's line";
+
+  // No tests yet.
+  fs::remove_all(p.dir.path() / "tests");
+  CheckResult none = run_check(p.dir.path(), p.only("vitest"));
+  EXPECT_TRUE(none.ok) << none.error.value_or("");
+  EXPECT_EQ(none.summary, "0 tests");
+
+  // A configuration that throws: its own message, not a frame of its stack.
+  p.dir.write(
+      "vitest.config.js",
+      "export default { get test() { throw new Error('config exploded: bad option'); } };\n");
+  CheckResult thrown = run_check(p.dir.path(), p.only("vitest"));
+  EXPECT_EQ(thrown.error, "Error: config exploded: bad option");
+}
+
+TEST(CheckTools, Jest) {
+  ToolProject p;
+  p.link_node_modules();
+  p.dir.write("package.json", R"({"devDependencies": {"jest": "30.5.2"}})");
+  p.dir.write("math.test.js",
+              "test('adds', () => {\n  expect(1 + 1).toBe(2);\n});\n\n"
+              "test('subtracts', () => {\n  expect(3 - 1).toBe(5);\n});\n");
+  p.dir.write("broken.test.js", "const gone = require('./gone');\ntest('x', () => {});\n");
+  p.dir.write("ok.test.js", "test('fine', () => {});\n");
+  CheckResult r = run_check(p.dir.path(), p.only("jest"));
+  EXPECT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(r.summary, "2 passed, 1 failed");
+  EXPECT_EQ(r.passed_tests, Strings{"ok.test.js"});
+  Strings failed = r.failed_tests;
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (Strings{"broken.test.js", "math.test.js"}));
+  std::sort(r.diagnostics.begin(), r.diagnostics.end(),
+            [](const Diagnostic& a, const Diagnostic& b) { return a.file < b.file; });
+  ASSERT_EQ(r.diagnostics.size(), 2u);
+  EXPECT_EQ(r.diagnostics[0],
+            (Diagnostic{"broken.test.js", 0, "Cannot find module './gone' from 'broken.test.js'",
+                        "test-failed"}));
+  EXPECT_EQ(r.diagnostics[1].line, 5u) << "the failing test's line";
+  EXPECT_EQ(r.diagnostics[1].message.rfind("subtracts: ", 0), 0u) << r.diagnostics[1].message;
+
+  // No tests yet.
+  for (const char* f : {"math.test.js", "broken.test.js", "ok.test.js"})
+    fs::remove(p.dir.path() / f);
+  CheckResult none = run_check(p.dir.path(), p.only("jest"));
+  EXPECT_TRUE(none.ok) << none.error.value_or("");
+  EXPECT_EQ(none.summary, "0 tests");
 }
 
 }  // namespace

@@ -170,7 +170,9 @@ TEST_F(AgentHome, UnreadableOrUnparsableFilesAreLeftAlone) {
     auto r = mcp_connect(t, c.agent, true, kProgram);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.message);
-    if (c.content) EXPECT_EQ(slurp(h.path() / c.file), c.content);
+    if (c.content) {
+      EXPECT_EQ(slurp(h.path() / c.file), c.content);
+    }
     EXPECT_EQ(entry_count((h.path() / c.file).parent_path()), 1u) << "no backup, no temporary file";
   }
   auto unknown = mcp_connect(tools(), "aider", true, kProgram);

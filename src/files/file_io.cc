@@ -1,11 +1,15 @@
 #include "files/file_io.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
+#include <utility>
 
 #include "base/files.h"
 #include "base/utf8.h"
@@ -55,19 +59,29 @@ bool looks_binary(std::string_view bytes) {
          !is_valid_utf8(bytes);
 }
 
-// Every "\r\n" as "\n"; true when there was at least one.
-bool strip_crlf(std::string& text) {
+// Every line break of `text` as "\n". Answers whether any was "\r\n", and
+// the breaks' own endings when they are not all "\n" or all "\r\n".
+std::pair<bool, std::optional<std::string>> normalise_line_ends(std::string& text) {
+  std::string ends;
+  bool any_lf = false, any_crlf = false, any_cr = false;
   size_t out = 0;
-  bool any = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      any = true;
-      continue;
+    char c = text[i];
+    if (c == '\r') {
+      bool pair = i + 1 < text.size() && text[i + 1] == '\n';
+      (pair ? any_crlf : any_cr) = true;
+      ends += pair ? 'c' : 'r';
+      if (pair) ++i;
+      c = '\n';
+    } else if (c == '\n') {
+      any_lf = true;
+      ends += 'n';
     }
-    text[out++] = text[i];
+    text[out++] = c;
   }
   text.resize(out);
-  return any;
+  if (!any_cr && !(any_lf && any_crlf)) return {any_crlf, std::nullopt};
+  return {any_crlf, std::move(ends)};
 }
 
 std::string with_crlf(std::string_view text) {
@@ -87,6 +101,30 @@ fs::path write_target(const fs::path& resolved) {
   if (!fs::is_symlink(resolved, ec)) return resolved;
   fs::path target = fs::canonical(resolved, ec);
   return ec ? resolved : target;
+}
+
+// A write cut short by the end of its process leaves its temporary file
+// (named by replace_file: the target's name, "." and the writer's process id,
+// "-", a number, ".tmp") beside the file, where git would show it. The next
+// write of the same file removes those whose writer no longer runs.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    std::string_view rest(name);
+    rest = rest.substr(prefix.size(), rest.size() - prefix.size() - 4);
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    auto digits = [](std::string_view v) {
+      return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) ::unlink(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -114,7 +152,7 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
     if (looks_binary(read.bytes)) return declined("Binary file", mtime);
     FileReadResult r;
     r.text = std::move(read.bytes);
-    r.crlf = strip_crlf(r.text);
+    std::tie(r.crlf, r.line_ends) = normalise_line_ends(r.text);
     r.mtime = mtime;
     return r;
   }
@@ -161,6 +199,7 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   if (request.crlf) crlf_text = with_crlf(request.text);
   QV_TRY(bool replaced, replace_file(target, request.crlf ? crlf_text : request.text, options));
   if (!replaced) return FileWriteResult{current_mtime(target), true};
+  remove_stale_temporaries(target);
   return FileWriteResult{current_mtime(target), false};
 }
 
@@ -170,6 +209,7 @@ json to_json(const FileReadResult& r) {
   j["unsupported"] = r.unsupported ? json(*r.unsupported) : json();
   j["crlf"] = r.crlf;
   j["mtime"] = r.mtime;
+  j["lineEnds"] = r.line_ends ? json(*r.line_ends) : json();
   return j;
 }
 

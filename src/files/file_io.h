@@ -4,8 +4,11 @@
 // changed on disk since the page read it, unless the user forces it.
 //
 // Text travels with "\n" line ends and a `crlf` flag; it is written back with
-// "\r\n" when the flag is set. Files over 4 MiB, not UTF-8, or with a zero
-// byte in their first 8,000 bytes are declined with a reason.
+// "\r\n" when the flag is set. A file whose line ends are not all of one of
+// those two kinds (a lone "\r", or "\r\n" beside "\n") travels with every
+// line break as "\n" and `line_ends` naming each break's own ending, so that
+// the page can write every line back as it was. Files over 4 MiB, not UTF-8,
+// or with a zero byte in their first 8,000 bytes are declined with a reason.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,9 @@ struct FileReadResult {
   std::optional<std::string> unsupported;  // why it is not shown, if so
   bool crlf = false;
   uint64_t mtime = 0;  // ms since the Unix epoch; 0 when unknown
+  // One letter a line break, in order: 'n' for "\n", 'c' for "\r\n", 'r'
+  // for a lone "\r"; only when they are mixed or any is a lone "\r".
+  std::optional<std::string> line_ends;
 };
 
 struct FileWriteRequest {
@@ -53,7 +59,9 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
 // of its own, flushed before the rename, keeping its permission bits; a link
 // that stays inside the project is written at its target and stays a link.
 // Unless forced or `expected` is 0, the file is checked again right before
-// the rename, so an edit that landed meanwhile is a conflict, not lost.
+// the rename, so an edit that landed meanwhile is a conflict, not lost. A
+// write whose process ended before its rename leaves the file as it was; its
+// temporary file goes with the next write of that file.
 Result<FileWriteResult> write_project_file(std::string_view root, std::string_view path,
                                            const FileWriteRequest& request);
 // The same with `before_commit` run once the new text is on disk, right

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,22 @@ void set_mtime(const fs::path& p, uint64_t ms) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
+// The bytes a text comes from: each "\n" with its own ending when the read
+// named them, else with the one ending the `crlf` flag tells.
+std::string with_line_ends(const FileReadResult& r) {
+  std::string out;
+  size_t k = 0;
+  for (char c : r.text) {
+    if (c != '\n') {
+      out += c;
+      continue;
+    }
+    char end = r.line_ends ? (*r.line_ends)[k++] : (r.crlf ? 'c' : 'n');
+    out += end == 'n' ? "\n" : end == 'c' ? "\r\n" : "\r";
+  }
+  return out;
+}
+
 TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
   TempDir dir;
   const std::string root = dir.path().string();
@@ -35,6 +53,7 @@ TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
     std::string text;
     const char* unsupported;  // nullptr: shown
     bool crlf;
+    const char* line_ends = nullptr;  // nullptr: all "\n" or all "\r\n"
   } cases[] = {
       {"at-limit.txt", std::string(kMaxOpenBytes, 'a'), std::string(kMaxOpenBytes, 'a'), nullptr,
        false},
@@ -44,7 +63,10 @@ TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
       {"nul-8000.txt", nul_at_8000, nul_at_8000, nullptr, false},
       {"latin1.txt", "caf\xe9\n", "", "Binary file", false},
       {"crlf.txt", "a\r\nb\r\n", "a\nb\n", nullptr, true},
-      {"mixed.txt", "a\r\nb\nc\rd", "a\nb\nc\rd", nullptr, true},
+      {"mixed.txt", "a\r\nb\nc\rd", "a\nb\nc\nd", nullptr, true, "cnr"},
+      {"lone-cr.txt", "a\rb\r", "a\nb\n", nullptr, false, "rr"},
+      {"cr-before-crlf.txt", "a\r\r\nb", "a\n\nb", nullptr, true, "rc"},
+      {"lf-only.txt", "a\n\nb", "a\n\nb", nullptr, false},
       {"utf8.txt", "é ✓\n", "é ✓\n", nullptr, false},
       {"empty.txt", "", "", nullptr, false},
   };
@@ -58,6 +80,10 @@ TEST(ReadProjectFile, SizeBinaryAndLineEndRules) {
     EXPECT_EQ(r->unsupported ? *r->unsupported : "(shown)",
               c.unsupported ? c.unsupported : "(shown)");
     EXPECT_EQ(r->crlf, c.crlf);
+    EXPECT_EQ(r->line_ends.value_or("(uniform)"), c.line_ends ? c.line_ends : "(uniform)");
+    if (!r->unsupported) {
+      EXPECT_EQ(with_line_ends(*r), c.content) << "the page can write it back";
+    }
     EXPECT_EQ(r->mtime, 1'700'000'000'123u);
   }
 }
@@ -88,7 +114,11 @@ TEST(ReadProjectFile, JsonShape) {
   r.text = "a\n";
   r.crlf = true;
   r.mtime = 5;
-  EXPECT_EQ(to_text(to_json(r)), R"({"text":"a\n","unsupported":null,"crlf":true,"mtime":5})");
+  EXPECT_EQ(to_text(to_json(r)),
+            R"({"text":"a\n","unsupported":null,"crlf":true,"mtime":5,"lineEnds":null})");
+  r.line_ends = "cn";
+  EXPECT_EQ(to_text(to_json(r)),
+            R"({"text":"a\n","unsupported":null,"crlf":true,"mtime":5,"lineEnds":"cn"})");
   EXPECT_EQ(to_text(to_json(FileWriteResult{7, true})), R"({"mtime":7,"conflict":true})");
 }
 
@@ -140,7 +170,9 @@ TEST(WriteProjectFile, ConflictTable) {
     ASSERT_TRUE(w.ok()) << w.error();
     EXPECT_EQ(w->conflict, !c.writes);
     EXPECT_EQ(slurp(file), c.writes ? "mine" : "disk");
-    if (!c.writes) EXPECT_EQ(w->mtime, kTime);
+    if (!c.writes) {
+      EXPECT_EQ(w->mtime, kTime);
+    }
     // The answered time is the one the next read reports, so an immediate
     // second save does not conflict.
     auto r = read_project_file(dir.path().string(), "a.txt");
@@ -179,6 +211,34 @@ TEST(WriteProjectFile, EditLandingDuringTheWriteIsAConflict) {
     EXPECT_EQ(slurp(file), c.conflict ? "agent's" : "mine");
     EXPECT_EQ(entry_count(dir.path()), 1u) << "no temporary file is left behind";
   }
+}
+
+TEST(WriteProjectFile, ProcessEndingBeforeTheRenameLeavesTheFileWhole) {
+  TempDir dir;
+  const std::string original = "one\r\ntwo\r\n";
+  auto file = dir.write("a.txt", original);
+  auto read = read_project_file(dir.path().string(), "a.txt");
+  ASSERT_TRUE(read.ok()) << read.error();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The new text is on disk beside the file when the process dies.
+    (void)write_project_file(dir.path().string(), "a.txt",
+                             {std::string(1 << 20, 'x'), true, read->mtime, false},
+                             [] { ::_exit(0); });
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(file), original);
+  // The next save from the same read goes through.
+  auto w =
+      write_project_file(dir.path().string(), "a.txt", {"one\nthree\n", true, read->mtime, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_FALSE(w->conflict);
+  EXPECT_EQ(slurp(file), "one\r\nthree\r\n");
+  EXPECT_EQ(entry_count(dir.path()), 1u) << "the cut-off write's temporary file is gone";
 }
 
 TEST(WriteProjectFile, KeepsModesAndWritesThroughInnerLinks) {

@@ -223,7 +223,8 @@ TEST(Dispatcher, AtOnceRunsOnCallingThreadWithItsState) {
   bool answered_inline = false;
   CommandCall c;
   c.name = "counted";
-  c.respond = [&](Answer a) { answered_inline = a.ok() && *a == "1"; };
+  std::string answer;
+  c.respond = [&](Answer a) { answered_inline = a.ok() && (answer = std::move(*a)) == "1"; };
   EXPECT_TRUE(d2.dispatch(std::move(c)));
   EXPECT_TRUE(answered_inline);
   EXPECT_EQ(tid, std::this_thread::get_id());

@@ -55,11 +55,11 @@ Status check_version(const std::string& program) {
   return verdict;
 }
 
-Result<std::string> find_git() {
+Result<std::string> find_git(bool check = true) {
   auto program = resolve_command("git");
   if (!program) return Err(std::string(kNotInstalled), ErrorKind::kNotInstalled);
   std::string path = program->string();
-  QV_CHECK_OK(check_version(path));
+  if (check) QV_CHECK_OK(check_version(path));
   return path;
 }
 
@@ -75,7 +75,7 @@ namespace {
 Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const EnvPairs& env,
                                  const std::optional<std::string>& input,
                                  const RunOptions& options) {
-  QV_TRY(std::string program, find_git());
+  QV_TRY(std::string program, find_git(options.check_version));
   proc::Spec spec;
   spec.program = program;
   // A repository's configuration must not start programs when it is merely

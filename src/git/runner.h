@@ -52,6 +52,9 @@ struct RunOptions {
   bool user_hooks = false;
   // The run and its whole process group are killed when this passes.
   std::chrono::milliseconds deadline = kWorkDeadline;
+  // False for runs whose arguments every git understands (ls-files): they
+  // need not wait for the first run's `git --version` of the process.
+  bool check_version = true;
 };
 
 // Runs git in `dir` (passed with -C) with the fixed options, then `args`.

@@ -21,4 +21,19 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
+// Run in the bridge world when the window is about to close: asks the page to
+// finish what it still has to write (a save waiting out its delay). A page
+// that has something to finish cancels the "__qv_closing" event and answers
+// with "__qv_closed" once it is done; the promise settles then, or at once
+// when nothing cancelled the event.
+inline constexpr const char* kCloseScript = R"JS(
+  return await new Promise((resolve) => {
+    const done = () => resolve(true);
+    document.addEventListener("__qv_closed", done, { once: true });
+    if (document.dispatchEvent(new CustomEvent("__qv_closing", { cancelable: true }))) {
+      document.removeEventListener("__qv_closed", done);
+      resolve(false);
+    }
+  });)JS";
+
 }  // namespace qv

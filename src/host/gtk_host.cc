@@ -281,7 +281,14 @@ struct Host {
   guint save_timer = 0;
   // The resize edge the pointer is over, if any.
   WindowEdge edge = WindowEdge::kNone;
+  // Set once a close was asked for: the page is finishing its writes.
+  bool closing = false;
+  guint close_timer = 0;
+  GCancellable* close_call = nullptr;
 };
+
+// The longest a close waits for the page to finish its writes.
+constexpr guint kCloseWaitMs = 3000;
 
 // Quiet time after the last move or resize before the state is written.
 constexpr guint kSaveQuietMs = 400;
@@ -637,18 +644,70 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
+  host.window = nullptr;
+  if (host.close_timer) g_source_remove(std::exchange(host.close_timer, 0));
+  if (host.close_call) {
+    g_cancellable_cancel(host.close_call);
+    g_clear_object(&host.close_call);
+  }
   if (host.sink) host.sink->close();
   save_state_now(host);
   gtk_main_quit();
 }
 
+// ---- Closing: the page's pending writes first, then the window
+
+void destroy_window(Host& host) {
+  if (GtkWidget* window = std::exchange(host.window, nullptr)) gtk_widget_destroy(window);
+}
+
+// Asks the page to finish its writes and closes the window once it has, or
+// after kCloseWaitMs: a page that hangs never keeps the window open. Only
+// the app's own page is asked; a second request while waiting closes at once.
+void request_close(Host& host) {
+  if (host.closing || !page_is_own(host.view)) return destroy_window(host);
+  host.closing = true;
+  host.close_timer = g_timeout_add(
+      kCloseWaitMs,
+      [](gpointer data) -> gboolean {
+        auto& h = *static_cast<Host*>(data);
+        h.close_timer = 0;
+        destroy_window(h);
+        return G_SOURCE_REMOVE;
+      },
+      &host);
+  host.close_call = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(
+      host.view, kCloseScript, -1, nullptr, kBridgeWorld, nullptr, host.close_call,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        // Cancelled: the window is already gone, with the host's wait.
+        bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (cancelled) return;
+        auto& h = *static_cast<Host*>(data);
+        if (h.close_timer) g_source_remove(std::exchange(h.close_timer, 0));
+        destroy_window(h);
+      },
+      &host);
+}
+
+// The window's close (its button in the page, the window manager's) waits
+// for the page.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_close(*static_cast<Host*>(data));
+  return TRUE;
+}
+
 // SIGTERM, SIGINT and SIGHUP (a logout) close the window as the user would,
-// so its state is saved.
+// so its state is saved and the page's writes are finished.
 gboolean on_stop_signal(gpointer data) {
   auto& host = *static_cast<Host*>(data);
-  if (host.window) gtk_widget_destroy(host.window);
-  host.window = nullptr;
-  return G_SOURCE_REMOVE;
+  if (host.window) request_close(host);
+  return G_SOURCE_CONTINUE;
 }
 
 // ---- Resizing by the edges of the undecorated window
@@ -846,6 +905,7 @@ GtkWidget* create_window(Host& host) {
   }
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &host);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), &host);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &host);
   return window;
 }

@@ -107,7 +107,9 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
 // Every file git tracks below root (NUL-separated); none outside a
 // repository or when git cannot run.
 std::string tracked_files(const std::filesystem::path& root) {
-  auto listed = git::run_git(root, {"ls-files", "-z"});
+  git::RunOptions options;
+  options.check_version = false;
+  auto listed = git::run_git(root, {"ls-files", "-z"}, {}, std::nullopt, options);
   if (!listed.ok() || !listed->ok) return {};
   return std::move(listed->out);
 }
@@ -192,12 +194,21 @@ class Pruned {
   std::vector<std::string> rels_;
 };
 
+// Where a build tells of the folders it enters: set for the walks of a full
+// build that was handed a hook, empty otherwise (and for the walks of later
+// updates, which keep the same options).
+using FolderHook = std::shared_ptr<MapTracker::FolderListed>;
+
 // The walk's options below `top`; skip-listed folders it passes over are
 // noted in `pruned`.
 walk::Options source_walk_options(const std::filesystem::path& root,
-                                  const std::filesystem::path& top, Pruned& pruned) {
+                                  const std::filesystem::path& top, Pruned& pruned,
+                                  const FolderHook& on_folder) {
   walk::Options options;
   options.parent_ignores = top != root;
+  options.on_list = [on_folder](const std::filesystem::path& dir) {
+    if (*on_folder) (*on_folder)(dir);
+  };
   options.filter = [&root, &pruned](const walk::Entry& e) {
     if (skip_listed_dirs(e.path, e.type == walk::EntryType::kDir,
                          e.type == walk::EntryType::kSymlink))
@@ -304,6 +315,37 @@ std::string raw_relative_path(const std::filesystem::path& root,
   return rel;
 }
 
+// Source files git tracks that the walk passed over although git keeps
+// them: ignored by git's rules (a tracked file stays tracked), outside
+// hidden folders and not ignored by .ignore files, which are the
+// project's word for the map alone. Paths below root, in git's order.
+std::vector<std::string> unwalked_tracked_sources(const std::filesystem::path& root,
+                                                  std::string_view listing,
+                                                  const std::vector<WalkedFile>& walked) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  std::unique_ptr<walk::PathRules> dot_ignores;
+  for (std::string_view rest = listing; !rest.empty();) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (rel.empty() || rel.starts_with(".") || rel.find("/.") != std::string_view::npos ||
+        !language_for_path(rel))
+      continue;
+    if (seen.empty())
+      for (const WalkedFile& w : walked) seen.insert(w.id);
+    auto id = relative_slash_path(root, root / std::string(rel));
+    if (!id || seen.count(*id)) continue;
+    if (!dot_ignores) {
+      walk::Options o;
+      o.git_ignore = false;
+      dot_ignores = std::make_unique<walk::PathRules>(root, std::move(o));
+    }
+    if (dot_ignores->visits(rel, walk::EntryType::kFile)) out.emplace_back(rel);
+  }
+  return out;
+}
+
 // The source files below root, as git sees them: a skip-listed folder
 // (dependencies, build output) is passed over unless git tracks files under
 // it, as real projects keep sources in folders named vendor, env or build;
@@ -311,27 +353,25 @@ std::string raw_relative_path(const std::filesystem::path& root,
 // `pruned` are those of the root's walk; `configs` receives the
 // configuration files the root's walk met.
 void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::PathRules& rules,
-                  Pruned& pruned, std::vector<WalkedFile>& walked, bool& truncated,
-                  std::vector<std::string>& tracked_skipped,
+                  Pruned& pruned, const FolderHook& on_folder, std::vector<WalkedFile>& walked,
+                  bool& truncated, std::vector<std::string>& tracked_skipped,
                   std::vector<std::string>& tracked_ignored, std::vector<walk::Entry>& configs) {
-  // What git tracks does not depend on the walk: asked while it runs.
+  // What git tracks does not depend on the walk: asked, once, while it runs.
   auto tracked = std::async(std::launch::async, [&root] { return tracked_files(root); });
-  auto ignored = std::async(std::launch::async, [&root] { return tracked_ignored_files(root); });
   walked = walk_root(root, rules, &configs);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
     return;
   }
-  std::vector<std::string> more = pruned.take();
-  const std::string listing = more.empty() ? std::string() : tracked.get();
-  for (; !more.empty(); more = pruned.take()) {
+  const std::string listing = tracked.get();
+  for (std::vector<std::string> more = pruned.take(); !more.empty(); more = pruned.take()) {
     std::vector<std::string> tops = folders_with_tracked_files(listing, more);
     // Each tracked folder is walked on its own terms, all of them at once.
     std::vector<std::vector<WalkedFile>> found(tops.size());
     tbb::parallel_for(size_t{0}, tops.size(), [&](size_t i) {
       const std::filesystem::path top = root / tops[i];
-      walk::PathRules top_rules(top, source_walk_options(root, top, pruned));
+      walk::PathRules top_rules(top, source_walk_options(root, top, pruned, on_folder));
       found[i] = walk_root(root, top_rules);
     });
     for (size_t i = 0; i < tops.size(); ++i) {
@@ -344,16 +384,9 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
       return;
     }
   }
-  tracked_ignored = ignored.get();
-  if (tracked_ignored.empty()) return;
-  std::unordered_set<std::string_view> seen;
-  for (const WalkedFile& w : walked) seen.insert(w.id);
-  for (const std::string& rel : tracked_ignored) {
-    std::filesystem::path path = root / rel;
-    auto id = relative_slash_path(root, path);
-    if (!id || seen.count(*id)) continue;
-    if (!add_source(root, path, max_files, walked, truncated)) return;
-  }
+  tracked_ignored = unwalked_tracked_sources(root, listing, walked);
+  for (const std::string& rel : tracked_ignored)
+    if (!add_source(root, root / rel, max_files, walked, truncated)) return;
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -567,6 +600,7 @@ struct MapTracker::Memory {
   const ParseCache* cache = nullptr;
   std::unique_ptr<walk::PathRules> rules;
   Pruned pruned;  // filled by the rules' filter
+  FolderHook on_folder = std::make_shared<FolderListed>();
   bool in_repository = false;
   std::vector<std::string> tracked_skipped;
   bool followable = false;  // false: the next change builds afresh
@@ -627,7 +661,7 @@ std::string file_id_path(std::string_view id) {
 
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped,
-                                     const CacheFill& fill_cache) {
+                                     const CacheFill& fill_cache, const FolderListed& on_folder) {
   auto start = std::chrono::steady_clock::now();
   const long faults_at_start = minor_faults();
   stages_ = {};
@@ -635,8 +669,9 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   auto m = std::make_unique<Memory>();
   m->root = root;
   m->cache = &cache;
-  m->rules =
-      std::make_unique<walk::PathRules>(m->root, source_walk_options(m->root, m->root, m->pruned));
+  *m->on_folder = on_folder;
+  m->rules = std::make_unique<walk::PathRules>(
+      m->root, source_walk_options(m->root, m->root, m->pruned, m->on_folder));
 
   std::vector<WalkedFile> walked;
   bool truncated = false;
@@ -644,8 +679,9 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   // The configuration files the resolution reads are picked out on the
   // way, so that the tree is not walked a second time for them.
   std::vector<walk::Entry> configs;
-  walk_sources(root, max_files, *m->rules, m->pruned, walked, truncated, skipped_but_tracked,
-               tracked_ignored, configs);
+  walk_sources(root, max_files, *m->rules, m->pruned, m->on_folder, walked, truncated,
+               skipped_but_tracked, tracked_ignored, configs);
+  *m->on_folder = nullptr;
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
   auto lap = SteadyClock::now();
   stages_.walk = ms_between(start, lap);
@@ -727,8 +763,9 @@ ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_fil
 void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_files,
                             ParseCache& cache, std::string& out,
                             std::vector<std::string>* tracked_skipped,
-                            std::vector<std::string>* changed, const CacheFill& fill_cache) {
-  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache);
+                            std::vector<std::string>* changed, const CacheFill& fill_cache,
+                            const FolderListed& on_folder) {
+  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache, on_folder);
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);

@@ -90,6 +90,12 @@ class MapTracker {
   // walked, and hands over the loaded entries here.
   using CacheFill = std::function<void()>;
 
+  // Called, when given, from the walk's threads with each folder a full
+  // build enters, just before its names are read: the open map watches
+  // each folder there, so that nothing changed while the build runs goes
+  // unseen although the watch is set up beside the build.
+  using FolderListed = std::function<void(const std::filesystem::path& dir)>;
+
   // The whole tree walked, every configuration file read, every import
   // resolved (see build_project_map).
   ProjectMap build(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
@@ -118,7 +124,8 @@ class MapTracker {
   // map's "changed" list.
   void build_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                   std::string& out, std::vector<std::string>* tracked_skipped = nullptr,
-                  std::vector<std::string>* changed = nullptr, const CacheFill& fill_cache = {});
+                  std::vector<std::string>* changed = nullptr, const CacheFill& fill_cache = {},
+                  const FolderListed& on_folder = {});
   void update_json(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr,
@@ -153,7 +160,8 @@ class MapTracker {
     bool whole = false;  // built afresh
   };
   Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
-               std::vector<std::string>* tracked_skipped, const CacheFill& fill_cache = {});
+               std::vector<std::string>* tracked_skipped, const CacheFill& fill_cache = {},
+               const FolderListed& on_folder = {});
   Outcome follow(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                  const std::vector<std::filesystem::path>& paths,
                  std::vector<std::string>* tracked_skipped);

@@ -96,7 +96,7 @@ TEST(MapBuild, GoldenFixture) {
             "pkg:serde | package unknown - packages\n"
             "src/App.tsx | file unknown typescript src\n"
             "src/broken.ts | file broken typescript src\n"
-            "  ! syntax 0 Syntax errors found while parsing\n"
+            "  ! syntax 1 Syntax errors found while parsing\n"
             "src/lib.rs | file broken rust src\n"
             "  ! broken-import 2 File for `mod lost;` not found\n"
             "src/main.ts | file broken typescript src\n"
@@ -332,7 +332,8 @@ TEST(MapBuild, IdsOfOddNamesAreDistinctAndStable) {
 
 // A skip-listed name is a real source folder where git tracks files under
 // it; untracked ones, and all of them outside a repository, stay skipped. A
-// tracked file that .gitignore matches stays, as git keeps it.
+// tracked file that .gitignore matches stays, as git keeps it; one that a
+// .ignore file names, or in a hidden folder, stays out.
 TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
   struct Case {
     bool repo;
@@ -354,11 +355,14 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
     if (c.repo) {
       git_init(d.path());
       d.write("src/env.d.ts", "");
+      d.write("src/draft.ts", "");
+      d.write(".hidden/h.ts", "");
       d.write(".gitignore", "*.d.ts\n");
+      d.write(".ignore", "draft.ts\n");
       std::string add =
           "cd '" + d.path().string() +
           "' && git add src/build/x.ts vendor/lib/y.ts vendor/lib/dist/w.ts src/main.ts && "
-          "git add -f src/env.d.ts";
+          "git add -f src/env.d.ts src/draft.ts .hidden/h.ts";
       ASSERT_EQ(std::system(add.c_str()), 0);
     }
     ParseCache cache;

@@ -173,6 +173,7 @@ void write_parsed(Writer& w, const ParsedFile& p) {
   w.u64(p.loc);
   w.u64(p.tokens);
   w.u8(p.has_syntax_errors ? 1 : 0);
+  w.u64(p.syntax_line);
 }
 
 // One import, checked; stored in `out` when given (its texts' room reused).
@@ -253,6 +254,7 @@ bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& ke
   p.loc = r.u64();
   p.tokens = r.u64();
   p.has_syntax_errors = r.flag();
+  p.syntax_line = r.u64();
   return r.ok();
 }
 
@@ -454,7 +456,7 @@ bool ParsedFile::operator==(const ParsedFile& other) const {
                                 : imports == other.imports;
   return same_imports && fixme_lines == other.fixme_lines && todos == other.todos &&
          loc == other.loc && tokens == other.tokens &&
-         has_syntax_errors == other.has_syntax_errors &&
+         has_syntax_errors == other.has_syntax_errors && syntax_line == other.syntax_line &&
          parsed_symbols(*this) == parsed_symbols(other);
 }
 
@@ -545,11 +547,12 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
 }
 
 void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t max_files,
-                                   std::string& out, std::vector<std::string>* tracked_skipped) {
+                                   std::string& out, std::vector<std::string>* tracked_skipped,
+                                   const MapTracker::FolderListed& on_folder) {
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
-  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill);
+  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill, on_folder);
   if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
 }
 

@@ -82,7 +82,8 @@ class ProjectParseCache {
   // since the last build, where only what they touch is looked at again
   // (MapTracker's build_json and update_json with this cache).
   void build_json(const std::filesystem::path& root, uint64_t max_files, std::string& out,
-                  std::vector<std::string>* tracked_skipped = nullptr);
+                  std::vector<std::string>* tracked_skipped = nullptr,
+                  const MapTracker::FolderListed& on_folder = {});
   void update_json(const std::filesystem::path& root, uint64_t max_files,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr);

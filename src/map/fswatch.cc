@@ -89,6 +89,15 @@ struct FsWatcher::Impl {
     queue->close();
   }
 
+  // Adds a watch on dir alone; false when it cannot be added.
+  bool add_folder(const std::filesystem::path& dir) {
+    int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+    if (wd < 0) return false;
+    std::lock_guard lock(mu);
+    folders[wd] = dir;
+    return true;
+  }
+
   // Adds a watch on dir and every folder below it. `found` collects the
   // entries seen inside (for folders that appeared after the fact). Returns
   // false when the system's watch limit stopped it.
@@ -289,6 +298,13 @@ bool FsWatcher::settle(std::chrono::milliseconds limit) const {
   const uint64_t enough = impl.reads + (impl.reading ? 2 : 1);
   return impl.read_done.wait_for(
       lock, limit, [&] { return impl.reads >= enough || (!impl.reading && impl.pending() == 0); });
+}
+
+FsWatcher::FolderAdder FsWatcher::folder_adder() const {
+  return [weak = std::weak_ptr<Impl>(impl_)](const std::filesystem::path& dir) {
+    auto impl = weak.lock();
+    return impl && impl->add_folder(dir);
+  };
 }
 
 FsWatcher::TreeAdder FsWatcher::tree_adder() const {

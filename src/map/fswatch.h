@@ -76,6 +76,14 @@ class FsWatcher {
   // watcher has stopped, or could not keep up).
   bool settle(std::chrono::milliseconds limit) const;
 
+  // Adds one folder, not what lies below it: for whoever lists folders
+  // anyway (a map build) to watch each just before listing it, while
+  // watch() runs on another thread. Callable from any thread, also at the
+  // same time as watch() and for folders it adds too; false once the
+  // watcher has gone or when the folder cannot be watched.
+  using FolderAdder = std::function<bool(const std::filesystem::path& dir)>;
+  FolderAdder folder_adder() const;
+
   struct Impl;
 
  private:

@@ -73,6 +73,33 @@ TEST(FsWatcher, SettledQueueHoldsEveryChangeMadeBefore) {
   }
 }
 
+// One folder alone, while the whole watch is set up on another thread:
+// changes in that folder are reported at once, and the watch of the tree
+// over it still reports the rest.
+TEST(FsWatcher, AFolderAddedBesideTheTreeWatch) {
+  TempDir dir;
+  dir.write("src/a.ts", "1");
+  dir.write("src/inner/b.ts", "1");
+  auto q = std::make_shared<FsEventQueue>();
+  auto w = FsWatcher::create(q);
+  ASSERT_TRUE(w.ok()) << w.error();
+  const FsWatcher::FolderAdder add = (*w)->folder_adder();
+  ASSERT_TRUE(add(dir.path() / "src"));
+  EXPECT_FALSE(add(dir.path() / "nope"));
+  dir.write("src/a.ts", "2");
+  dir.write("src/inner/b.ts", "2");
+  auto seen = drain(*q);
+  EXPECT_TRUE(seen.count((dir.path() / "src/a.ts").string()));
+  EXPECT_FALSE(seen.count((dir.path() / "src/inner/b.ts").string()));
+
+  ASSERT_TRUE((*w)->watch(dir.path()).ok());
+  dir.write("src/a.ts", "3");
+  dir.write("src/inner/b.ts", "3");
+  seen = drain(*q);
+  EXPECT_TRUE(seen.count((dir.path() / "src/a.ts").string()));
+  EXPECT_TRUE(seen.count((dir.path() / "src/inner/b.ts").string()));
+}
+
 TEST(FsWatcher, DroppingItClosesTheQueue) {
   TempDir dir;
   auto q = std::make_shared<FsEventQueue>();

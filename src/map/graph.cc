@@ -100,7 +100,7 @@ MapNode file_node(const GraphFile& f, bool with_symbols) {
   for (uint64_t line : p.fixme_lines)
     node.problems.push_back({"fixme", "FIXME / HACK marker", line});
   if (p.has_syntax_errors)
-    node.problems.push_back({"syntax", "Syntax errors found while parsing", 0});
+    node.problems.push_back({"syntax", "Syntax errors found while parsing", p.syntax_line});
   if (with_symbols) node.symbols = node_symbols(p);
   node.loc = p.loc;
   node.tokens = p.tokens;

@@ -214,6 +214,7 @@ struct ParsedFile {
   uint64_t loc = 0;                   // number of lines
   uint64_t tokens = 0;                // ceil(bytes / 4)
   bool has_syntax_errors = false;
+  uint64_t syntax_line = 0;  // the first syntax error's line; 0 without one
   // Equal parses: the same symbols wherever each keeps them.
   bool operator==(const ParsedFile& other) const;
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "map/grammar_gaps.h"
 #include "map/languages.h"
 #include "map/parse_arena.h"
 #include "map/parse_walk.h"
@@ -517,6 +518,13 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
                &scratch, &out.imports,        &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
+  // What is read from the tree stays as the grammar gave it; only whether
+  // its errors are the file's own is looked at again.
+  if (out.has_syntax_errors) {
+    const SyntaxFinding finding = recheck_syntax_errors(text, language, tree);
+    out.has_syntax_errors = finding.broken;
+    out.syntax_line = finding.line;
+  }
 
   auto by_line = [](const auto& a, const auto& b) { return a.line < b.line; };
   std::stable_sort(out.imports.begin(), out.imports.end(), by_line);

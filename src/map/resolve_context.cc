@@ -22,21 +22,10 @@ namespace {
 constexpr uint64_t kMaxConfigBytes = 4 << 20;
 
 // A configuration file of the project: a small regular file read without
-// blocking. A link is followed only when it leads to a file inside the
-// project.
+// blocking, through a link only into the project.
 std::optional<std::string> read_project_file(const std::filesystem::path& root,
                                              const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (!S_ISLNK(st.st_mode)) return read_regular_file(path, kMaxConfigBytes);
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(path, ec);
-  if (ec) return std::nullopt;
-  std::filesystem::path top = std::filesystem::canonical(root, ec);
-  if (ec) return std::nullopt;
-  auto [t, r] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
-  if (t != top.end()) return std::nullopt;
-  return read_regular_file(real, kMaxConfigBytes);
+  return read_project_config(root, path, kMaxConfigBytes);
 }
 
 // The package.json of a package folder (an id), parsed; null when absent.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <future>
 #include <thread>
 #include <unordered_set>
 
@@ -179,21 +180,32 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
   if (state.parse_cache_store) cache->cache = ProjectParseCache(state.parse_cache_store(root));
   cache->cache.start_loading();
 
-  // The watch starts before the opening build, so a change made while the
+  // The watch is set up beside the opening build, and the build watches
+  // each folder itself just before it reads it: a change made while the
   // build runs waits in the queue and causes a rebuild afterwards.
   auto events = std::make_shared<FsEventQueue>();
   auto created = FsWatcher::create(events);
   if (!created.ok()) return Err(created.error());
   std::unique_ptr<FsWatcher> watcher = std::move(*created);
-  if (auto st = watcher->watch(root); !st.ok()) return Err(st.error());
+  std::future<Status> watching;
+  try {
+    watching = std::async(std::launch::async, [&watcher, &root] { return watcher->watch(root); });
+  } catch (const std::exception& e) {
+    return Err(std::string("Could not start the map watcher: ") + e.what());
+  }
+  const FsWatcher::FolderAdder add_folder = watcher->folder_adder();
 
   std::string text;
+  std::string failure;
   try {
     std::lock_guard lock(cache->mu);
-    cache->cache.build_json(root, max_files, text, &cache->tracked_skipped);
+    cache->cache.build_json(root, max_files, text, &cache->tracked_skipped,
+                            [&add_folder](const std::filesystem::path& dir) { add_folder(dir); });
   } catch (const std::exception& e) {
-    return Err(std::string("The map build failed: ") + e.what());
+    failure = std::string("The map build failed: ") + e.what();
   }
+  if (const Status st = watching.get(); !st.ok()) return Err(st.error());
+  if (!failure.empty()) return Err(failure);
 
   MapState::WatchThread watch{{}, std::make_shared<std::atomic<bool>>(false)};
   try {

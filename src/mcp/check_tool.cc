@@ -50,22 +50,39 @@ constexpr size_t kShownDiagnostics = 40;
 
 }  // namespace
 
-ToolOutput check_tool(McpProjectState& state, const json& args, const CheckRunner& run) {
+CheckPlan plan_check(const std::string& root, const json& args) {
   const bool tests = check_tests(args);
-  std::vector<CheckSpec> specs = detect_checks(state.root);
-  const bool has_tests =
-      std::any_of(specs.begin(), specs.end(), [](const CheckSpec& s) { return s.kind == "test"; });
+  CheckPlan plan;
+  plan.specs = detect_checks(root);
+  const bool has_tests = std::any_of(plan.specs.begin(), plan.specs.end(),
+                                     [](const CheckSpec& s) { return s.kind == "test"; });
   if (!tests)
-    specs.erase(std::remove_if(specs.begin(), specs.end(),
-                               [](const CheckSpec& s) { return s.kind == "test"; }),
-                specs.end());
-  if (specs.empty())
-    return {"No type checker, cargo crate or test runner found in this project.", 0};
+    plan.specs.erase(std::remove_if(plan.specs.begin(), plan.specs.end(),
+                                    [](const CheckSpec& s) { return s.kind == "test"; }),
+                     plan.specs.end());
+  plan.tests_left_out = !tests && has_tests;
+  return plan;
+}
 
+std::vector<CheckResult> run_check_plan(const std::string& root, const CheckPlan& plan,
+                                        const CheckRunner& run, const proc::Stopper* stop) {
+  std::vector<CheckResult> results;
+  for (const CheckSpec& spec : plan.specs) {
+    if (stop && stop->stopped()) break;
+    results.push_back(run ? run(root, spec) : run_check(root, spec, stop));
+  }
+  return results;
+}
+
+ToolOutput check_answer(McpProjectState& state, const CheckPlan& plan,
+                        std::vector<CheckResult> results) {
+  if (plan.specs.empty())
+    return {"No type checker, cargo crate or test runner found in this project.", 0};
   std::string text;
   uint64_t raw_tokens = 0;
-  for (const CheckSpec& spec : specs) {
-    CheckResult r = run ? run(state.root, spec) : run_check(state.root, spec);
+  for (size_t i = 0; i < plan.specs.size() && i < results.size(); ++i) {
+    const CheckSpec& spec = plan.specs[i];
+    CheckResult& r = results[i];
     raw_tokens += r.raw_tokens;
     if (r.error) {
       // What the check found last time stays: nothing new is known.
@@ -73,25 +90,30 @@ ToolOutput check_tool(McpProjectState& state, const json& args, const CheckRunne
       continue;
     }
     text += spec.label + " · " + r.summary + " · " + seconds_text(r.duration_ms) + "s\n";
-    CheckFindings found;
-    found.verified = r.verified;
     std::vector<Diagnostic> diagnostics = ordered(std::move(r.diagnostics));
-    for (const Diagnostic& d : diagnostics)
-      found.problems[d.file].push_back({d.message, d.line, d.kind});
-    state.check_findings[spec.id] = std::move(found);
-    for (size_t i = 0; i < diagnostics.size() && i < kShownDiagnostics; ++i) {
-      const Diagnostic& d = diagnostics[i];
+    for (size_t k = 0; k < diagnostics.size() && k < kShownDiagnostics; ++k) {
+      const Diagnostic& d = diagnostics[k];
       text += "  " + d.file + ":" + std::to_string(d.line) + " " +
               (d.kind == "warning" ? "warning: " : "") + d.message + "\n";
     }
     if (diagnostics.size() > kShownDiagnostics)
       text += "  …" + std::to_string(diagnostics.size() - kShownDiagnostics) + " more\n";
+    CheckFindings found;
+    found.verified = std::move(r.verified);
+    for (Diagnostic& d : diagnostics)
+      found.problems[d.file].push_back({std::move(d.message), d.line, std::move(d.kind)});
+    state.check_findings[spec.id] = std::move(found);
   }
   gather_findings(state);
-  if (!tests && has_tests)
+  if (plan.tests_left_out)
     text += "Tests were not run; call check with tests: true to include them.\n";
   uint64_t base = std::max(token_figure(text.size()), raw_tokens);
   return {std::move(text), base};
+}
+
+ToolOutput check_tool(McpProjectState& state, const json& args, const CheckRunner& run) {
+  CheckPlan plan = plan_check(state.root, args);
+  return check_answer(state, plan, run_check_plan(state.root, plan, run));
 }
 
 }  // namespace qv

@@ -66,14 +66,26 @@ TEST(CheckTool, NothingToRun) {
   EXPECT_EQ(out.base, 0u);
 }
 
+TEST(CheckTool, AMissingToolIsNamedWithHowToGetIt) {
+  // A TypeScript project before npm install.
+  TempDir dir;
+  dir.write("tsconfig.json", "{}");
+  McpProjectState state;
+  state.root = dir.path().string();
+  ToolOutput out = check_tool(state, json::object());
+  EXPECT_EQ(out.text,
+            "TypeScript · could not run: tsc was not found in the project's node_modules/.bin. "
+            "Install the project's packages (npm install) or add the typescript package to it.\n");
+}
+
 TEST(CheckTool, TypeChecksOnlyUnlessTestsAreAsked) {
   Project p(true);
   FakeRuns runs;
-  runs.queue = {result("1 errors", {{"src/b.ts", 9, "Bad.", "type-error"}}, {"src/a.ts"}, 12345)};
+  runs.queue = {result("1 error", {{"src/b.ts", 9, "Bad.", "type-error"}}, {"src/a.ts"}, 12345)};
   ToolOutput out = check_tool(p.state, json::object(), runs.runner());
   EXPECT_EQ(runs.ran, std::vector<std::string>{"tsc:tsconfig.json"});
   EXPECT_EQ(out.text,
-            "TypeScript · 1 errors · 12.3s\n"
+            "TypeScript · 1 error · 12.3s\n"
             "  src/b.ts:9 Bad.\n"
             "Tests were not run; call check with tests: true to include them.\n");
 
@@ -109,15 +121,15 @@ TEST(CheckTool, ListsFortyDiagnosticsFailuresFirstAndRecordsAll) {
   ASSERT_EQ(p.state.check_problems["src/0.ts"].size(), 1u);
   EXPECT_EQ(p.state.check_problems["src/0.ts"][0].kind, "warning");
 
-  runs.queue = {result("clean, 1 warnings", {{"src/0.ts", 4, "unused", "warning"}})};
+  runs.queue = {result("clean, 1 warning", {{"src/0.ts", 4, "unused", "warning"}})};
   out = check_tool(p.state, json::object(), runs.runner());
-  EXPECT_EQ(out.text, "TypeScript · clean, 1 warnings · 0.8s\n  src/0.ts:4 warning: unused\n");
+  EXPECT_EQ(out.text, "TypeScript · clean, 1 warning · 0.8s\n  src/0.ts:4 warning: unused\n");
 }
 
 TEST(CheckTool, EachRunReplacesWhatThatCheckFoundBefore) {
   Project p(false);
   FakeRuns runs;
-  runs.queue = {result("1 errors", {{"src/a.ts", 3, "Bad.", "type-error"}}, {"src/b.ts"})};
+  runs.queue = {result("1 error", {{"src/a.ts", 3, "Bad.", "type-error"}}, {"src/b.ts"})};
   check_tool(p.state, json::object(), runs.runner());
   ASSERT_EQ(p.state.check_problems.count("src/a.ts"), 1u);
   EXPECT_EQ(p.state.verified_files, std::set<std::string>{"src/b.ts"});
@@ -132,7 +144,7 @@ TEST(CheckTool, EachRunReplacesWhatThatCheckFoundBefore) {
 
   // Broken again, twice: recorded once.
   for (int i = 0; i < 2; ++i) {
-    runs.queue = {result("1 errors", {{"src/a.ts", 3, "Bad.", "type-error"}}, {"src/b.ts"})};
+    runs.queue = {result("1 error", {{"src/a.ts", 3, "Bad.", "type-error"}}, {"src/b.ts"})};
     check_tool(p.state, json::object(), runs.runner());
   }
   EXPECT_EQ(p.state.check_problems["src/a.ts"].size(), 1u);

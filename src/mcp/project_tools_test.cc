@@ -180,7 +180,7 @@ TEST(ProjectTools, ThroughCallTool) {
   tsc_says("src/cart.ts(2,3): error TS2322: Nope.\\n");
   auto checked = call_tool(state, "check", json::object());
   ASSERT_TRUE(checked.ok()) << checked.error();
-  EXPECT_EQ(checked->text.substr(0, checked->text.find(" · ", 15)), "TypeScript · 1 errors");
+  EXPECT_EQ(checked->text.substr(0, checked->text.find(" · ", 15)), "TypeScript · 1 error");
   auto problems = call_tool(state, "problems", nullptr);
   ASSERT_TRUE(problems.ok());
   EXPECT_EQ(problems->text, "BROKEN src/cart.ts\n  L2 Nope. [type-error]\n");

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "mcp/catalogue.h"
+#include "mcp/check_tool.h"
 #include "mcp/health.h"
 
 namespace qv {
@@ -94,6 +96,13 @@ std::string McpServer::parse_error_reply() {
   return to_text(reply);
 }
 
+void McpServer::answer_later_to(std::function<void(const std::string&)> write) {
+  std::lock_guard lock(mutex_);
+  answer_later_ = std::move(write);
+}
+
+void McpServer::stop_background() { background_.stop(); }
+
 json McpServer::call_tool_result(const json& params) {
   // The map is built at the first call, whatever the tool: the handshake
   // and the tool list only wait for no more than the reply.
@@ -106,8 +115,10 @@ json McpServer::call_tool_result(const json& params) {
   std::string name = name_value && name_value->is_string() ? name_value->get<std::string>() : "";
   const json* args_value = lookup(params, "arguments");
   json args = args_value ? *args_value : json(nullptr);
+  return tool_result(name, call_tool(*project_, name, args));
+}
 
-  Result<ToolOutput> answer = call_tool(*project_, name, args);
+json McpServer::tool_result(const std::string& name, Result<ToolOutput> answer) {
   if (!answer.ok()) return {{"content", text_content(answer.error())}, {"isError", true}};
   UsageRecord record;
   record.t = hooks_.wall_ms();
@@ -121,7 +132,40 @@ json McpServer::call_tool_result(const json& params) {
   return {{"content", text_content(std::move(answer->text))}};
 }
 
+// Starts a `check` call in the background when answers can come later;
+// false when it is to be answered now.
+bool McpServer::start_check(const json& id, const json& params) {
+  const json* name = lookup(params, "name");
+  if (!answer_later_ || !name || *name != "check") return false;
+  if (!project_)
+    project_ = std::make_unique<McpProjectState>(create_project_state(
+        root_, hooks_.monotonic,
+        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
+  const json* args = lookup(params, "arguments");
+  CheckPlan plan = plan_check(project_->root, args ? *args : json(nullptr));
+  // Nothing to start (no checks, or only missing tools): answered in turn.
+  if (std::none_of(plan.specs.begin(), plan.specs.end(),
+                   [](const CheckSpec& s) { return !s.missing; }))
+    return false;
+  std::string root = project_->root;
+  background_.post([this, id, plan = std::move(plan), root](const proc::Stopper& stop) {
+    std::vector<CheckResult> results = run_check_plan(root, plan, nullptr, &stop);
+    if (stop.stopped()) return;
+    std::string reply;
+    std::function<void(const std::string&)> write;
+    {
+      std::lock_guard lock(mutex_);
+      json result = tool_result("check", check_answer(*project_, plan, std::move(results)));
+      reply = to_text(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+      write = answer_later_;
+    }
+    if (write) write(reply);
+  });
+  return true;
+}
+
 std::optional<std::string> McpServer::handle_line(std::string_view line) {
+  std::lock_guard lock(mutex_);
   if (!is_valid_utf8(line)) return parse_error_reply();
   std::string text = trim_unicode(line);
   if (text.empty()) return std::nullopt;
@@ -151,6 +195,7 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
   } else if (method == "tools/list") {
     result = {{"tools", tool_definitions()}};
   } else if (method == "tools/call") {
+    if (id && start_check(*id, params)) return std::nullopt;
     result = call_tool_result(params);
   } else if (method == "ping") {
     result = json::object();
@@ -232,11 +277,21 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 void serve_mcp(McpServer& server, int in_fd, int out_fd) {
+  // Replies come from this loop and from background calls: one write each,
+  // never interleaved.
+  std::mutex write_mutex;
+  bool write_failed = false;
+  auto write_reply = [&](const std::string& reply) {
+    std::lock_guard lock(write_mutex);
+    if (!write_failed && !write_all(out_fd, reply + "\n")) write_failed = true;
+    return !write_failed;
+  };
+  server.answer_later_to(write_reply);
   LineReader reader(in_fd, kMaxRequestLine);
   std::string line;
   for (;;) {
     LineReader::Got got = reader.next(line);
-    if (got == LineReader::Got::kEnd) return;
+    if (got == LineReader::Got::kEnd) break;
     std::optional<std::string> reply;
     if (got == LineReader::Got::kTooLong) {
       reply = McpServer::parse_error_reply();
@@ -244,9 +299,11 @@ void serve_mcp(McpServer& server, int in_fd, int out_fd) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       reply = server.handle_line(line);
     }
-    // One write per reply, so the client reads each answer whole at once.
-    if (reply && !write_all(out_fd, *reply + "\n")) return;
+    if (reply && !write_reply(*reply)) break;
   }
+  // Nobody is left to answer: the checks still running end with the input.
+  server.stop_background();
+  server.answer_later_to(nullptr);
 }
 
 void run_mcp_server(const std::string& root) {

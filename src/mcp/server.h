@@ -1,16 +1,22 @@
 // The MCP server mode: JSON-RPC 2.0 over standard input and output, one
 // compact message a line each way. One request is read, carried out and
-// answered before the next line is read; the server ends only when its input
-// ends (or a read or write of the standard streams fails).
+// answered before the next line is read, but for `check`: its checks run on
+// a thread of their own (background.h) while the other calls are answered,
+// and its answer is written when they are done (JSON-RPC lets answers come
+// in any order). The project state is shared under one lock. The server
+// ends when its input ends (or a read or write of the standard streams
+// fails), stopping the checks still running.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "mcp/background.h"
 #include "mcp/project.h"
 #include "mcp/usage.h"
 
@@ -57,14 +63,27 @@ class McpServer {
   // (when the input has ended).
   void finish();
 
+  // Where answers that are ready later are written, from another thread:
+  // with it, `check` runs in the background and handle_line answers nothing
+  // for it; without it (null), `check` answers in its turn.
+  void answer_later_to(std::function<void(const std::string&)> write);
+  // Stops the checks running or waiting; their calls are not answered.
+  void stop_background();
+
  private:
   json call_tool_result(const json& params);
+  json tool_result(const std::string& name, Result<ToolOutput> answer);
+  bool start_check(const json& id, const json& params);
 
   std::string root_;
   ServerHooks hooks_;
   // Set up from the start, handed to the project's state at the first call.
   std::shared_ptr<ProjectWatch> watch_;
   std::unique_ptr<McpProjectState> project_;
+  // Held by each request and by a background call while it records.
+  std::mutex mutex_;
+  std::function<void(const std::string&)> answer_later_;
+  BackgroundCalls background_;
 };
 
 // Reads request lines from `in_fd` and writes replies to `out_fd` until the

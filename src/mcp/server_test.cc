@@ -3,8 +3,11 @@
 #include "mcp/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "tests_common.h"
@@ -158,6 +161,117 @@ TEST(ServeMcp, SkipsAnOverlongLineAndAnswersTheLastUnterminatedOne) {
                                          "\n"
                                          R"({"jsonrpc":"2.0","id":3,"result":{}})"
                                          "\n");
+}
+
+// serve_mcp on pipes, driven a line at a time.
+class Session {
+ public:
+  explicit Session(McpServer& server) {
+    EXPECT_EQ(::pipe(in_), 0);
+    EXPECT_EQ(::pipe(out_), 0);
+    loop_ = std::thread([this, &server] {
+      serve_mcp(server, in_[0], out_[1]);
+      ::close(out_[1]);
+    });
+  }
+  ~Session() {
+    close_input();
+    loop_.join();
+    ::close(in_[0]);
+    ::close(out_[0]);
+  }
+  void send(std::string line) {
+    line += "\n";
+    ASSERT_EQ(::write(in_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next reply line, or "<none>" when none comes within 30 s or the
+  // output ends.
+  std::string next() {
+    for (;;) {
+      if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{out_[0], POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return "<none>";
+      char chunk[4096];
+      ssize_t n = ::read(out_[0], chunk, sizeof chunk);
+      if (n <= 0) return "<none>";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void close_input() {
+    if (in_[1] >= 0) ::close(in_[1]);
+    in_[1] = -1;
+  }
+  // Waits for serve_mcp to return; false when it does not within 10 s.
+  bool ended() {
+    for (int i = 0; i < 1000; ++i) {
+      if (next() == "<none>") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  int in_[2] = {-1, -1}, out_[2] = {-1, -1};
+  std::thread loop_;
+  std::string buffer_;
+};
+
+// A TypeScript project whose tsc is a script.
+void with_tsc(Fixture& f, const std::string& body) {
+  f.project.write("tsconfig.json", "{}");
+  std::filesystem::path tsc =
+      f.project.write("node_modules/typescript/bin/tsc", "#!/bin/sh\n" + body);
+  ::chmod(tsc.c_str(), 0755);
+  std::filesystem::create_directories(f.project.path() / "node_modules/.bin");
+  std::filesystem::create_symlink("../typescript/bin/tsc",
+                                  f.project.path() / "node_modules/.bin/tsc");
+}
+
+TEST(ServeMcp, OtherCallsAnswerWhileACheckRuns) {
+  Fixture f;
+  const std::string go = (f.project.path() / "go").string();
+  with_tsc(f, "while [ ! -e '" + go + "' ]; do sleep 0.05; done\necho \"$PWD/src/a.ts\"\n");
+  Session s(*f.server);
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  s.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"problems"}})");
+  EXPECT_EQ(s.next(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  json problems = json::parse(s.next());
+  EXPECT_EQ(problems["id"], 3);
+  EXPECT_EQ(problems["result"]["content"][0]["text"],
+            "No known problems. Run checks in Quorvallen to verify with the type checker and "
+            "tests.");
+  // The check answers once its checker is done, and is recorded.
+  std::ofstream(go) << "";
+  json check = json::parse(s.next());
+  EXPECT_EQ(check["id"], 1);
+  std::string text = check["result"]["content"][0]["text"];
+  EXPECT_EQ(text.rfind("TypeScript · 1 file clean · ", 0), 0u) << text;
+  ASSERT_EQ(f.usage.size(), 2u);
+  EXPECT_EQ(f.usage[0].tool, "problems");
+  EXPECT_EQ(f.usage[1].tool, "check");
+  s.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"overview"}})");
+  EXPECT_NE(s.next().find("1 verified"), std::string::npos) << "the check's findings are kept";
+}
+
+TEST(ServeMcp, TheEndOfInputStopsTheChecksUnanswered) {
+  Fixture f;
+  with_tsc(f, "sleep 300 & echo $! > sleeper; wait\n");
+  Session s(*f.server);
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
+  s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"check"}})");
+  const auto sleeper = f.project.path() / "sleeper";
+  for (int i = 0; i < 1000 && slurp(sleeper).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(slurp(sleeper).empty());
+  s.close_input();
+  EXPECT_TRUE(s.ended());
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(slurp(sleeper)))));
+  EXPECT_TRUE(f.usage.empty());
 }
 
 }  // namespace

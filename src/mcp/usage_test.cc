@@ -110,15 +110,17 @@ TEST(UsageDay, UtcDates) {
   EXPECT_EQ(utc_day(253'402'300'800'000), "10000-01-01");
 }
 
-// Run in child processes by the test below; does nothing on its own.
-TEST(UsageLogWriter, AppendsRecords) {
+// The test below starts this binary again as several writer processes: such
+// a process appends its records and ends before any test is registered or run.
+const bool kRanAsWriter = [] {
   const char* log = std::getenv("QV_USAGE_WRITER_LOG");
-  if (!log) GTEST_SKIP() << "only run as a writer process";
+  if (!log) return false;
   std::string tool = std::getenv("QV_USAGE_WRITER_TOOL");
   // Long roots make each line several hundred bytes, so a torn write would show.
   std::string root = "/work/" + std::string(400, 'r') + "/" + tool;
   for (uint64_t i = 0; i < 500; ++i) append_usage_record(log, {kNow + i, root, tool, 3, 7});
-}
+  std::exit(0);
+}();
 
 TEST(UsageLog, SeveralWriterProcessesSumExactly) {
   TempDir dir;
@@ -129,7 +131,6 @@ TEST(UsageLog, SeveralWriterProcessesSumExactly) {
     writers.emplace_back([&, i] {
       proc::Spec spec;
       spec.program = "/proc/self/exe";
-      spec.args = {"--gtest_filter=UsageLogWriter.AppendsRecords"};
       spec.use_enriched_path = false;
       spec.env_set = {{"QV_USAGE_WRITER_LOG", log.string()},
                       {"QV_USAGE_WRITER_TOOL", "t" + std::to_string(i)}};

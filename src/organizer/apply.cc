@@ -6,12 +6,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/appdata.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "git/runner.h"
+#include "organizer/journal.h"
 #include "organizer/paths.h"
 
 namespace qv::organizer {
@@ -46,154 +51,552 @@ Result<fs::path> make_run_folder(std::string_view root, uint64_t millis) {
         ::rmdir(run.c_str());
         return Err(os_error_text(err));
       }
+      sync_folder(dir);
       return run;
     }
     if (errno != EEXIST) return Err(os_error_text(errno));
   }
 }
 
-Status write_journal(const fs::path& run, const std::vector<Undo>& entries) {
-  return replace_file(run / "journal.json", journal_text(entries), 0600);
-}
+// Index entries by path ("{mode} {blob} {stage}" each), of the paths below
+// the root as git lists them (-z: the path's bytes as they are). Only
+// `wanted` are kept, and git is asked for them alone while they are few
+// enough for its command line; a large index is then never listed whole.
+using IndexEntries = std::unordered_map<std::string, std::vector<std::string>>;
 
-// The text of a file before an append: empty when there is none. Any other
-// failure to read it fails the append, which never writes over what it
-// could not read.
-Result<std::optional<struct stat>> stat_for_append(const fs::path& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<struct stat>();
-    return Err(os_error_text(errno));
+Result<IndexEntries> read_index(std::string_view root, const std::vector<std::string>& wanted) {
+  constexpr size_t kMostNamed = 1000;
+  git::Args args{"ls-files", "--stage", "-z"};
+  if (wanted.size() <= kMostNamed) {
+    args.push_back("--");
+    for (const std::string& path : wanted) args.push_back(git::literal_pathspec(path));
   }
-  if (S_ISDIR(st.st_mode)) return Err(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Err(os_error_text(EINVAL));
-  return std::optional<struct stat>(st);
-}
-
-Result<Undo> run_create(std::string_view root, const Op& op) {
-  QV_TRY(fs::path target, safe_join(root, op.path));
-  if (lexists(target)) return Err(op.path + " already exists");
-  if (target.has_parent_path()) QV_CHECK_OK(make_dirs(target.parent_path()));
-  QV_CHECK_OK(write_new_file(target, op.content, kNewFileMode));
-  return Undo{UndoKind::kDelete, op.path, {}, {}, {}, {}, sha256_hex(op.content)};
-}
-
-Result<Undo> run_append(std::string_view root, const Op& op) {
-  QV_TRY(fs::path target, safe_join(root, op.path));
-  QV_TRY(std::optional<struct stat> st, stat_for_append(target));
-  std::string old_text;
-  if (st) {
-    QV_TRY(FileBytes old, read_file_and_stat(target));
-    // The journal keeps the old text as JSON text: bytes that are not UTF-8
-    // could not come back exactly, so such a file is left alone.
-    if (!is_valid_utf8(old.bytes)) return Err(op.path + " is not UTF-8 text");
-    old_text = std::move(old.bytes);
+  QV_TRY(std::string listed, git::git_bytes(fs::path(root), args));
+  const std::unordered_set<std::string_view> keep(wanted.begin(), wanted.end());
+  IndexEntries out;
+  for (std::string_view record : split_nonempty(listed, '\0')) {
+    size_t tab = record.find('\t');
+    if (tab == std::string_view::npos || !keep.count(record.substr(tab + 1))) continue;
+    out[std::string(record.substr(tab + 1))].emplace_back(record.substr(0, tab));
   }
-  const std::string new_text = old_text + op.content;
-  ReplaceOptions options;
-  options.mode = st ? (st->st_mode & 07777) : kNewFileMode;
-  options.exact_mode = true;
-  QV_TRY(bool replaced, replace_file(target, new_text, options));
-  (void)replaced;
-  return Undo{UndoKind::kRestore, op.path, std::move(old_text), {}, {}, {}, sha256_hex(new_text)};
+  return out;
 }
 
-Result<Undo> run_move(std::string_view root, const Op& op) {
-  QV_TRY(fs::path source, safe_join(root, op.from));
-  QV_TRY(fs::path target, safe_join(root, op.to));
-  if (lexists(target)) return Err(op.to + " already exists");
-  QV_CHECK_OK(move_path(source, target));
-  return Undo{UndoKind::kMoveBack, {}, {}, op.to, op.from, {}, {}};
+// The paths an operation touches: operations whose paths are apart (none
+// the same as, or a folder of, another's) can be prepared together.
+std::vector<std::string> touched(const Op& op) {
+  if (op.kind == OpKind::kMove) return {normal_rel(op.from), normal_rel(op.to)};
+  return {normal_rel(op.path)};
 }
 
-Result<Undo> run_bin(std::string_view root, const Op& op, const fs::path& bin) {
-  QV_TRY(fs::path source, safe_join(root, op.path));
-  fs::path target = bin / op.path;
-  QV_CHECK_OK(move_path(source, target));
-  return Undo{UndoKind::kFromBin, {}, {}, {}, op.path, target.string(), {}};
-}
-
-Result<Undo> run_untrack(std::string_view root, const Op& op) {
-  QV_CHECK_OK(safe_join(root, op.path));
-  if (!organizer_git(root, {"rm", "--cached", "--quiet", "--", git::literal_pathspec(op.path)}))
-    return Err("git could not untrack " + op.path);
-  return Undo{UndoKind::kRetrack, op.path, {}, {}, {}, {}, {}};
-}
-
-Result<Undo> run_op(std::string_view root, const Op& op, const fs::path& bin) {
-  switch (op.kind) {
-    case OpKind::kCreate:
-      return run_create(root, op);
-    case OpKind::kAppend:
-      return run_append(root, op);
-    case OpKind::kMove:
-      return run_move(root, op);
-    case OpKind::kBin:
-      return run_bin(root, op, bin);
-    case OpKind::kUntrack:
-      return run_untrack(root, op);
+class PathSet {
+ public:
+  bool clashes(const std::vector<std::string>& paths) const {
+    for (const std::string& p : paths) {
+      if (paths_.count(p) || folders_.count(p)) return true;
+      for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+        if (paths_.count(p.substr(0, slash))) return true;
+    }
+    return false;
   }
-  return Err(std::string("unknown operation"));
-}
-
-// The file at `path` still holds exactly what the apply wrote.
-bool still_as_written(const fs::path& path, const std::string& sha256) {
-  auto now = file_sha256(path);
-  return now && *now == sha256;
-}
-
-// A bin path from the journal, accepted only inside this run's bin folder
-// (links resolved): a journal is a file on disk, not a licence to move any
-// file into the project.
-std::optional<fs::path> bin_path_inside(const std::string& bin, const fs::path& bin_dir) {
-  std::error_code ec;
-  fs::path canonical_bin = fs::canonical(bin_dir, ec);
-  if (ec) return std::nullopt;
-  fs::path p(bin);
-  if (!p.is_absolute()) return std::nullopt;
-  fs::path real = fs::weakly_canonical(p.parent_path(), ec) / p.filename();
-  if (ec) return std::nullopt;
-  fs::path rel = real.lexically_relative(canonical_bin);
-  if (rel.empty() || rel == ".") return std::nullopt;
-  for (const auto& part : rel)
-    if (part == "..") return std::nullopt;
-  return real;
-}
-
-bool undo_one(std::string_view root, const Undo& u, const fs::path& bin_dir) {
-  switch (u.kind) {
-    case UndoKind::kDelete: {
-      auto path = safe_join(root, u.path);
-      if (!path || !still_as_written(*path, u.sha256)) return false;
-      return ::unlink(path->c_str()) == 0;
+  void add(const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+      paths_.insert(p);
+      for (size_t slash = p.find('/'); slash != std::string::npos; slash = p.find('/', slash + 1))
+        folders_.insert(p.substr(0, slash));
     }
-    case UndoKind::kRestore: {
-      auto path = safe_join(root, u.path);
-      if (!path || !still_as_written(*path, u.sha256)) return false;
-      struct stat st {};
-      ReplaceOptions options;
-      options.mode = ::stat(path->c_str(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
-      options.exact_mode = true;
-      auto replaced = replace_file(*path, u.old_text, options);
-      return replaced && *replaced;
-    }
-    case UndoKind::kMoveBack: {
-      auto from = safe_join(root, u.from);
-      auto to = safe_join(root, u.to);
-      if (!from || !to || lexists(*to)) return false;
-      return move_path(*from, *to).ok();
-    }
-    case UndoKind::kFromBin: {
-      auto from = bin_path_inside(u.bin, bin_dir);
-      auto to = safe_join(root, u.to);
-      if (!from || !to || lexists(*to)) return false;
-      return move_path(*from, *to).ok();
-    }
-    case UndoKind::kRetrack:
-      return organizer_git(root, {"add", "-f", "--", git::literal_pathspec(u.path)}).has_value();
   }
-  return false;
+  void clear() {
+    paths_.clear();
+    folders_.clear();
+  }
+
+ private:
+  std::unordered_set<std::string> paths_, folders_;
+};
+
+// One operation ready to run: its journal entry, written ahead, and what
+// running it needs.
+struct Step {
+  Undo entry;
+  std::string source;
+  std::string target;
+  std::string text;      // create, append: the whole new text
+  std::string old_sha;   // append: hash of the text it was prepared from
+  bool existed = false;  // append: the file was there
+  mode_t mode = kNewFileMode;
+};
+
+class Applier {
+ public:
+  Applier(std::string_view root, ProjectPaths paths, fs::path run, JournalLog log,
+          const ApplyProgress& after_each, size_t count)
+      : root_(root),
+        paths_(std::move(paths)),
+        run_(std::move(run)),
+        bin_(run_ / "bin"),
+        log_(std::move(log)),
+        after_each_(after_each),
+        entries_(count),
+        failures_(count) {
+    folders_.insert(bin_.native());
+  }
+
+  Status run(const std::vector<Op>& ops) {
+    PathSet group;
+    for (size_t first = 0; first < ops.size();) {
+      size_t end = first;
+      group.clear();
+      for (; end < ops.size(); ++end) {
+        auto paths = touched(ops[end]);
+        if (end > first && group.clashes(paths)) break;
+        group.add(paths);
+      }
+      QV_CHECK_OK(run_group(ops, first, end));
+      first = end;
+    }
+    // No flush to disk: journal.json, flushed, follows at once, and until
+    // then the intents on disk tell every operation already.
+    return log_.write_held();
+  }
+
+  ApplyResult result(std::vector<Undo>& journal) {
+    ApplyResult r;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i]) journal.push_back(std::move(*entries_[i]));
+      if (failures_[i]) r.failed.push_back(std::move(*failures_[i]));
+    }
+    r.applied = journal.size();
+    return r;
+  }
+
+ private:
+  // Prepares the operations [first, end), writes their entries ahead, then
+  // runs them in order.
+  Status run_group(const std::vector<Op>& ops, size_t first, size_t end) {
+    std::vector<std::string> to_untrack;
+    for (size_t i = first; i < end; ++i)
+      if (ops[i].kind == OpKind::kUntrack) to_untrack.push_back(normal_rel(ops[i].path));
+    std::optional<Result<IndexEntries>> index;
+    if (!to_untrack.empty()) index = read_index(root_, to_untrack);
+
+    std::vector<std::optional<Step>> steps(end - first);
+    std::vector<std::pair<size_t, const Undo*>> intents;
+    for (size_t i = first; i < end; ++i) {
+      auto step = prepare(ops[i], index ? &*index : nullptr);
+      if (!step) {
+        failures_[i] = ops[i].id + ": " + step.error();
+        continue;
+      }
+      steps[i - first] = std::move(*step);
+      intents.emplace_back(i, &steps[i - first]->entry);
+    }
+    QV_CHECK_OK(log_.intend(intents));
+
+    bool untracked = false;
+    for (size_t i = first; i < end; ++i) {
+      auto& step = steps[i - first];
+      if (step && ops[i].kind == OpKind::kUntrack) {
+        if (!untracked) untrack_all(ops, steps, first);
+        untracked = true;
+      } else if (step) {
+        Status done = execute(ops[i], *step);
+        finish(i, ops[i], *step, done);
+      }
+      if (after_each_) after_each_(i + 1);
+    }
+    return {};
+  }
+
+  void finish(size_t i, const Op& op, Step& step, const Status& done) {
+    log_.outcome(i, done.ok());
+    if (done.ok())
+      entries_[i] = std::move(step.entry);
+    else
+      failures_[i] = op.id + ": " + done.error();
+  }
+
+  Result<Step> prepare(const Op& op, const Result<IndexEntries>* index) {
+    Step step;
+    switch (op.kind) {
+      case OpKind::kCreate: {
+        QV_TRY(step.target, paths_.place(op.path));
+        if (lexists(step.target)) return Err(op.path + " already exists");
+        step.text = op.content;
+        step.entry.kind = UndoKind::kDelete;
+        step.entry.path = op.path;
+        step.entry.sha256 = sha256_hex(op.content);
+        return step;
+      }
+      case OpKind::kAppend: {
+        QV_TRY(fs::path target, paths_.contents(op.path));
+        step.target = target.native();
+        struct stat st {};
+        std::string old_text;
+        if (::stat(step.target.c_str(), &st) == 0) {
+          if (S_ISDIR(st.st_mode)) return Err(os_error_text(EISDIR));
+          if (!S_ISREG(st.st_mode)) return Err(os_error_text(EINVAL));
+          QV_TRY(FileBytes old, read_file_and_stat(step.target));
+          // The journal keeps the old text as JSON text: bytes that are not
+          // UTF-8 could not come back exactly, so such a file is left alone.
+          if (!is_valid_utf8(old.bytes)) return Err(op.path + " is not UTF-8 text");
+          old_text = std::move(old.bytes);
+          step.existed = true;
+          step.mode = st.st_mode & 07777;
+        } else if (errno != ENOENT) {
+          return Err(os_error_text(errno));
+        }
+        step.text = old_text + op.content;
+        step.old_sha = sha256_hex(old_text);
+        step.entry.kind = UndoKind::kRestore;
+        step.entry.path = op.path;
+        step.entry.old_text = std::move(old_text);
+        step.entry.sha256 = sha256_hex(step.text);
+        return step;
+      }
+      case OpKind::kMove: {
+        QV_TRY(step.source, paths_.place(op.from));
+        QV_TRY(step.target, paths_.place(op.to));
+        if (lexists(step.target)) return Err(op.to + " already exists");
+        auto file = identity_of(step.source.c_str());
+        if (!file) return Err(os_error_text(errno));
+        step.entry.kind = UndoKind::kMoveBack;
+        step.entry.from = op.to;
+        step.entry.to = op.from;
+        step.entry.file = file;
+        return step;
+      }
+      case OpKind::kBin: {
+        QV_TRY(step.source, paths_.place(op.path));
+        auto file = identity_of(step.source.c_str());
+        if (!file) return Err(os_error_text(errno));
+        const std::string rel = normal_rel(op.path);
+        step.target = bin_.native() + "/" + rel;
+        step.entry.kind = UndoKind::kFromBin;
+        step.entry.to = op.path;
+        step.entry.bin = "bin/" + rel;
+        step.entry.file = file;
+        return step;
+      }
+      case OpKind::kUntrack: {
+        QV_CHECK_OK(paths_.entry(op.path));
+        const std::string rel = normal_rel(op.path);
+        const IndexEntries* entries = index && *index ? &**index : nullptr;
+        auto it = entries ? entries->find(rel) : IndexEntries::const_iterator();
+        if (!entries || it == entries->end()) return Err("git could not untrack " + op.path);
+        step.text = rel;
+        step.entry.kind = UndoKind::kRetrack;
+        step.entry.path = op.path;
+        step.entry.index = it->second;
+        return step;
+      }
+    }
+    return Err(std::string("unknown operation"));
+  }
+
+  // make_dirs once per folder of the apply.
+  Status ensure_folder_of(const std::string& file) {
+    std::string_view dir(file.data(), file.rfind('/'));
+    if (dir == last_folder_) return {};
+    if (!folders_.count(std::string(dir))) {
+      QV_CHECK_OK(make_dirs(std::string(dir)));
+      folders_.emplace(dir);
+    }
+    last_folder_ = dir;
+    return {};
+  }
+
+  Status execute(const Op& op, const Step& step) {
+    switch (op.kind) {
+      case OpKind::kCreate: {
+        QV_CHECK_OK(ensure_folder_of(step.target));
+        Status written = write_whole(step.target, step.text, kNewFileMode, false);
+        if (!written && lexists(step.target)) return Err(op.path + " already exists");
+        return written;
+      }
+      case OpKind::kAppend: {
+        // What was read is what is written back on undo: a file changed
+        // since is left alone.
+        bool same = step.existed ? file_sha256(step.target) == step.old_sha : !lexists(step.target);
+        if (!same) return Err(op.path + " changed while the cleanup ran");
+        return write_whole(step.target, step.text, step.mode, true);
+      }
+      case OpKind::kMove:
+      case OpKind::kBin:
+        QV_CHECK_OK(ensure_folder_of(step.target));
+        return move_file(step.source, step.target);
+      case OpKind::kUntrack:
+        break;
+    }
+    return Err(std::string("unknown operation"));
+  }
+
+  // Every prepared untrack of the group in one git run: the paths leave the
+  // index, the files stay on disk.
+  void untrack_all(const std::vector<Op>& ops, std::vector<std::optional<Step>>& steps,
+                   size_t first) {
+    std::string input;
+    for (size_t k = 0; k < steps.size(); ++k)
+      if (steps[k] && ops[first + k].kind == OpKind::kUntrack) {
+        input += steps[k]->text;
+        input.push_back('\0');
+      }
+    auto out = git::run_git(fs::path(root_), {"update-index", "--force-remove", "-z", "--stdin"},
+                            {}, input);
+    const bool ok = out && out->ok;
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const Op& op = ops[first + k];
+      if (!steps[k] || op.kind != OpKind::kUntrack) continue;
+      Status done = {};
+      if (!ok) done = Err("git could not untrack " + op.path);
+      finish(first + k, op, *steps[k], done);
+    }
+  }
+
+  std::string root_;
+  ProjectPaths paths_;
+  fs::path run_;
+  fs::path bin_;
+  JournalLog log_;
+  const ApplyProgress& after_each_;
+  std::vector<std::optional<Undo>> entries_;
+  std::vector<std::optional<std::string>> failures_;
+  std::unordered_set<std::string> folders_;
+  std::string last_folder_;
+};
+
+// ---- undo ----
+
+// The entry's file in this run's bin. The journal names it from the run
+// folder ("bin/..."); an absolute path of an older journal is read from the
+// run folder's own name on, so a moved data folder still finds it. Anything
+// that would lead elsewhere is refused.
+std::optional<fs::path> bin_file(const std::string& bin, const fs::path& run) {
+  fs::path named(bin);
+  std::vector<std::string> parts;
+  for (const auto& part : named) parts.push_back(part.string());
+  if (named.is_absolute()) {
+    const std::string run_name = run.filename().string();
+    size_t at = parts.size();
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i] == run_name) at = i;
+    if (at == parts.size()) return std::nullopt;
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  }
+  if (parts.size() < 2 || parts.front() != "bin") return std::nullopt;
+  fs::path out = run;
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    out /= part;
+  }
+  return out;
 }
+
+enum class Outcome {
+  kUndone,   // taken back
+  kNothing,  // nothing to take back: it never happened, or is back already
+  kKept,     // could not be taken back now: the entry stays in the journal
+  kDropped,  // can never be taken back (the user changed or removed the file)
+};
+
+struct EntryResult {
+  Outcome outcome;
+  std::string message;
+};
+
+EntryResult undone() { return {Outcome::kUndone, {}}; }
+EntryResult nothing() { return {Outcome::kNothing, {}}; }
+EntryResult kept(std::string message) { return {Outcome::kKept, std::move(message)}; }
+EntryResult dropped(std::string message) { return {Outcome::kDropped, std::move(message)}; }
+
+bool is_recorded(const std::optional<FileIdentity>& file, const fs::path& path) {
+  auto now = identity_of(path);
+  return file && now && file->matches(*now);
+}
+
+class Undoer {
+ public:
+  Undoer(std::string_view root, ProjectPaths paths, fs::path run)
+      : root_(root), paths_(std::move(paths)), run_(std::move(run)) {}
+
+  EntryResult undo(const RunEntry& e) {
+    switch (e.undo.kind) {
+      case UndoKind::kDelete:
+        return delete_created(e);
+      case UndoKind::kRestore:
+        return restore(e);
+      case UndoKind::kMoveBack:
+        return move_back(e.undo.from, e.undo.to, e.undo.file, e.certain,
+                         "move back from " + e.undo.from);
+      case UndoKind::kFromBin:
+        return from_bin(e);
+      case UndoKind::kRetrack:
+        break;
+    }
+    return dropped("unknown entry");
+  }
+
+  // The untracked paths go back into git's index as they were (mode and
+  // blob), all in one git run.
+  void retrack(const std::vector<const RunEntry*>& entries, std::vector<EntryResult*>& results) {
+    std::string input;
+    std::vector<size_t> pending;
+    std::vector<std::string> paths;
+    for (const RunEntry* e : entries)
+      if (!e->undo.index.empty()) paths.push_back(normal_rel(e->undo.path));
+    std::optional<Result<IndexEntries>> index;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Undo& u = entries[i]->undo;
+      EntryResult& r = *results[i];
+      if (auto path = paths_.entry(u.path); !path) {
+        r = dropped(path.error());
+        continue;
+      }
+      const std::string rel = normal_rel(u.path);
+      if (u.index.empty()) {
+        // A journal of an older version knows no index entry: the file as
+        // the disk holds it is all there is.
+        auto out =
+            git::run_git(fs::path(root_), {"add", "-f", "--", git::literal_pathspec(u.path)});
+        const bool added = out && out->ok;
+        r = added ? undone() : kept(u.path + " could not be tracked again");
+        continue;
+      }
+      if (!index) index = read_index(root_, paths);
+      if (!*index) {
+        r = kept(u.path + " could not be tracked again: " + index->error());
+        continue;
+      }
+      auto now = (*index)->find(rel);
+      if (now == (*index)->end()) {
+        for (const std::string& line : u.index) {
+          input += line;
+          input += '\t';
+          input += rel;
+          input.push_back('\0');
+        }
+        pending.push_back(i);
+      } else if (now->second == u.index || !entries[i]->certain) {
+        r = nothing();
+      } else {
+        r = dropped(u.path + " is in git's index again with other content, so it stays as it is");
+      }
+    }
+    if (pending.empty()) return;
+    auto out = git::run_git(fs::path(root_), {"update-index", "-z", "--index-info"}, {}, input);
+    std::string why;
+    if (!out)
+      why = out.error();
+    else if (!out->ok)
+      why = git::git_error_message(out->err, {"update-index"});
+    for (size_t i : pending)
+      *results[i] = why.empty()
+                        ? undone()
+                        : kept(entries[i]->undo.path + " could not be tracked again: " + why);
+  }
+
+ private:
+  EntryResult delete_created(const RunEntry& e) {
+    const Undo& u = e.undo;
+    auto path = paths_.entry(u.path);
+    if (!path) return dropped(path.error());
+    // A create cut off leaves its text aside, never in the file's place.
+    if (!e.certain) ::unlink(partial_copy_of(*path).c_str());
+    if (!lexists(*path)) return nothing();
+    if (file_sha256(*path) != u.sha256) {
+      if (!e.certain) return nothing();
+      return dropped(u.path + " was changed after the cleanup, so it stays");
+    }
+    if (::unlink(path->c_str()) != 0)
+      return kept(u.path + " could not be removed: " + os_error_text(errno));
+    return undone();
+  }
+
+  EntryResult restore(const RunEntry& e) {
+    const Undo& u = e.undo;
+    auto path = paths_.contents(u.path);
+    if (!path) return dropped(path.error());
+    if (!e.certain) ::unlink(partial_copy_of(*path).c_str());
+    auto now = file_sha256(*path);
+    if (now != u.sha256) {
+      if (!e.certain || now == sha256_hex(u.old_text)) return nothing();
+      return dropped(u.path + " was changed after the cleanup, so it stays as it is");
+    }
+    struct stat st {};
+    mode_t mode = ::stat(path->c_str(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
+    if (Status written = write_whole(*path, u.old_text, mode, true); !written)
+      return kept(u.path + " could not be restored: " + written.error());
+    return undone();
+  }
+
+  // Moves the file at `from` back to `to`. `file` is the file as it was
+  // before the cleanup moved it.
+  EntryResult move_back(const std::string& from_rel, const std::string& to_rel,
+                        const std::optional<FileIdentity>& file, bool certain,
+                        const std::string& doing) {
+    auto to = paths_.entry(to_rel);
+    if (!to) return dropped(to.error());
+    auto from = paths_.entry(from_rel);
+    if (!from) return dropped(from.error());
+    return move_back(*from, *to, to_rel, file, certain, doing, {});
+  }
+
+  EntryResult move_back(const fs::path& from, const fs::path& to, const std::string& to_rel,
+                        const std::optional<FileIdentity>& file, bool certain,
+                        const std::string& doing, const std::string& stays) {
+    if (certain) {
+      // The common case first: the file moves back where nothing stands.
+      if (ensure_folder(to.parent_path()) && move_path(from, to, false)) return undone();
+    } else {
+      // A copy between file systems cut off is never the file itself.
+      ::unlink(partial_copy_of(from).c_str());
+    }
+    const bool back = is_recorded(file, to);
+    if (!lexists(from)) {
+      if (back || !certain) return nothing();
+      return dropped(to_rel + " could not " + doing + ": it is no longer there");
+    }
+    if (lexists(to)) {
+      // A copy between file systems cut off before its source went: the
+      // file is back in its place, and what is left is the same bytes.
+      if (back && same_entry(from, to)) {
+        ::unlink(from.c_str());
+        return nothing();
+      }
+      if (!certain && !is_recorded(file, from)) return nothing();
+      return kept(to_rel + " could not " + doing + ": something else is in its place now" + stays);
+    }
+    if (!certain && !is_recorded(file, from)) return nothing();
+    if (Status moved = move_path(from, to); !moved)
+      return kept(to_rel + " could not " + doing + ": " + moved.error() + stays);
+    return undone();
+  }
+
+  // make_dirs once per folder of the undo.
+  bool ensure_folder(const fs::path& dir) {
+    if (folders_.count(dir.native())) return true;
+    if (!make_dirs(dir)) return false;
+    folders_.insert(dir.native());
+    return true;
+  }
+
+  EntryResult from_bin(const RunEntry& e) {
+    const Undo& u = e.undo;
+    auto binned = bin_file(u.bin, run_);
+    if (!binned) return dropped(u.to + ": the journal names no file of this run's bin");
+    const std::string stays = ". It stays at " + binned->string();
+    auto to = paths_.entry(u.to);
+    if (!to) return kept(to.error() + stays);
+    // The bin's file, whatever happened, was moved there by this entry.
+    return move_back(*binned, *to, u.to, u.file, e.certain || lexists(*binned),
+                     "come back from the bin", stays);
+  }
+
+  std::string root_;
+  ProjectPaths paths_;
+  fs::path run_;
+  std::unordered_set<std::string> folders_;
+};
 
 // Removes a documentation folder that the undo left empty; never follows a
 // link and ignores every error.
@@ -209,73 +612,83 @@ json apply_result_to_json(const ApplyResult& r) {
   return {{"applied", r.applied}, {"failed", r.failed}};
 }
 
+json undo_result_to_json(const UndoResult& r) {
+  return {{"undone", r.undone}, {"failed", r.failed}};
+}
+
 Result<ApplyResult> apply_ops(std::string_view root, const std::vector<Op>& ops,
                               std::chrono::system_clock::time_point now,
                               const ApplyProgress& after_each) {
   struct stat root_st {};
   if (::stat(std::string(root).c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))
     return Err(std::string(root) + " is not a folder");
+  QV_TRY(ProjectPaths paths, ProjectPaths::open(root));
   auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   uint64_t millis = since_epoch.count() > 0 ? static_cast<uint64_t>(since_epoch.count()) : 0;
   QV_TRY(fs::path run, make_run_folder(root, millis));
-  const fs::path bin = run / "bin";
+  auto log = JournalLog::create(run);
+  if (!log) {
+    remove_run(run);
+    return std::move(log).take_error();
+  }
 
-  ApplyResult result;
+  Applier applier(root, std::move(paths), run, std::move(*log), after_each, ops.size());
+  // A failed journal write stops the apply; what ran is in the log.
+  QV_CHECK_OK(applier.run(ops));
   std::vector<Undo> journal;
-  for (size_t i = 0; i < ops.size(); ++i) {
-    const Op& op = ops[i];
-    auto entry = run_op(root, op, bin);
-    if (entry) {
-      journal.push_back(std::move(*entry));
-      // Written ahead of the next op: whatever happens later, what is done
-      // so far can be undone.
-      if (auto written = write_journal(run, journal); !written)
-        return std::move(written).take_error();
-    } else {
-      result.failed.push_back(op.id + ": " + entry.error());
-    }
-    if (after_each) after_each(i + 1);
-  }
-  result.applied = journal.size();
-  if (journal.empty()) {
-    std::error_code ec;
-    fs::remove_all(run, ec);
-  }
+  ApplyResult result = applier.result(journal);
+  if (journal.empty())
+    remove_run(run);
+  else
+    QV_CHECK_OK(write_journal(run, journal));
   return result;
 }
 
-Result<uint64_t> undo_latest(std::string_view root) {
+Result<UndoResult> undo_latest(std::string_view root) {
   auto run = latest_run(root);
   if (!run) return Err(std::string("Nothing to undo"));
-  const fs::path journal_file = *run / "journal.json";
-  QV_TRY(std::string text, read_file_bytes(journal_file));
-  QV_TRY(std::vector<Undo> entries, parse_journal(text));
+  QV_TRY(std::vector<RunEntry> entries, read_run(*run));
+  QV_TRY(ProjectPaths paths, ProjectPaths::open(root));
 
-  const fs::path bin_dir = *run / "bin";
-  uint64_t undone = 0;
-  std::vector<Undo> kept;  // bin entries whose file is still in the bin
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (undo_one(root, *it, bin_dir)) {
-      ++undone;
-    } else if (it->kind == UndoKind::kFromBin && bin_path_inside(it->bin, bin_dir) &&
-               lexists(it->bin)) {
-      kept.insert(kept.begin(), *it);
+  Undoer undoer(root, std::move(paths), *run);
+  std::vector<EntryResult> results(entries.size(), nothing());
+  std::vector<const RunEntry*> retracks;
+  std::vector<EntryResult*> retrack_results;
+  std::vector<size_t> order;  // entries in the order they were taken back
+  for (size_t i = entries.size(); i-- > 0;) {
+    if (entries[i].undo.kind == UndoKind::kRetrack) {
+      retracks.push_back(&entries[i]);
+      retrack_results.push_back(&results[i]);
+    } else {
+      results[i] = undoer.undo(entries[i]);
+      order.push_back(i);
     }
   }
+  undoer.retrack(retracks, retrack_results);
+  for (size_t i = entries.size(); i-- > 0;)
+    if (entries[i].undo.kind == UndoKind::kRetrack) order.push_back(i);
 
   for (const char* dir : {"docs/screenshots", "docs/assets", "docs"})
     if (auto path = safe_join(root, dir)) remove_if_empty(*path);
 
-  if (!kept.empty()) {
-    // The run stays with only what could not come back, so that its files
-    // are neither lost with the folder nor undone twice.
-    QV_CHECK_OK(write_journal(*run, kept));
-    return undone;
+  UndoResult r;
+  std::vector<Undo> left;
+  for (size_t i : order) {
+    if (results[i].outcome == Outcome::kUndone) ++r.undone;
+    if (!results[i].message.empty()) r.failed.push_back(results[i].message);
   }
-  std::error_code ec;
-  fs::remove_all(*run, ec);
-  if (ec) return Err(os_error_text(ec.value()));
-  return undone;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (results[i].outcome == Outcome::kKept) left.push_back(entries[i].undo);
+
+  if (!left.empty()) {
+    // The run stays with what is still to be taken back, so that nothing
+    // of it is lost with the folder and nothing is undone twice.
+    QV_CHECK_OK(write_journal(*run, left));
+    return r;
+  }
+  for (const fs::path& stayed : remove_run(*run))
+    r.failed.push_back(stayed.string() + " stays: no journal entry names it");
+  return r;
 }
 
 }  // namespace qv::organizer

@@ -1,15 +1,18 @@
 #include "organizer/apply.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
 #include "base/appdata.h"
 #include "base/files.h"
 #include "git_sandbox.h"
+#include "organizer/index_fixture.h"
 #include "organizer/paths.h"
 #include "organizer/scan.h"
 #include "tests_common.h"
@@ -19,20 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below the root but the .git folder, with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file())
-      out[it->path().lexically_relative(root).string()] = slurp(it->path());
-  }
-  return out;
-}
+std::map<std::string, std::string> snapshot(const fs::path& root) { return files_below(root); }
 
 Op create(std::string id, std::string path, std::string content) {
   Op op;
@@ -118,7 +108,8 @@ TEST_F(Apply, ScannedBatchAndUndoRestoreEveryByteAndTheIndex) {
 
   auto undone = undo_latest(root);
   ASSERT_TRUE(undone) << undone.error();
-  EXPECT_EQ(*undone, result->applied);
+  EXPECT_EQ(undone->undone, result->applied);
+  EXPECT_EQ(undone->failed, std::vector<std::string>{});
   EXPECT_EQ(snapshot(repo.path()), before);
   EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
   EXPECT_FALSE(repo.exists("docs"));
@@ -176,7 +167,7 @@ TEST_F(Apply, AppendAddsNothingBetweenAndUndoWritesTheOldTextBack) {
   EXPECT_EQ(repo.read("a.txt"), "ab");
   EXPECT_EQ(mode_of(repo.path() / "a.txt"), 0640u);
   EXPECT_EQ(repo.read("new.txt"), "n");
-  EXPECT_EQ(*undo_latest(root), 2u);
+  EXPECT_EQ(undo_latest(root)->undone, 2u);
   EXPECT_EQ(repo.read("a.txt"), "a");
   EXPECT_EQ(mode_of(repo.path() / "a.txt"), 0640u);
   // The file did not exist: its old text, empty, is written back.
@@ -212,14 +203,21 @@ TEST_F(Apply, JournalIsPrettyAndInOrder) {
       root, {create("1", "c.txt", "c"), append("2", "a.txt", "b"), move("3", "m.md", "docs/m.md")});
   ASSERT_TRUE(result);
   std::string text = slurp(*latest_run(root) / "journal.json");
-  const std::string want = "[\n  {\n    \"Delete\": \"c.txt\",\n    \"sha256\": \"" +
-                           sha256_hex("c") +
-                           "\"\n  },\n  {\n    \"Restore\": [\n      \"a.txt\",\n" +
-                           "      \"a\"\n    ],\n    \"sha256\": \"" + sha256_hex("ab") +
-                           "\"\n  },\n  {\n    \"MoveBack\": {\n      \"from\": \"docs/m.md\",\n" +
-                           "      \"to\": \"m.md\"\n    }\n  }\n]";
+  // A rename keeps the file's identity, which the entry records.
+  auto moved = identity_of(repo.path() / "docs/m.md");
+  ASSERT_TRUE(moved);
+  const std::string want =
+      "[\n  {\n    \"Delete\": \"c.txt\",\n    \"sha256\": \"" + sha256_hex("c") +
+      "\"\n  },\n  {\n    \"Restore\": [\n      \"a.txt\",\n" +
+      "      \"a\"\n    ],\n    \"sha256\": \"" + sha256_hex("ab") +
+      "\"\n  },\n  {\n    \"MoveBack\": {\n      \"from\": \"docs/m.md\",\n" +
+      "      \"to\": \"m.md\"\n    },\n    \"file\": {\n" +
+      "      \"dev\": " + std::to_string(moved->dev) + ",\n" +
+      "      \"ino\": " + std::to_string(moved->ino) + ",\n" +
+      "      \"size\": 1,\n      \"mtime\": " + std::to_string(moved->mtime_ns) +
+      ",\n      \"mode\": " + std::to_string(moved->mode) + "\n    }\n  }\n]";
   EXPECT_EQ(text, want);
-  EXPECT_EQ(*undo_latest(root), 3u);
+  EXPECT_EQ(undo_latest(root)->undone, 3u);
   EXPECT_EQ(snapshot(repo.path()),
             (std::map<std::string, std::string>{{"a.txt", "a"}, {"m.md", "m"}}));
 }
@@ -259,7 +257,7 @@ TEST_F(Apply, PathsReachGitLiterally) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->applied, 2u);
   EXPECT_EQ(repo.git({"ls-files"}), "ab.env\nx\n");
-  EXPECT_EQ(*undo_latest(root), 2u);
+  EXPECT_EQ(undo_latest(root)->undone, 2u);
   EXPECT_EQ(repo.git({"ls-files"}), ":(glob)x\na*.env\nab.env\nx\n");
 }
 
@@ -272,7 +270,7 @@ TEST_F(Apply, UndoKeepsTheUsersLaterEdits) {
   repo.write(".gitignore", "a\nb\nc\n");
   auto undone = undo_latest(root);
   ASSERT_TRUE(undone);
-  EXPECT_EQ(*undone, 0u);
+  EXPECT_EQ(undone->undone, 0u);
   EXPECT_EQ(repo.read("README.md"), "# x\nmy words\n");
   EXPECT_EQ(repo.read(".gitignore"), "a\nb\nc\n");
 }
@@ -286,14 +284,14 @@ TEST_F(Apply, FileThatCannotLeaveTheBinKeepsTheRun) {
       2u);
   const fs::path run = *latest_run(root);
   repo.write("old.log", "a new file by the user");
-  EXPECT_EQ(*undo_latest(root), 1u);
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
   EXPECT_EQ(repo.read("old.log"), "a new file by the user");
   EXPECT_EQ(repo.read("x.tmp"), "tmp");
   EXPECT_EQ(slurp(run / "bin" / "old.log"), "first");
   EXPECT_EQ(latest_run(root), run);
   // Once the way is clear the same run brings the file back and goes.
   fs::remove(repo.path() / "old.log");
-  EXPECT_EQ(*undo_latest(root), 1u);
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
   EXPECT_EQ(repo.read("old.log"), "first");
   EXPECT_FALSE(fs::exists(run));
 }
@@ -308,7 +306,7 @@ TEST_F(Apply, BinPathsOutsideTheRunsBinAreRefused) {
       ", \"to\": \"loot.txt\"}}, {\"FromBin\": {\"bin\": " +
       json((run / "bin" / ".." / ".." / "x").string()).dump() + ", \"to\": \"x\"}}]";
   ASSERT_TRUE(write_new_file(run / "journal.json", journal, 0600));
-  EXPECT_EQ(*undo_latest(root), 0u);
+  EXPECT_EQ(undo_latest(root)->undone, 0u);
   EXPECT_FALSE(repo.exists("loot.txt"));
   EXPECT_EQ(slurp(outside.path() / "loot.txt"), "elsewhere");
 }
@@ -318,36 +316,12 @@ TEST_F(Apply, SameMillisecondGivesTwoRuns) {
   ASSERT_EQ(apply_ops(root, {create("1", "a.txt", "a")}, now)->applied, 1u);
   ASSERT_EQ(apply_ops(root, {create("1", "b.txt", "b")}, now)->applied, 1u);
   EXPECT_EQ(runs(), 2u);
-  EXPECT_EQ(*undo_latest(root), 1u);
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
   EXPECT_FALSE(repo.exists("b.txt"));
   EXPECT_TRUE(repo.exists("a.txt"));
-  EXPECT_EQ(*undo_latest(root), 1u);
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
   EXPECT_FALSE(repo.exists("a.txt"));
   EXPECT_EQ(undo_latest(root).error(), "Nothing to undo");
-}
-
-TEST_F(Apply, InterruptedApplyCanStillBeUndone) {
-  repo.write(".gitignore", "a\n");
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The process ends abruptly after the second operation.
-    (void)apply_ops(root,
-                    {create("1", "README.md", "r"), append("2", ".gitignore", "b\n"),
-                     create("3", "never.txt", "n")},
-                    std::chrono::system_clock::now(), [](size_t done) {
-                      if (done == 2) ::_exit(0);
-                    });
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(repo.exists("never.txt"));
-  EXPECT_EQ(repo.read(".gitignore"), "a\nb\n");
-  EXPECT_EQ(*undo_latest(root), 2u);
-  EXPECT_FALSE(repo.exists("README.md"));
-  EXPECT_EQ(repo.read(".gitignore"), "a\n");
 }
 
 TEST_F(Apply, UnreadableJournalKeepsTheRun) {
@@ -364,7 +338,7 @@ TEST_F(Apply, RunsWithoutAJournalAreNotUndone) {
   ASSERT_EQ(apply_ops(root, {create("1", "a.txt", "a")})->applied, 1u);
   fs::create_directories(organizer_dir(root) / "999999999999999");
   fs::create_directories(organizer_dir(root) / "999999999999998" / "journal.json");
-  EXPECT_EQ(*undo_latest(root), 1u);
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
   EXPECT_FALSE(repo.exists("a.txt"));
 }
 
@@ -376,10 +350,219 @@ TEST_F(Apply, UndoRemovesOnlyEmptiedDocsFolders) {
                 ->applied,
             2u);
   repo.write("docs/guide.md", "stays");
-  EXPECT_EQ(*undo_latest(root), 2u);
+  EXPECT_EQ(undo_latest(root)->undone, 2u);
   EXPECT_FALSE(repo.exists("docs/assets"));
   EXPECT_EQ(repo.read("docs/guide.md"), "stays");
   EXPECT_EQ(repo.read("logo.png"), "l");
+}
+
+TEST_F(Apply, BinnedFilesComeBackAfterTheDataFolderMoved) {
+  repo.write("a.log", "first");
+  repo.write("logs/b.log", "second");
+  ASSERT_EQ(apply_ops(root, {path_op(OpKind::kBin, "1", "a.log"),
+                             path_op(OpKind::kBin, "2", "logs/b.log")})
+                ->applied,
+            2u);
+  // The journal names its files from the run folder, not from where the
+  // data folder happened to be.
+  auto entries = parse_journal(slurp(*latest_run(root) / "journal.json"));
+  ASSERT_TRUE(entries);
+  EXPECT_EQ((*entries)[1].bin, "bin/logs/b.log");
+
+  const fs::path elsewhere = sandbox.home() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::rename(app_data_dir(), elsewhere / app_data_dir().filename());
+  sandbox.env().set("XDG_DATA_HOME", elsewhere.string());
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->undone, 2u);
+  EXPECT_EQ(undone->failed, std::vector<std::string>{});
+  EXPECT_EQ(repo.read("a.log"), "first");
+  EXPECT_EQ(repo.read("logs/b.log"), "second");
+}
+
+TEST_F(Apply, AbsoluteBinPathsOfOlderJournalsFollowTheRunFolder) {
+  repo.write("old.log", "binned");
+  const fs::path run = organizer_dir(root) / "000001700000000000";
+  fs::create_directories(run / "bin");
+  fs::rename(repo.path() / "old.log", run / "bin" / "old.log");
+  const std::string elsewhere = "/no/longer/here/organizer/key/000001700000000000/bin/old.log";
+  ASSERT_TRUE(write_new_file(
+      run / "journal.json",
+      "[{\"FromBin\": {\"bin\": \"" + elsewhere + "\", \"to\": \"old.log\"}}]", 0600));
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->undone, 1u);
+  EXPECT_EQ(repo.read("old.log"), "binned");
+  EXPECT_FALSE(fs::exists(run));
+}
+
+TEST_F(Apply, PartialUndoKeepsWhatItCouldNotTakeBackAndSaysWhy) {
+  repo.write("a.log", "a");
+  repo.write("sub/b.log", "b");
+  repo.write("notes.md", "n");
+  repo.write("keep.txt", "k");
+  ASSERT_EQ(
+      apply_ops(root, {path_op(OpKind::kBin, "1", "a.log"), path_op(OpKind::kBin, "2", "sub/b.log"),
+                       move("3", "notes.md", "docs/notes.md"), append("4", "keep.txt", "+")})
+          ->applied,
+      4u);
+  const fs::path run = *latest_run(root);
+  // In the way of the undo: a file where a folder was, and a user's file
+  // where a moved one was.
+  fs::remove(repo.path() / "sub");
+  repo.write("sub", "not a folder");
+  repo.write("notes.md", "the user's new notes");
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->undone, 2u);
+  EXPECT_EQ(undone->failed,
+            (std::vector<std::string>{
+                "notes.md could not move back from docs/notes.md: something else is in its place "
+                "now",
+                "sub/b.log could not come back from the bin: Not a directory (os error 20). It "
+                "stays at " +
+                    (run / "bin/sub/b.log").string()}));
+  EXPECT_EQ(repo.read("a.log"), "a");
+  EXPECT_EQ(repo.read("keep.txt"), "k");
+  // What could not come back stays journaled, and a later undo takes it.
+  auto left = parse_journal(slurp(run / "journal.json"));
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ((*left)[0].kind, UndoKind::kFromBin);
+  EXPECT_EQ((*left)[1].kind, UndoKind::kMoveBack);
+  fs::remove(repo.path() / "sub");
+  fs::remove(repo.path() / "notes.md");
+  undone = undo_latest(root);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->undone, 2u);
+  EXPECT_EQ(undone->failed, std::vector<std::string>{});
+  EXPECT_EQ(repo.read("sub/b.log"), "b");
+  EXPECT_EQ(repo.read("notes.md"), "n");
+  EXPECT_FALSE(fs::exists(run));
+}
+
+TEST_F(Apply, UndoUnderAnImmutableRootKeepsEveryEntry) {
+  repo.write(".gitignore", "a\n");
+  repo.write("x.log", "x");
+  repo.write("notes.md", "n");
+  ASSERT_EQ(
+      apply_ops(root, {create("1", "README.md", "r"), append("2", ".gitignore", "b\n"),
+                       path_op(OpKind::kBin, "3", "x.log"), move("4", "notes.md", "docs/notes.md")})
+          ->applied,
+      4u);
+  if (std::system(("chattr +i " + root + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "chattr +i is not available here";
+  auto undone = undo_latest(root);
+  std::system(("chattr -i " + root).c_str());
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->undone, 0u);
+  const std::string refused = ": Operation not permitted (os error 1)";
+  EXPECT_EQ(undone->failed, (std::vector<std::string>{
+                                "notes.md could not move back from docs/notes.md" + refused,
+                                "x.log could not come back from the bin" + refused +
+                                    ". It stays at " + (*latest_run(root) / "bin/x.log").string(),
+                                ".gitignore could not be restored" + refused,
+                                "README.md could not be removed" + refused}));
+  auto again = undo_latest(root);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->undone, 4u);
+  EXPECT_EQ(again->failed, std::vector<std::string>{});
+  EXPECT_EQ(snapshot(repo.path()), (std::map<std::string, std::string>{
+                                       {".gitignore", "a\n"}, {"x.log", "x"}, {"notes.md", "n"}}));
+}
+
+TEST_F(Apply, UndoNeverRemovesABinFileThatNoEntryNames) {
+  repo.write("a.log", "a");
+  ASSERT_EQ(apply_ops(root, {path_op(OpKind::kBin, "1", "a.log")})->applied, 1u);
+  const fs::path run = *latest_run(root);
+  ASSERT_TRUE(write_new_file(run / "bin" / "stray.log", "not named", 0600));
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(undone->undone, 1u);
+  EXPECT_EQ(undone->failed, std::vector<std::string>{(run / "bin/stray.log").string() +
+                                                     " stays: no journal entry names it"});
+  EXPECT_EQ(slurp(run / "bin" / "stray.log"), "not named");
+  EXPECT_FALSE(latest_run(root));
+}
+
+// The bin on another file system than the project: /dev/shm, where there is one.
+TEST_F(Apply, MovesAcrossFileSystemsKeepModesTimesAndLinks) {
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  TempDir data;
+  const fs::path shm = fs::path("/dev/shm") / ("qv-organizer-" + std::to_string(::getpid()));
+  fs::create_directories(shm);
+  sandbox.env().set("XDG_DATA_HOME", shm.string());
+  ::umask(022);
+  auto shared = repo.write("shared.tmp", "rw for all");
+  auto tool = repo.write("tool.bak", "#!/bin/sh\n");
+  ::chmod(shared.c_str(), 0666);
+  ::chmod(tool.c_str(), 0775);
+  const struct timespec old_times[2] = {{1'000'000'000, 111}, {1'100'000'000, 222}};
+  ::utimensat(AT_FDCWD, tool.c_str(), old_times, 0);
+  fs::create_symlink("tool.bak", repo.path() / "latest.log");
+  struct stat before {};
+  ::stat(tool.c_str(), &before);
+
+  auto result = apply_ops(
+      root, {path_op(OpKind::kBin, "1", "shared.tmp"), path_op(OpKind::kBin, "2", "tool.bak"),
+             path_op(OpKind::kBin, "3", "latest.log")});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  const fs::path bin = *latest_run(root) / "bin";
+  EXPECT_EQ(mode_of(bin / "shared.tmp"), 0666u);
+  EXPECT_EQ(mode_of(bin / "tool.bak"), 0775u);
+  EXPECT_TRUE(fs::is_symlink(bin / "latest.log"));
+
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->failed, std::vector<std::string>{});
+  EXPECT_EQ(mode_of(shared), 0666u);
+  EXPECT_EQ(mode_of(tool), 0775u);
+  struct stat after {};
+  ::stat(tool.c_str(), &after);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(fs::read_symlink(repo.path() / "latest.log"), "tool.bak");
+  EXPECT_EQ(repo.read("shared.tmp"), "rw for all");
+  fs::remove_all(shm, ec);
+}
+
+TEST_F(Apply, UndoOfAnUntrackRestoresTheIndexEntryExactly) {
+  // One committed as executable while the disk says otherwise, one
+  // committed with CRLF before a rule that normalises line ends.
+  repo.write(".env", "A=1\n");
+  repo.write("keys/.env.local", "B=2\r\nC=3\r\n");
+  repo.commit_all("secrets");
+  make_index_differ_from_disk(repo);
+  const std::string index = repo.git({"ls-files", "-s"});
+  ASSERT_NE(index.find("100755"), std::string::npos);
+
+  auto result = apply_ops(root, {path_op(OpKind::kUntrack, "1", ".env"),
+                                 path_op(OpKind::kUntrack, "2", "keys/.env.local")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->applied, 2u);
+  EXPECT_EQ(repo.git({"ls-files", "keys", ".env"}), "");
+  auto undone = undo_latest(root);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->undone, 2u);
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), index);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(Apply, AppendWritesThroughALinkInsideTheProject) {
+  repo.write("config/ignore-rules", "node_modules\n");
+  fs::create_symlink("config/ignore-rules", repo.path() / ".gitignore");
+  auto result = apply_ops(root, {append("1", ".gitignore", "*.log\n")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failed, std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink(repo.path() / ".gitignore"));
+  EXPECT_EQ(repo.read("config/ignore-rules"), "node_modules\n*.log\n");
+  EXPECT_EQ(undo_latest(root)->undone, 1u);
+  EXPECT_TRUE(fs::is_symlink(repo.path() / ".gitignore"));
+  EXPECT_EQ(repo.read("config/ignore-rules"), "node_modules\n");
 }
 
 }  // namespace

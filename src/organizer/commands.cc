@@ -27,8 +27,8 @@ void add_organizer_commands(CommandTable& table) {
   table.add("organizer_undo", RunMode::kTaskPool, [](Args& a) -> Result<json> {
     auto root = a.text("root");
     QV_ARGS_OK(a);
-    QV_TRY(uint64_t undone, organizer::undo_latest(root));
-    return json(undone);
+    QV_TRY(organizer::UndoResult undone, organizer::undo_latest(root));
+    return organizer::undo_result_to_json(undone);
   });
 }
 

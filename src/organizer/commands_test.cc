@@ -42,7 +42,7 @@ TEST_F(OrganizerCommands, ScanApplyUndoThroughTheDispatcher) {
   EXPECT_EQ(*applied, R"({"applied":1,"failed":[]})");
   EXPECT_FALSE(repo.exists("a.log"));
   EXPECT_EQ(json::parse(*call("organizer_scan", {{"root", repo.top()}}))["canUndo"], true);
-  EXPECT_EQ(*call("organizer_undo", {{"root", repo.top()}}), "1");
+  EXPECT_EQ(*call("organizer_undo", {{"root", repo.top()}}), R"({"undone":1,"failed":[]})");
   EXPECT_EQ(repo.read("a.log"), "log");
   EXPECT_EQ(call("organizer_undo", {{"root", repo.top()}}).error(), "Nothing to undo");
 }

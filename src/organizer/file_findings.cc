@@ -105,34 +105,47 @@ std::string image_target(std::string_view name) {
   return "docs/assets";
 }
 
-// Marks every candidate named in some text file of the project. One walk,
-// bounded in entries and file size, that stops once all are referenced.
-std::vector<bool> referenced_names(const fs::path& root, const std::vector<std::string>& names) {
-  std::vector<bool> referenced(names.size(), false);
+struct References {
+  std::vector<bool> referenced;
+  // The walk stopped at its limit with some candidate still unreferenced:
+  // for those nothing is known.
+  bool cut = false;
+};
+
+// Marks every candidate named in some text file of the project, hidden
+// folders (.github and the like) included. One walk, bounded in entries and
+// file size, that stops once all are referenced.
+References referenced_names(const fs::path& root, const std::vector<std::string>& names) {
+  References r{std::vector<bool>(names.size(), false), false};
   size_t left = names.size();
   size_t counted = 1;  // the root folder itself
   walk::Options options;
   options.parent_ignores = true;
+  options.skip_hidden = false;
   options.filter = [](const walk::Entry& e) {
-    return !(e.type == walk::EntryType::kDir && is_skipped_dir_name(e.name));
+    return !(e.type == walk::EntryType::kDir && is_skipped_dir_name(e.name)) && e.name != ".git";
   };
   walk::walk(root, options, [&](const walk::Entry& e) {
-    if (left == 0 || counted >= kMaxReferenceEntries) return false;
+    if (left == 0) return false;
+    if (counted >= kMaxReferenceEntries) {
+      r.cut = true;
+      return false;
+    }
     ++counted;
     if (e.type != walk::EntryType::kFile) return true;
     if (one_of(ascii_lower(extension_of(e.rel)), kMediaExtensions)) return true;
     auto text = read_regular_file(e.path, kMaxReferenceFile);
     if (!text || !is_valid_utf8(*text)) return true;
     for (size_t i = 0; i < names.size(); ++i) {
-      if (referenced[i] || e.name == names[i]) continue;
+      if (r.referenced[i] || e.name == names[i]) continue;
       if (text->find(names[i]) != std::string::npos) {
-        referenced[i] = true;
+        r.referenced[i] = true;
         --left;
       }
     }
     return left > 0;
   });
-  return referenced;
+  return r;
 }
 
 }  // namespace
@@ -148,7 +161,9 @@ bool looks_like_copy(std::string_view name) {
 void find_junk(ScanData& d) {
   std::vector<std::string> ids;
   for (const RootEntry& e : d.entries) {
-    if (e.is_dir) continue;
+    // A name that is not UTF-8 cannot travel to the page and back as it is:
+    // no operation is proposed that could only fail.
+    if (e.is_dir || !is_valid_utf8(e.name)) continue;
     const std::string lower = ascii_lower(e.name);
     bool junk = one_of(lower, kJunkNames) || one_of(extension_of(lower), kJunkExtensions) ||
                 ends_with(e.name, "~");
@@ -188,7 +203,7 @@ void find_duplicates(ScanData& d) {
     const auto& group = groups[size];
     if (group.size() < 2) continue;
     for (const RootEntry* copy : group) {
-      if (!looks_like_copy(copy->name)) continue;
+      if (!looks_like_copy(copy->name) || !is_valid_utf8(copy->name)) continue;
       for (const RootEntry* original : group) {
         if (original->name == copy->name || looks_like_copy(original->name)) continue;
         if (!same_file_contents(d.path_of(copy->name), d.path_of(original->name))) continue;
@@ -216,7 +231,7 @@ void find_loose_files(ScanData& d) {
   std::vector<bool> is_image;
   for (bool images : {true, false})
     for (const RootEntry& e : d.entries) {
-      if (e.is_dir || d.binned.count(utf8_lossy(e.name))) continue;
+      if (e.is_dir || !is_valid_utf8(e.name) || d.binned.count(e.name)) continue;
       if (images ? is_image_candidate(e.name) : is_document_candidate(e.name)) {
         candidates.push_back(e.name);
         is_image.push_back(images);
@@ -225,11 +240,11 @@ void find_loose_files(ScanData& d) {
   if (candidates.empty()) return;
 
   const fs::path root(d.root);
-  std::vector<bool> referenced = referenced_names(root, candidates);
+  const References refs = referenced_names(root, candidates);
   std::vector<std::string> kept, ids;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    const std::string name = utf8_lossy(candidates[i]);
-    if (referenced[i]) {
+    const std::string& name = candidates[i];
+    if (refs.referenced[i]) {
       kept.push_back(name);
       continue;
     }
@@ -241,7 +256,8 @@ void find_loose_files(ScanData& d) {
     op.id = d.next_id("move");
     op.from = name;
     op.to = folder + "/" + name;
-    op.reason = "Not referenced by any file";
+    op.reason = refs.cut ? "No reference found in the part of the project searched"
+                         : "Not referenced by any file";
     ids.push_back(op.id);
     d.ops.push_back(std::move(op));
   }
@@ -250,11 +266,18 @@ void find_loose_files(ScanData& d) {
   f.id = "loose";
   f.severity = "info";
   f.title = counted(ids.size(), "loose file", "loose files") + " at the root";
-  f.detail = kept.empty() ? "Screenshots and documents go under docs/. Nothing references them, so "
-                            "nothing breaks."
-                          : "Moving only unreferenced files. Kept in place because something "
-                            "links to them: " +
-                                join(kept, ", ");
+  if (refs.cut)
+    f.detail =
+        "Screenshots and documents go under docs/. The search for references stopped after "
+        "20,001 entries, so a link to them further in may break." +
+        (kept.empty() ? std::string()
+                      : " Kept in place because something links to them: " + join(kept, ", "));
+  else if (kept.empty())
+    f.detail =
+        "Screenshots and documents go under docs/. Nothing references them, so nothing breaks.";
+  else
+    f.detail = "Moving only unreferenced files. Kept in place because something links to them: " +
+               join(kept, ", ");
   f.weight = capped(ids.size(), 2, 12);
   f.ops = std::move(ids);
   d.findings.push_back(std::move(f));

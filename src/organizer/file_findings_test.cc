@@ -182,6 +182,35 @@ TEST(LooseFiles, NothingMovedNoFinding) {
   EXPECT_EQ(finding(r, "loose"), nullptr);
 }
 
+TEST(LooseFiles, ReferencesInHiddenFoldersKeepAFile) {
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("plan.md", "plan");
+  dir.write("notes.md", "notes");
+  dir.write(".github/workflows/ci.yml", "run: cat plan.md\n");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move notes.md -> docs/notes.md"}));
+  EXPECT_EQ(finding(r, "loose")->detail,
+            "Moving only unreferenced files. Kept in place because something links to them: "
+            "plan.md");
+}
+
+TEST(LooseFiles, ASearchCutShortClaimsNoAbsenceOfReferences) {
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("plan.md", "plan");
+  fs::create_directories(dir.path() / "many");
+  for (int i = 0; i < 20'001; ++i)
+    std::ofstream(dir.path() / "many" / (std::to_string(i) + ".txt"));
+  dir.write("zz/late.txt", "plan.md");
+  ScanResult r = scan_of(dir.path());
+  ASSERT_EQ(file_ops(r), (std::vector<std::string>{"move plan.md -> docs/plan.md"}));
+  EXPECT_EQ(r.ops.back().reason, "No reference found in the part of the project searched");
+  EXPECT_EQ(finding(r, "loose")->detail,
+            "Screenshots and documents go under docs/. The search for references stopped after "
+            "20,001 entries, so a link to them further in may break.");
+}
+
 TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   GitSandbox sandbox;
   TestRepo repo;

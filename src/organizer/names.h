@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qv::organizer {
 
 // Only the letters A to Z lowered: the scan's name rules are ASCII rules.
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using ::qv::ascii_lower;
 
 inline bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;

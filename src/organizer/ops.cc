@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace qv::organizer {
@@ -157,28 +158,191 @@ Result<std::vector<Op>> ops_from_json(const json& j) {
   return ops;
 }
 
-json undo_to_json(const Undo& u) {
-  json j = json::object();
+namespace {
+
+// Writes JSON straight into a string, compact or indented like the JSON
+// library's pretty form: journals of thousands of entries are written in
+// one pass, without building a document first.
+class JsonWriter {
+ public:
+  JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
+
+  void open(char bracket) {
+    out_ += bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline();
+    out_ += bracket;
+  }
+  // Before each element of an array.
+  void item() {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+    newline();
+  }
+  void key(std::string_view k) {
+    item();
+    text(k);
+    out_ += indent_ >= 0 ? ": " : ":";
+  }
+  void text(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    for (char c : s) {
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            out_ += "\\u00";
+            out_ += kHex[(c >> 4) & 15];
+            out_ += kHex[c & 15];
+          } else {
+            out_ += c;
+          }
+      }
+    }
+    out_ += '"';
+  }
+  template <class Int>
+  void number(Int n) {
+    out_ += std::to_string(n);
+  }
+
+ private:
+  void newline() {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(first_.size() * static_cast<size_t>(indent_), ' ');
+  }
+
+  std::string& out_;
+  int indent_;
+  std::vector<bool> first_;
+};
+
+// `key` with an object of two texts.
+void write_two_texts(JsonWriter& w, std::string_view key, std::string_view k1, std::string_view v1,
+                     std::string_view k2, std::string_view v2) {
+  w.key(key);
+  w.open('{');
+  w.key(k1);
+  w.text(v1);
+  w.key(k2);
+  w.text(v2);
+  w.close('}');
+}
+
+void write_undo(JsonWriter& w, const Undo& u) {
+  w.open('{');
   switch (u.kind) {
     case UndoKind::kDelete:
-      j["Delete"] = u.path;
+      w.key("Delete");
+      w.text(u.path);
       break;
     case UndoKind::kRestore:
-      j["Restore"] = json::array({u.path, u.old_text});
+      w.key("Restore");
+      w.open('[');
+      w.item();
+      w.text(u.path);
+      w.item();
+      w.text(u.old_text);
+      w.close(']');
       break;
     case UndoKind::kMoveBack:
-      j["MoveBack"] = {{"from", u.from}, {"to", u.to}};
+      write_two_texts(w, "MoveBack", "from", u.from, "to", u.to);
       break;
     case UndoKind::kFromBin:
-      j["FromBin"] = {{"bin", u.bin}, {"to", u.to}};
+      write_two_texts(w, "FromBin", "bin", u.bin, "to", u.to);
       break;
     case UndoKind::kRetrack:
-      j["Retrack"] = u.path;
+      w.key("Retrack");
+      w.text(u.path);
       break;
   }
-  if (u.kind == UndoKind::kDelete || u.kind == UndoKind::kRestore) j["sha256"] = u.sha256;
-  return j;
+  if (u.kind == UndoKind::kDelete || u.kind == UndoKind::kRestore) {
+    w.key("sha256");
+    w.text(u.sha256);
+  }
+  if (u.file) {
+    w.key("file");
+    w.open('{');
+    w.key("dev");
+    w.number(u.file->dev);
+    w.key("ino");
+    w.number(u.file->ino);
+    w.key("size");
+    w.number(u.file->size);
+    w.key("mtime");
+    w.number(u.file->mtime_ns);
+    w.key("mode");
+    w.number(u.file->mode);
+    w.close('}');
+  }
+  if (!u.index.empty()) {
+    w.key("index");
+    w.open('[');
+    for (const std::string& line : u.index) {
+      w.item();
+      w.text(line);
+    }
+    w.close(']');
+  }
+  w.close('}');
 }
+
+}  // namespace
+
+void append_undo_json(std::string& out, const Undo& u) {
+  JsonWriter w(out, -1);
+  write_undo(w, u);
+}
+
+namespace {
+
+// Keys that stand beside an entry's kind key.
+bool is_extra_key(std::string_view key) {
+  return key == "sha256" || key == "file" || key == "index";
+}
+
+std::optional<FileIdentity> identity_from_json(const json& j) {
+  if (!j.is_object()) return std::nullopt;
+  FileIdentity id;
+  auto number = [&](const char* key, auto& out) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_number_integer()) return false;
+    out = it->get<std::remove_reference_t<decltype(out)>>();
+    return true;
+  };
+  if (!number("dev", id.dev) || !number("ino", id.ino) || !number("size", id.size) ||
+      !number("mtime", id.mtime_ns) || !number("mode", id.mode))
+    return std::nullopt;
+  return id;
+}
+
+}  // namespace
 
 Result<Undo> undo_from_json(const json& j) {
   static constexpr std::string_view kKinds =
@@ -187,7 +351,7 @@ Result<Undo> undo_from_json(const json& j) {
   Undo u;
   const json* value = nullptr;
   for (const auto& [key, v] : j.items()) {
-    if (key == "sha256") continue;
+    if (is_extra_key(key)) continue;
     if (value) return Err(std::string("invalid length, expected a single key naming the entry"));
     value = &v;
     if (key == "Delete")
@@ -250,13 +414,32 @@ Result<Undo> undo_from_json(const json& j) {
     if (!hash) return Err(std::string("missing field `sha256`"));
     u.sha256 = *hash;
   }
+  if (auto it = j.find("file"); it != j.end()) {
+    u.file = identity_from_json(*it);
+    if (!u.file)
+      return Err("invalid type: " + describe_json(*it) + ", expected struct FileIdentity");
+  }
+  if (auto it = j.find("index"); it != j.end()) {
+    if (!it->is_array())
+      return Err("invalid type: " + describe_json(*it) + ", expected a sequence");
+    for (const json& e : *it) {
+      if (!e.is_string()) return Err("invalid type: " + describe_json(e) + ", expected a string");
+      u.index.push_back(e.get<std::string>());
+    }
+  }
   return u;
 }
 
 std::string journal_text(const std::vector<Undo>& entries) {
-  json j = json::array();
-  for (const Undo& u : entries) j.push_back(undo_to_json(u));
-  return to_pretty_text(j);
+  std::string out;
+  JsonWriter w(out, 2);
+  w.open('[');
+  for (const Undo& u : entries) {
+    w.item();
+    write_undo(w, u);
+  }
+  w.close(']');
+  return out;
 }
 
 Result<std::vector<Undo>> parse_journal(std::string_view text) {

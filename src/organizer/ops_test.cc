@@ -56,18 +56,26 @@ TEST(OpsJson, Faults) {
 }
 
 TEST(JournalJson, EntriesRoundTripAndHashesAreRequired) {
-  std::vector<Undo> entries = {
-      {UndoKind::kDelete, "README.md", "", "", "", "", "aa"},
-      {UndoKind::kRestore, ".gitignore", "old\n", "", "", "", "bb"},
-      {UndoKind::kMoveBack, "", "", "docs/a.md", "a.md", "", ""},
-      {UndoKind::kFromBin, "", "", "", "x.log", "/data/run/bin/x.log", ""},
-      {UndoKind::kRetrack, ".env", "", "", "", "", ""},
-  };
-  auto back = parse_journal(journal_text(entries));
+  const std::string text = R"([
+  {"Delete": "README.md", "sha256": "aa"},
+  {"Restore": [".gitignore", "old\n"], "sha256": "bb"},
+  {"MoveBack": {"from": "docs/a.md", "to": "a.md"},
+   "file": {"dev": 2049, "ino": 77, "size": 5, "mtime": 1700000000123456789, "mode": 33188}},
+  {"FromBin": {"bin": "bin/x.log", "to": "x.log"}},
+  {"Retrack": ".env", "index": ["100755 c30dea8a3641ea99b125d04d599d843712292759 0"]},
+  {"Retrack": "old.env"}
+])";
+  auto entries = parse_journal(text);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 6u);
+  EXPECT_EQ((*entries)[2].file->ino, 77u);
+  EXPECT_EQ((*entries)[2].file->mtime_ns, 1700000000123456789);
+  EXPECT_EQ((*entries)[4].index,
+            std::vector<std::string>{"100755 c30dea8a3641ea99b125d04d599d843712292759 0"});
+  EXPECT_TRUE((*entries)[5].index.empty());
+  auto back = parse_journal(journal_text(*entries));
   ASSERT_TRUE(back) << back.error();
-  ASSERT_EQ(back->size(), entries.size());
-  for (size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(undo_to_json((*back)[i]), undo_to_json(entries[i]));
+  EXPECT_EQ(json::parse(journal_text(*back)), json::parse(text));
 
   struct Case {
     const char* text;
@@ -79,6 +87,10 @@ TEST(JournalJson, EntriesRoundTripAndHashesAreRequired) {
        "invalid type: string \"a\", expected struct variant Undo::MoveBack"},
       {R"([{"Restore":["a"],"sha256":"x"}])",
        "invalid type: sequence, expected tuple variant Undo::Restore"},
+      {R"([{"MoveBack":{"from":"a","to":"b"},"file":{"dev":1}}])",
+       "invalid type: map, expected struct FileIdentity"},
+      {R"([{"Retrack":"a","index":"100644"}])",
+       "invalid type: string \"100644\", expected a sequence"},
       {R"([{"Remove":"a"}])",
        "unknown variant `Remove`, expected one of `Delete`, `Restore`, `MoveBack`, `FromBin`, "
        "`Retrack`"},

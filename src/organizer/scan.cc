@@ -33,8 +33,8 @@ std::string project_name_of(std::string_view root) {
 }
 
 json finding_to_json(const Finding& f) {
-  return {{"id", f.id},         {"severity", f.severity}, {"title", f.title},
-          {"detail", f.detail}, {"weight", f.weight},     {"ops", f.ops}};
+  return {{"id", f.id},         {"severity", f.severity}, {"title", f.title}, {"detail", f.detail},
+          {"weight", f.weight}, {"ops", f.ops},           {"optIn", f.opt_in}};
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct Finding {
   std::string detail;
   uint32_t weight = 0;
   std::vector<std::string> ops;
+  // Its operations are left unticked by the view, out of "Apply all" (a
+  // secret file that the project's own tests read).
+  bool opt_in = false;
 };
 
 struct ScanResult {
@@ -54,6 +57,14 @@ struct ScanData {
   std::vector<Op> ops;
   std::vector<Finding> findings;
   std::set<std::string> binned;
+  // Secret files the scan proposes to untrack, for the ignore step: each
+  // untracked secret is also kept out of git from then on.
+  struct Untracked {
+    std::string path;
+    size_t finding;  // index in `findings`
+    bool fixture;
+  };
+  std::vector<Untracked> untracked_secrets;
 
   // "{kind}-{n}" with the next number of the scan.
   std::string next_id(std::string_view kind);
@@ -87,8 +98,14 @@ void find_no_git(ScanData& d);
 // Decisions of single names and paths, shared by the steps and their tests.
 bool is_secret_file(std::string_view path);
 bool looks_like_copy(std::string_view name);
-// Text before the first "=" of a line of an environment file, when it names
-// a variable; values never become keys.
-std::optional<std::string> env_key(std::string_view line);
+// The variable names an environment file assigns, in file order: the text
+// before the first "=" of each line that starts an assignment outside any
+// quoted value (a quoted value may run over several lines). Nothing else of
+// the file is ever taken.
+std::vector<std::string> env_keys(std::string_view text);
+
+// The pattern that keeps exactly the file at `path` (relative to the folder
+// of the .gitignore) out of git, whatever characters its name holds.
+std::string gitignore_literal(std::string_view path);
 
 }  // namespace qv::organizer

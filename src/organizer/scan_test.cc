@@ -53,7 +53,8 @@ TEST(OrganizerScan, EmptyFolderScoresSixtySeven) {
                   {"title", "Not a git repository"},
                   {"detail", "No history, no undo for agent changes. Run: git init"},
                   {"weight", 10},
-                  {"ops", json::array()}}));
+                  {"ops", json::array()},
+                  {"optIn", false}}));
   ASSERT_EQ(j["ops"].size(), 2u);
   EXPECT_EQ(j["ops"][0]["type"], "create");
   EXPECT_EQ(j["ops"][0]["path"], ".gitignore");
@@ -121,10 +122,11 @@ TEST(OrganizerScan, ScoreNeverGoesBelowZero) {
   repo.write(".gitignore", ".env\n.env.local\n*.log\n.DS_Store\nThumbs.db\n");
   auto scan = scan_project(repo.top());
   ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->findings.size(), 4u);
+  // Four secrets and the ignore lines for the three that no rule covers.
+  EXPECT_EQ(scan->findings.size(), 5u);
   EXPECT_EQ(scan->score, 0u);
-  EXPECT_EQ(ids_of(scan->ops),
-            (std::vector<std::string>{"untrack-1", "untrack-2", "untrack-3", "untrack-4"}));
+  EXPECT_EQ(ids_of(scan->ops), (std::vector<std::string>{"untrack-1", "untrack-2", "untrack-3",
+                                                         "untrack-4", "gitignore-5"}));
 }
 
 TEST(OrganizerScan, OperationIdsCountAcrossSteps) {

@@ -1,5 +1,7 @@
 // The first two steps of the scan: committed secret files (with a
 // ".env.example" of their keys) and the entries ".gitignore" lacks.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "git/runner.h"
 #include "organizer/names.h"
+#include "organizer/paths.h"
 #include "organizer/scan.h"
 
 namespace qv::organizer {
@@ -23,6 +27,16 @@ constexpr std::array<std::string_view, 5> kExampleFiles{
 
 // Environment files and .gitignore are small; anything larger is not read.
 constexpr uint64_t kMaxTextFile = 16 * 1024 * 1024;
+
+// A secret file below a folder of these names is a test's fixture.
+constexpr std::array<std::string_view, 11> kTestFolders{
+    "test",     "tests",        "__tests__", "spec",      "specs",    "fixture",
+    "fixtures", "__fixtures__", "testdata",  "test_data", "test-data"};
+
+// How many tracked files the search for tests that name a secret file
+// looks at, and the largest it reads.
+constexpr size_t kMaxFixtureSearch = 20'001;
+constexpr uint64_t kMaxFixtureSearchFile = 1'000'000;
 
 std::string_view file_name(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -89,54 +103,253 @@ bool is_secret_file(std::string_view path) {
          name == "id_rsa" || name == "id_ed25519";
 }
 
-std::optional<std::string> env_key(std::string_view line) {
-  size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view key = trim_ascii(line.substr(0, eq));
-  while (starts_with(key, "export ")) key = trim_ascii(key.substr(7));
-  // Only a variable's name may reach a file meant to be committed: a line
-  // that holds a bare value (a token, a URL with "=" in its query) is not a
-  // key.
-  if (!is_variable_name(key)) return std::nullopt;
-  return std::string(key);
+namespace {
+
+// Where the quote opened at `open` closes in `text`, or npos. Inside double
+// quotes a backslash escapes the next character; single quotes and
+// backquotes have no escapes.
+size_t closing_quote(std::string_view text, size_t open) {
+  const char quote = text[open];
+  for (size_t i = open + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (text[i] == quote) return i;
+  }
+  return std::string_view::npos;
 }
 
-void find_secrets(ScanData& d) {
+bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
+
+}  // namespace
+
+std::vector<std::string> env_keys(std::string_view text) {
   std::vector<std::string> keys;
-  size_t first_finding = d.findings.size();
-  bool any = false;
-  for (const std::string& path : d.tracked) {
-    if (!is_secret_file(path)) continue;
-    any = true;
-    Op op;
-    op.kind = OpKind::kUntrack;
-    op.id = d.next_id("untrack");
-    op.path = utf8_lossy(path);
-    op.reason = "Stop tracking; the file stays on your disk";
-    d.ops.push_back(op);
-
-    if (starts_with(ascii_lower(file_name(path)), ".env")) {
-      if (auto text = read_text(d.path_of(path)))
-        for (std::string_view line : split_nonempty(*text, '\n'))
-          if (auto key = env_key(line)) keys.push_back(std::move(*key));
+  char open_quote = 0;  // the quote of a value still open from an earlier line
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (open_quote) {
+      // Inside a quoted value: nothing here starts an assignment.
+      std::string_view rest = line;
+      for (size_t i = 0; i < rest.size(); ++i) {
+        if (open_quote == '"' && rest[i] == '\\') {
+          ++i;
+          continue;
+        }
+        if (rest[i] == open_quote) {
+          open_quote = 0;
+          break;
+        }
+      }
+      continue;
     }
+    std::string_view t = trim_ascii(line);
+    size_t eq = t.find('=');
+    if (t.empty() || t.front() == '#' || eq == std::string_view::npos) continue;
+    std::string_view key = trim_ascii(t.substr(0, eq));
+    while (starts_with(key, "export ")) key = trim_ascii(key.substr(7));
+    // Only a variable's name may reach a file meant to be committed.
+    if (!is_variable_name(key)) continue;
+    keys.emplace_back(key);
+    std::string_view value = trim_ascii(t.substr(eq + 1));
+    if (!value.empty() && is_quote(value.front()) &&
+        closing_quote(value, 0) == std::string_view::npos)
+      open_quote = value.front();
+  }
+  return keys;
+}
 
+std::string gitignore_literal(std::string_view path) {
+  std::string out = "/";
+  for (size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    bool at_start = i == 0;
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || (at_start && (c == '#' || c == '!')))
+      out += '\\';
+    out += c;
+  }
+  // Trailing blanks are dropped by git unless escaped.
+  size_t blanks = 0;
+  while (blanks < out.size() && out[out.size() - 1 - blanks] == ' ') ++blanks;
+  if (blanks) {
+    out.resize(out.size() - blanks);
+    for (size_t i = 0; i < blanks; ++i) out += "\\ ";
+  }
+  return out;
+}
+
+namespace {
+
+bool is_path_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// `rel` taken from the folder `base` ("" for the root), with "." and ".."
+// steps followed; none when it climbs above the root.
+std::optional<std::string> resolve_from(std::string_view base, std::string_view rel) {
+  std::vector<std::string_view> parts = split_nonempty(base, '/');
+  for (std::string_view part : split_nonempty(rel, '/')) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+// Some path written in `text` leads, from the folder `base`, to `target`:
+// each whole path that ends in the target's name is followed from there.
+bool leads_to(std::string_view text, std::string_view base, std::string_view target) {
+  const std::string_view name = target.substr(target.rfind('/') + 1);
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    size_t end = at + name.size();
+    if (end < text.size() && is_path_char(text[end])) continue;
+    size_t start = at;
+    while (start > 0 && (is_path_char(text[start - 1]) || text[start - 1] == '/')) --start;
+    if (start != at && text[at - 1] != '/') continue;   // part of a longer name
+    if (start > 0 && text[start - 1] == ':') continue;  // a URL
+    if (resolve_from(base, text.substr(start, end - start)) == target) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> segments(std::string_view path) { return split_nonempty(path, '/'); }
+
+// The folder, up to and including the first test folder, that holds the
+// file; none when no folder of its path is one.
+std::optional<std::string> test_folder_of(std::string_view path) {
+  auto parts = segments(path);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (std::find(kTestFolders.begin(), kTestFolders.end(), ascii_lower(parts[i])) ==
+        kTestFolders.end())
+      continue;
+    std::string folder;
+    for (size_t k = 0; k <= i; ++k) folder += (k ? "/" : "") + std::string(parts[k]);
+    return folder;
+  }
+  return std::nullopt;
+}
+
+// A test of the project, or the configuration of its test runner.
+bool is_test_or_config(std::string_view path) {
+  if (test_folder_of(path)) return true;
+  const std::string name = ascii_lower(file_name(path));
+  static constexpr std::array<std::string_view, 6> kConfigs{
+      "package.json", "pytest.ini", "tox.ini", "setup.cfg", "pyproject.toml", "conftest.py"};
+  if (std::find(kConfigs.begin(), kConfigs.end(), name) != kConfigs.end()) return true;
+  return name.find(".config.") != std::string::npos || name.find(".test.") != std::string::npos ||
+         name.find(".spec.") != std::string::npos || name.find("_test.") != std::string::npos ||
+         (starts_with(name, "test_") && ends_with(name, ".py"));
+}
+
+// Why each nested secret file is a fixture of the project's tests: it lies
+// in a test folder, or a tracked test or test configuration names it by a
+// path that leads to it from the test's own folder. Secret files directly
+// at the root never are.
+std::vector<std::optional<std::string>> fixture_reasons(const ScanData& d,
+                                                        const std::vector<std::string>& secrets) {
+  std::vector<std::optional<std::string>> why(secrets.size());
+  std::vector<size_t> open;
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    if (segments(secrets[i]).size() < 2) continue;
+    if (auto folder = test_folder_of(secrets[i]))
+      why[i] = "It lies in the test folder " + *folder + ", so it is a fixture of the tests.";
+    else
+      open.push_back(i);
+  }
+  size_t looked = 0;
+  for (const std::string& file : d.tracked) {
+    if (open.empty() || ++looked > kMaxFixtureSearch) break;
+    if (is_secret_file(file) || !is_test_or_config(file)) continue;
+    auto text = read_regular_file(d.path_of(file), kMaxFixtureSearchFile);
+    if (!text) continue;
+    const size_t slash = file.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(file).substr(0, slash);
+    for (auto it = open.begin(); it != open.end();) {
+      if (leads_to(*text, folder, secrets[*it])) {
+        why[*it] = utf8_lossy(file) + " names it by path, so it is a fixture of the tests.";
+        it = open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return why;
+}
+
+}  // namespace
+
+void find_secrets(ScanData& d) {
+  std::vector<std::string> secrets;
+  for (const std::string& path : d.tracked)
+    if (is_secret_file(path)) secrets.push_back(path);
+  if (secrets.empty()) return;
+  std::vector<std::optional<std::string>> fixtures = fixture_reasons(d, secrets);
+
+  std::vector<std::string> keys;
+  std::optional<size_t> example_finding;  // the first that the example file goes with
+  for (size_t i = 0; i < secrets.size(); ++i) {
+    const std::string& path = secrets[i];
+    const std::string shown = utf8_lossy(path);
     Finding f;
-    f.id = "secret:" + op.path;
+    f.id = "secret:" + shown;
     f.severity = "critical";
-    f.title = op.path + " is committed to git";
+    f.title = shown + " is committed to git";
     f.detail =
         "Anyone with the repo can read it. Untrack it now, then rotate the keys: they are still "
         "in git history.";
     f.weight = 30;
+    // A name that is not UTF-8 cannot travel to the page and back as it
+    // is: no operation is proposed that could only fail.
+    if (!is_valid_utf8(path)) {
+      f.detail =
+          "Anyone with the repo can read it. Its name is not UTF-8 text, so untrack it with git "
+          "itself (git rm --cached), then rotate the keys: they are still in git history.";
+      d.findings.push_back(std::move(f));
+      continue;
+    }
+    Op op;
+    op.kind = OpKind::kUntrack;
+    op.id = d.next_id("untrack");
+    op.path = path;
+    op.reason = "Stop tracking; the file stays on your disk";
     f.ops = {op.id};
+    d.ops.push_back(std::move(op));
+    if (fixtures[i]) {
+      f.severity = "warn";
+      f.weight = 0;
+      f.opt_in = true;
+      f.detail = *fixtures[i] +
+                 " Untracking it would break the project's tests for everyone who clones it: "
+                 "tick it only if it holds real secrets.";
+    } else {
+      if (!example_finding) example_finding = d.findings.size();
+      if (starts_with(ascii_lower(file_name(path)), ".env"))
+        if (auto text = read_text(d.path_of(path)))
+          for (std::string& key : env_keys(*text)) keys.push_back(std::move(key));
+    }
+    d.untracked_secrets.push_back({path, d.findings.size(), fixtures[i].has_value()});
     d.findings.push_back(std::move(f));
   }
-  if (!any) return;
 
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (keys.empty()) return;
+  if (keys.empty() || !example_finding) return;
   const fs::path base(d.root);
   std::error_code ec;
   for (std::string_view example : kExampleFiles)
@@ -148,9 +361,43 @@ void find_secrets(ScanData& d) {
   op.path = ".env.example";
   for (const std::string& key : keys) op.content += key + "=\n";
   op.reason = std::to_string(keys.size()) + " keys, no values, so others know what to set";
-  d.findings[first_finding].ops.push_back(op.id);
+  d.findings[*example_finding].ops.push_back(op.id);
   d.ops.push_back(std::move(op));
 }
+
+namespace {
+
+// The untracked secret files that no ignore rule of the project keeps out
+// of git today (one git run for all of them).
+std::vector<const ScanData::Untracked*> not_ignored(const ScanData& d) {
+  std::vector<const ScanData::Untracked*> out;
+  if (d.untracked_secrets.empty()) return out;
+  std::string input;
+  for (const auto& s : d.untracked_secrets) {
+    input += s.path;
+    input.push_back('\0');
+  }
+  // --no-index: a tracked file is judged by the rules alone. Exit code 1
+  // means none is ignored.
+  auto run =
+      git::run_git(fs::path(d.root), {"check-ignore", "--no-index", "-z", "--stdin"}, {}, input);
+  std::set<std::string> ignored;
+  if (run && run->code == 0)
+    for (std::string_view p : split_nonempty(run->out, '\0')) ignored.emplace(p);
+  for (const auto& s : d.untracked_secrets)
+    if (!ignored.count(s.path)) out.push_back(&s);
+  return out;
+}
+
+// An entry added without a "/" of its own matches a file of that name in
+// every folder.
+bool entry_matches_name(const IgnoreEntry& e, std::string_view path) {
+  const std::string pattern(e.entry);
+  const std::string name(file_name(path));
+  return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+}  // namespace
 
 void find_ignore_gaps(ScanData& d) {
   std::vector<const IgnoreEntry*> required;
@@ -161,7 +408,10 @@ void find_ignore_gaps(ScanData& d) {
       for (const IgnoreEntry& e : kIgnoreEntries)
         if (e.stack == stack) required.push_back(&e);
 
-  auto text = read_text(fs::path(d.root) / ".gitignore");
+  // A .gitignore that is a link to a file of the project is read there.
+  std::optional<std::string> text;
+  if (auto paths = ProjectPaths::open(d.root))
+    if (auto file = paths->contents(".gitignore")) text = read_text(*file);
   const std::set<std::string> present = present_entries(text ? *text : std::string());
   std::vector<const IgnoreEntry*> missing;
   for (const IgnoreEntry* e : required) {
@@ -169,7 +419,6 @@ void find_ignore_gaps(ScanData& d) {
                    (starts_with(e->entry, ".env") && present.count(".env*"));
     if (!covered) missing.push_back(e);
   }
-  if (missing.empty()) return;
 
   std::vector<std::string> lines, names;
   for (const IgnoreEntry* e : missing) {
@@ -177,38 +426,73 @@ void find_ignore_gaps(ScanData& d) {
     lines.push_back(std::string(e->entry) + (pattern ? "" : "/"));
     names.emplace_back(e->entry);
   }
-  const std::string block = join(lines, "\n");
-
-  Op op;
-  op.id = d.next_id("gitignore");
-  op.path = ".gitignore";
-  Finding f;
-  f.id = "gitignore";
-  f.severity = "warn";
-  f.ops = {op.id};
-  if (text) {
-    op.kind = OpKind::kAppend;
-    bool needs_newline = !text->empty() && text->back() != '\n';
-    op.content =
-        std::string(needs_newline ? "\n" : "") + "\n# Added by Quorvallen\n" + block + "\n";
-    op.reason = std::to_string(missing.size()) + " missing entries";
-    f.title = ".gitignore is missing " + std::to_string(missing.size()) + " entries";
-    f.detail = join(names, ", ");
-    f.weight = std::min<uint32_t>(3 * static_cast<uint32_t>(missing.size()), 12);
-  } else {
-    op.kind = OpKind::kCreate;
-    op.content = block + "\n";
-    op.reason = "Keeps dependencies, builds, logs and secrets out of git";
-    std::vector<std::string> groups;
-    for (const IgnoreEntry* e : missing)
-      if (std::find(groups.begin(), groups.end(), e->group) == groups.end())
-        groups.emplace_back(e->group);
-    f.title = "No .gitignore";
-    f.detail = "Git will pick up " + join(groups, ", ") + ".";
-    f.weight = 15;
+  // Each untracked secret stays out of git from then on: through an entry
+  // added here anyway, else through a line of its own. A fixture's line
+  // goes with its own opt-in operation.
+  std::vector<size_t> covered_findings;
+  std::vector<const ScanData::Untracked*> fixtures;
+  bool secret_lines = false;
+  for (const ScanData::Untracked* s : not_ignored(d)) {
+    if (s->fixture) {
+      fixtures.push_back(s);
+      continue;
+    }
+    covered_findings.push_back(s->finding);
+    bool by_entry = std::any_of(missing.begin(), missing.end(), [&](const IgnoreEntry* e) {
+      return e->entry.find('/') == std::string_view::npos && entry_matches_name(*e, s->path);
+    });
+    if (by_entry) continue;
+    lines.push_back(gitignore_literal(s->path));
+    names.push_back(lines.back());
+    secret_lines = true;
   }
-  d.ops.push_back(std::move(op));
-  d.findings.push_back(std::move(f));
+
+  const bool ends_open = text && !text->empty() && text->back() != '\n';
+  if (!lines.empty()) {
+    const std::string block = join(lines, "\n");
+    Op op;
+    op.id = d.next_id("gitignore");
+    op.path = ".gitignore";
+    Finding f;
+    f.id = "gitignore";
+    f.severity = "warn";
+    f.ops = {op.id};
+    if (text) {
+      op.kind = OpKind::kAppend;
+      op.content = std::string(ends_open ? "\n" : "") + "\n# Added by Quorvallen\n" + block + "\n";
+      op.reason = std::to_string(lines.size()) + " missing entries";
+      f.title = ".gitignore is missing " + std::to_string(lines.size()) + " entries";
+      f.detail = join(names, ", ");
+      f.weight = std::min<uint32_t>(3 * static_cast<uint32_t>(lines.size()), 12);
+    } else {
+      op.kind = OpKind::kCreate;
+      op.content = block + "\n";
+      op.reason = "Keeps dependencies, builds, logs and secrets out of git";
+      std::vector<std::string> groups;
+      for (const IgnoreEntry* e : missing)
+        if (std::find(groups.begin(), groups.end(), e->group) == groups.end())
+          groups.emplace_back(e->group);
+      if (secret_lines && std::find(groups.begin(), groups.end(), "secrets") == groups.end())
+        groups.emplace_back("secrets");
+      f.title = "No .gitignore";
+      f.detail = "Git will pick up " + join(groups, ", ") + ".";
+      f.weight = 15;
+    }
+    for (size_t finding : covered_findings) d.findings[finding].ops.push_back(op.id);
+    d.ops.push_back(std::move(op));
+    d.findings.push_back(std::move(f));
+  }
+
+  for (const ScanData::Untracked* s : fixtures) {
+    Op op;
+    op.kind = OpKind::kAppend;
+    op.id = d.next_id("gitignore");
+    op.path = ".gitignore";
+    op.content = std::string(ends_open ? "\n" : "") + gitignore_literal(s->path) + "\n";
+    op.reason = "Keeps " + s->path + " out of git once it is untracked";
+    d.findings[s->finding].ops.push_back(op.id);
+    d.ops.push_back(std::move(op));
+  }
 }
 
 }  // namespace qv::organizer

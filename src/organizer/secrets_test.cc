@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "git_sandbox.h"
+#include "organizer/apply.h"
 #include "organizer/scan.h"
 #include "tests_common.h"
 
@@ -45,21 +48,45 @@ TEST(SecretFiles, ByName) {
 
 TEST(SecretFiles, EnvironmentKeysNeverValues) {
   struct Case {
-    const char* line;
-    std::optional<std::string> key;
+    const char* name;
+    std::string text;
+    std::vector<std::string> keys;
   } cases[] = {
-      {"export API_URL=x", "API_URL"},
-      {"PORT = 80", "PORT"},
-      {"export export NAME=1", "NAME"},
-      {"# DEBUG=1", std::nullopt},
-      {"=orphan", std::nullopt},
-      {"NOVALUE", std::nullopt},
+      {"plain lines",
+       "export API_URL=x\n# DEBUG=1\r\nPORT = 80\nexport export NAME=1\n=orphan\nNOVALUE\n",
+       {"API_URL", "PORT", "NAME"}},
       // Lines that are only a value must not leak into a committed file.
-      {"sk-live-4f9a=", std::nullopt},
-      {"postgres://user:pa55@db/app?sslmode=require", std::nullopt},
-      {"\"quoted\"=1", std::nullopt},
+      {"bare values",
+       "sk-live-4f9a=\npostgres://user:pa55@db/app?sslmode=require\n\"quoted\"=1\n",
+       {}},
+      {"a private key over several lines",
+       "PRIVATE_KEY=\"-----BEGIN PRIVATE "
+       "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nZm9vYmFyYmF6TAIL=\n"
+       "-----END PRIVATE KEY-----\"\nAFTER=1\n",
+       {"PRIVATE_KEY", "AFTER"}},
+      {"single quotes have no escapes", "A='one\\'\nB=2\n", {"A", "B"}},
+      {"single quotes over several lines", "A='one\nLEAK=x\nend'\nB=2\n", {"A", "B"}},
+      {"an escaped quote does not close", "A=\"say \\\"hi\nLEAK=1\nstill\"\nB=2\n", {"A", "B"}},
+      {"closed on its own line", "A=\"x\" # note\nB='y'\nC=`z`\n", {"A", "B", "C"}},
+      {"an open quote runs to the end", "A=\"never closed\nLEAK=1\n", {"A"}},
+      {"a quote inside a bare value", "A=it's\nB=2\n", {"A", "B"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(env_key(c.line), c.key) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(env_keys(c.text), c.keys) << c.name;
+}
+
+TEST(SecretFiles, IgnoreLinesMatchOnlyTheirFile) {
+  struct Case {
+    const char* path;
+    const char* line;
+  } cases[] = {
+      {"config/.env.production", "/config/.env.production"},
+      {"#keys/id_rsa", "/\\#keys/id_rsa"},
+      {"!x.pem", "/\\!x.pem"},
+      {"a*b[1]?.pem", "/a\\*b\\[1]\\?.pem"},
+      {"back\\slash.pem", "/back\\\\slash.pem"},
+      {"trailing .pem  ", "/trailing .pem\\ \\ "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gitignore_literal(c.path), c.line) << c.path;
 }
 
 class SecretsScan : public ::testing::Test {
@@ -86,9 +113,11 @@ TEST_F(SecretsScan, EnvExampleListsKeysOnce) {
   const Finding* first = finding(r, "secret:.env");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->title, ".env is committed to git");
-  EXPECT_EQ(first->ops, (std::vector<std::string>{"untrack-1", "create-3"}));
+  // Each secret also stays out of git once untracked, through the ignore
+  // file's operation.
+  EXPECT_EQ(first->ops, (std::vector<std::string>{"untrack-1", "create-3", "gitignore-4"}));
   EXPECT_EQ(finding(r, "secret:config/.env.production")->ops,
-            (std::vector<std::string>{"untrack-2"}));
+            (std::vector<std::string>{"untrack-2", "gitignore-4"}));
   // No value of the files appears anywhere in the answer.
   std::string text = scan_to_json(r).dump();
   for (const char* value : {"hunter2", "443", "token-abc", "orphan"})
@@ -102,7 +131,7 @@ TEST_F(SecretsScan, PemFirstInGitOrderCarriesTheExample) {
   ScanResult r = scan();
   ASSERT_GE(r.findings.size(), 2u);
   EXPECT_EQ(r.findings[0].id, "secret:-a.pem");
-  EXPECT_EQ(r.findings[0].ops, (std::vector<std::string>{"untrack-1", "create-3"}));
+  EXPECT_EQ(r.findings[0].ops, (std::vector<std::string>{"untrack-1", "create-3", "gitignore-4"}));
 }
 
 TEST_F(SecretsScan, ExistingExampleFileStopsTheProposal) {
@@ -112,6 +141,134 @@ TEST_F(SecretsScan, ExistingExampleFileStopsTheProposal) {
   ScanResult r = scan();
   EXPECT_NE(finding(r, "secret:.env"), nullptr);
   EXPECT_EQ(op_at(r, ".env.example"), nullptr);
+}
+
+TEST_F(SecretsScan, UntrackedSecretsStayOutOfGitAfterwards) {
+  repo.write(".gitignore", "*.pem\n");
+  repo.write(".env", "A=1\n");
+  repo.write("config/.env.production", "B=2\n");
+  repo.write("deploy/id_ed25519", "KEY\n");
+  repo.write("certs/server.pem", "CERT\n");
+  repo.write("README.md", "r");
+  repo.git({"add", "-f", "."});
+  repo.commit_all("secrets");
+  ScanResult r = scan();
+  const Op* ignore = op_at(r, ".gitignore");
+  ASSERT_NE(ignore, nullptr);
+  // .env is kept out by the ".env" entry, server.pem by "*.pem" already;
+  // the others need lines of their own.
+  EXPECT_EQ(ignore->content,
+            "\n# Added by Quorvallen\n.env\n.env.local\n*.log\n.DS_Store\nThumbs.db\n"
+            "/config/.env.production\n/deploy/id_ed25519\n");
+  for (const char* path : {".env", "config/.env.production", "deploy/id_ed25519"})
+    EXPECT_EQ(finding(r, std::string("secret:") + path)->ops.back(), ignore->id) << path;
+  EXPECT_EQ(finding(r, "secret:certs/server.pem")->ops.size(), 1u);
+
+  auto applied = apply_ops(repo.top(), r.ops);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->failed, std::vector<std::string>{});
+  // The next "add everything" commits none of them again.
+  repo.git({"add", "-A"});
+  EXPECT_EQ(repo.git({"ls-files", ".env", "config", "deploy", "certs"}), "");
+}
+
+TEST_F(SecretsScan, GitignoreLinkInsideTheProjectIsReadThroughIt) {
+  repo.write("config/gitignore", ".env\n.env.local\n*.log\n.DS_Store\n");
+  std::filesystem::create_symlink("config/gitignore", repo.path() / ".gitignore");
+  ScanResult r = scan();
+  const Finding* f = finding(r, "gitignore");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->title, ".gitignore is missing 1 entries");
+  const Op* op = op_at(r, ".gitignore");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op_to_json(*op)["type"], "append");
+  auto applied = apply_ops(repo.top(), {*op});
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->failed, std::vector<std::string>{});
+  EXPECT_EQ(repo.read("config/gitignore"),
+            ".env\n.env.local\n*.log\n.DS_Store\n\n# Added by Quorvallen\nThumbs.db\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(repo.path() / ".gitignore"));
+}
+
+TEST_F(SecretsScan, SecretsTheTestsReadAreOptInFixtures) {
+  repo.write(".gitignore", ".env\n.env.local\n*.log\n.DS_Store\nThumbs.db\n");
+  repo.write("tests/test_apps/.env", "FIXTURE_ONLY=1\n");
+  repo.write("examples/app/.env.test", "EXAMPLE_ONLY=1\n");
+  repo.write("tests/test_examples.py", "load_dotenv(HERE / '../examples/app/.env.test')\n");
+  repo.write("services/api/.env.production", "REAL=1\n");
+  repo.write("deploy/app/.env.production", "ALSO_REAL=1\n");
+  repo.write("docs/setup.md", "copy deploy/app/.env.production\n");  // not a test
+  // A test elsewhere that writes the same path into a folder of its own.
+  repo.write("src/tool/writer_test.cc", "write(tmp / \"services/api/.env.production\");\n");
+  repo.write(".env", "ROOT=1\n");
+  repo.write("tests/test_root.py", "load_dotenv('.env')\n");  // the root's own file
+  repo.git({"add", "-f", "."});
+  repo.commit_all("fixtures");
+  ScanResult r = scan();
+
+  struct Want {
+    const char* path;
+    bool fixture;
+    const char* why;
+  } wants[] = {
+      {".env", false, ""},
+      {"deploy/app/.env.production", false, ""},
+      {"examples/app/.env.test", true,
+       "tests/test_examples.py names it by path, so it is a fixture of the tests."},
+      {"services/api/.env.production", false, ""},
+      {"tests/test_apps/.env", true,
+       "It lies in the test folder tests, so it is a fixture of the tests."},
+  };
+  for (const auto& w : wants) {
+    const Finding* f = finding(r, std::string("secret:") + w.path);
+    ASSERT_NE(f, nullptr) << w.path;
+    EXPECT_EQ(f->opt_in, w.fixture) << w.path;
+    if (!w.fixture) {
+      EXPECT_EQ(f->severity, "critical") << w.path;
+      EXPECT_EQ(f->weight, 30u) << w.path;
+      continue;
+    }
+    EXPECT_EQ(f->severity, "warn") << w.path;
+    EXPECT_EQ(f->weight, 0u) << w.path;
+    EXPECT_EQ(f->detail, std::string(w.why) +
+                             " Untracking it would break the project's tests for everyone who "
+                             "clones it: tick it only if it holds real secrets.");
+    // Its untrack comes with its own ignore line, both left to the user,
+    // unless a rule keeps it out already (".env" does for the first).
+    if (std::string(w.path) == "tests/test_apps/.env") {
+      EXPECT_EQ(f->ops.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(f->ops.size(), 2u) << w.path;
+    const Op* ignore = nullptr;
+    for (const Op& op : r.ops)
+      if (op.id == f->ops[1]) ignore = &op;
+    ASSERT_NE(ignore, nullptr);
+    EXPECT_EQ(ignore->content, "/" + std::string(w.path) + "\n");
+  }
+  // Keys of fixtures stay out of the example file.
+  EXPECT_EQ(op_at(r, ".env.example")->content, "ALSO_REAL=\nREAL=\nROOT=\n");
+}
+
+TEST_F(SecretsScan, NamesThatAreNotUtf8GetNoOperationThatCouldOnlyFail) {
+  const std::string latin1 = "caf\xe9";
+  repo.write(latin1 + "/.env", "A=1\n");
+  repo.write(latin1 + ".log", "log");
+  repo.write(latin1 + ".md", "doc");
+  repo.write("ok.log", "log");
+  repo.commit_all("names");
+  ScanResult r = scan();
+  const Finding* f = finding(r, "secret:caf\xef\xbf\xbd/.env");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->ops.empty());
+  EXPECT_EQ(f->severity, "critical");
+  // Every operation proposed applies.
+  auto applied = apply_ops(repo.top(), r.ops);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->failed, std::vector<std::string>{});
+  EXPECT_EQ(repo.read(latin1 + ".log"), "log");
+  EXPECT_FALSE(repo.exists("ok.log"));
+  EXPECT_NO_THROW(scan_to_json(r).dump());
 }
 
 TEST(SecretsOutsideGit, NoTrackedFilesNoSecretFindings) {

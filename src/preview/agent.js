@@ -36,7 +36,11 @@
 
   window.addEventListener("error", function (event) {
     if (!event.error && !event.message) return;
-    report("error", event.message, event.error && event.error.stack);
+    var stack = (event.error && event.error.stack) || "";
+    // A module that fails to parse has no stack: the event names the place.
+    if (event.filename && stack.indexOf(event.filename) < 0)
+      stack += (stack ? "\n" : "") + "    at " + event.filename + ":" + event.lineno + ":" + event.colno;
+    report("error", event.message, stack);
   });
 
   window.addEventListener("unhandledrejection", function (event) {
@@ -74,6 +78,72 @@
     }
     return pageConsoleError.apply(this, arguments);
   };
+
+  // The frame is a third party to the application's page, and WebKit drops
+  // the cookies a third party's script sets, so a login kept that way is
+  // lost. A cookie the page's own origin sets in an answer is kept: the
+  // proxy answers with each cookie the page's script sets, for this origin
+  // only. The write is synchronous, as the property's is.
+  var cookie = Object.getOwnPropertyDescriptor(Document.prototype, "cookie");
+  if (cookie && cookie.configurable && cookie.get && cookie.set) {
+    Object.defineProperty(document, "cookie", {
+      configurable: true,
+      enumerable: cookie.enumerable,
+      get: function () {
+        return cookie.get.call(document);
+      },
+      set: function (value) {
+        cookie.set.call(document, value);
+        try {
+          var request = new XMLHttpRequest();
+          request.open("POST", "/__quorvallen__/cookie", false);
+          request.send(String(value));
+        } catch (e) {
+          // As a dropped cookie is: silently.
+        }
+      },
+    });
+  }
+
+  // A failed compile shows only in the dev server's own overlay, which the
+  // page throws nothing for: its message and the file it names are the
+  // page's error too. Vite's overlay holds them in an open shadow root.
+  var FILE_PLACE = /^(.+?):(\d+)(?::\d+)?$/;
+  // A place named inside the message ("[ src/main.ts:1:19 ]").
+  var MESSAGE_PLACE = /([^\s[\]()'"]+\.[A-Za-z]+):(\d+):\d+/;
+
+  function reportOverlay(node) {
+    if (node.nodeName !== "VITE-ERROR-OVERLAY" || !node.shadowRoot) return;
+    function text(selector) {
+      var el = node.shadowRoot.querySelector(selector);
+      return el ? el.textContent.trim() : "";
+    }
+    var file = text(".file");
+    var message = (text(".plugin") + " " + text(".message-body")).trim();
+    var place = FILE_PLACE.exec(file) || MESSAGE_PLACE.exec(message);
+    send({
+      type: "error",
+      kind: "compile",
+      message: clip(message, 600),
+      stack: clip(text(".stack"), 3000),
+      url: location.href,
+      file: place ? place[1] : file,
+      line: place ? Number(place[2]) : null,
+    });
+  }
+
+  function watchOverlays() {
+    Array.prototype.forEach.call(document.body.children, reportOverlay);
+    // Only the body's own children: the overlay is added there, and a page
+    // that changes its deeper elements costs nothing here.
+    new MutationObserver(function (records) {
+      records.forEach(function (record) {
+        Array.prototype.forEach.call(record.addedNodes, reportOverlay);
+      });
+    }).observe(document.body, { childList: true });
+  }
+  if (document.body) watchOverlays();
+  else document.addEventListener("DOMContentLoaded", watchOverlays);
 
   function sendLocation() {
     send({ type: "location", url: location.href, title: document.title });

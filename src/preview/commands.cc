@@ -5,12 +5,11 @@
 
 namespace qv {
 
-void add_preview_commands(CommandTable& table, PreviewState& state,
-                          boost::asio::any_io_executor executor) {
-  table.add("preview_start", RunMode::kTask, [&state, executor](Args& args) -> Result<json> {
+void add_preview_commands(CommandTable& table, PreviewState& state) {
+  table.add("preview_start", RunMode::kTask, [&state](Args& args) -> Result<json> {
     std::string target = args.text("target");
     QV_ARGS_OK(args);
-    return state.start(executor, target);
+    return state.start(target);
   });
   table.add("preview_stop", RunMode::kAtOnce, [&state](Args& args) -> Result<json> {
     QV_ARGS_OK(args);

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "base/text.h"
-#include "base/utf8.h"
 
 namespace qv {
 namespace {
@@ -32,12 +31,6 @@ std::optional<uint64_t> parse_number(std::string_view text, int base) {
 }
 
 }  // namespace
-
-std::optional<SplitHead> split_head(std::string_view buffer) {
-  size_t i = buffer.find("\r\n\r\n");
-  if (i == std::string_view::npos) return std::nullopt;
-  return SplitHead{utf8_lossy(buffer.substr(0, i)), std::string(buffer.substr(i + 4))};
-}
 
 std::vector<std::string> header_values(std::string_view head, std::string_view name) {
   std::vector<std::string> values;
@@ -79,17 +72,21 @@ std::string rebuild_head(std::string_view head, const std::vector<std::string>& 
   return out;
 }
 
-std::string request_target(std::string_view head) {
+std::string_view start_token(std::string_view head, size_t n) {
   std::string_view first = head.substr(0, head.find('\n'));
-  std::vector<std::string_view> tokens;
   size_t i = 0;
-  while (i < first.size() && tokens.size() < 2) {
+  for (size_t k = 0;; ++k) {
     while (i < first.size() && is_ascii_space(first[i])) ++i;
     size_t start = i;
     while (i < first.size() && !is_ascii_space(first[i])) ++i;
-    if (i > start) tokens.push_back(first.substr(start, i - start));
+    if (i == start) return {};
+    if (k == n) return first.substr(start, i - start);
   }
-  return tokens.size() < 2 ? "/" : std::string(tokens[1]);
+}
+
+std::string request_target(std::string_view head) {
+  std::string_view target = start_token(head, 1);
+  return target.empty() ? "/" : std::string(target);
 }
 
 std::optional<uint64_t> parse_decimal(std::string_view text) { return parse_number(text, 10); }
@@ -104,13 +101,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
-// HTTP/1.1 message heads as the preview proxy handles them: found in the
-// bytes that arrive, read as text, asked for header values and written out
-// again with some lines dropped and others added. Names compare ignoring
+// HTTP/1.1 message heads as the preview proxy handles them: read as text
+// (UTF-8 with every ill-formed sequence replaced by U+FFFD), asked for
+// header values and written out again with some lines dropped and others
+// added. Names compare ignoring
 // ASCII case; everything else is kept byte for byte.
 #pragma once
 
@@ -12,23 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace qv {
 
 // Heads are read in pieces of this size and given up on once this many bytes
 // arrived without the empty line that ends them.
 inline constexpr size_t kHeadReadSize = 8192;
 inline constexpr size_t kHeadLimit = 65536;
-
-struct SplitHead {
-  // The bytes before the first empty line, as UTF-8 text with every
-  // ill-formed sequence replaced by U+FFFD.
-  std::string head;
-  // The raw bytes after the empty line: the start of a body or a stream.
-  std::string rest;
-};
-
-// Splits `buffer` at its first CR LF CR LF, or nothing when it holds none.
-std::optional<SplitHead> split_head(std::string_view buffer);
 
 // The value of the first header line named `name`, trimmed.
 std::optional<std::string> header_value(std::string_view head, std::string_view name);
@@ -43,6 +35,9 @@ using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 std::string rebuild_head(std::string_view head, const std::vector<std::string>& drop,
                          const HeaderLines& add);
 
+// The n-th (from 0) white-space separated token of the start line, or empty.
+std::string_view start_token(std::string_view head, size_t n);
+
 // The second token of the start line ("/" when there is none).
 std::string request_target(std::string_view head);
 
@@ -51,6 +46,5 @@ std::optional<uint64_t> parse_decimal(std::string_view text);
 std::optional<uint64_t> parse_hex(std::string_view text);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace qv

@@ -15,14 +15,6 @@ constexpr std::string_view kHead =
     "no colon here\r\n"
     "x-dup: two";
 
-TEST(HttpHead, SplitsAtTheFirstEmptyLineAndKeepsTheRestRaw) {
-  EXPECT_FALSE(split_head("GET / HTTP/1.1\r\nHost: a\r\n"));
-  auto split = split_head("GET /\xff HTTP/1.1\r\n\r\nbody\r\n\r\n\xff"sv);
-  ASSERT_TRUE(split);
-  EXPECT_EQ(split->head, "GET /\xEF\xBF\xBD HTTP/1.1");
-  EXPECT_EQ(split->rest, "body\r\n\r\n\xff");
-}
-
 TEST(HttpHead, HeaderValuesIgnoreTheNamesCaseAndTrimTheValue) {
   struct Case {
     const char* name;
@@ -53,10 +45,13 @@ TEST(HttpHead, RebuildDropsNamedLinesKeepsOthersVerbatimAndAddsAtTheEnd) {
   EXPECT_EQ(rebuild_head("", {}, {}), "\r\n\r\n");
 }
 
-TEST(HttpHead, RequestTargetIsTheSecondTokenOfTheStartLine) {
+TEST(HttpHead, StartLineTokens) {
   EXPECT_EQ(request_target("GET   /x?y=1 HTTP/1.1\r\nHost: a"), "/x?y=1");
   EXPECT_EQ(request_target("GET"), "/");
   EXPECT_EQ(request_target("HTTP/1.1 304 Not Modified"), "304");
+  EXPECT_EQ(start_token("GET / HTTP/1.1\r\nHost: a", 2), "HTTP/1.1");
+  EXPECT_EQ(start_token("GET / HTTP/1.1\r\nHost: a", 3), "");
+  EXPECT_EQ(start_token("\tGET\t/", 0), "GET");
 }
 
 TEST(HttpHead, NumbersAreDigitsWithAnOptionalPlusWithin64Bits) {

@@ -1,19 +1,23 @@
 #include "preview/proxy.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "preview/agent_script.h"
 #include "preview/rewrite.h"
+#include "preview/slots.h"
 
 namespace qv {
 namespace {
@@ -22,28 +26,24 @@ namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 auto with(error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); }
 
-awaitable<std::optional<SplitHead>> read_head(tcp::socket& socket) {
-  std::string buffer;
-  buffer.reserve(4096);
-  char piece[kHeadReadSize];
-  while (true) {
-    error_code ec;
-    size_t n = co_await socket.async_read_some(asio::buffer(piece), with(ec));
-    if (ec || n == 0) co_return std::nullopt;
-    buffer.append(piece, n);
-    if (auto split = split_head(buffer)) co_return split;
-    if (buffer.size() > kHeadLimit) co_return std::nullopt;
-  }
-}
+// What every connection of one proxy shares.
+struct Shared {
+  std::string target;
+  uint16_t port;
+  ProxyOptions options;
+  std::shared_ptr<ConnectionSlots> slots;
+};
 
-awaitable<bool> write_all(tcp::socket& socket, std::string_view bytes) {
-  error_code ec;
-  co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), with(ec));
-  co_return !ec;
-}
+// A socket and the bytes read from it that are not used yet.
+struct Peer {
+  explicit Peer(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::string buffered;
+};
 
 void close(tcp::socket& socket) {
   error_code ignored;
@@ -51,13 +51,12 @@ void close(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// Writes a whole answer of the proxy's own and ends the connection.
-awaitable<void> answer_and_close(tcp::socket& client, std::string_view answer) {
-  if (co_await write_all(client, answer)) {
-    error_code ignored;
-    client.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-  close(client);
+// A kept connection to the dev server is worth using only while the dev
+// server has neither closed it nor sent anything unasked.
+bool still_open(tcp::socket& socket) {
+  char c;
+  ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 awaitable<std::optional<tcp::socket>> connect_to_dev_server(std::string_view target) {
@@ -69,166 +68,524 @@ awaitable<std::optional<tcp::socket>> connect_to_dev_server(std::string_view tar
     // otherwise be a queue that every connection waits in.
     const asio::ip::address literal = asio::ip::make_address(host, ec);
     const std::optional<uint64_t> port_number = parse_decimal(port);
+    tcp::socket socket(executor);
     if (!ec && port_number && *port_number <= 65535) {
-      tcp::socket socket(executor);
       co_await socket.async_connect(tcp::endpoint(literal, static_cast<uint16_t>(*port_number)),
                                     with(ec));
-      if (!ec) co_return std::optional<tcp::socket>(std::move(socket));
-      continue;
+    } else {
+      auto addresses = co_await resolver.async_resolve(host, port, with(ec));
+      if (ec) continue;
+      co_await asio::async_connect(socket, addresses, with(ec));
     }
-    auto addresses = co_await resolver.async_resolve(host, port, with(ec));
     if (ec) continue;
-    tcp::socket socket(executor);
-    co_await asio::async_connect(socket, addresses, with(ec));
-    if (!ec) co_return std::optional<tcp::socket>(std::move(socket));
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);
+    co_return std::optional<tcp::socket>(std::move(socket));
   }
   co_return std::nullopt;
 }
 
-// Copies `from` to `to` until `from` ends (then `to` is told no more comes)
-// or either side fails (then both close, which ends the other direction).
-awaitable<void> pipe_one_way(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-  char piece[kBodyReadSize];
-  while (true) {
-    error_code ec;
-    size_t n = co_await from->async_read_some(asio::buffer(piece), with(ec));
-    if (ec == asio::error::eof || (!ec && n == 0)) {
-      to->shutdown(tcp::socket::shutdown_send, ec);
-      co_return;
-    }
-    if (ec || !co_await write_all(*to, std::string_view(piece, n))) {
-      close(*from);
-      close(*to);
-      co_return;
-    }
-  }
+std::string as_chunk(std::string_view data) {
+  char size[32];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  std::string out(size, static_cast<size_t>(n));
+  out.append(data).append("\r\n");
+  return out;
 }
 
-// Copies up to `framing`'s end of the body from `from` to `to`, starting
-// after `already` bytes that were sent. False when a side failed or `from`
-// ended before the body did.
-awaitable<bool> copy_body(tcp::socket& from, tcp::socket& to, BodyEnd& end, bool until_close) {
-  char piece[kBodyReadSize];
-  while (!end.complete()) {
-    error_code ec;
-    size_t n = co_await from.async_read_some(asio::buffer(piece), with(ec));
-    if (ec == asio::error::eof || (!ec && n == 0)) co_return until_close;
-    if (ec) co_return false;
-    if (!co_await write_all(to, std::string_view(piece, n))) co_return false;
-    end.add(std::string_view(piece, n));
+// One client connection and the dev server connection it keeps. All of it
+// runs on the proxy's one thread.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket client, std::shared_ptr<const Shared> shared)
+      : shared_(std::move(shared)),
+        client_(std::move(client)),
+        watchdog_(client_.socket.get_executor()),
+        side_done_(client_.socket.get_executor()) {}
+
+  void start() {
+    auto self = shared_from_this();
+    std::weak_ptr<Connection> weak = self;
+    auto executor = client_.socket.get_executor();
+    slot_ = shared_->slots->take([weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto c = weak.lock()) c->close_all();
+      });
+    });
+    error_code ignored;
+    client_.socket.set_option(tcp::no_delay(true), ignored);
+    client_.socket.non_blocking(true, ignored);
+    // The tasks hold the connection; a member coroutine keeps only `this`.
+    asio::co_spawn(executor, watch(self), asio::detached);
+    asio::co_spawn(executor, run(self), asio::detached);
   }
-  co_return true;
-}
 
-awaitable<void> respond(tcp::socket& client, tcp::socket& dev, const std::string& request_head,
-                        const std::string& target, uint16_t port) {
-  std::optional<SplitHead> response = co_await read_head(dev);
-  if (!response) co_return;
-  ResponsePlan plan = plan_response(request_head, response->head, target, port);
-  BodyEnd end(plan.framing);
-  end.add(response->rest);
+ private:
+  using Duration = Clock::duration;
+  static constexpr Duration kForever = Duration::max();
 
-  if (!plan.inject) {
-    if (!co_await write_all(client, pass_through_head(response->head, plan) + response->rest))
-      co_return;
-    // The dev server ending its stream ends the body too: whatever it sent
-    // is passed on, as a browser would have seen it directly.
-    if (!co_await copy_body(dev, client, end, true)) co_return;
-  } else {
-    std::string body = std::move(response->rest);
-    char piece[kBodyReadSize];
-    while (!end.complete() && body.size() <= kHtmlLimit) {
+  const ProxyOptions& options() const { return shared_->options; }
+
+  // ---- The watchdog: any wait that makes no progress within the current
+  // limit ends the connection; a fixed limit (for a request head) counts
+  // from when it was set, however the bytes trickle in.
+
+  void limit(Duration d, bool fixed = false) {
+    limit_ = d;
+    fixed_ = false;
+    progress();
+    fixed_ = fixed;
+  }
+
+  void progress() {
+    if (fixed_) return;
+    deadline_ = limit_ == kForever ? Clock::time_point::max() : Clock::now() + limit_;
+    // A shorter limit than the one the watchdog sleeps on: wake it to re-arm.
+    if (deadline_ < watchdog_.expiry()) watchdog_.cancel();
+  }
+
+  awaitable<void> watch(std::shared_ptr<Connection>) {
+    while (!closed_) {
+      watchdog_.expires_at(deadline_);
       error_code ec;
-      size_t n = co_await dev.async_read_some(asio::buffer(piece), with(ec));
-      if (ec == asio::error::eof || (!ec && n == 0)) break;
-      if (ec) co_return;
-      body.append(piece, n);
-      end.add(std::string_view(piece, n));
+      co_await watchdog_.async_wait(with(ec));
+      if (closed_) break;
+      if (Clock::now() >= deadline_) close_all();
     }
-    if (plan.framing.kind == Framing::kChunked) {
-      if (auto decoded = decode_chunked(body)) body = std::move(*decoded);
-    }
-    body = inject_script(body);
-    if (!co_await write_all(client, injected_head(response->head, plan, body.size()) + body))
-      co_return;
   }
-  error_code ignored;
-  client.shutdown(tcp::socket::shutdown_send, ignored);
-}
 
-// The client's socket with the flag that tells the head deadline whether it
-// still applies; both live as long as the deadline's handler may run.
-struct Client {
-  explicit Client(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;
-  bool head_read = false;
+  void close_all() {
+    if (closed_) return;
+    closed_ = true;
+    close(client_.socket);
+    if (dev_) close(dev_->socket);
+    watchdog_.cancel();
+    side_done_.cancel();
+  }
+
+  // ---- Reading and writing
+
+  // Appends what the next read brings to `peer.buffered`; false at the end
+  // of the stream or on an error.
+  awaitable<bool> fill(Peer& peer, size_t size) {
+    const size_t old = peer.buffered.size();
+    peer.buffered.resize(old + size);
+    error_code ec;
+    size_t n = co_await peer.socket.async_read_some(asio::buffer(peer.buffered.data() + old, size),
+                                                    with(ec));
+    peer.buffered.resize(old + (ec ? 0 : n));
+    if (ec || n == 0) co_return false;
+    progress();
+    co_return true;
+  }
+
+  // Every piece the peer takes counts as progress, so a large page to a
+  // slow reader is not mistaken for a stalled one.
+  // A piece that fits in the socket's buffer (most do) is written at once,
+  // without a round through the scheduler, which polls every socket first.
+  awaitable<bool> write(Peer& peer, std::string_view bytes) {
+    while (!bytes.empty()) {
+      error_code ec;
+      size_t n = peer.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        n = co_await peer.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                                  with(ec));
+      if (ec) co_return false;
+      progress();
+      bytes.remove_prefix(n);
+    }
+    co_return true;
+  }
+
+  // The next message head from `peer`, as text; its bytes and the empty line
+  // leave the buffer. Nothing when the stream ends first or the head grows
+  // past the limit.
+  awaitable<std::optional<std::string>> read_head(Peer& peer, size_t piece) {
+    size_t searched = 0;
+    while (true) {
+      size_t i = peer.buffered.find("\r\n\r\n", searched < 3 ? 0 : searched - 3);
+      if (i != std::string::npos) {
+        std::string head = utf8_lossy(std::string_view(peer.buffered).substr(0, i));
+        peer.buffered.erase(0, i + 4);
+        co_return head;
+      }
+      searched = peer.buffered.size();
+      if (searched > kHeadLimit) co_return std::nullopt;
+      if (!co_await fill(peer, piece)) co_return std::nullopt;
+    }
+  }
+
+  // Copies a body from `from` to `to` as far as `body` says it goes, starting
+  // with what `from` holds already; `prefix` goes first, in the same write.
+  // False when a side failed, the framing broke, or `from` ended before the
+  // body did (a body that runs until the close is then complete).
+  awaitable<bool> copy_body(Peer& from, Peer& to, BodyFollower& body, std::string prefix = {}) {
+    while (true) {
+      size_t n = body.take(from.buffered);
+      if (body.failed()) co_return false;
+      if (n > 0 || !prefix.empty()) {
+        prefix.append(from.buffered, 0, n);
+        from.buffered.erase(0, n);
+        if (!co_await write(to, prefix)) co_return false;
+        prefix.clear();
+      }
+      if (body.complete()) co_return true;
+      if (!co_await fill(from, kBodyReadSize)) co_return body.until_close() && !closed_;
+    }
+  }
+
+  // ---- Requests
+
+  awaitable<void> run(std::shared_ptr<Connection>) {
+    while (!closed_) {
+      slot_->set_idle(true);
+      limit(options().head_timeout, true);
+      std::optional<std::string> head = co_await read_head(client_, kHeadReadSize);
+      slot_->set_idle(false);
+      if (!head || !co_await serve(*head)) break;
+    }
+    close_all();
+    slot_.reset();
+  }
+
+  awaitable<bool> answer_and_close(std::string_view answer) {
+    if (co_await write(client_, answer)) {
+      error_code ignored;
+      client_.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+    co_return false;
+  }
+
+  // Answers one request; true when the connection may carry another.
+  awaitable<bool> serve(const std::string& head) {
+    RequestPlan plan = plan_request(head, shared_->target, shared_->port);
+    switch (plan.action) {
+      case RequestAction::kRefuse:
+        co_return co_await answer_and_close(refusal_answer());
+      case RequestAction::kBadRequest:
+        co_return co_await answer_and_close(bad_request_answer());
+      case RequestAction::kScript: {
+        // A body sent along is not read: the connection ends after the answer.
+        const bool keep =
+            plan.keep_alive && plan.body.kind == Framing::kLength && plan.body.length == 0;
+        if (!co_await write(client_, script_answer(agent_script(), keep))) co_return false;
+        co_return keep;
+      }
+      case RequestAction::kCookie: {
+        std::optional<std::string> cookie = co_await read_body(plan.body, kCookieLimit);
+        if (!cookie) co_return false;
+        co_return co_await write(client_, cookie_answer(*cookie, plan.keep_alive)) &&
+            plan.keep_alive;
+      }
+      case RequestAction::kForward:
+        break;
+    }
+    co_return co_await forward(head, plan);
+  }
+
+  // A small request body, read whole; nothing when the client stops first or
+  // it runs past `most` bytes.
+  awaitable<std::optional<std::string>> read_body(BodyFraming framing, size_t most) {
+    limit(options().body_timeout);
+    BodyFollower body(framing, true);
+    while (true) {
+      client_.buffered.erase(0, body.take(client_.buffered));
+      if (body.failed() || body.data().size() > most) co_return std::nullopt;
+      if (body.complete()) co_return body.data();
+      if (!co_await fill(client_, kBodyReadSize)) co_return std::nullopt;
+    }
+  }
+
+  // A connection to the dev server for the next request: the kept one, else
+  // a new one. False when nothing answers. A request that can be sent again
+  // does not ask first whether the kept one is still open: it finds out.
+  awaitable<bool> dev_connection(bool& reused, bool replayable) {
+    reused = dev_ && dev_->buffered.empty() && (replayable || still_open(dev_->socket));
+    if (reused) co_return true;
+    co_return co_await new_dev_connection();
+  }
+
+  awaitable<bool> new_dev_connection() {
+    drop_dev();
+    std::optional<tcp::socket> socket = co_await connect_to_dev_server(shared_->target);
+    if (!socket || closed_) co_return false;
+    dev_.emplace(std::move(*socket));
+    co_return true;
+  }
+
+  void drop_dev() {
+    if (dev_) close(dev_->socket);
+    dev_.reset();
+  }
+
+  awaitable<bool> forward(const std::string& head, const RequestPlan& plan) {
+    limit(options().body_timeout);
+    // The head, with the part of the body that came along with it.
+    BodyFollower body(plan.body);
+    size_t first = body.take(client_.buffered);
+    if (body.failed()) co_return co_await answer_and_close(bad_request_answer());
+    std::string sent = plan.head;
+    sent.append(client_.buffered, 0, first);
+    client_.buffered.erase(0, first);
+    // A request that went whole and changes nothing can be sent once more on
+    // a new connection when the dev server turns out to have closed the kept
+    // one (as it does after a few idle seconds), as a browser would resend it.
+    const std::string_view method = start_token(head, 0);
+    const bool replayable =
+        body.complete() && (method == "GET" || method == "HEAD" || method == "OPTIONS");
+
+    bool reused = false;
+    if (!co_await dev_connection(reused, replayable))
+      co_return co_await answer_and_close(fallback_answer());
+    if (!co_await write(*dev_, sent)) {
+      if (!reused || !replayable || closed_) co_return false;
+      reused = false;
+      if (!co_await new_dev_connection()) co_return co_await answer_and_close(fallback_answer());
+      if (!co_await write(*dev_, sent)) co_return false;
+    }
+    if (!body.complete()) start_request_body(std::move(body));
+
+    // The answer, after any interim ones.
+    limit(body_running_ ? options().body_timeout : options().upstream_timeout);
+    std::optional<std::string> response;
+    bool interim_sent = false;
+    while (true) {
+      response = co_await read_head(*dev_, kBodyReadSize);
+      if (!response && reused && replayable && !interim_sent && dev_->buffered.empty() &&
+          !closed_) {
+        reused = false;
+        if (!co_await new_dev_connection()) co_return co_await answer_and_close(fallback_answer());
+        if (!co_await write(*dev_, sent)) co_return false;
+        continue;
+      }
+      if (!response) co_return false;
+      const uint16_t status = response_status(*response);
+      if (status < 100 || status >= 200 || status == 101) break;
+      if (!co_await write(client_, interim_head(*response))) co_return false;
+      interim_sent = true;
+    }
+    if (response_status(*response) == 101) {
+      if (plan.websocket && !body_running_) co_await pipe(*response);
+      co_return false;
+    }
+
+    ResponsePlan answer = plan_response(head, *response, shared_->target, shared_->port);
+    answering_ = true;
+    // An answer before the request's body was whole (a refusal of a body the
+    // client was to send after an interim answer, say) leaves no telling
+    // where the next request would begin: the connection ends after it.
+    const bool early = body_running_;
+    const bool keep = plan.keep_alive && !early && answer.framing.kind != Framing::kUntilClose;
+    limit(answer.event_stream ? kForever : options().upstream_timeout);
+    bool whole = answer.inject ? co_await send_injected(*response, answer, keep)
+                               : co_await send_through(*response, answer, keep);
+    if (early) co_return false;
+    // The next request begins where this one's body ends.
+    if (!co_await request_body_done() || !whole) co_return false;
+    if (!answer.reusable || !dev_reusable_) drop_dev();
+    co_return keep;
+  }
+
+  // ---- The request body, sent while the answer is awaited: a client that
+  // asked to be told to continue sends it only after the interim answer.
+
+  void start_request_body(BodyFollower body) {
+    body_running_ = true;
+    answering_ = false;
+    body_ok_ = false;
+    auto self = shared_from_this();
+    asio::co_spawn(
+        client_.socket.get_executor(),
+        [self, body = std::move(body)]() mutable -> awaitable<void> {
+          self->body_ok_ = co_await self->copy_body(self->client_, *self->dev_, body);
+          self->body_running_ = false;
+          // A client that stopped halfway gets no answer.
+          if (!self->body_ok_) self->close_all();
+          if (!self->closed_ && !self->answering_) self->limit(self->options().upstream_timeout);
+          self->side_done_.cancel();
+        },
+        asio::detached);
+  }
+
+  awaitable<bool> request_body_done() {
+    while (body_running_ && !closed_) {
+      side_done_.expires_at(Clock::time_point::max());
+      error_code ec;
+      co_await side_done_.async_wait(with(ec));
+    }
+    co_return !closed_ && body_ok_;
+  }
+
+  // ---- Answers
+
+  awaitable<bool> send_through(const std::string& response, const ResponsePlan& answer, bool keep) {
+    BodyFollower body(answer.framing);
+    bool ok = co_await copy_body(*dev_, client_, body, pass_through_head(response, answer, !keep));
+    dev_reusable_ = ok && body.complete() && dev_->buffered.empty();
+    co_return ok;
+  }
+
+  awaitable<bool> send_injected(const std::string& response, const ResponsePlan& answer,
+                                bool keep) {
+    BodyFollower body(answer.framing, true);
+    bool ended = false;
+    while (true) {
+      dev_->buffered.erase(0, body.take(dev_->buffered));
+      if (body.failed() || body.complete() || body.count() > kHtmlLimit) break;
+      if (!co_await fill(*dev_, kBodyReadSize)) {
+        ended = true;
+        break;
+      }
+    }
+    if (closed_) co_return false;
+    std::string page = inject_script(body.data(), answer.nonce);
+    if (ended || body.failed()) {
+      // The dev server stopped in the middle: the page goes out as far as it
+      // came, framed so that the browser sees it cut short, as it would any
+      // other answer that broke off.
+      std::optional<uint64_t> length;
+      if (answer.framing.kind == Framing::kLength)
+        length = answer.framing.length + script_tag(answer.nonce).size();
+      std::string out = injected_head(response, answer, length, true);
+      out.append(length ? page : as_chunk(page));
+      co_await write(client_, out);
+      co_return false;
+    }
+    // Cut at the limit, the rest of the dev server's body is never read.
+    dev_reusable_ = body.complete() && dev_->buffered.empty();
+    std::string out = injected_head(response, answer, page.size(), !keep);
+    out.append(page);
+    co_return co_await write(client_, out);
+  }
+
+  // ---- A WebSocket: bytes both ways until both ends are done.
+
+  awaitable<void> pipe(const std::string& response) {
+    limit(kForever);
+    std::string first = response + "\r\n\r\n" + dev_->buffered;
+    dev_->buffered.clear();
+    if (!co_await write(client_, first)) co_return;
+    if (!client_.buffered.empty()) {
+      std::string early = std::move(client_.buffered);
+      client_.buffered.clear();
+      if (!co_await write(*dev_, early)) co_return;
+    }
+    auto self = shared_from_this();
+    body_running_ = true;
+    asio::co_spawn(
+        client_.socket.get_executor(),
+        [self]() -> awaitable<void> {
+          co_await self->pipe_one_way(*self->dev_, self->client_);
+          self->body_running_ = false;
+          self->side_done_.cancel();
+        },
+        asio::detached);
+    co_await pipe_one_way(client_, *dev_);
+    while (body_running_ && !closed_) {
+      side_done_.expires_at(Clock::time_point::max());
+      error_code ec;
+      co_await side_done_.async_wait(with(ec));
+    }
+  }
+
+  // Copies `from` to `to` until `from` ends (then `to` is told no more
+  // comes) or either side fails (then both close, which ends the other way).
+  awaitable<void> pipe_one_way(Peer& from, Peer& to) {
+    char piece[kBodyReadSize];
+    while (true) {
+      error_code ec;
+      size_t n = co_await from.socket.async_read_some(asio::buffer(piece), with(ec));
+      if (ec == asio::error::eof || (!ec && n == 0)) {
+        to.socket.shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+      if (ec || !co_await write(to, std::string_view(piece, n))) {
+        close_all();
+        co_return;
+      }
+    }
+  }
+
+  std::shared_ptr<const Shared> shared_;
+  std::shared_ptr<ConnectionSlots::Slot> slot_;
+  Peer client_;
+  std::optional<Peer> dev_;
+  asio::steady_timer watchdog_;
+  Duration limit_ = kForever;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  // Wakes the main task when the other side's task (a request body, or one
+  // direction of a pipe) is done.
+  asio::steady_timer side_done_;
+  bool body_running_ = false;
+  bool body_ok_ = true;
+  bool dev_reusable_ = false;
+  bool closed_ = false;
+  // The current limit does not move with progress.
+  bool fixed_ = false;
+  // The dev server's final answer has begun.
+  bool answering_ = false;
 };
 
-awaitable<void> proxy_connection(std::shared_ptr<Client> client, std::string target, uint16_t port,
-                                 ProxyOptions options) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, options.head_timeout);
-  deadline.async_wait([client](const error_code& ec) {
-    if (!ec && !client->head_read) close(client->socket);
-  });
-  std::optional<SplitHead> request = co_await read_head(client->socket);
-  client->head_read = true;
-  deadline.cancel();
-  if (!request) co_return close(client->socket);
-
-  RequestPlan plan = plan_request(request->head, target, port);
-  if (plan.action == RequestAction::kRefuse)
-    co_return co_await answer_and_close(client->socket, refusal_answer());
-  if (plan.action == RequestAction::kScript)
-    co_return co_await answer_and_close(client->socket, script_answer(agent_script()));
-
-  std::optional<tcp::socket> dev = co_await connect_to_dev_server(target);
-  if (!dev) co_return co_await answer_and_close(client->socket, fallback_answer());
-  if (!co_await write_all(*dev, plan.head + request->rest)) co_return;
-
-  if (plan.upgrade) {
-    auto from_client = std::make_shared<tcp::socket>(std::move(client->socket));
-    auto from_dev = std::make_shared<tcp::socket>(std::move(*dev));
-    asio::co_spawn(executor, pipe_one_way(from_dev, from_client), asio::detached);
-    co_return co_await pipe_one_way(from_client, from_dev);
-  }
-
-  // The body is streamed in pieces, never held by its declared length.
-  BodyEnd body_end(plan.content_length ? BodyFraming{Framing::kLength, *plan.content_length}
-                   : plan.chunked      ? BodyFraming{Framing::kChunked, 0}
-                                       : BodyFraming{Framing::kLength, 0});
-  body_end.add(request->rest);
-  if (!co_await copy_body(client->socket, *dev, body_end, false)) co_return close(client->socket);
-
-  co_await respond(client->socket, *dev, request->head, target, port);
-  close(client->socket);
-  close(*dev);
+bool out_of_descriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_io_executor pool,
-                            std::string target, uint16_t port, ProxyOptions options) {
+awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> listener,
+                            std::shared_ptr<const Shared> shared) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  auto sleep = [&pause](Clock::duration d) -> awaitable<void> {
+    pause.expires_after(d);
+    error_code ignored;
+    co_await pause.async_wait(with(ignored));
+  };
+  ConnectionSlots& slots = *shared->slots;
+  Clock::duration backoff{};
   while (listener->is_open()) {
     error_code ec;
-    auto strand = asio::make_strand(pool);
-    tcp::socket socket = co_await listener->async_accept(strand, with(ec));
+    if (slots.full()) {
+      // Room is made only for a client that knocks, and only by closing one
+      // that waits; with every connection busy, the client waits.
+      co_await listener->async_wait(tcp::acceptor::wait_read, with(ec));
+      if (!listener->is_open()) break;
+      const size_t before = slots.open();
+      if (!slots.evict_idle()) {
+        co_await sleep(std::chrono::milliseconds(50));
+        continue;
+      }
+      for (int i = 0; i < 200 && slots.open() >= before; ++i)
+        co_await sleep(std::chrono::milliseconds(1));
+      continue;
+    }
+    tcp::socket socket = co_await listener->async_accept(with(ec));
     if (!listener->is_open()) break;
-    // An accept error is the client's or the moment's; the next one may work.
-    if (ec) continue;
-    asio::co_spawn(
-        strand,
-        proxy_connection(std::make_shared<Client>(std::move(socket)), target, port, options),
-        asio::detached);
+    if (ec) {
+      // Out of descriptors, the next accept fails the same way at once: wait
+      // for some to be given back instead of spinning.
+      if (out_of_descriptors(ec)) {
+        backoff = std::clamp<Clock::duration>(backoff * 2, std::chrono::milliseconds(10),
+                                              std::chrono::seconds(1));
+        co_await sleep(backoff);
+      }
+      continue;
+    }
+    backoff = {};
+    std::make_shared<Connection>(std::move(socket), shared)->start();
   }
 }
 
 }  // namespace
 
-void start_accept_loop(std::shared_ptr<tcp::acceptor> listener, asio::any_io_executor pool,
-                       std::string target, uint16_t port, ProxyOptions options) {
+void start_accept_loop(std::shared_ptr<tcp::acceptor> listener, std::string target, uint16_t port,
+                       ProxyOptions options) {
+  auto shared = std::make_shared<Shared>();
+  shared->target = std::move(target);
+  shared->port = port;
+  shared->options = options;
+  shared->slots = std::make_shared<ConnectionSlots>(
+      options.max_connections ? options.max_connections : default_connection_limit());
   auto executor = listener->get_executor();
-  asio::co_spawn(
-      executor, accept_loop(std::move(listener), std::move(pool), std::move(target), port, options),
-      asio::detached);
+  asio::co_spawn(executor, accept_loop(std::move(listener), std::move(shared)), asio::detached);
 }
 
 }  // namespace qv

@@ -3,16 +3,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
-#include "framework/runtime.h"
 #include "preview/agent_script.h"
 #include "preview/rewrite.h"
 #include "preview/state.h"
@@ -93,7 +94,41 @@ int connect_to(uint16_t port) {
     ::close(fd);
     return -1;
   }
+  // A proxy that never answers fails the test instead of hanging it; a
+  // loaded machine may take seconds to pass a large page through.
+  timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   return fd;
+}
+
+// One response as a browser reads it: the head, then a body framed by its
+// length or its chunks (kept as they came), or running to the close.
+std::string read_response(int fd) {
+  std::string head = read_head_of(fd);
+  if (head.empty()) return "";
+  const std::string lower = [&] {
+    std::string l = head;
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return l;
+  }();
+  const int status = std::atoi(head.c_str() + 9);
+  if ((status >= 100 && status < 200) || status == 204 || status == 304) return head;
+  if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+    std::string body;
+    while (true) {
+      std::string line;
+      char c;
+      while (line.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) line += c;
+      if (line.find("\r\n") == std::string::npos) return head + body + line;
+      body += line;
+      size_t size = std::stoul(line, nullptr, 16);
+      if (size == 0) return head + body + read_head_of(fd);  // trailers and the last line
+      body += read_exact(fd, size + 2);
+    }
+  }
+  size_t at = lower.find("content-length: ");
+  if (at == std::string::npos) return head + read_to_end(fd);
+  return head + read_exact(fd, std::stoul(head.substr(at + 16)));
 }
 
 // A dev server on its own thread: each connection is handed to `serve`,
@@ -127,7 +162,9 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-// Records each request head and answers with `response`.
+// Records each request head and answers with `response`; where it holds
+// the marker "|pause|" the answer stops for a moment, so the proxy sees the
+// bytes before it in a read of their own.
 struct Recorder {
   std::mutex mutex;
   std::vector<std::string> heads;
@@ -135,36 +172,84 @@ struct Recorder {
   ScriptedServer::Serve serve() {
     return [this](int fd) {
       std::string head = read_head_of(fd);
-      std::lock_guard lock(mutex);
-      heads.push_back(head);
-      write_all(fd, response);
+      std::string answer;
+      {
+        std::lock_guard lock(mutex);
+        heads.push_back(head);
+        answer = response;
+      }
+      for (size_t at; (at = answer.find("|pause|")) != std::string::npos;) {
+        write_all(fd, answer.substr(0, at));
+        answer.erase(0, at + 7);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      write_all(fd, answer);
     };
   }
 };
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The number of descriptors this process holds.
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+ProxyOptions test_options() {
+  ProxyOptions options;
+  options.head_timeout = std::chrono::milliseconds(300);
+  options.body_timeout = std::chrono::milliseconds(300);
+  options.upstream_timeout = std::chrono::milliseconds(1000);
+  options.max_connections = 8;
+  return options;
+}
+
 class Proxy : public ::testing::Test {
  protected:
-  Runtime runtime{2, 1};
-  PreviewState state{ProxyOptions{std::chrono::milliseconds(300)}};
+  PreviewState state{test_options()};
 
   ~Proxy() override { state.stop(); }
 
   uint16_t start(const std::string& address) {
-    Result<json> r = state.start(runtime.executor(), address);
+    Result<json> r = state.start(address);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     if (!r.ok()) return 0;
     std::string url = (*r)["url"];
     return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
   }
 
-  // One request through the proxy: what the browser gets back.
+  // One request through the proxy: what the browser gets back, interim
+  // answers included, up to the end of the final answer.
   static std::string exchange(uint16_t port, std::string_view request) {
     int fd = connect_to(port);
     if (fd < 0) return "refused";
     write_all(fd, request);
-    std::string out = read_to_end(fd);
+    std::string out;
+    while (true) {
+      std::string response = read_response(fd);
+      out += response;
+      if (response.size() < 12 || response[9] != '1' || response.substr(9, 3) == "101") break;
+    }
     ::close(fd);
     return out;
+  }
+
+  // The proxy in front of `server` on the IPv4 loopback.
+  uint16_t start_for(const ScriptedServer& server) {
+    return start("http://127.0.0.1:" + std::to_string(server.port()));
+  }
+
+  static std::string host_line(uint16_t port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   }
 
   static std::string get(uint16_t port, std::string_view path, std::string_view extra = "") {
@@ -189,9 +274,9 @@ TEST_F(Proxy, RewritesTheRequestHeadAndInjectsTheScriptIntoThePage) {
   ASSERT_EQ(dev.heads.size(), 1u);
   EXPECT_EQ(dev.heads[0], "GET / HTTP/1.1\r\nAccept: text/html\r\nHost: " + target +
                               "\r\nOrigin: http://" + target +
-                              "\r\nConnection: close\r\nAccept-Encoding: identity\r\n\r\n");
+                              "\r\nAccept-Encoding: identity\r\n\r\n");
   EXPECT_EQ(got,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
             "Content-Length: 87\r\n\r\n<!doctype html><html><head>" +
                 std::string(kScriptTag) + "</head></htm");
 }
@@ -242,16 +327,67 @@ TEST_F(Proxy, ResponseShapes) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
        "Content-Length: 55\r\n\r\n" +
            tag + "<p>x</p"},
+      // Text whose lines end in 0 is no end of chunks; the end comes later.
+      {"chunked data that looks like the end", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\na\r\n0\r\n\r\n|pause|3\r\nend\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+       "Connection: close\r\n\r\n6\r\na\r\n0\r\n\r\n3\r\nend\r\n0\r\n\r\n"},
+      {"chunked page with data that looks like the end", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n<head>\r\n6\r\na\r\n0\r\n\r\n|pause|3\r\nend\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+       "Content-Length: 63\r\n\r\n<head>" +
+           tag + "a\r\n0\r\nend"},
+      // Early hints, then the page.
+      {"interim answer", "GET",
+       "HTTP/1.1 103 Early Hints\r\nLink: </main.js>; rel=preload\r\n\r\n|pause|"
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<head></head>",
+       "HTTP/1.1 103 Early Hints\r\nLink: </main.js>; rel=preload\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+       "Content-Length: 61\r\n\r\n<head>" +
+           tag + "</head>"},
+      // The dev server dies in the middle: a page fails as any other body.
+      {"cut short", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 100\r\n\r\na{}",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 100\r\n"
+       "Connection: close\r\n\r\na{}"},
+      {"page cut short", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\n<head></head>",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+       "Content-Length: 148\r\n\r\n<head>" +
+           tag + "</head>"},
+      {"chunked page cut short", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "6\r\n<head>\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n36\r\n<head>" +
+           tag + "\r\n"},
+      // A policy that admits scripts by nonce admits the tag with it.
+      {"nonce", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+       "Content-Security-Policy: script-src 'nonce-r4nd'\r\nContent-Length: 6\r\n\r\n<head>",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+       "Content-Security-Policy: script-src 'nonce-r4nd'\r\nConnection: close\r\n"
+       "Content-Length: 67\r\n\r\n<head><script src=\"/__quorvallen__/agent.js\" "
+       "nonce=\"r4nd\"></script>"},
+      // The dev server under another loopback name is still the dev server.
+      {"redirect", "GET",
+       "HTTP/1.1 302 Found\r\nLocation: http://[::1]:{dev}/login\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: http://127.0.0.1:{proxy}/login\r\n"
+       "Connection: close\r\n\r\n"},
       {"30 MB page", "GET",
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 30000000\r\n\r\n" + big, ""},
   };
   for (const Case& c : cases) {
     Recorder dev;
-    dev.response = c.response;
     ScriptedServer server(dev.serve());
-    uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
-    std::string got = exchange(
-        port, c.method + " / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    dev.response = replace_all(c.response, "{dev}", std::to_string(server.port()));
+    uint16_t port = start_for(server);
+    const std::string expected = replace_all(c.expected, "{proxy}", std::to_string(port));
+    std::string got =
+        exchange(port, c.method + " / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nConnection: close\r\n\r\n");
     if (c.expected.empty()) {
       // Cut a little past the limit, with the length of what is sent.
       size_t body = got.size() - got.find("\r\n\r\n") - 4;
@@ -260,7 +396,7 @@ TEST_F(Proxy, ResponseShapes) {
       EXPECT_NE(got.find("Content-Length: " + std::to_string(body) + "\r\n"), std::string::npos);
       EXPECT_EQ(got.substr(got.size() - 5), "xxxxx");
     } else {
-      EXPECT_EQ(got, c.expected) << c.name;
+      EXPECT_EQ(got, expected) << c.name;
     }
   }
 }
@@ -270,7 +406,9 @@ TEST_F(Proxy, ServesTheScriptItselfAndRefusesStrangers) {
   dev.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   ScriptedServer server(dev.serve());
   uint16_t port = start("http://localhost:" + std::to_string(server.port()));
-  EXPECT_EQ(get(port, "/__quorvallen__/agent.js"), script_answer(agent_script()));
+  std::string script = get(port, "/__quorvallen__/agent.js");
+  EXPECT_EQ(script.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(script.substr(script.find("\r\n\r\n") + 4), agent_script());
   EXPECT_EQ(get(port, "/__quorvallen__/agent.js?v=1").substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(dev.heads.size(), 1u);
 
@@ -307,7 +445,7 @@ TEST_F(Proxy, AnswersTheFallbackPageWhenNothingListens) {
 TEST_F(Proxy, DropsHeadsThatNeverEnd) {
   Recorder dev;
   ScriptedServer server(dev.serve());
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   std::string endless = "GET / HTTP/1.1\r\n";
   while (endless.size() < 70'000) endless += "X-Filler: 0123456789abcdef0123456789abcdef\r\n";
   EXPECT_EQ(exchange(port, endless), "");
@@ -315,6 +453,16 @@ TEST_F(Proxy, DropsHeadsThatNeverEnd) {
   int silent = connect_to(port);
   EXPECT_EQ(read_to_end(silent), "");
   ::close(silent);
+  // A byte now and then does not keep a head from being overdue.
+  int trickle = connect_to(port);
+  auto start = std::chrono::steady_clock::now();
+  for (char c : std::string("GET / HTTP/1.1\r\nHost: x")) {
+    if (::send(trickle, &c, 1, MSG_NOSIGNAL) != 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_to_end(trickle), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  ::close(trickle);
   EXPECT_TRUE(dev.heads.empty());
 }
 
@@ -327,7 +475,7 @@ TEST_F(Proxy, ForwardsABodyThatArrivesAfterItsHead) {
     body_seen = read_exact(fd, 10'000);
     write_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   std::string body(10'000, 'b');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   int fd = connect_to(port);
@@ -336,7 +484,7 @@ TEST_F(Proxy, ForwardsABodyThatArrivesAfterItsHead) {
   // The rest is sent only once the dev server has the head and the first bytes.
   EXPECT_NE(head_seen.get_future().get().find("Content-Length: 10000"), std::string::npos);
   write_all(fd, body.substr(100));
-  std::string got = read_to_end(fd);
+  std::string got = read_response(fd);
   ::close(fd);
   EXPECT_EQ(got.substr(0, 21), "HTTP/1.1 201 Created\r");
   EXPECT_EQ(body_seen, body);
@@ -349,7 +497,7 @@ TEST_F(Proxy, AHugeDeclaredLengthIsStreamedNotHeld) {
     received.set_value(read_exact(fd, 5));
     read_to_end(fd);
   });
-  uint16_t port = start("http://127.0.0.1:" + std::to_string(server.port()));
+  uint16_t port = start_for(server);
   int fd = connect_to(port);
   write_all(fd, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                     "\r\nContent-Length: 18000000000000000000\r\n\r\nhello");
@@ -357,6 +505,297 @@ TEST_F(Proxy, AHugeDeclaredLengthIsStreamedNotHeld) {
   ::shutdown(fd, SHUT_WR);
   EXPECT_EQ(read_to_end(fd), "");
   ::close(fd);
+}
+
+// A dev server that keeps its connection: each request on it is answered
+// with its own path, and a request to switch to h2c is never answered (as a
+// real dev server that only knows its WebSocket does).
+struct KeepingServer {
+  std::atomic<int> connections{0};
+  std::mutex mutex;
+  std::vector<std::string> heads;
+  ScriptedServer::Serve serve() {
+    return [this](int fd) {
+      ++connections;
+      while (true) {
+        std::string head = read_head_of(fd);
+        if (head.empty()) return;
+        {
+          std::lock_guard lock(mutex);
+          heads.push_back(head);
+        }
+        if (head.find("Upgrade: h2c") != std::string::npos) {
+          read_to_end(fd);
+          return;
+        }
+        size_t length = head.find("Content-Length: ");
+        if (length != std::string::npos) read_exact(fd, std::stoul(head.substr(length + 16)));
+        size_t path = head.find(' ') + 1;
+        std::string body = head.substr(path, head.find(' ', path) - path);
+        write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+      }
+    };
+  }
+};
+
+// Another site's page posts on the connection `fd`: the answer it gets.
+std::string post_from_another_site(int fd, const std::string& host) {
+  write_all(fd, "POST /evil HTTP/1.1\r\n" + host +
+                    "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\nhi");
+  return read_response(fd);
+}
+
+std::string body_of(const std::string& response) {
+  size_t at = response.find("\r\n\r\n");
+  return at == std::string::npos ? "<none>" : response.substr(at + 4);
+}
+
+// Both connections stay open from one request to the next, requests may
+// follow each other without waiting, and each one is checked on its own.
+TEST_F(Proxy, KeepsConnectionsOpenAndChecksEveryRequest) {
+  KeepingServer dev;
+  ScriptedServer server(dev.serve());
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
+  int fd = connect_to(port);
+  write_all(fd, "GET /one HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/one");
+  write_all(fd, "POST /two HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\nabc" +
+                    "GET /three HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/two");
+  EXPECT_EQ(body_of(read_response(fd)), "/three");
+  EXPECT_EQ(post_from_another_site(fd, host), refusal_answer());
+  EXPECT_EQ(read_to_end(fd), "");
+  ::close(fd);
+  EXPECT_EQ(dev.connections, 1);
+  EXPECT_EQ(dev.heads.size(), 3u);
+}
+
+// Only a WebSocket the dev server accepts turns a connection into a pipe:
+// a handshake it declines, and any other protocol's upgrade, leave a plain
+// connection whose next request is checked again.
+TEST_F(Proxy, OnlyAnAcceptedWebSocketBecomesAPipe) {
+  KeepingServer dev;
+  ScriptedServer server(dev.serve());
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
+  int fd = connect_to(port);
+  write_all(fd,
+            "GET /ws HTTP/1.1\r\n" + host +
+                "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/ws");
+  write_all(fd, "GET /h2 HTTP/1.1\r\n" + host +
+                    "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\n"
+                    "HTTP2-Settings: AAMAAABkAAQAoAAAAAIAAAAA\r\n\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/h2");
+  EXPECT_EQ(post_from_another_site(fd, host), refusal_answer());
+  ::close(fd);
+  ASSERT_EQ(dev.heads.size(), 2u);
+  EXPECT_EQ(dev.heads[1].find("h2c"), std::string::npos) << dev.heads[1];
+}
+
+// The cookie the page's script sets is answered by the proxy on the same
+// kept connection; the dev server never sees that request.
+TEST_F(Proxy, SetsTheCookieThePagesScriptSets) {
+  KeepingServer dev;
+  ScriptedServer server(dev.serve());
+  uint16_t port = start_for(server);
+  const std::string host = host_line(port);
+  int fd = connect_to(port);
+  write_all(fd, "POST /__quorvallen__/cookie HTTP/1.1\r\n" + host +
+                    "Content-Type: text/plain\r\nContent-Length: 15\r\n\r\nsid=abc; path=/");
+  EXPECT_EQ(read_response(fd),
+            "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nSet-Cookie: sid=abc; "
+            "path=/\r\n\r\n");
+  write_all(fd, "GET /next HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(body_of(read_response(fd)), "/next");
+  ::close(fd);
+  EXPECT_EQ(dev.heads.size(), 1u);
+}
+
+TEST_F(Proxy, AKeptConnectionTheDevServerClosedIsReplaced) {
+  Recorder dev;
+  dev.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server(dev.serve());
+  uint16_t port = start_for(server);
+  int fd = connect_to(port);
+  for (int i = 0; i < 3; ++i) {
+    write_all(fd, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(body_of(read_response(fd)), "ok") << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  EXPECT_EQ(dev.heads.size(), 3u);
+}
+
+// The dev server goes away between two requests on a kept connection: the
+// second gets the fallback page, as on a new connection.
+TEST_F(Proxy, AKeptConnectionWhoseDevServerWentAwayGetsTheFallbackPage) {
+  auto server = std::make_unique<ScriptedServer>([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  uint16_t port = start_for(*server);
+  int fd = connect_to(port);
+  const std::string request = "GET / HTTP/1.1\r\n" + host_line(port) + "\r\n";
+  write_all(fd, request);
+  EXPECT_EQ(body_of(read_response(fd)), "ok");
+  server.reset();
+  write_all(fd, request);
+  EXPECT_EQ(read_response(fd), fallback_answer());
+  ::close(fd);
+}
+
+// A client that waits to be told to continue gets the dev server's interim
+// answer before it sends its body, then the final answer.
+TEST_F(Proxy, PassesTheInterimAnswerABodyWaitsFor) {
+  ScriptedServer server([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    std::string body = read_exact(fd, 5);
+    write_all(fd, "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\n" + body);
+  });
+  uint16_t port = start_for(server);
+  int fd = connect_to(port);
+  write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  EXPECT_EQ(read_response(fd), "HTTP/1.1 100 Continue\r\n\r\n");
+  write_all(fd, "hello");
+  EXPECT_EQ(read_response(fd), "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\nhello");
+  ::close(fd);
+}
+
+// The dev server refuses the body before it came: the answer is passed on,
+// and since the body's end can no longer be told, the connection ends.
+TEST_F(Proxy, AnAnswerBeforeTheBodyEndsTheConnection) {
+  ScriptedServer server([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+    read_to_end(fd);
+  });
+  uint16_t port = start_for(server);
+  int fd = connect_to(port);
+  write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+  EXPECT_EQ(read_response(fd),
+            "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(read_to_end(fd), "");
+  ::close(fd);
+}
+
+TEST_F(Proxy, ForwardsAChunkedUploadWithItsTrailer) {
+  std::promise<std::string> seen;
+  ScriptedServer server([&](int fd) {
+    read_head_of(fd);
+    std::string body;
+    char c;
+    while (body.find("\r\n0\r\nX-Sum: 5\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+      body += c;
+    seen.set_value(body);
+    write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  uint16_t port = start_for(server);
+  int fd = connect_to(port);
+  write_all(fd, "POST /up HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_all(fd, "lo\r\n0\r\nX-Sum: 5\r\n\r\n");
+  EXPECT_EQ(read_response(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(seen.get_future().get(), "5\r\nhello\r\n0\r\nX-Sum: 5\r\n\r\n");
+  ::close(fd);
+}
+
+// How long until the proxy closes `fd` (reading whatever comes meanwhile).
+std::chrono::milliseconds time_to_close(int fd) {
+  auto start = std::chrono::steady_clock::now();
+  read_to_end(fd);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+TEST_F(Proxy, GivesUpOnABodyThatStopsAndADevServerThatNeverAnswers) {
+  ScriptedServer server([](int fd) { read_to_end(fd); });
+  uint16_t port = start_for(server);
+  // The head promises a body that never comes.
+  int body = connect_to(port);
+  write_all(body, "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Length: 1000000\r\n\r\n");
+  EXPECT_LT(time_to_close(body).count(), 4000);
+  ::close(body);
+  // The dev server takes the request and says nothing.
+  int silent = connect_to(port);
+  write_all(silent, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_LT(time_to_close(silent).count(), 4000);
+  ::close(silent);
+}
+
+// However many clients connect and stall, the proxy holds no more than its
+// share of descriptors, and a page's own request still gets through.
+TEST_F(Proxy, HoldsOnlyItsShareOfConnections) {
+  Recorder dev;
+  dev.response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server(dev.serve());
+  ProxyOptions options = test_options();
+  options.head_timeout = std::chrono::seconds(20);
+  PreviewState patient(options);
+  Result<json> started = patient.start("http://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_TRUE(started.ok());
+  const std::string url = (*started)["url"];
+  const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+
+  const size_t before = open_descriptors();
+  std::vector<int> stalled;
+  for (int i = 0; i < 50; ++i) {
+    int fd = connect_to(port);
+    write_all(fd, "GET / HT");
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const size_t held = open_descriptors() - before - stalled.size();
+  EXPECT_LE(held, options.max_connections);
+  EXPECT_EQ(body_of(get(port, "/", "Connection: close\r\n")), "ok");
+  for (int fd : stalled) ::close(fd);
+  patient.stop();
+}
+
+// With no descriptor left, accepting fails at once every time; the proxy
+// waits instead of spinning on it.
+TEST_F(Proxy, WaitsWhenOutOfDescriptors) {
+  ProxyOptions options = test_options();
+  options.head_timeout = std::chrono::seconds(20);
+  options.max_connections = 1000;
+  PreviewState unlimited(options);
+  Result<json> started = unlimited.start("http://127.0.0.1:9");
+  ASSERT_TRUE(started.ok());
+  const std::string url = (*started)["url"];
+  const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+
+  std::vector<int> clients;
+  for (int i = 0; i < 30; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = open_descriptors() + 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : clients) ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+
+  auto cpu = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+  };
+  const double cpu_before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double used = cpu() - cpu_before;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_LT(used, 100.0) << "milliseconds of processor time in half a second";
+  for (int fd : clients) ::close(fd);
+  unlimited.stop();
 }
 
 // A dev server that accepts the upgrade and echoes each byte back upper-cased.
@@ -395,19 +834,18 @@ TEST_F(Proxy, PipesAnUpgradeBothWaysAndKeepsItAfterTheProxyStops) {
 }
 
 TEST_F(Proxy, StartKeepsTheProxyForTheSameTargetAndReplacesItForAnother) {
-  Result<json> a = state.start(runtime.executor(), "http://localhost:5173");
-  Result<json> b = state.start(runtime.executor(), " http://localhost:5173/other");
+  Result<json> a = state.start("http://localhost:5173");
+  Result<json> b = state.start(" http://localhost:5173/other");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(*a, *b);
   EXPECT_EQ((*a)["target"], "http://localhost:5173");
   EXPECT_EQ((*a)["url"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u);
-  Result<json> c = state.start(runtime.executor(), "http://127.0.0.1:5173");
+  Result<json> c = state.start("http://127.0.0.1:5173");
   ASSERT_TRUE(c.ok());
   EXPECT_NE((*c)["url"], (*a)["url"]);
   EXPECT_EQ((*c)["target"], "http://127.0.0.1:5173");
-  EXPECT_EQ((*state.start(runtime.executor(), "http://0.0.0.0:3000"))["target"],
-            "http://localhost:3000");
-  EXPECT_EQ(state.start(runtime.executor(), "https://localhost:3000").error(),
+  EXPECT_EQ((*state.start("http://0.0.0.0:3000"))["target"], "http://localhost:3000");
+  EXPECT_EQ(state.start("https://localhost:3000").error(),
             "Only http:// dev servers can be previewed");
   state.stop();
   state.stop();

@@ -1,5 +1,7 @@
 #include "preview/rewrite.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace qv {
@@ -16,16 +18,52 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 std::string answer(std::string_view status, std::string_view type, std::string_view body,
-                   std::string_view extra = {}) {
+                   std::string_view extra = {}, bool close = true) {
   std::string out;
   out.reserve(body.size() + 160);
   out.append("HTTP/1.1 ").append(status).append("\r\n");
   out.append("Content-Type: ").append(type).append("\r\n");
   out.append(extra);
   out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  out.append("Connection: close\r\n\r\n");
+  if (close) out.append("Connection: close\r\n");
+  out.append("\r\n");
   out.append(body);
   return out;
+}
+
+// The comma-separated tokens of every line named `name`, lower case.
+std::vector<std::string> header_tokens(std::string_view head, std::string_view name) {
+  std::vector<std::string> out;
+  for (const std::string& value : header_values(head, name))
+    for (std::string_view token : split_nonempty(value, ',')) {
+      token = trim_ascii(token);
+      if (!token.empty()) out.push_back(ascii_lower(token));
+    }
+  return out;
+}
+
+bool has_token(const std::vector<std::string>& tokens, std::string_view token) {
+  return std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+}
+
+// The body's framing from Transfer-Encoding and Content-Length lines, or
+// nothing when it cannot be told for sure: a transfer coding that does not
+// end in chunked, or lengths that are unreadable or disagree.
+std::optional<BodyFraming> declared_framing(std::string_view head) {
+  std::vector<std::string> codings = header_tokens(head, "transfer-encoding");
+  if (!codings.empty()) {
+    if (codings.back() != "chunked") return std::nullopt;
+    return BodyFraming{Framing::kChunked, 0};
+  }
+  std::optional<uint64_t> length;
+  for (const std::string& value : header_values(head, "content-length"))
+    for (std::string_view part : split_nonempty(value, ',')) {
+      std::optional<uint64_t> n = parse_decimal(trim_ascii(part));
+      if (!n || (length && *length != *n)) return std::nullopt;
+      length = n;
+    }
+  if (!length) return BodyFraming{Framing::kUntilClose, 0};
+  return BodyFraming{Framing::kLength, *length};
 }
 
 // The policy's directives other than frame-ancestors, joined again, and
@@ -46,6 +84,47 @@ std::pair<std::string, bool> split_policy(std::string_view policy) {
     kept.append(directive);
   }
   return {kept, found};
+}
+
+// The source list of the directive named `name` in one policy, or nothing.
+std::optional<std::string_view> directive_sources(std::string_view policy, std::string_view name) {
+  for (std::string_view directive : split_nonempty(policy, ';')) {
+    directive = trim_ascii(directive);
+    size_t name_end = 0;
+    while (name_end < directive.size() && !is_ascii_space(directive[name_end])) ++name_end;
+    if (equals_ignoring_case(directive.substr(0, name_end), name))
+      return directive.substr(name_end);
+  }
+  return std::nullopt;
+}
+
+bool is_nonce_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=' || c == '-' || c == '_';
+}
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == ':';
+}
+
+// Every occurrence of `from` that is not followed by a character that would
+// continue its host or port, replaced by `to`.
+std::string replace_origin(std::string text, std::string_view from, std::string_view to,
+                           bool has_port) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    size_t after = pos + from.size();
+    bool continues = after < text.size() && (has_port ? (text[after] >= '0' && text[after] <= '9')
+                                                      : is_host_char(text[after]));
+    if (continues) {
+      pos = after;
+      continue;
+    }
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
 }
 
 }  // namespace
@@ -76,22 +155,33 @@ RequestPlan plan_request(std::string_view head, std::string_view target, uint16_
     plan.action = RequestAction::kRefuse;
     return plan;
   }
-  if (request_target(head) == kScriptPath) {
-    plan.action = RequestAction::kScript;
+  const std::vector<std::string> connection = header_tokens(head, "connection");
+  plan.keep_alive = start_token(head, 2) == "HTTP/1.1" && !has_token(connection, "close");
+
+  std::optional<BodyFraming> body = declared_framing(head);
+  if (!body) {
+    plan.action = RequestAction::kBadRequest;
     return plan;
   }
-  plan.upgrade = header_value(head, "upgrade").has_value();
+  // A request without a declared length has no body.
+  if (body->kind != Framing::kUntilClose) plan.body = *body;
+
+  const std::string path = request_target(head);
+  if (path == kScriptPath || path == kCookiePath) {
+    plan.action = path == kScriptPath ? RequestAction::kScript : RequestAction::kCookie;
+    return plan;
+  }
+  plan.websocket = start_token(head, 0) == "GET" && has_token(connection, "upgrade") &&
+                   has_token(header_tokens(head, "upgrade"), "websocket");
   HeaderLines add{{"Host", std::string(target)}};
   if (origin) add.emplace_back("Origin", "http://" + std::string(target));
   std::vector<std::string> drop{"host", "origin"};
-  if (!plan.upgrade) {
-    add.emplace_back("Connection", "close");
+  if (!plan.websocket) {
     add.emplace_back("Accept-Encoding", "identity");
-    drop.insert(drop.end(), {"connection", "accept-encoding", "keep-alive", "proxy-connection"});
-    if (auto length = header_value(head, "content-length"))
-      plan.content_length = parse_decimal(*length);
-    if (auto te = header_value(head, "transfer-encoding"))
-      plan.chunked = ascii_lower(*te).find("chunked") != std::string::npos;
+    drop.insert(drop.end(), {"connection", "accept-encoding", "keep-alive", "proxy-connection",
+                             "upgrade", "http2-settings", "te"});
+    for (const std::string& name : connection) drop.push_back(name);
+    if (plan.body.kind == Framing::kChunked) drop.push_back("content-length");
   }
   plan.head = rebuild_head(head, drop, add);
   return plan;
@@ -111,8 +201,9 @@ std::vector<std::pair<std::string, std::string>> connect_candidates(std::string_
   return out;
 }
 
-std::string script_answer(std::string_view script) {
-  return answer("200 OK", "text/javascript; charset=utf-8", script, "Cache-Control: no-store\r\n");
+std::string script_answer(std::string_view script, bool keep_alive) {
+  return answer("200 OK", "text/javascript; charset=utf-8", script, "Cache-Control: no-store\r\n",
+                !keep_alive);
 }
 
 std::string fallback_answer() {
@@ -128,66 +219,67 @@ std::string refusal_answer() {
                 "The preview answers only pages at its own address.\n");
 }
 
-void BodyEnd::add(std::string_view bytes) {
-  count_ += bytes.size();
-  if (bytes.size() >= 8) {
-    tail_.assign(bytes.substr(bytes.size() - 8));
-  } else {
-    tail_.append(bytes);
-    if (tail_.size() > 8) tail_.erase(0, tail_.size() - 8);
-  }
+std::string bad_request_answer() {
+  return answer("400 Bad Request", "text/plain; charset=utf-8",
+                "The request's body has no length the preview can follow.\n");
 }
 
-bool BodyEnd::complete() const {
-  switch (framing_.kind) {
-    case Framing::kLength:
-      return count_ >= framing_.length;
-    case Framing::kChunked: {
-      std::string_view t = tail_;
-      if (count_ == 5 && t == "0\r\n\r\n") return true;
-      return count_ >= 7 && t.size() >= 7 && t.substr(t.size() - 7) == "\r\n0\r\n\r\n";
-    }
-    case Framing::kUntilClose:
-      return false;
-  }
-  return false;
+std::string cookie_answer(std::string_view cookie, bool keep_alive) {
+  bool settable = !cookie.empty() && cookie.size() <= kCookieLimit;
+  for (char c : cookie) settable = settable && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  for (std::string_view attribute : split_nonempty(cookie, ';'))
+    settable = settable && !equals_ignoring_case(trim_ascii(attribute), "httponly");
+  std::string out = "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n";
+  if (settable) out.append("Set-Cookie: ").append(cookie).append("\r\n");
+  if (!keep_alive) out.append("Connection: close\r\n");
+  out.append("\r\n");
+  return out;
+}
+
+uint16_t response_status(std::string_view response_head) {
+  std::optional<uint64_t> status = parse_decimal(start_token(response_head, 1));
+  return status && *status <= 65535 ? static_cast<uint16_t>(*status) : 200;
+}
+
+std::string interim_head(std::string_view response_head) {
+  return rebuild_head(response_head, {"connection", "keep-alive"}, {});
 }
 
 ResponsePlan plan_response(std::string_view request_head, std::string_view response_head,
                            std::string_view target, uint16_t port) {
   ResponsePlan plan;
-  // The status line's second token; "/" when missing, which is no number.
-  std::optional<uint64_t> status = parse_decimal(request_target(response_head));
-  if (status && *status <= 65535) plan.status = static_cast<uint16_t>(*status);
+  plan.status = response_status(response_head);
   auto lower_header = [&](const char* name) {
     return ascii_lower(header_value(response_head, name).value_or(""));
   };
-  const bool html = lower_header("content-type").find("text/html") != std::string::npos;
+  const std::string type = lower_header("content-type");
+  const bool html = type.find("text/html") != std::string::npos;
+  plan.event_stream = type.find("text/event-stream") != std::string::npos;
   std::optional<std::string> encoding = header_value(response_head, "content-encoding");
   const bool encoded = encoding && !equals_ignoring_case(*encoding, "identity");
-  const bool chunked = lower_header("transfer-encoding").find("chunked") != std::string::npos;
   const bool head_request = request_head.rfind("HEAD ", 0) == 0;
   const bool has_body =
       !(plan.status < 200 || plan.status == 204 || plan.status == 304 || head_request);
 
-  std::optional<uint64_t> length;
-  if (auto cl = header_value(response_head, "content-length")) length = parse_decimal(*cl);
-  if (!has_body) {
-    plan.framing = {Framing::kLength, 0};
-  } else if (chunked) {
-    plan.framing = {Framing::kChunked, 0};
-  } else if (length) {
-    plan.framing = {Framing::kLength, *length};
-  }
+  // A response whose framing cannot be told ends when the dev server closes.
+  BodyFraming declared =
+      declared_framing(response_head).value_or(BodyFraming{Framing::kUntilClose, 0});
+  plan.framing = has_body ? declared : BodyFraming{Framing::kLength, 0};
   plan.inject = has_body && html && !encoded && plan.framing.kind != Framing::kUntilClose;
+  plan.reusable = start_token(response_head, 0) == "HTTP/1.1" &&
+                  !has_token(header_tokens(response_head, "connection"), "close") &&
+                  plan.framing.kind != Framing::kUntilClose;
 
-  plan.add.emplace_back("Connection", "close");
   if (auto location = header_value(response_head, "location"))
     plan.add.emplace_back("Location", rewrite_location(*location, target, port));
   plan.drop = {"connection", "keep-alive", "x-frame-options", "location"};
+  // With chunks the length is not the body's (and must not reach a client
+  // that might believe it).
+  if (has_body && declared.kind == Framing::kChunked) plan.drop.push_back("content-length");
   // Only the directive that forbids framing goes; the rest of the policy
   // still protects the page.
   std::vector<std::string> policies = header_values(response_head, "content-security-policy");
+  plan.nonce = script_nonce(policies);
   bool framing_policy = false;
   for (const std::string& p : policies) framing_policy = framing_policy || split_policy(p).second;
   if (framing_policy) {
@@ -199,40 +291,34 @@ ResponsePlan plan_response(std::string_view request_head, std::string_view respo
   return plan;
 }
 
-std::string pass_through_head(std::string_view response_head, const ResponsePlan& plan) {
-  return rebuild_head(response_head, plan.drop, plan.add);
+std::string pass_through_head(std::string_view response_head, const ResponsePlan& plan,
+                              bool close) {
+  HeaderLines add = plan.add;
+  if (close) add.emplace_back("Connection", "close");
+  return rebuild_head(response_head, plan.drop, add);
 }
 
 std::string injected_head(std::string_view response_head, const ResponsePlan& plan,
-                          uint64_t body_length) {
+                          std::optional<uint64_t> body_length, bool close) {
   std::vector<std::string> drop = plan.drop;
   drop.insert(drop.end(), {"content-length", "transfer-encoding"});
   HeaderLines add = plan.add;
-  add.emplace_back("Content-Length", std::to_string(body_length));
+  if (close) add.emplace_back("Connection", "close");
+  if (body_length)
+    add.emplace_back("Content-Length", std::to_string(*body_length));
+  else
+    add.emplace_back("Transfer-Encoding", "chunked");
   return rebuild_head(response_head, drop, add);
 }
 
-std::optional<std::string> decode_chunked(std::string_view bytes) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    if (bytes.size() < pos + 2) return std::nullopt;
-    size_t eol = bytes.find("\r\n", pos);
-    if (eol == std::string_view::npos) return std::nullopt;
-    std::string_view size_line = bytes.substr(pos, eol - pos);
-    size_line = trim_ascii(size_line.substr(0, size_line.find(';')));
-    std::optional<uint64_t> size = parse_hex(size_line);
-    if (!size) return std::nullopt;
-    if (*size == 0) return out;
-    size_t data = eol + 2;
-    if (*size > bytes.size() - data) return std::nullopt;
-    out.append(bytes.substr(data, *size));
-    pos = data + *size + 2;
-    if (pos > bytes.size()) return std::nullopt;
-  }
+std::string script_tag(std::string_view nonce) {
+  if (nonce.empty()) return std::string(kScriptTag);
+  std::string tag = "<script src=\"/__quorvallen__/agent.js\" nonce=\"";
+  tag.append(nonce).append("\"></script>");
+  return tag;
 }
 
-std::string inject_script(std::string_view body) {
+std::string inject_script(std::string_view body, std::string_view nonce) {
   const std::string lower = ascii_lower(body);
   size_t at = 0;
   if (size_t head = lower.find("<head>"); head != std::string::npos) {
@@ -241,17 +327,49 @@ std::string inject_script(std::string_view body) {
     size_t close = lower.find('>', html);
     if (close != std::string::npos) at = close + 1;
   }
+  const std::string tag = script_tag(nonce);
   std::string out;
-  out.reserve(body.size() + kScriptTag.size());
-  out.append(body.substr(0, at)).append(kScriptTag).append(body.substr(at));
+  out.reserve(body.size() + tag.size());
+  out.append(body.substr(0, at)).append(tag).append(body.substr(at));
   return out;
+}
+
+std::string script_nonce(const std::vector<std::string>& policies) {
+  for (const std::string& header : policies)
+    for (std::string_view policy : split_nonempty(header, ',')) {
+      // The directive that governs script elements.
+      std::optional<std::string_view> sources = directive_sources(policy, "script-src-elem");
+      if (!sources) sources = directive_sources(policy, "script-src");
+      if (!sources) sources = directive_sources(policy, "default-src");
+      if (!sources) continue;
+      for (std::string_view source : split_nonempty(*sources, ' ')) {
+        source = trim_ascii(source);
+        constexpr std::string_view kPrefix = "'nonce-";
+        if (source.size() <= kPrefix.size() + 1 || source.back() != '\'' ||
+            !equals_ignoring_case(source.substr(0, kPrefix.size()), kPrefix))
+          continue;
+        std::string_view nonce = source.substr(kPrefix.size(), source.size() - kPrefix.size() - 1);
+        // The value goes into an attribute: only the characters a nonce has.
+        if (std::all_of(nonce.begin(), nonce.end(), is_nonce_char)) return std::string(nonce);
+      }
+    }
+  return {};
 }
 
 std::string rewrite_location(std::string_view location, std::string_view target, uint16_t port) {
   const std::string own = proxy_origin(port);
-  std::string out = replace_all(std::string(location), "http://" + std::string(target), own);
-  std::string_view target_port = target.substr(target.rfind(':') + 1);
-  return replace_all(std::move(out), "http://localhost:" + std::string(target_port), own);
+  const size_t colon = target.rfind(':');
+  const std::string_view host = target.substr(0, colon);
+  const std::string_view target_port = target.substr(colon + 1);
+  std::vector<std::string> hosts{std::string(host)};
+  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]")
+    hosts = {"localhost", "127.0.0.1", "[::1]"};
+  std::string out(location);
+  for (const std::string& h : hosts) {
+    out = replace_origin(std::move(out), "http://" + h + ":" + std::string(target_port), own, true);
+    if (target_port == "80") out = replace_origin(std::move(out), "http://" + h, own, false);
+  }
+  return out;
 }
 
 std::optional<std::string> without_frame_ancestors(std::string_view policy) {

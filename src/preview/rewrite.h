@@ -1,8 +1,13 @@
 // What the preview proxy decides about each request and response, as pure
 // functions over heads and bytes: whether a request is served at all, how
-// its head reaches the dev server, how the answer's head is rewritten so the
-// page can be framed and stays on the proxy, where the body ends, and where
-// the page script's tag goes. The sockets live in proxy.cc.
+// its head reaches the dev server and where its body ends, how the answer's
+// head is rewritten so the page can be framed and stays on the proxy, and
+// where the page script's tag goes. The sockets live in proxy.cc.
+//
+// Connections are kept open on both sides, so every request on a connection
+// is checked and framed on its own: a request is forwarded with exactly one
+// framing (a length or chunks), and hop-by-hop lines (Connection and the
+// names it lists, Keep-Alive, Upgrade other than a WebSocket's) stop here.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "preview/body.h"
 #include "preview/http_head.h"
 
 namespace qv {
@@ -20,6 +26,12 @@ namespace qv {
 // The proxy serves the page script itself at this path.
 inline constexpr std::string_view kScriptPath = "/__quorvallen__/agent.js";
 inline constexpr std::string_view kScriptTag = "<script src=\"/__quorvallen__/agent.js\"></script>";
+// The page script posts the cookies the page's own script sets here: WebKit
+// drops them in the frame (a third party to the application's page) but
+// keeps those an answer of the page's own origin sets.
+inline constexpr std::string_view kCookiePath = "/__quorvallen__/cookie";
+// A cookie longer than browsers keep is not set.
+inline constexpr size_t kCookieLimit = 4096;
 inline constexpr size_t kBodyReadSize = 16384;
 // An HTML page that gets the script is held whole, up to this size.
 inline constexpr size_t kHtmlLimit = 20971519;
@@ -32,19 +44,24 @@ Result<std::string> normalise_target(std::string_view input);
 std::string proxy_origin(uint16_t port);
 
 enum class RequestAction {
-  kRefuse,   // another site's page or another host name: 403
-  kScript,   // the page script, answered by the proxy itself
-  kForward,  // to the dev server
+  kRefuse,      // another site's page or another host name: 403
+  kBadRequest,  // a body whose end cannot be told: 400
+  kScript,      // the page script, answered by the proxy itself
+  kCookie,      // a cookie of the page's script, set by the proxy's answer
+  kForward,     // to the dev server
 };
 
 struct RequestPlan {
   RequestAction action = RequestAction::kForward;
   // The head for the dev server (kForward).
   std::string head;
-  bool upgrade = false;
-  // The declared body length, and whether the body is chunked instead.
-  std::optional<uint64_t> content_length;
-  bool chunked = false;
+  // A WebSocket handshake: the connection becomes a pipe once the dev server
+  // agrees. Any other Upgrade is not passed on.
+  bool websocket = false;
+  // Where the request's body ends; requests never run until the close.
+  BodyFraming body{Framing::kLength, 0};
+  // The client may send another request on this connection.
+  bool keep_alive = false;
 };
 
 RequestPlan plan_request(std::string_view head, std::string_view target, uint16_t port);
@@ -55,36 +72,32 @@ RequestPlan plan_request(std::string_view head, std::string_view target, uint16_
 std::vector<std::pair<std::string, std::string>> connect_candidates(std::string_view target);
 
 // Whole answers the proxy writes itself.
-std::string script_answer(std::string_view script);
+std::string script_answer(std::string_view script, bool keep_alive);
 std::string fallback_answer();
 std::string refusal_answer();
+std::string bad_request_answer();
+// Sets `cookie` (a document.cookie text) for the proxy's origin, unless it
+// is not one a page's script may set: control characters, too long, or
+// HttpOnly.
+std::string cookie_answer(std::string_view cookie, bool keep_alive);
 
-enum class Framing { kLength, kChunked, kUntilClose };
+// The status of a response head: 200 when it cannot be read.
+uint16_t response_status(std::string_view response_head);
 
-struct BodyFraming {
-  Framing kind = Framing::kUntilClose;
-  uint64_t length = 0;
-};
-
-// Follows a body as it is copied, keeping only its size and last bytes.
-class BodyEnd {
- public:
-  explicit BodyEnd(BodyFraming framing) : framing_(framing) {}
-  void add(std::string_view bytes);
-  bool complete() const;
-  uint64_t count() const { return count_; }
-
- private:
-  BodyFraming framing_;
-  uint64_t count_ = 0;
-  std::string tail_;
-};
+// An interim (1xx) answer as the client gets it.
+std::string interim_head(std::string_view response_head);
 
 struct ResponsePlan {
   uint16_t status = 200;
   BodyFraming framing;
   // The body is held, gets the script tag and a new length.
   bool inject = false;
+  // A stream of events, which may pause for as long as it likes.
+  bool event_stream = false;
+  // The dev server keeps its connection open after this answer.
+  bool reusable = false;
+  // The nonce the page's policy asks of its scripts, for the script tag.
+  std::string nonce;
   std::vector<std::string> drop;
   HeaderLines add;
 };
@@ -93,20 +106,26 @@ ResponsePlan plan_response(std::string_view request_head, std::string_view respo
                            std::string_view target, uint16_t port);
 
 // The head for the browser: unchanged framing on the pass-through path, or
-// for an injected body the new length in place of the old framing.
-std::string pass_through_head(std::string_view response_head, const ResponsePlan& plan);
+// for an injected body its new length in place of the old framing (chunks
+// when `body_length` is unknown). `close` adds "Connection: close".
+std::string pass_through_head(std::string_view response_head, const ResponsePlan& plan, bool close);
 std::string injected_head(std::string_view response_head, const ResponsePlan& plan,
-                          uint64_t body_length);
-
-// The data of a complete chunked body, or nothing when it is not one.
-std::optional<std::string> decode_chunked(std::string_view bytes);
+                          std::optional<uint64_t> body_length, bool close);
 
 // The page's bytes with the script tag after <head>, else after the <html
 // tag, else at the start. The bytes themselves are not decoded, so a page in
 // any ASCII-compatible encoding keeps its text.
-std::string inject_script(std::string_view body);
+std::string inject_script(std::string_view body, std::string_view nonce = {});
 
-// A redirect that names the dev server names the proxy instead.
+// The script tag, carrying `nonce` when there is one.
+std::string script_tag(std::string_view nonce);
+
+// The nonce that the scripts of a page with these policies must carry, or
+// empty when its policies name none.
+std::string script_nonce(const std::vector<std::string>& policies);
+
+// A redirect that names the dev server, under any of its loopback names,
+// names the proxy instead.
 std::string rewrite_location(std::string_view location, std::string_view target, uint16_t port);
 
 // A policy without its frame-ancestors directive, or nothing when no other

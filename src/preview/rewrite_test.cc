@@ -34,29 +34,48 @@ TEST(PreviewTarget, NormalisesToHostAndPortOrSaysWhatIsWrong) {
 
 // What reaches the dev server: the request line and the browser's lines as
 // they were, then the dev server's Host, the dev server's Origin in place of
-// the proxy's own, and for a plain request no reuse and no compression.
+// the proxy's own, and for a plain request no compression. Hop-by-hop lines
+// stop at the proxy; only a WebSocket handshake keeps its Upgrade.
 TEST(PreviewRequest, HeadForTheDevServer) {
   struct Case {
     const char* head;
-    bool upgrade;
+    bool websocket;
     const char* forwarded;
   } cases[] = {
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: keep-alive\r\n"
        "Accept-Encoding: gzip\r\nAccept: text/html\r\nKeep-Alive: 5\r\nProxy-Connection: x",
        false,
        "GET / HTTP/1.1\r\nAccept: text/html\r\nHost: localhost:5173\r\n"
-       "Connection: close\r\nAccept-Encoding: identity\r\n\r\n"},
+       "Accept-Encoding: identity\r\n\r\n"},
       {"GET /hmr HTTP/1.1\r\nORIGIN: http://127.0.0.1:4000\r\nHost: 127.0.0.1:4000\r\n"
        "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k",
        true,
        "GET /hmr HTTP/1.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
        "Sec-WebSocket-Key: k\r\nHost: localhost:5173\r\nOrigin: http://localhost:5173\r\n\r\n"},
+      // Another protocol is not offered to the dev server: a plain request.
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: Upgrade, HTTP2-Settings\r\n"
+       "Upgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAoAAAAAIAAAAA\r\nAccept: */*",
+       false,
+       "GET / HTTP/1.1\r\nAccept: */*\r\nHost: localhost:5173\r\n"
+       "Accept-Encoding: identity\r\n\r\n"},
+      // A WebSocket needs Connection: Upgrade too, and a GET.
+      {"GET /hmr HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nUpgrade: websocket", false,
+       "GET /hmr HTTP/1.1\r\nHost: localhost:5173\r\nAccept-Encoding: identity\r\n\r\n"},
+      {"POST /hmr HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: upgrade\r\nUpgrade: websocket",
+       false, "POST /hmr HTTP/1.1\r\nHost: localhost:5173\r\nAccept-Encoding: identity\r\n\r\n"},
+      // Names the Connection line lists are the hop's own; chunks make a
+      // declared length meaningless.
+      {"POST /u HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nConnection: X-Hop\r\nX-Hop: 1\r\n"
+       "Content-Length: 9\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\nTE: trailers",
+       false,
+       "POST /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n"
+       "Host: localhost:5173\r\nAccept-Encoding: identity\r\n\r\n"},
   };
   for (const Case& c : cases) {
     RequestPlan plan = plan_request(c.head, "localhost:5173", kPort);
-    EXPECT_EQ(plan.action, RequestAction::kForward);
-    EXPECT_EQ(plan.upgrade, c.upgrade);
-    EXPECT_EQ(plan.head, c.forwarded);
+    EXPECT_EQ(plan.action, RequestAction::kForward) << c.head;
+    EXPECT_EQ(plan.websocket, c.websocket) << c.head;
+    EXPECT_EQ(plan.head, c.forwarded) << c.head;
   }
 }
 
@@ -88,14 +107,41 @@ TEST(PreviewRequest, ServesOnlyItsOwnAddressAndItsOwnPages) {
     EXPECT_EQ(plan_request(c.head, "localhost:5173", kPort).action, c.action) << c.head;
 }
 
-TEST(PreviewRequest, ReadsTheBodysFraming) {
-  auto plan = [](const char* lines) {
-    return plan_request("POST / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n"s + lines, "a:1", kPort);
+// Each request on a kept connection is framed on its own, so a body whose
+// end cannot be told for sure is refused rather than guessed at.
+TEST(PreviewRequest, ReadsTheBodysFramingAndWhetherTheConnectionStays) {
+  struct Case {
+    const char* lines;
+    RequestAction action;
+    Framing framing;
+    uint64_t length;
+    bool keep_alive;
+  } cases[] = {
+      {"", RequestAction::kForward, Framing::kLength, 0, true},
+      {"Content-Length: 10000", RequestAction::kForward, Framing::kLength, 10000, true},
+      {"Content-Length: 5\r\ncontent-length: 5", RequestAction::kForward, Framing::kLength, 5,
+       true},
+      {"Transfer-Encoding: Chunked", RequestAction::kForward, Framing::kChunked, 0, true},
+      {"Transfer-Encoding: gzip, chunked\r\nContent-Length: 3", RequestAction::kForward,
+       Framing::kChunked, 0, true},
+      {"Connection: close", RequestAction::kForward, Framing::kLength, 0, false},
+      {"Connection: keep-alive, Close", RequestAction::kForward, Framing::kLength, 0, false},
+      {"Content-Length: 99999999999999999999", RequestAction::kBadRequest, Framing::kLength, 0,
+       true},
+      {"Content-Length: 5, 6", RequestAction::kBadRequest, Framing::kLength, 0, true},
+      {"Content-Length: -1", RequestAction::kBadRequest, Framing::kLength, 0, true},
+      {"Transfer-Encoding: chunked, gzip", RequestAction::kBadRequest, Framing::kLength, 0, true},
   };
-  EXPECT_EQ(plan("Content-Length: 10000").content_length, 10000u);
-  EXPECT_EQ(plan("Content-Length: 99999999999999999999").content_length, std::nullopt);
-  EXPECT_TRUE(plan("Transfer-Encoding: Chunked").chunked);
-  EXPECT_FALSE(plan("X: y").chunked);
+  for (const Case& c : cases) {
+    RequestPlan plan =
+        plan_request("POST / HTTP/1.1\r\nHost: 127.0.0.1:4000\r\n"s + c.lines, "a:1", kPort);
+    EXPECT_EQ(plan.action, c.action) << c.lines;
+    EXPECT_EQ(plan.body.kind, c.framing) << c.lines;
+    EXPECT_EQ(plan.body.length, c.length) << c.lines;
+    EXPECT_EQ(plan.keep_alive, c.keep_alive) << c.lines;
+  }
+  // Only HTTP/1.1 keeps the connection by default.
+  EXPECT_FALSE(plan_request("GET / HTTP/1.0\r\nHost: 127.0.0.1:4000", "a:1", kPort).keep_alive);
 }
 
 TEST(PreviewConnect, TriesBothLoopbackAddressesForALoopbackName) {
@@ -114,10 +160,45 @@ TEST(PreviewAnswers, OwnAnswersCarryTheirExactLength) {
                            0),
             0u);
   EXPECT_EQ(fallback.size() - fallback.find("\r\n\r\n") - 4, 217u);
-  EXPECT_EQ(script_answer("abc"),
+  EXPECT_EQ(script_answer("abc", false),
             "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
             "Cache-Control: no-store\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+  EXPECT_EQ(script_answer("abc", true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
+            "Cache-Control: no-store\r\nContent-Length: 3\r\n\r\nabc");
   EXPECT_EQ(refusal_answer().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u);
+}
+
+// A cookie the page's script set comes back as the proxy origin's own, as
+// long as it is one a script may set; nothing reaches the head but that line.
+TEST(PreviewAnswers, CookieOfThePagesScript) {
+  struct Case {
+    std::string cookie;
+    bool set;
+  } cases[] = {
+      {"sid=abc; path=/; max-age=3600", true},
+      {"sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT", true},
+      {"theme=dark; SameSite=Lax; Secure", true},
+      {"sid=abc\r\nSet-Cookie: admin=1", false},
+      {"sid=abc\nX: y", false},
+      {"sid=abc; HttpOnly", false},
+      {"sid=abc; httponly ;path=/", false},
+      {std::string(4097, 'a'), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cookie_answer(c.cookie, true),
+              "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n" +
+                  (c.set ? "Set-Cookie: " + c.cookie + "\r\n" : ""s) + "\r\n")
+        << c.cookie;
+  }
+  EXPECT_EQ(cookie_answer("a=1", false),
+            "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nSet-Cookie: a=1\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(
+      plan_request("POST /__quorvallen__/cookie HTTP/1.1\r\nHost: 127.0.0.1:4000", "a:1", kPort)
+          .action,
+      RequestAction::kCookie);
 }
 
 TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
@@ -127,6 +208,7 @@ TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
     Framing framing;
     uint64_t length;
     bool inject;
+    bool reusable = true;
   } cases[] = {
       {"GET /", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 120",
        Framing::kLength, 120, true},
@@ -134,7 +216,14 @@ TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
        "HTTP/1.1 200 OK\r\nContent-Type: Text/HTML; charset=utf-8\r\n"
        "Transfer-Encoding: chunked\r\nContent-Length: 5",
        Framing::kChunked, 0, true},
-      {"GET /", "HTTP/1.1 200 OK\r\nContent-Type: text/html", Framing::kUntilClose, 0, false},
+      {"GET /", "HTTP/1.1 200 OK\r\nContent-Type: text/html", Framing::kUntilClose, 0, false,
+       false},
+      {"GET /", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close", Framing::kLength, 2,
+       false, false},
+      {"GET /", "HTTP/1.0 200 OK\r\nContent-Length: 2", Framing::kLength, 2, false, false},
+      {"GET /", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3", Framing::kUntilClose, 0, false, false},
+      {"GET /", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip", Framing::kUntilClose, 0, false,
+       false},
       {"GET /",
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
        "Content-Length: 9",
@@ -158,6 +247,7 @@ TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
     EXPECT_EQ(plan.framing.kind, c.framing) << c.response;
     EXPECT_EQ(plan.framing.length, c.length) << c.response;
     EXPECT_EQ(plan.inject, c.inject) << c.response;
+    EXPECT_EQ(plan.reusable, c.reusable) << c.response;
   }
 }
 
@@ -168,30 +258,37 @@ TEST(PreviewResponse, HeadLosesFramingBansAndReuseButKeepsTheRest) {
       "Proxy-Connection: keep-alive\r\nContent-Security-Policy: default-src 'self'; "
       "Frame-Ancestors 'none'; img-src *\r\nContent-Security-Policy: script-src 'self'";
   ResponsePlan plan = plan_response("GET /", kHead, "localhost:5173", kPort);
-  EXPECT_EQ(pass_through_head(kHead, plan),
+  EXPECT_EQ(pass_through_head(kHead, plan, false),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 120\r\n"
-            "Proxy-Connection: keep-alive\r\nConnection: close\r\n"
+            "Proxy-Connection: keep-alive\r\n"
             "Content-Security-Policy: default-src 'self'; img-src *\r\n"
             "Content-Security-Policy: script-src 'self'\r\n\r\n");
-  EXPECT_EQ(injected_head(kHead, plan, 168),
+  EXPECT_EQ(injected_head(kHead, plan, 168, true),
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-            "Proxy-Connection: keep-alive\r\nConnection: close\r\n"
+            "Proxy-Connection: keep-alive\r\n"
             "Content-Security-Policy: default-src 'self'; img-src *\r\n"
-            "Content-Security-Policy: script-src 'self'\r\nContent-Length: 168\r\n\r\n");
+            "Content-Security-Policy: script-src 'self'\r\nConnection: close\r\n"
+            "Content-Length: 168\r\n\r\n");
+  // A page cut short goes out in chunks, whose missing end the browser sees.
+  EXPECT_EQ(
+      injected_head("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", plan, std::nullopt, true),
+      "HTTP/1.1 200 OK\r\nContent-Security-Policy: default-src 'self'; img-src *\r\n"
+      "Content-Security-Policy: script-src 'self'\r\nConnection: close\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
 }
 
 TEST(PreviewResponse, PolicyWithoutFrameAncestorsStaysWhereItWas) {
   constexpr std::string_view kHead =
       "HTTP/1.1 200 OK\r\nContent-Security-Policy: default-src 'self'\r\nX: y";
   ResponsePlan plan = plan_response("GET /", kHead, "localhost:5173", kPort);
-  EXPECT_EQ(pass_through_head(kHead, plan),
+  EXPECT_EQ(pass_through_head(kHead, plan, true),
             "HTTP/1.1 200 OK\r\nContent-Security-Policy: default-src 'self'\r\nX: y\r\n"
             "Connection: close\r\n\r\n");
   // Nothing left but the ban: the header goes.
   constexpr std::string_view kOnlyBan =
       "HTTP/1.1 200 OK\r\ncontent-security-policy: frame-ancestors 'none';";
   plan = plan_response("GET /", kOnlyBan, "localhost:5173", kPort);
-  EXPECT_EQ(pass_through_head(kOnlyBan, plan), "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(pass_through_head(kOnlyBan, plan, false), "HTTP/1.1 200 OK\r\n\r\n");
 }
 
 TEST(PreviewResponse, RedirectsToTheDevServerStayOnTheProxy) {
@@ -201,9 +298,20 @@ TEST(PreviewResponse, RedirectsToTheDevServerStayOnTheProxy) {
     const char* result;
   } cases[] = {
       {"localhost:5173", "http://localhost:5173/login", "http://127.0.0.1:4000/login"},
+      {"localhost:5173", "http://127.0.0.1:5173/login", "http://127.0.0.1:4000/login"},
+      {"localhost:5173", "http://[::1]:5173/login?x=1", "http://127.0.0.1:4000/login?x=1"},
+      {"localhost:5173", "http://localhost:5173", "http://127.0.0.1:4000"},
       {"127.0.0.1:5173", "http://localhost:5173/login", "http://127.0.0.1:4000/login"},
+      {"[::1]:5173", "http://localhost:5173/#top", "http://127.0.0.1:4000/#top"},
       {"127.0.0.1:5173", "http://127.0.0.1:5173/a?b=http://127.0.0.1:5173/c",
        "http://127.0.0.1:4000/a?b=http://127.0.0.1:4000/c"},
+      // Another port that merely begins with the dev server's digits.
+      {"localhost:39273", "http://localhost:392730/x", "http://localhost:392730/x"},
+      {"localhost:5173", "http://localhost:51730/", "http://localhost:51730/"},
+      {"localhost:80", "http://localhost/login", "http://127.0.0.1:4000/login"},
+      {"localhost:80", "http://localhost.example/login", "http://localhost.example/login"},
+      {"devbox:8080", "http://devbox:8080/a", "http://127.0.0.1:4000/a"},
+      {"devbox:8080", "http://localhost:8080/a", "http://localhost:8080/a"},
       {"localhost:5173", "/login", "/login"},
       {"localhost:5173", "https://auth.example/login", "https://auth.example/login"},
   };
@@ -211,56 +319,38 @@ TEST(PreviewResponse, RedirectsToTheDevServerStayOnTheProxy) {
     EXPECT_EQ(rewrite_location(c.location, c.target, kPort), c.result) << c.location;
     std::string head = "HTTP/1.1 302 Found\r\nLocation: "s + c.location;
     ResponsePlan plan = plan_response("GET /", head, c.target, kPort);
-    EXPECT_EQ(pass_through_head(head, plan),
-              "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: "s + c.result + "\r\n\r\n");
+    EXPECT_EQ(pass_through_head(head, plan, false),
+              "HTTP/1.1 302 Found\r\nLocation: "s + c.result + "\r\n\r\n");
   }
 }
 
-TEST(PreviewBody, ChunkedEndIsSeenFromTheLastBytesOnly) {
+// The page's own nonce lets the tag past a policy that admits scripts by
+// nonce; only a nonce's own characters can reach the attribute.
+TEST(PreviewResponse, TheScriptTagCarriesThePagesNonce) {
   struct Case {
-    std::vector<std::string> pieces;
-    bool complete;
+    std::vector<std::string> policies;
+    const char* nonce;
   } cases[] = {
-      {{"0\r\n\r\n"}, true},
-      {{"5\r\nhello\r\n0\r\n\r\n"}, true},
-      {{"5\r\nhello\r", "\n0", "\r\n", "\r", "\n"}, true},
-      {{"5\r\nhello\r\n"}, false},
-      {{"10\r\n0\r\n\r\n"}, true},  // as the test sees it: bytes, not chunks
-      {{"0\r\nX-T: 1\r\n\r\n"}, false},
-      {{"", "0\r\n\r"}, false},
+      {{"script-src 'nonce-abc' 'strict-dynamic'"}, "abc"},
+      {{"default-src 'self'; script-src 'self' 'NONCE-r4nd0m+/='"}, "r4nd0m+/="},
+      {{"default-src 'nonce-d3f'"}, "d3f"},
+      {{"script-src-elem 'nonce-elem'; script-src 'nonce-other'"}, "elem"},
+      {{"script-src 'self'; default-src 'nonce-unused'"}, ""},
+      {{"frame-ancestors 'none'", "img-src *, script-src 'nonce-second'"}, "second"},
+      {{"script-src 'nonce-a\"onload=x'"}, ""},
+      {{"script-src 'nonce-'"}, ""},
+      {{}, ""},
   };
-  for (const Case& c : cases) {
-    BodyEnd end({Framing::kChunked, 0});
-    for (const std::string& p : c.pieces) end.add(p);
-    EXPECT_EQ(end.complete(), c.complete) << c.pieces[0];
-  }
-  BodyEnd length({Framing::kLength, 4});
-  length.add("ab");
-  EXPECT_FALSE(length.complete());
-  length.add("cd");
-  EXPECT_TRUE(length.complete());
-  BodyEnd until_close({Framing::kUntilClose, 0});
-  until_close.add("0\r\n\r\n");
-  EXPECT_FALSE(until_close.complete());
-}
+  for (const Case& c : cases)
+    EXPECT_EQ(script_nonce(c.policies), c.nonce) << testing::PrintToString(c.policies);
 
-TEST(PreviewBody, DecodesAWholeChunkedBodyOnly) {
-  struct Case {
-    std::string_view bytes;
-    std::optional<std::string> body;
-  } cases[] = {
-      {"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nTrailer: x\r\n\r\n"sv, "hello world"},
-      {" A \r\n0123456789\r\n+0\r\n\r\n"sv, "0123456789"},
-      {"0\r\n\r\n"sv, ""},
-      {"5\r\nhel"sv, std::nullopt},
-      {"5\r\nhello"sv, std::nullopt},
-      {"5\r\nhello\r\n"sv, std::nullopt},
-      {"zz\r\nhello\r\n0\r\n\r\n"sv, std::nullopt},
-      {"ffffffffffffffff\r\nx\r\n"sv, std::nullopt},
-      {"1ffffffffffffffff\r\nx\r\n"sv, std::nullopt},
-      {""sv, std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode_chunked(c.bytes), c.body) << c.bytes;
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n"
+      "Content-Security-Policy: script-src 'nonce-abc'; frame-ancestors 'self'";
+  ResponsePlan plan = plan_response("GET /", head, "localhost:5173", kPort);
+  EXPECT_EQ(plan.nonce, "abc");
+  EXPECT_EQ(inject_script("<head>", plan.nonce),
+            "<head><script src=\"/__quorvallen__/agent.js\" nonce=\"abc\"></script>");
 }
 
 TEST(PreviewBody, ScriptTagGoesAfterHeadElseAfterHtmlElseFirst) {

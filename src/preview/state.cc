@@ -1,7 +1,6 @@
 #include "preview/state.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "preview/rewrite.h"
 
@@ -15,7 +14,7 @@ RunningPreview::RunningPreview(std::string target, uint16_t port,
     : target_(std::move(target)), port_(port), listener_(std::move(listener)) {}
 
 RunningPreview::~RunningPreview() {
-  // On the listener's strand, where its accept loop runs.
+  // On the proxy's thread, where its accept loop runs.
   asio::post(listener_->get_executor(), [listener = listener_] {
     boost::system::error_code ignored;
     listener->close(ignored);
@@ -33,7 +32,25 @@ json answer(uint16_t port, const std::string& target) {
 
 }  // namespace
 
-Result<json> PreviewState::start(const asio::any_io_executor& executor, std::string_view address) {
+PreviewState::~PreviewState() {
+  stop();
+  std::lock_guard lock(io_mutex_);
+  if (!thread_.joinable()) return;
+  // Connections still open (a piped WebSocket, say) end with the process.
+  io_.stop();
+  thread_.join();
+}
+
+asio::io_context::executor_type PreviewState::executor() {
+  std::lock_guard lock(io_mutex_);
+  if (!thread_.joinable()) {
+    work_.emplace(io_.get_executor());
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  return io_.get_executor();
+}
+
+Result<json> PreviewState::start(std::string_view address) {
   Result<std::string> target = normalise_target(address);
   if (!target) return std::move(target).take_error();
   {
@@ -42,7 +59,7 @@ Result<json> PreviewState::start(const asio::any_io_executor& executor, std::str
   }
   stop();
 
-  auto listener = std::make_shared<tcp::acceptor>(asio::make_strand(executor));
+  auto listener = std::make_shared<tcp::acceptor>(executor());
   boost::system::error_code ec;
   const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
   listener->open(loopback.protocol(), ec);
@@ -53,7 +70,7 @@ Result<json> PreviewState::start(const asio::any_io_executor& executor, std::str
   if (ec) return Err(ec.message());
   const uint16_t port = local.port();
 
-  start_accept_loop(listener, executor, *target, port, options_);
+  start_accept_loop(listener, *target, port, options_);
   std::unique_ptr<RunningPreview> previous;
   {
     std::lock_guard lock(mutex_);

@@ -2,7 +2,8 @@
 // kept while previews of that address are asked for, replaced for another.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -37,19 +39,31 @@ class RunningPreview {
   std::shared_ptr<boost::asio::ip::tcp::acceptor> listener_;
 };
 
+// The proxy's sockets run on one thread of their own, started with the
+// first preview: a request then passes through the proxy without being
+// handed from thread to thread, and on a busy machine each such hand-over
+// is a wait for a processor.
 class PreviewState {
  public:
   explicit PreviewState(ProxyOptions options = {}) : options_(options) {}
+  ~PreviewState();
+  PreviewState(const PreviewState&) = delete;
+  PreviewState& operator=(const PreviewState&) = delete;
 
-  // Answers {url, target}: the preview address and the dev server's. The
-  // proxy runs its sockets on `executor`.
-  Result<json> start(const boost::asio::any_io_executor& executor, std::string_view address);
+  // Answers {url, target}: the preview address and the dev server's.
+  Result<json> start(std::string_view address);
   void stop();
 
  private:
+  boost::asio::io_context::executor_type executor();
+
   ProxyOptions options_;
   std::mutex mutex_;
   std::unique_ptr<RunningPreview> running_;
+  std::mutex io_mutex_;
+  boost::asio::io_context io_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
 };
 
 }  // namespace qv

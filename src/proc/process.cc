@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "base/files.h"
 #include "base/spawn.h"
 #include "envpath/envpath.h"
+#include "proc/keeper.h"
 
 extern char** environ;
 
@@ -70,11 +72,14 @@ struct Kept {
   std::string& text;
   uint64_t& bytes;
   std::optional<size_t> cap;
+  const std::function<void(int, std::string_view)>& on_output;
+  int stream;
   bool cut = false;
 
   size_t head() const { return *cap / 2; }
   void add(const char* data, size_t n) {
     bytes += n;
+    if (on_output) on_output(stream, std::string_view(data, n));
     text.append(data, n);
     if (cap && text.size() > 2 * *cap) drop_middle();
   }
@@ -138,6 +143,23 @@ std::vector<std::string> child_environment(const Spec& spec,
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 }  // namespace
+
+Stopper::Stopper() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Stopper::~Stopper() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Stopper::stop() {
+  uint64_t one = 1;
+  ssize_t n = ::write(fd_, &one, sizeof one);
+  (void)n;
+}
+
+bool Stopper::stopped() const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 std::string start_failure(std::string_view program, std::string_view reason) {
   std::string m = "Could not start ";
@@ -208,6 +230,9 @@ struct Child {
   Fd in_w, out_r, err_r;
   // Readable when the child ends; may be missing on old kernels.
   Fd pidfd;
+  // The child is a keeper (keeper.h), ended with SIGTERM so that it ends
+  // what the program started.
+  bool kept = false;
 };
 
 Result<Child> spawn_child(const Spec& spec, const Program& program) {
@@ -233,29 +258,37 @@ Result<Child> spawn_child(const Spec& spec, const Program& program) {
   }
   int child_in = in_pipe ? in_pipe->read.get() : null_in.get();
 
-  SpawnSetup setup;
-  // A session of its own: no controlling terminal, and its own process
-  // group for the group kill. The application ignores SIGPIPE and may block
-  // signals on this thread; the child starts with neither.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_adddup2(&setup.actions, child_in, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
-  // Whatever another part of the process opened without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
   Child child;
-  int rc = posix_spawn(&child.pid, program.path.c_str(), &setup.actions, &setup.attr, argv.data(),
-                       envp.data());
-  if (rc != 0) return fail(rc);
+  if (spec.tie_to_caller) {
+    detail::Kept kept = detail::start_kept({program.path.c_str(), argv.data(), envp.data(),
+                                            child_in, out_pipe->write.get(), err_pipe->write.get(),
+                                            spec.cwd ? spec.cwd->c_str() : nullptr});
+    if (kept.error) return fail(kept.error);
+    child.pid = kept.pid;
+    child.kept = true;
+  } else {
+    SpawnSetup setup;
+    // A session of its own: no controlling terminal, and its own process
+    // group for the group kill. The application ignores SIGPIPE and may block
+    // signals on this thread; the child starts with neither.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_adddup2(&setup.actions, child_in, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write.get(), 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write.get(), 2);
+    if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
+    // Whatever another part of the process opened without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    int rc = posix_spawn(&child.pid, program.path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                         envp.data());
+    if (rc != 0) return fail(rc);
+  }
 
   // The child holds its own copies now.
   if (in_pipe) {
@@ -289,14 +322,14 @@ int poll_ms(Clock::time_point until) {
   return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
 }
 
-enum class Collected { kEnded, kTimedOut, kBroken };
+enum class Collected { kEnded, kTimedOut, kStopped, kBroken };
 
 // Feeds the child's input and reads its output until it has exited and its
 // pipes are closed, or the grace after its exit has passed, or the deadline.
 Collected collect(Child& child, const Spec& spec, Output& out) {
   const auto started = Clock::now();
-  Kept out_kept{out.out, out.out_bytes, spec.output_cap};
-  Kept err_kept{out.err, out.err_bytes, spec.output_cap};
+  Kept out_kept{out.out, out.out_bytes, spec.output_cap, spec.on_output, 1};
+  Kept err_kept{out.err, out.err_bytes, spec.output_cap, spec.on_output, 2};
   struct Finish {
     Kept &a, &b;
     ~Finish() {
@@ -316,14 +349,16 @@ Collected collect(Child& child, const Spec& spec, Output& out) {
     // Without a pidfd the end of the child is looked for now and then.
     if (!child.pidfd && !ended_at) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
 
-    pollfd fds[4];
-    int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+    pollfd fds[5];
+    int n = 0, i_out = -1, i_err = -1, i_in = -1, i_pid = -1, i_stop = -1;
     if (child.out_r) fds[i_out = n++] = {child.out_r.get(), POLLIN, 0};
     if (child.err_r) fds[i_err = n++] = {child.err_r.get(), POLLIN, 0};
     if (child.in_w) fds[i_in = n++] = {child.in_w.get(), POLLOUT, 0};
     if (child.pidfd && !ended_at) fds[i_pid = n++] = {child.pidfd.get(), POLLIN, 0};
+    if (spec.stop && !ended_at) fds[i_stop = n++] = {spec.stop->fd(), POLLIN, 0};
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0 && errno != EINTR) return Collected::kBroken;
+    if (ready > 0 && i_stop >= 0 && fds[i_stop].revents) return Collected::kStopped;
 
     if (ready > 0) {
       if (i_out >= 0 && fds[i_out].revents && !drain(child.out_r.get(), out_kept))
@@ -346,6 +381,13 @@ Collected collect(Child& child, const Spec& spec, Output& out) {
 }
 
 void kill_child(const Child& child, bool group) {
+  if (child.kept) {
+    // The keeper ends the program's tree and then itself.
+    if (!child.pidfd ||
+        ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGTERM, nullptr, 0) != 0)
+      ::kill(child.pid, SIGTERM);
+    return;
+  }
   // The child is not reaped yet, so its process group id is still its own.
   if (group) ::kill(-child.pid, SIGKILL);
   if (!child.pidfd || ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) != 0)
@@ -370,10 +412,13 @@ Result<Output> run(const Spec& spec) {
   Output result;
   Collected how = collect(child, spec, result);
   result.timed_out = how == Collected::kTimedOut;
+  result.stopped = how == Collected::kStopped;
   // A poll that failed ends the child as a deadline would.
   if (how != Collected::kEnded) kill_child(child, spec.kill_group);
   // Still unreaped, the child keeps its group id from being given out again.
-  if (how == Collected::kEnded && spec.kill_group_after_exit) ::kill(-child.pid, SIGKILL);
+  // A keeper has done this itself before it exited.
+  if (how == Collected::kEnded && spec.kill_group_after_exit && !child.kept)
+    ::kill(-child.pid, SIGKILL);
   child.in_w.reset();
   child.out_r.reset();
   child.err_r.reset();

@@ -29,6 +29,14 @@
 //   grandchildren it started do not linger. `run` then returns at once with
 //   `timed_out` set; it does not wait for a descendant that left the group.
 //
+// - Optionally tied to the caller (`tie_to_caller`): the child runs under a
+//   keeper process (keeper.h) that ends everything the child starts when the
+//   child exits, at the deadline, at a stop, and when the application ends
+//   however it ends, SIGKILL included.
+// - Optionally stopped from another thread (`stop`), as at a deadline.
+// - Optionally each piece of output as it arrives (`on_output`), for callers
+//   that read more than the cap keeps.
+//
 // `run` blocks the calling thread; call it from a blocking-pool task or a
 // thread of its own. It is safe to call from many threads at once. The child
 // is reaped by pid, so nothing else in the process may reap with
@@ -38,6 +46,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +56,23 @@
 #include "base/result.h"
 
 namespace qv::proc {
+
+// Stops runs from another thread: every run given it ends as at its
+// deadline once `stop` is called. Thread-safe; stopping twice is harmless.
+class Stopper {
+ public:
+  Stopper();
+  ~Stopper();
+  Stopper(const Stopper&) = delete;
+  Stopper& operator=(const Stopper&) = delete;
+  void stop();
+  bool stopped() const;
+  // Readable once stopped.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 struct Spec {
   // A bare name is looked up over the enriched PATH (or, when
@@ -76,6 +102,15 @@ struct Spec {
   bool kill_group_after_exit = false;
   // Most bytes kept of each stream; unset: everything.
   std::optional<size_t> output_cap;
+  // Run the child under a keeper that ends all it starts with the run and
+  // with the application (see above); what is left of its group when it has
+  // exited is always ended then.
+  bool tie_to_caller = false;
+  // Ends the run early when stopped; not owned.
+  const Stopper* stop = nullptr;
+  // Each piece of output as read, on the calling thread: 1 for standard
+  // output, 2 for standard error; everything, whatever the cap keeps.
+  std::function<void(int stream, std::string_view bytes)> on_output;
 };
 
 struct Output {
@@ -85,6 +120,8 @@ struct Output {
   int signal = 0;
   // The deadline passed and the child was killed.
   bool timed_out = false;
+  // The run was stopped and the child was killed.
+  bool stopped = false;
   // Everything the child wrote, as bytes; up to the kill after a deadline.
   std::string out;
   std::string err;
@@ -93,7 +130,7 @@ struct Output {
   uint64_t err_bytes = 0;
 
   // Exited by itself with status 0.
-  bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+  bool success() const { return !timed_out && !stopped && signal == 0 && exit_code == 0; }
 };
 
 // Runs the program to its end (or the deadline) and collects its output.

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "envpath/envpath.h"
 #include "tests_common.h"
 
 namespace qv::proc {
 namespace {
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Spec program(std::string name) {
@@ -97,17 +99,22 @@ TEST(Process, ReportsWhatCannotStart) {
       {dir.path().string(), "Could not start " + dir.path().string() + ": Permission denied"},
       {"", "Could not start : No such file or directory"},
   };
-  for (const Case& c : cases) {
-    auto r = run(program(c.program));
-    ASSERT_FALSE(r.ok()) << c.program;
-    EXPECT_EQ(r.error(), c.message);
+  for (bool tied : {false, true}) {
+    for (const Case& c : cases) {
+      Spec s = program(c.program);
+      s.tie_to_caller = tied;
+      auto r = run(s);
+      ASSERT_FALSE(r.ok()) << c.program;
+      EXPECT_EQ(r.error(), c.message);
+    }
+    // A missing working folder is the system's reason too.
+    Spec in_gone = program("true");
+    in_gone.cwd = dir.path() / "gone";
+    in_gone.tie_to_caller = tied;
+    auto r = run(in_gone);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Could not start true: No such file or directory");
   }
-  // A missing working folder is the system's reason too.
-  Spec in_gone = program("true");
-  in_gone.cwd = dir.path() / "gone";
-  auto r = run(in_gone);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Could not start true: No such file or directory");
 }
 
 TEST(Process, DeadlineKillsTheGroupOrTheOneProcess) {
@@ -194,46 +201,160 @@ TEST(Process, OnlyStandardDescriptorsReachTheChild) {
   // A descriptor some library opened without close-on-exec.
   int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
-  // ls runs as a child of the shell and lists the shell's descriptors.
-  auto r = run(sh("ls /proc/$$/fd; :"));
+  for (bool tied : {false, true}) {
+    // ls runs as a child of the shell and lists the shell's descriptors.
+    Spec s = sh("ls /proc/$$/fd; :");
+    s.tie_to_caller = tied;
+    auto r = run(s);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, "0\n1\n2\n") << "tied: " << tied;
+  }
   ::close(leaked);
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->out, "0\n1\n2\n");
 }
 
 TEST(Process, EnvironmentFolderAndSignals) {
-  TempDir dir;
-  ScopedEnv env;
-  env.set("QV_RUNNER_GONE", "present");
-  // The application ignores SIGPIPE; children must not inherit that.
-  auto old = ::signal(SIGPIPE, SIG_IGN);
-  Spec s = sh(
-      "printf '%s|%s|%s|%s|' \"$PATH\" \"$QV_RUNNER_SET\" \"${QV_RUNNER_GONE-unset}\" \"$(pwd)\";"
-      "grep SigIgn /proc/self/status");
-  s.cwd = dir.path();
-  s.env_set = {{"QV_RUNNER_SET", "a b=c"}};
-  s.env_unset = {"QV_RUNNER_GONE"};
-  auto r = run(s);
-  ::signal(SIGPIPE, old);
-  ASSERT_TRUE(r.ok()) << r.error();
-  auto fields = r->out;
-  std::string expected = enriched_path() + "|a b=c|unset|" + dir.path().string() + "|";
-  ASSERT_EQ(fields.substr(0, expected.size()), expected);
-  unsigned long long ignored = std::stoull(fields.substr(fields.rfind(':') + 1), nullptr, 16);
-  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  for (bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "tied to the caller" : "plain");
+    TempDir dir;
+    ScopedEnv env;
+    env.set("QV_RUNNER_GONE", "present");
+    // The application ignores SIGPIPE; children must not inherit that.
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    Spec s = sh(
+        "printf '%s|%s|%s|%s|' \"$PATH\" \"$QV_RUNNER_SET\" \"${QV_RUNNER_GONE-unset}\" \"$(pwd)\";"
+        "grep -E 'SigIgn|SigBlk' /proc/self/status");
+    s.cwd = dir.path();
+    s.env_set = {{"QV_RUNNER_SET", "a b=c"}};
+    s.env_unset = {"QV_RUNNER_GONE"};
+    s.tie_to_caller = tied;
+    auto r = run(s);
+    ::signal(SIGPIPE, old);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto fields = r->out;
+    std::string expected = enriched_path() + "|a b=c|unset|" + dir.path().string() + "|";
+    ASSERT_EQ(fields.substr(0, expected.size()), expected);
+    // SIGPIPE is not ignored in the child, and nothing is blocked.
+    std::istringstream masks(fields.substr(expected.size()));
+    std::string line;
+    while (std::getline(masks, line)) {
+      unsigned long long mask = std::stoull(line.substr(line.rfind(':') + 1), nullptr, 16);
+      if (line.starts_with("SigIgn"))
+        EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+      else
+        EXPECT_EQ(mask, 0u) << line;
+    }
 
-  // Without the enriched PATH the application's own PATH passes unchanged.
-  Spec plain = sh("printf %s \"$PATH\"");
-  plain.use_enriched_path = false;
-  r = run(plain);
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->out, std::getenv("PATH"));
+    // Without the enriched PATH the application's own PATH passes unchanged.
+    Spec plain = sh("printf %s \"$PATH\"");
+    plain.use_enriched_path = false;
+    plain.tie_to_caller = tied;
+    r = run(plain);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->out, std::getenv("PATH"));
 
-  r = run(sh("kill -TERM $$"));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->signal, SIGTERM);
-  EXPECT_EQ(r->exit_code, -1);
-  EXPECT_FALSE(r->timed_out);
+    for (auto [script, code, signal] :
+         {std::tuple{"kill -TERM $$", -1, SIGTERM}, std::tuple{"exit 3", 3, 0}}) {
+      Spec ends = sh(script);
+      ends.tie_to_caller = tied;
+      r = run(ends);
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r->signal, signal) << script;
+      EXPECT_EQ(r->exit_code, code) << script;
+      EXPECT_FALSE(r->timed_out);
+    }
+  }
+}
+
+// The process ids a script wrote to the file "pids" of `dir`, once it has
+// written `count` (none when it does not within ten seconds).
+std::vector<pid_t> written_pids(const fs::path& dir, size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<pid_t> pids;
+    std::ifstream text(dir / "pids");
+    for (pid_t pid; text >> pid;) pids.push_back(pid);
+    if (pids.size() >= count) return pids;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+TEST(Process, ATiedRunEndsItsWholeTreeWithTheRun) {
+  // Children that ignore SIGTERM, and one that left the group for a session
+  // of its own; each ends with the run however the run ends.
+  const std::string tree =
+      "trap '' TERM; sleep 300 & echo $! >> pids; (trap '' TERM; exec sleep 301) & "
+      "echo $! >> pids; setsid sleep 302 & echo $! >> pids; ";
+  struct Case {
+    std::string how;
+    std::string tail;
+    std::optional<std::chrono::milliseconds> deadline;
+    bool stop;
+  } cases[] = {
+      {"exit", "exit 0", std::nullopt, false},
+      {"deadline", "wait", 1s, false},
+      {"stop", "wait", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Spec s = sh(tree + c.tail);
+    s.cwd = dir.path();
+    s.tie_to_caller = true;
+    s.deadline = c.deadline;
+    Stopper stopper;
+    s.stop = &stopper;
+    std::thread stopping;
+    if (c.stop)
+      stopping = std::thread([&] {
+        written_pids(dir.path(), 3);
+        stopper.stop();
+      });
+    auto r = run(s);
+    if (stopping.joinable()) stopping.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->timed_out, c.deadline.has_value()) << c.how;
+    EXPECT_EQ(r->stopped, c.stop) << c.how;
+    std::vector<pid_t> pids = written_pids(dir.path(), 3);
+    ASSERT_EQ(pids.size(), 3u) << c.how;
+    for (pid_t pid : pids)
+      EXPECT_TRUE(process_gone(pid)) << c.how << ": " << pid << " outlived the run";
+  }
+}
+
+// Run as the caller process of the test below; does nothing on its own.
+TEST(TiedCaller, RunsTheScript) {
+  const char* script = std::getenv("QV_TIED_SCRIPT");
+  if (!script) GTEST_SKIP() << "only run as a caller process";
+  std::ofstream("caller") << ::getpid() << "\n";
+  Spec s = sh(script);
+  s.tie_to_caller = true;
+  (void)run(s);
+}
+
+TEST(Process, ATiedRunEndsWithItsCallerHoweverTheCallerEnds) {
+  // The caller is killed while the run goes on: SIGKILL leaves it no chance
+  // to clean up, SIGTERM ends it by the default action.
+  const std::string script =
+      "trap '' TERM; sleep 300 & echo $! >> pids; (trap '' TERM; exec sleep 301) & "
+      "echo $! >> pids; setsid sleep 302 & echo $! >> pids; echo $$ >> pids; wait";
+  for (int signal : {SIGKILL, SIGTERM}) {
+    TempDir dir;
+    std::thread caller([&] {
+      Spec c = program("/proc/self/exe");
+      c.args = {"--gtest_filter=TiedCaller.RunsTheScript"};
+      c.use_enriched_path = false;
+      c.cwd = dir.path();
+      c.env_set = {{"QV_TIED_SCRIPT", script}};
+      c.deadline = 60s;
+      auto r = run(c);
+      EXPECT_TRUE(r.ok() && !r->timed_out) << "the caller was not killed";
+    });
+    std::vector<pid_t> pids = written_pids(dir.path(), 4);
+    ASSERT_EQ(pids.size(), 4u);
+    ::kill(static_cast<pid_t>(std::stol(slurp(dir.path() / "caller"))), signal);
+    caller.join();
+    for (pid_t pid : pids)
+      EXPECT_TRUE(process_gone(pid)) << strsignal(signal) << ": " << pid << " outlived the caller";
+  }
 }
 
 }  // namespace

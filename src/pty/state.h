@@ -49,11 +49,10 @@ class PtyState {
   // short wait for more, see kFloodText). Each message costs a
   // wake-up and a send in the window's host and a read and a call in the page,
   // and every one wakes threads that the terminal's own reads then wait
-  // behind, so a flood's rate to the page grows with its size (896 KB against
-  // 224 KB took its median from 77-82% of a bare reader's rate to 87-92%,
-  // and its CPU per MB down by a tenth in the window and a third in the web
-  // process). With one read more and a frame header it still fits the page's
-  // largest pooled buffer (1 MB), which keeps the web process's memory flat.
+  // behind, so a flood reaches the page faster, and for less CPU per byte,
+  // in large messages than in small ones. With one read more and a frame
+  // header it still fits the page's largest pooled buffer (1 MB), which
+  // keeps the web process's memory flat.
   static constexpr size_t kMessageText = 896 * 1024;
   // A flood's producer falls behind the reader now and then (it waits for
   // its turn on a busy machine), and sending what was gathered at each such

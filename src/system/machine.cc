@@ -30,14 +30,6 @@ namespace {
 
 constexpr double kGib = 1.0 / 1073741824.0;
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 // A path below the fixture root: "/proc/x" under "/tmp/r" is "/tmp/r/proc/x".
 fs::path under(const fs::path& root, std::string_view abs) {
   while (!abs.empty() && abs.front() == '/') abs.remove_prefix(1);
@@ -52,7 +44,7 @@ std::optional<std::string> read_first_line(const fs::path& p) {
 }
 
 std::optional<uint64_t> parse_u64(std::string_view s) {
-  s = trim(s);
+  s = trim_ascii(s);
   uint64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -61,7 +53,7 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
 
 // A value of an os-release line: quoted with shell rules or bare.
 std::string os_release_value(std::string_view v) {
-  v = trim(v);
+  v = trim_ascii(v);
   if (v.empty() || (v.front() != '"' && v.front() != '\'')) return std::string(v);
   char q = v.front();
   std::string out;
@@ -92,16 +84,10 @@ std::string unescape_octal(std::string_view s) {
   return out;
 }
 
+// A path's components, "." left out.
 std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
+  std::vector<std::string_view> out = split_nonempty(p, '/');
+  std::erase(out, ".");
   return out;
 }
 
@@ -111,19 +97,13 @@ StorageKind rotational_kind(const fs::path& root, unsigned major_no, unsigned mi
   // A partition has no queue of its own; its disk's is one folder up.
   for (const fs::path& p : {dev / "queue" / "rotational", dev / ".." / "queue" / "rotational"}) {
     if (auto line = read_first_line(p)) {
-      std::string_view v = trim(*line);
+      std::string_view v = trim_ascii(*line);
       if (v == "1") return StorageKind::kHdd;
       if (v == "0") return StorageKind::kSsd;
       return StorageKind::kUnknown;
     }
   }
   return StorageKind::kUnknown;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // "Vendor Device" from pci.ids, the way lspci names a device it knows
@@ -140,13 +120,13 @@ std::string pci_name(const fs::path& root, const std::string& vendor, const std:
       if (line.starts_with("C ")) break;  // the device classes follow
       if (line.front() != '\t') {
         if (in_vendor) break;
-        if (line.size() > 6 && lower_ascii(line.substr(0, 4)) == vendor && line[4] == ' ') {
-          vendor_name = std::string(trim(line.substr(5)));
+        if (line.size() > 6 && ascii_lower(line.substr(0, 4)) == vendor && line[4] == ' ') {
+          vendor_name = std::string(trim_ascii(line.substr(5)));
           in_vendor = true;
         }
       } else if (in_vendor && line.size() > 7 && line[1] != '\t' &&
-                 lower_ascii(line.substr(1, 4)) == device && line[5] == ' ') {
-        device_name = std::string(trim(line.substr(6)));
+                 ascii_lower(line.substr(1, 4)) == device && line[5] == ' ') {
+        device_name = std::string(trim_ascii(line.substr(6)));
         break;
       }
     }
@@ -160,7 +140,7 @@ std::string pci_name(const fs::path& root, const std::string& vendor, const std:
 std::optional<std::string> pci_id(const fs::path& file) {
   auto line = read_first_line(file);
   if (!line) return std::nullopt;
-  std::string v = lower_ascii(std::string(trim(*line)));
+  std::string v = ascii_lower(trim_ascii(*line));
   if (v.starts_with("0x")) v = v.substr(2);
   if (v.size() != 4) return std::nullopt;
   return v;
@@ -190,7 +170,7 @@ std::string os_name(const fs::path& root) {
     while (std::getline(in, line)) {
       size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      std::string_view key = trim(std::string_view(line).substr(0, eq));
+      std::string_view key = trim_ascii(std::string_view(line).substr(0, eq));
       std::string value = os_release_value(std::string_view(line).substr(eq + 1));
       if (value.empty()) continue;
       if (key == "PRETTY_NAME") pretty = value;
@@ -218,7 +198,7 @@ std::string arch_name(std::string_view m) {
 std::optional<std::string> host_name(const fs::path& root) {
   auto line = read_first_line(under(root, "/proc/sys/kernel/hostname"));
   if (!line) return std::nullopt;
-  std::string h(trim(*line));
+  std::string h(trim_ascii(*line));
   h = h.substr(0, h.find('.'));
   if (h.empty() || !is_valid_utf8(h)) return std::nullopt;
   return h;
@@ -258,8 +238,8 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
     while (std::getline(in, line)) {
       size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      std::string_view key = trim(std::string_view(line).substr(0, colon));
-      std::string_view value = trim(std::string_view(line).substr(colon + 1));
+      std::string_view key = trim_ascii(std::string_view(line).substr(0, colon));
+      std::string_view value = trim_ascii(std::string_view(line).substr(colon + 1));
       if (key == "processor") {
         auto n = parse_u64(value);
         current = n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
@@ -310,7 +290,7 @@ std::optional<unsigned> physical_cores(const fs::path& root, const std::vector<i
     fs::path topo = folder / "topology";
     auto line = read_first_line(topo / "core_cpus_list");
     if (!line) line = read_first_line(topo / "thread_siblings_list");
-    if (line && !trim(*line).empty()) cores.insert(std::string(trim(*line)));
+    if (line && !trim_ascii(*line).empty()) cores.insert(std::string(trim_ascii(*line)));
   }
   if (cores.empty()) return std::nullopt;
   return static_cast<unsigned>(cores.size());
@@ -376,7 +356,7 @@ GpuMemory parse_nvidia_memory(std::string_view csv) {
     if (comma == std::string_view::npos) continue;
     // "00000000:01:00.0": the tool writes the domain with eight digits,
     // sysfs with four.
-    std::string bus = lower_ascii(std::string(trim(line.substr(0, comma))));
+    std::string bus = ascii_lower(trim_ascii(line.substr(0, comma)));
     size_t colon = bus.find(':');
     auto mib = parse_u64(line.substr(comma + 1));
     if (colon == std::string::npos || colon < 4 || !mib || *mib == 0) continue;
@@ -414,12 +394,12 @@ std::vector<GpuInfo> list_gpus(const fs::path& root,
   std::vector<GpuInfo> gpus;
   for (const auto& [n, dev] : cards) {
     auto cls = read_first_line(dev / "class");
-    if (!cls || !lower_ascii(std::string(trim(*cls))).starts_with("0x03")) continue;
+    if (!cls || !ascii_lower(trim_ascii(*cls)).starts_with("0x03")) continue;
     auto vendor = pci_id(dev / "vendor");
     auto device = pci_id(dev / "device");
     if (!vendor || !device) continue;
     std::string name = pci_name(root, *vendor, *device);
-    std::string lower = lower_ascii(name);
+    std::string lower = ascii_lower(name);
     bool software = false;
     for (const char* word :
          {"basic render", "basic display", "remote", "virtual", "parsec", "iddcx", "hyper-v"})

@@ -106,7 +106,7 @@ class Walker {
   void run(const std::function<bool(const Entry&)>& visit) {
     Frame top;
     top.path = root_;
-    if (!list_dir(root_, top.items)) return;
+    if (!list(root_, top.items)) return;
 
     if (o_->git_ignore || o_->dot_ignore) setup_outer(top);
     push_levels(top);
@@ -138,7 +138,7 @@ class Walker {
     f.rel = std::string(rel);
     f.depth = rel.empty() ? 0 : static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
     f.git_active = git_active;
-    if (!list_dir(f.path, f.items)) return;
+    if (!list(f.path, f.items)) return;
     frames_.push_back(std::move(f));
     descend_ = descend;
     loop(visit);
@@ -147,6 +147,11 @@ class Walker {
   }
 
  private:
+  bool list(const std::filesystem::path& dir, std::vector<DirItem>& out) const {
+    if (o_->on_list) o_->on_list(dir);
+    return list_dir(dir, out);
+  }
+
   void loop(const std::function<bool(const Entry&)>& visit) {
     while (!frames_.empty()) {
       Frame& f = frames_.back();
@@ -169,7 +174,7 @@ class Walker {
       }
       if (descend_ && e.type == EntryType::kDir && !(o_->max_depth && e.depth >= *o_->max_depth)) {
         Frame child;
-        if (!list_dir(e.path, child.items)) continue;
+        if (!list(e.path, child.items)) continue;
         child.path = e.path;
         child.rel = e.rel;
         child.depth = e.depth;

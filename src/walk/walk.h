@@ -44,6 +44,9 @@ struct Options {
   // Where git's configuration is looked up; the process environment when
   // unset.
   std::optional<GitEnvironment> git_env;
+  // Called, when set, with each folder the walk enters (the root included)
+  // just before its names are read; from whichever thread walks it.
+  std::function<void(const std::filesystem::path&)> on_list;
 };
 
 // Calls visit for every entry below root (never for root itself), depth

@@ -330,6 +330,33 @@ TEST(Walk, HiddenFilterDepthAndOrder) {
   expect_rules_agree_with_walk(dir.path(), o);
 }
 
+// Each folder the walk enters is announced before its names are read: a
+// file made there at that moment is walked. Folders the walk passes over
+// are not announced.
+TEST(Walk, AnnouncesEachFolderBeforeReadingIt) {
+  TempDir d;
+  d.write("a/b/one.txt", "");
+  d.write("skip/x.txt", "");
+  d.write(".hidden/y.txt", "");
+  Options o;
+  o.filter = [](const Entry& e) { return e.name != "skip"; };
+  std::vector<std::string> announced;
+  o.on_list = [&](const std::filesystem::path& dir) {
+    const std::string rel = dir == d.path() ? "" : dir.lexically_relative(d.path()).string();
+    announced.push_back(rel);
+    std::ofstream(dir / "made-then.txt") << "";
+  };
+  std::vector<std::string> seen;
+  walk(d.path(), o, [&](const Entry& e) {
+    seen.push_back(e.rel);
+    return true;
+  });
+  std::sort(announced.begin(), announced.end());
+  EXPECT_EQ(announced, (std::vector<std::string>{"", "a", "a/b"}));
+  for (const char* made : {"made-then.txt", "a/made-then.txt", "a/b/made-then.txt"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made;
+}
+
 TEST(Walk, StopsWhenVisitSaysSo) {
   TempDir dir;
   for (int i = 0; i < 5; ++i) dir.write("f" + std::to_string(i), "");

@@ -70,3 +70,61 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     await s.close();
   }
 });
+
+// The application process the driver started on this display.
+function appProcess() {
+  const mark = `DISPLAY=${process.env.DISPLAY}\0`;
+  const exe = fs.realpathSync(process.env.QV_EXE);
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
+      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark)) return Number(pid);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  throw new Error("no application process on this display");
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+test("a task added just before the window closes, or the process is ended, is on the board at the next start", async () => {
+  const project = path.join(work, "project-board-close");
+  newRepository(project);
+  fakeAgent("aider", "#!/bin/bash\nexec sleep 600\n");
+  for (const [how, close] of [
+    ["closed", (s) => s.invoke("plugin:window|close").catch(() => {})],
+    ["SIGTERM", () => process.kill(appProcess(), "SIGTERM")],
+  ]) {
+    const title = `Added, then ${how}`;
+    let s = await openProject(project);
+    const pid = appProcess();
+    try {
+      await s.clickWhenReady("[data-testid=tab-board]");
+      await s.clickWhenReady("[data-column=todo] .board-new, input[aria-label='What should an agent do?']");
+      await s.waitFor("return document.querySelector('[role=radio][aria-checked=true]') !== null", { timeout: 20000 });
+      // Typed and added with Enter, and the window ends well within the save's delay.
+      await s.sendKeys(await s.find("input[aria-label='What should an agent do?']"), `${title}\uE007`);
+      await s.waitFor(inColumn("todo", title));
+      await close(s);
+      for (let i = 0; i < 100 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(alive(pid), false, `${how}: the application ended`);
+    } finally {
+      await s.close();
+    }
+    s = await openProject(project);
+    try {
+      await s.clickWhenReady("[data-testid=tab-board]");
+      await s.waitFor(inColumn("todo", title));
+    } finally {
+      await s.close();
+    }
+  }
+});

@@ -1,14 +1,14 @@
 // Checks and runtime errors in the real window: the project's own type
 // checker runs when the project opens and its error turns the file red; the
 // page stores that health for the agents, whose MCP server then reports it;
-// and an exception a terminal pane prints is tied to the file it came from.
+// an exception a terminal pane prints is tied to the file it came from; and
+// whatever a check started ends with the application however it ends.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { Session } from "./webdriver.mjs";
 import { openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -77,16 +77,9 @@ test("a type error turns its file red, the importer at risk, and the MCP server'
   const project = path.join(work, "checks-ts");
   typescriptProject(project);
   const healthDir = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app", "health");
-  const s = await Session.start(process.env.QV_DRIVER, exe);
+  // The mid tier type-checks a project on its own when it opens.
+  const s = await openProject(project, "mid");
   try {
-    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-    // The mid tier type-checks a project on its own when it opens.
-    await s.reloadAfter(
-      `localStorage.setItem('quorvallen.onboarded', '1');
-       localStorage.setItem('quorvallen.tierOverride', 'mid');
-       localStorage.setItem('quorvallen.project', arguments[0]);`,
-      [project],
-    );
     await s.execute(RECORD_TOASTS);
     await s.waitFor(`${healthText}.includes('broken')`, { timeout: 120000 });
     assert.equal(await s.execute(healthText), "1 broken file");
@@ -145,3 +138,62 @@ test("an exception a terminal prints is tied to its project file and marks it br
     await s.close();
   }
 });
+
+// A TypeScript project whose tsc starts a tree of processes (children that
+// ignore SIGTERM, one in a session of its own), writes their ids and waits.
+function hangingProject(project) {
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  fs.writeFileSync(path.join(project, "tsconfig.json"), "{}\n");
+  fs.writeFileSync(path.join(project, "src", "a.ts"), "export const a = 1;\n");
+  const bin = path.join(project, "node_modules", "typescript", "bin");
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(
+    path.join(bin, "tsc"),
+    "#!/bin/sh\ntrap '' TERM\nsleep 300 & echo $! >> pids\n(trap '' TERM; exec sleep 301) & echo $! >> pids\n" +
+      "setsid sleep 302 & echo $! >> pids\necho $$ >> pids\nwait\n",
+    { mode: 0o755 },
+  );
+  fs.mkdirSync(path.join(project, "node_modules", ".bin"));
+  fs.symlinkSync("../typescript/bin/tsc", path.join(project, "node_modules", ".bin", "tsc"));
+}
+
+function parentOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+}
+
+function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+for (const end of ["its Close button", "SIGKILL"]) {
+  test(`a check's whole process tree ends when the application ends by ${end}`, async () => {
+    const project = path.join(work, `checks-end-${end === "SIGKILL" ? "kill" : "close"}`);
+    hangingProject(project);
+    const pidsFile = path.join(project, "pids");
+    const s = await openProject(project, "mid");
+    try {
+      let pids = [];
+      for (let i = 0; i < 300 && pids.length < 4; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        pids = fs.existsSync(pidsFile) ? fs.readFileSync(pidsFile, "utf8").split(/\s+/).filter(Boolean).map(Number) : [];
+      }
+      assert.equal(pids.length, 4, "the type check did not start");
+      // The shell's parent is the keeper the application started it under.
+      const app = parentOf(parentOf(pids[3]));
+      if (end === "SIGKILL") process.kill(app, "SIGKILL");
+      else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
+      for (let i = 0; i < 100 && running(app); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(running(app), false, "the application did not end");
+      for (let i = 0; i < 100 && pids.some(running); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(pids.filter(running), [], "left running after the application ended");
+    } finally {
+      await s.close();
+    }
+  });
+}

@@ -54,3 +54,77 @@ test("the Code view edits and saves a CRLF file and resolves an outside edit", a
     await s.close();
   }
 });
+
+test("every line keeps its own ending through a one-line edit, and the tree works by keyboard at 1024x640", async () => {
+  const project = path.join(work, "project-code-ends");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  const files = {
+    "src/mac.txt": "first\rsecond\rthird\r",
+    "src/mixed.ts": "const a = 1;\r\nconst b = 2;\nconst c = 3;\r\n",
+  };
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(project, name), text);
+  for (let i = 0; i < 12; i++) fs.writeFileSync(path.join(project, `long-file-name-number-${i}.md`), `# ${i}\n`);
+  const s = await openProject(project);
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.waitFor("return document.querySelectorAll('.code-row').length > 0");
+    const filter = await s.find(".code-filter");
+
+    // Enter in the filter opens the first match; the arrows and Enter open another.
+    await s.sendKeys(filter, "mac\uE007");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'src/mac.txt'");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('CR')");
+    // A new line after the first, then Ctrl+S: the CRs stay CRs.
+    const content = await s.find(".code-view .cm-content");
+    await s.execute(
+      `const view = document.querySelector('.code-view .cm-content').cmTile.root.view;
+       view.dispatch({ selection: { anchor: view.state.doc.line(1).to } }); view.focus();`,
+    );
+    await s.sendKeys(content, "\uE007added\uE009s\uE000");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Saved')");
+    assert.equal(fs.readFileSync(path.join(project, "src/mac.txt"), "latin1"), "first\radded\rsecond\rthird\r");
+
+    await s.execute("const f = document.querySelector('.code-filter'); f.focus(); f.select();");
+    await s.sendKeys(filter, "src\uE015\uE015\uE007");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'src/mixed.ts'");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Mixed')");
+    await s.execute(
+      `const view = document.querySelector('.code-view .cm-content').cmTile.root.view;
+       view.dispatch({ selection: { anchor: view.state.doc.line(2).to - 1 } }); view.focus();`,
+    );
+    await s.sendKeys(content, "0\uE009s\uE000");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Saved')");
+    assert.equal(fs.readFileSync(path.join(project, "src/mixed.ts"), "latin1"), "const a = 1;\r\nconst b = 20;\nconst c = 3;\r\n");
+
+    // One Tab stop in the tree: the filter emptied, Tab reaches the current row, the arrows move on.
+    await s.execute("const f = document.querySelector('.code-filter'); f.focus(); f.select();");
+    await s.sendKeys(filter, "\uE003");
+    assert.equal(await s.execute("return document.querySelectorAll('.code-row[tabindex=\"0\"]').length"), 1);
+    await s.sendKeys(filter, "\uE004");
+    const row = () => s.execute("return document.activeElement.getAttribute('title')");
+    assert.equal(await row(), "src/mixed.ts");
+    await s.sendKeys(await s.find(".code-row[tabindex='0']"), "\uE012");
+    assert.equal(await row(), "src");
+    // Left again folds it, Down goes past it, Enter opens.
+    await s.sendKeys(await s.find(".code-row[tabindex='0']"), "\uE012");
+    assert.equal(await s.execute("return document.querySelectorAll('.code-row[title^=\"src/\"]').length"), 0);
+    await s.sendKeys(await s.find(".code-row[tabindex='0']"), "\uE015\uE007");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'long-file-name-number-0.md'");
+
+    // Many tabs in a narrow window: the active one is scrolled into sight.
+    for (let i = 1; i < 12; i++) {
+      await s.execute("const f = document.querySelector('.code-filter'); f.focus(); f.select();");
+      await s.sendKeys(filter, `number-${i}.md\uE007`);
+      await s.waitFor(`return document.querySelector('.code-tab.active')?.title === 'long-file-name-number-${i}.md'`);
+    }
+    const inSight = await s.execute(
+      `const row = document.querySelector('.code-tabs').getBoundingClientRect();
+       const tab = document.querySelector('.code-tab.active').getBoundingClientRect();
+       return tab.left >= row.left - 1 && tab.right <= row.right + 1;`,
+    );
+    assert.equal(inSight, true);
+  } finally {
+    await s.close();
+  }
+});

@@ -31,7 +31,7 @@ test("board and project files through the window", async () => {
 
     const read = await s.invoke("file_read", { root, path: "src/main.ts" });
     assert.equal(read.ok, true);
-    assert.deepEqual(Object.keys(read.value).sort(), ["crlf", "mtime", "text", "unsupported"]);
+    assert.deepEqual(Object.keys(read.value).sort(), ["crlf", "lineEnds", "mtime", "text", "unsupported"]);
     assert.equal(read.value.text, "a\nb\n");
     assert.equal(read.value.crlf, true);
     const args = { root, path: "src/main.ts", text: "a\nc\n", crlf: true, force: false };

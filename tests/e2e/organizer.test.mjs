@@ -1,6 +1,8 @@
 // The organizer through the real window: a scan of this project's own
 // repository, then a scanned batch applied to a small repository of real
-// files and undone, leaving every byte and git's index as they were.
+// files and undone, leaving every byte and git's index as they were; and an
+// apply of thousands of operations with the application killed midway,
+// undone after a restart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,6 +23,41 @@ const who = {
   GIT_COMMITTER_EMAIL: "e@example.com",
 };
 const git = (cwd, ...args) => execFileSync("git", ["-C", cwd, ...args], { env: who, encoding: "utf8" });
+
+// Files and links with their modes, for a comparison that sees a changed
+// mode or a link turned into a file.
+function tree(root) {
+  const out = {};
+  const visit = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.name === ".git") continue;
+      const p = path.join(dir, e.name);
+      const st = fs.lstatSync(p);
+      if (e.isDirectory()) visit(p);
+      else if (e.isSymbolicLink()) out[path.relative(root, p)] = `-> ${fs.readlinkSync(p)}`;
+      else out[path.relative(root, p)] = `${(st.mode & 0o7777).toString(8)} ${fs.readFileSync(p).toString("base64")}`;
+    }
+  };
+  visit(root);
+  return out;
+}
+
+// The processes of our executable.
+function appPids() {
+  const exe = fs.realpathSync(process.env.QV_EXE);
+  const pids = [];
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${name}/exe`) === exe) pids.push(Number(name));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test("organizer scan, apply and undo through the window", async () => {
   const s = await Session.start(driver, exe);
@@ -64,8 +101,73 @@ test("organizer scan, apply and undo through the window", async () => {
     assert.equal(again.value.canUndo, true);
 
     const undone = await s.invoke("organizer_undo", { root });
-    assert.deepEqual(undone, { ok: true, value: scan.value.ops.length });
+    assert.deepEqual(undone, { ok: true, value: { undone: scan.value.ops.length, failed: [] } });
     assert.deepEqual(snapshot(root), before);
+    assert.equal(git(root, "ls-files", "-s"), index);
+    assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
+  } finally {
+    await s.close();
+  }
+});
+
+test("an apply killed midway is undone after a restart, every file and git's index as they were", async () => {
+  // An npm package made into a repository, with 2,000 of its own files
+  // copied to the root as logs (each a bin operation), a committed secret
+  // and loose documents.
+  const root = path.join(work, "killed");
+  const pkg = path.join(process.cwd(), "ui", "node_modules", "typescript");
+  fs.cpSync(pkg, root, { recursive: true, filter: (src) => !src.includes(`${path.sep}lib${path.sep}`) });
+  const sources = fs.readdirSync(path.join(pkg, "lib")).filter((n) => n.endsWith(".d.ts"));
+  for (let i = 0; i < 2000; i++) {
+    const target = path.join(root, `trace-${String(i).padStart(4, "0")}.log`);
+    fs.copyFileSync(path.join(pkg, "lib", sources[i % sources.length]), target);
+    fs.chmodSync(target, [0o644, 0o666, 0o600, 0o755][i % 4]);
+  }
+  fs.writeFileSync(path.join(root, ".env"), "API_TOKEN=abc123\n");
+  fs.writeFileSync(path.join(root, "notes.md"), "# notes\n");
+  git(root, "init", "-q");
+  git(root, "add", "-A");
+  git(root, "commit", "-q", "-m", "first");
+  const before = tree(root);
+  const index = git(root, "ls-files", "-s");
+
+  const running = new Set(appPids());
+  let s = await Session.start(driver, exe);
+  // The application this session started, not one another test runs.
+  const started = appPids().filter((pid) => !running.has(pid));
+  let ops;
+  try {
+    await s.waitFor("return document.readyState === 'complete'");
+    const scan = await s.invoke("organizer_scan", { root });
+    assert.equal(scan.ok, true, scan.error);
+    ops = scan.value.ops;
+    assert.ok(ops.filter((op) => op.type === "bin").length >= 2000);
+    assert.equal(started.length, 1, "the application's process");
+    const pid = started[0];
+    const pending = s.invoke("organizer_apply", { root, ops }).catch(() => null);
+    // Killed a moment after the first file went to the bin.
+    const first = path.join(root, "trace-0000.log");
+    const until = Date.now() + 20000;
+    while (fs.existsSync(first) && Date.now() < until) await sleep(1);
+    await sleep(Math.floor(Math.random() * 40));
+    process.kill(pid, "SIGKILL");
+    await pending;
+  } finally {
+    await s.close();
+  }
+  const moved = tree(root);
+  assert.notDeepEqual(moved, before, "the kill came after some operations ran");
+
+  s = await Session.start(driver, exe);
+  try {
+    await s.waitFor("return document.readyState === 'complete'");
+    const again = await s.invoke("organizer_scan", { root });
+    assert.equal(again.value.canUndo, true);
+    const undone = await s.invoke("organizer_undo", { root });
+    assert.equal(undone.ok, true, undone.error);
+    assert.deepEqual(undone.value.failed, []);
+    assert.ok(undone.value.undone > 0);
+    assert.deepEqual(tree(root), before);
     assert.equal(git(root, "ls-files", "-s"), index);
     assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
   } finally {

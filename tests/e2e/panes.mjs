@@ -5,15 +5,16 @@ import { execFileSync } from "node:child_process";
 import { Session } from "./webdriver.mjs";
 
 // Starts the application on `project`, past the first-run screen, at the low
-// tier, whose DOM renderer draws terminal rows that can be read.
-export async function openProject(project) {
+// tier by default, whose DOM renderer draws terminal rows that can be read
+// (the mid tier type-checks a project on its own when it opens).
+export async function openProject(project, tier = "low") {
   const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
   await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
   await s.reloadAfter(
     `localStorage.setItem('quorvallen.onboarded', '1');
-     localStorage.setItem('quorvallen.tierOverride', 'low');
+     localStorage.setItem('quorvallen.tierOverride', arguments[1]);
      localStorage.setItem('quorvallen.project', arguments[0]);`,
-    [project],
+    [project, tier],
   );
   return s;
 }

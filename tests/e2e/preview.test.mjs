@@ -36,6 +36,16 @@ async function until(check, what, timeout = 20000) {
   }
 }
 
+// Runs `work` with scripts and look-ups inside the Preview view's frame.
+async function inPreviewFrame(s, work) {
+  await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
+  try {
+    return await work();
+  } finally {
+    await s.switchToParent();
+  }
+}
+
 // A WebSocket handshake and the server's frames as text (the dev server's
 // frames are unmasked, so their JSON is readable in the raw bytes).
 function openSocket(port, pathAndQuery, protocol) {
@@ -83,7 +93,8 @@ test("preview of a Vite dev server through the proxy", async () => {
     // The page through the proxy carries the tag right after its head tag;
     // the script itself is served by the proxy.
     const page = await fetch(`${url}/`);
-    assert.equal(page.headers.get("connection"), "close");
+    // Kept open for the next request.
+    assert.equal(page.headers.get("connection"), null);
     const html = await page.text();
     assert.match(html, /<head><script src="\/__quorvallen__\/agent\.js"><\/script>/);
     assert.equal(Number(page.headers.get("content-length")), Buffer.byteLength(html));
@@ -191,14 +202,7 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
   fs.writeFileSync(path.join(project, "src", "boom.js"), 'export function boom() {\n  throw new Error("kaboom");\n}\n');
 
   const s = await openProject(project);
-  const inFrame = async (work) => {
-    await s.switchToFrame(await s.find("[data-testid=preview-frame]"));
-    try {
-      return await work();
-    } finally {
-      await s.switchToParent();
-    }
-  };
+  const inFrame = (work) => inPreviewFrame(s, work);
   try {
     await s.clickWhenReady("[data-testid=tab-preview]");
     // The start button names the script it runs; pressing it keeps the view.
@@ -277,5 +281,150 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
   } finally {
     await s.close();
     elsewhere.close();
+  }
+});
+
+// What a real dev server does beyond plain pages, through the Preview view:
+// early hints before the page, a policy that admits scripts by nonce only, a
+// login cookie the page's own script keeps, a compile error shown in the dev
+// server's overlay, the dev server going away and coming back while the
+// frame sits on a deeper page, and Back and Forward through a page that runs
+// no script.
+test("the Preview view through early hints, a nonce policy, a compile error and a restart", async () => {
+  const project = path.join(work, "preview-real");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  fs.writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "preview-real", private: true }));
+  fs.writeFileSync(
+    path.join(project, "index.html"),
+    '<!doctype html>\n<html lang="en">\n<head><title>Real</title></head>\n<body>\n' +
+      '<div id="app">…</div><div id="cookie"></div>\n<script type="module" src="/src/main.ts"></script>\n</body>\n</html>\n',
+  );
+  const main = path.join(project, "src", "main.ts");
+  // The app moves on to a place of its own, which the view follows.
+  const good =
+    'if (!location.search) history.replaceState(null, "", location.pathname + "?tab=2");\n' +
+    'document.getElementById("app")!.textContent = "ready";\n' +
+    'if (!document.cookie.includes("login=yes")) document.cookie = "login=yes; path=/";\n' +
+    'document.getElementById("cookie")!.textContent = document.cookie;\n';
+  fs.writeFileSync(main, good);
+  // Early hints for every page, and a policy that lets only scripts with the
+  // page's nonce run (Vite gives its own tags that nonce).
+  fs.writeFileSync(
+    path.join(project, "vite.config.mjs"),
+    `export default {
+  html: { cspNonce: "r4nd0m" },
+  plugins: [{
+    name: "hints-and-policy",
+    configureServer(server) {
+      server.middlewares.use((req, res, next) => {
+        if (req.headers.accept?.includes("text/html")) {
+          res.writeEarlyHints({ link: "</src/main.ts>; rel=modulepreload" });
+          res.setHeader("Content-Security-Policy", "script-src 'nonce-r4nd0m'");
+        }
+        next();
+      });
+    },
+  }],
+};
+`,
+  );
+  const devPort = await freePort();
+  const startVite = () =>
+    spawn(process.execPath, [viteBin, "--port", String(devPort), "--strictPort", "--host", "127.0.0.1"], {
+      cwd: project,
+      stdio: "ignore",
+    });
+  let vite = startVite();
+  const devUp = () => fetch(`http://127.0.0.1:${devPort}/`).then((r) => r.ok, () => false);
+  await until(devUp, "the dev server");
+
+  const s = await openProject(project);
+  const inFrame = (work) => inPreviewFrame(s, work);
+  const inApp = (script) => inFrame(() => s.execute(script));
+  try {
+    await s.clickWhenReady("[data-testid=tab-preview]");
+    const field = await s.find("#preview-address");
+    await s.sendKeys(field, `localhost:${devPort}/deep/page`);
+    await s.clickWhenReady(".preview-connect button[type=submit]");
+    await s.waitFor("return !!document.querySelector('[data-testid=preview-frame]')");
+
+    // Early hints came first, and the page still arrived, with the script
+    // tag carrying the page's nonce.
+    const url = await s.waitFor("const f = document.querySelector('[data-testid=preview-frame]'); return f && f.src");
+    const proxyPort = Number(new URL(url).port);
+    const raw = await new Promise((resolve) => {
+      const socket = net.connect(proxyPort, "127.0.0.1");
+      let text = "";
+      socket.on("data", (d) => (text += d));
+      socket.on("end", () => resolve(text));
+      socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1:${proxyPort}\r\nAccept: text/html\r\nConnection: close\r\n\r\n`);
+    });
+    assert.match(raw, /^HTTP\/1\.1 103 Early Hints\r\n/);
+    assert.match(raw, /\r\n\r\nHTTP\/1\.1 200 OK\r\n/);
+    assert.match(raw, /<script src="\/__quorvallen__\/agent\.js" nonce="r4nd0m"><\/script>/);
+
+    // The app runs under its policy, and so does the page script: picking
+    // works, and Escape in the app ends it.
+    await until(async () => (await inApp("return document.getElementById('app').textContent")) === "ready", "the app");
+    await s.waitFor(`return document.querySelector('[data-testid=preview-place]').textContent === 'localhost:${devPort}/deep/page?tab=2'`);
+    const pick = await s.find("[data-testid=preview-pick]");
+    await s.click(pick);
+    await s.waitFor("return document.querySelector('[data-testid=preview-pick]').textContent === 'Click an element…'");
+    await s.sendKeys(pick, "\uE00C");
+    await s.waitFor("return document.querySelector('[data-testid=preview-pick]').textContent === 'Pick element'");
+    assert.equal(await inApp("return document.documentElement.style.cursor"), "");
+    await s.click(pick);
+    await inFrame(async () => s.click(await s.find("#app")));
+    await s.waitFor("const p = document.querySelector('[data-testid=preview-picked]'); return p && p.textContent.includes('div#app')");
+
+    // The login cookie the page's script set is kept for the next load.
+    assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
+
+    // A compile error: the dev server's overlay, and the page's errors.
+    fs.writeFileSync(main, 'const broken: number = ;\n');
+    await s.waitFor(
+      "const b = document.querySelector('[data-testid=preview-errors-button]'); return b && b.textContent.includes('error')",
+      { timeout: 20000 },
+    );
+    await s.clickWhenReady("[data-testid=preview-errors-button]");
+    const errors = await s.waitFor("const p = document.querySelector('[data-testid=preview-errors]'); return p && p.textContent");
+    assert.match(errors, /Transform failed/);
+    assert.match(errors, /src\/main\.ts:1/);
+    await s.waitFor(
+      "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Error in main.ts from the preview, linked on the map'))",
+    );
+    fs.writeFileSync(main, good);
+    await until(async () => (await inApp("return document.getElementById('app')?.textContent")) === "ready", "the fixed app", 30000);
+
+    // The dev server goes away: Reload shows its fallback page, and the view
+    // says the page runs no script.
+    vite.kill();
+    await until(async () => !(await devUp()), "the dev server to stop");
+    await s.clickWhenReady("button[aria-label=Reload]");
+    await until(async () => /isn't answering/.test(await inApp("return document.body.textContent")), "the fallback page");
+    await s.waitFor("return !!document.querySelector('[data-testid=preview-no-script]')");
+    // It comes back: Reload brings the app back at the same place.
+    vite = startVite();
+    await until(devUp, "the dev server again");
+    await s.clickWhenReady("button[aria-label=Reload]");
+    await until(async () => (await inApp("return document.getElementById('app')?.textContent")) === "ready", "the app again");
+    assert.equal(await inApp("return location.pathname + location.search"), "/deep/page?tab=2");
+    assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
+    await s.waitFor("return !document.querySelector('[data-testid=preview-no-script]')");
+
+    // Back and Forward step through the frame's pages, also from one that
+    // runs no script (a JSON answer).
+    await inApp("location.href = '/package.json'");
+    await until(async () => (await inApp("return location.pathname")) === "/package.json", "the JSON answer");
+    await s.waitFor("return !!document.querySelector('[data-testid=preview-no-script]')");
+    await s.clickWhenReady("button[aria-label=Back]");
+    await until(async () => (await inApp("return document.getElementById('app')?.textContent")) === "ready", "the app after Back");
+    assert.equal(await inApp("return location.pathname + location.search"), "/deep/page?tab=2");
+    await s.clickWhenReady("button[aria-label=Forward]");
+    await until(async () => (await inApp("return location.pathname")) === "/package.json", "the JSON answer after Forward");
+    assert.match(await s.url(), /^quorvallen:\/\/app\//);
+  } finally {
+    await s.close();
+    vite.kill();
   }
 });

@@ -42,7 +42,10 @@ done
 export QV_EXE="$exe" QV_DRIVER="http://127.0.0.1:$port" QV_E2E_WORK="$work"
 status=0
 if [ -n "${QV_E2E_COMMAND:-}" ]; then bash -c "$QV_E2E_COMMAND" || status=$?; else
-  node --test --test-concurrency=1 tests/e2e/*.test.mjs || status=$?
+  # QV_E2E_SHARD=i/n runs the i-th of n shares of the files (scripts/test.sh
+  # runs the shares side by side, each with its own display and driver).
+  node --test --test-concurrency=1 ${QV_E2E_SHARD:+--test-shard="$QV_E2E_SHARD"} tests/e2e/*.test.mjs ||
+    status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "--- driver log"; tail -50 "$work/driver.log" || true

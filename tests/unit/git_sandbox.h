@@ -63,6 +63,10 @@ class TestRepo {
   // A commit of everything, with an identity given for this run only.
   void commit_all(const std::string& message) const {
     git({"add", "-A"});
+    commit_staged(message);
+  }
+  // A commit of what the index holds as it stands.
+  void commit_staged(const std::string& message) const {
     git({"commit", "-q", "-m", message}, {{"GIT_AUTHOR_NAME", "T"},
                                           {"GIT_AUTHOR_EMAIL", "t@example.com"},
                                           {"GIT_COMMITTER_NAME", "T"},

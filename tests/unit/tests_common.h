@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,6 +91,32 @@ inline bool process_gone(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Every file and link below `root`, the .git folder left out, by its path
+// relative to the root: a file as its bytes, or with `modes` as its
+// permission bits (four octal digits), a blank and its bytes; a link as
+// "-> " and its text (skipped without `modes`).
+inline std::map<std::string, std::string> files_below(const std::filesystem::path& root,
+                                                      bool modes = false) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      if (modes) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o ", mode_of(it->path()));
+      out[rel] = (modes ? std::string(mode) : std::string()) + slurp(it->path());
+    }
+  }
+  return out;
 }
 
 // How many entries a folder holds.

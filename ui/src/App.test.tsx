@@ -31,6 +31,16 @@ afterEach(() => {
 
 const flush = () => act(async () => {});
 
+/** Opens the palette, types `query`, runs the first entry and answers the entries that were listed. */
+function paletteRun(query: string): HTMLElement[] {
+  fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+  const input = screen.getByTestId("palette-input");
+  fireEvent.change(input, { target: { value: query } });
+  const options = screen.queryAllByRole("option");
+  fireEvent.keyDown(input, { key: "Enter" });
+  return options;
+}
+
 describe("App", () => {
   it("opens a fresh profile on the Machine screen and Continue leads to Terminals for good", async () => {
     render(<App />);
@@ -94,18 +104,80 @@ describe("App", () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     render(<App />);
     await flush();
-    const runFromPalette = (query: string) => {
-      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
-      const input = screen.getByTestId("palette-input");
-      fireEvent.change(input, { target: { value: query } });
-      const labels = screen.queryAllByRole("option").map((o) => o.textContent);
-      fireEvent.keyDown(input, { key: "Enter" });
-      return labels;
-    };
+    const runFromPalette = (query: string) => paletteRun(query).map((o) => o.textContent);
     expect(runFromPalette("New terminal")[0]).toContain("New terminal");
     expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
     expect(runFromPalette("restore")[0]).toContain("Restore terminal layout");
     expect(runFromPalette("maximize")[0]).toContain("Maximize focused terminal");
+  });
+
+  it("finds an open pane in the palette and moves between panes by keyboard", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    host.on("detect_agents", () => [
+      ...agents,
+      { id: "codex", name: "Codex", command: "codex", monogram: "CX", installed: true, path: "/usr/bin/codex", install: null },
+    ]);
+    render(<App />);
+    await flush();
+    const palette = (query: string) => paletteRun(query).map((o) => o.id);
+    const focusedRow = () => document.querySelector(".agent-row.focused")?.textContent ?? "";
+    palette("Start Codex");
+    palette("New terminal");
+    expect(focusedRow()).toContain("bash");
+    // The running Codex pane comes before starting another one.
+    const found = palette("codex");
+    expect(found[0]).toMatch(/^cmd-pane-/);
+    expect(found).toContain("cmd-agent-codex");
+    expect(focusedRow()).toContain("Codex");
+    fireEvent.keyDown(window, { key: "PageDown", ctrlKey: true });
+    expect(focusedRow()).toContain("bash");
+    fireEvent.keyDown(window, { key: "PageDown", ctrlKey: true });
+    expect(focusedRow()).toContain("Codex");
+    fireEvent.keyDown(window, { key: "PageUp", ctrlKey: true });
+    expect(focusedRow()).toContain("bash");
+    fireEvent.keyDown(window, { key: "!", code: "Digit1", ctrlKey: true, shiftKey: true });
+    expect(focusedRow()).toContain("Codex");
+  });
+
+  it("puts the focus into each view it switches to", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    render(<App />);
+    await flush();
+    paletteRun("Settings");
+    await flush();
+    const settings = document.querySelector('.view[data-view="settings"]')!;
+    const firstControl = settings.querySelector("button, input, select, textarea, [href], [tabindex]");
+    expect(document.activeElement).toBe(firstControl);
+    fireEvent.click(screen.getByTestId("tab-board"));
+    await flush();
+    // Without a project the Board's first control is its Open folder button.
+    expect(document.activeElement?.textContent).toBe("Open folder");
+  });
+
+  it("finds every file of the project's file list in the palette, listed again each time it opens", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    let files = ["README.md", "package.json", "src/main.ts"];
+    host.on("file_list", () => files);
+    render(<App />);
+    await flush();
+    const search = async (query: string) => {
+      fireEvent.keyDown(window, { key: "k", ctrlKey: true });
+      await flush();
+      const input = screen.getByTestId("palette-input");
+      fireEvent.change(input, { target: { value: query } });
+      return { input, labels: screen.queryAllByRole("option").map((o) => o.textContent) };
+    };
+    const readme = await search("readme");
+    expect(readme.labels[0]).toBe("README.mdREADME.md");
+    fireEvent.keyDown(readme.input, { key: "Escape" });
+    // An agent adds a file; the next opening finds it.
+    files = ["README.md", "config/app.yaml", "package.json", "src/main.ts"];
+    const yaml = await search("app.yaml");
+    expect(yaml.labels[0]).toBe("app.yaml\u200econfig/app.yaml\u200e");
+    fireEvent.keyDown(yaml.input, { key: "Enter" });
+    expect(screen.getByTestId("tab-code").getAttribute("aria-current")).toBe("page");
+    expect(host.callsOf("file_list")).toContainEqual({ root: "/srv/app", limit: 20000 });
   });
 
   it("starts an agent from the palette on its own branch once the switch is turned on", async () => {

@@ -3,7 +3,7 @@ import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
-import { healthCounts, projectHealth, type TabCount } from "./frame/derive";
+import { healthCounts, projectHealth, statusByPath, type MapStatus, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
@@ -13,6 +13,7 @@ import { TitleBar } from "./frame/TitleBar";
 import { showToast } from "./frame/toast";
 import { Toaster } from "./frame/Toaster";
 import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
+import { useViewFocus } from "./frame/viewFocus";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
 import { buildCommands } from "./palette/entries";
@@ -20,6 +21,7 @@ import { BoardView } from "./views/board/BoardView";
 import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
 import { useBoard, useTaskRunner } from "./views/board/useBoard";
+import { useProjectFiles } from "./views/code/projectFiles";
 import { SettingsView } from "./views/settings/SettingsView";
 import { useSettings } from "./settings/store";
 import { useMachineFrame, useMachineStore } from "./tiers/useMachine";
@@ -69,6 +71,12 @@ export function App() {
   const checks = useChecks(root, projectMap.graph, tier.autoTypecheck, reportCheckResults);
   const usage = useUsage(tier.pollMs);
   const board = useBoard(root);
+  const projectFiles = useProjectFiles(root);
+  const refreshFiles = projectFiles.refresh;
+  // The palette lists the files as they are when it opens.
+  useEffect(() => {
+    if (paletteOpen) refreshFiles();
+  }, [paletteOpen, refreshFiles]);
   // Reopened panes find their board tasks through the runner, made after the terminals.
   const relinkTask = useRef<(task: string, worktree: string | undefined) => boolean>(() => false);
   const gitReady = git.status?.repo === true && git.status.head !== null;
@@ -111,6 +119,7 @@ export function App() {
   }, [runner]);
 
   useDocumentAttributes(tier.effects, settings.darkTerminals === true, settings.fontSize);
+  useViewFocus(view);
 
   // The Preview view's target belongs to the project it was set for, so a new
   // project starts without one.
@@ -190,6 +199,9 @@ export function App() {
       if (!atCapacity) workspace.openShell();
     } else if (action === "close-pane") workspace.shortcut("W");
     else if (action === "zoom") workspace.shortcut("Enter");
+    else if (action === "next-pane") workspace.moveFocus({ step: 1 });
+    else if (action === "previous-pane") workspace.moveFocus({ step: -1 });
+    else workspace.moveFocus({ number: Number(action.slice("pane-".length)) });
   });
 
   const installAgent = terminals.install;
@@ -210,6 +222,7 @@ export function App() {
   // Rebuilt only when what the entries show changes, so filtering stays cheap.
   const isRepo = status?.repo === true;
   const refreshGit = git.refresh;
+  const statusOf = useMemo(() => statusByPath(shownMap), [shownMap]);
   const commands = useMemo(
     () =>
       buildCommands({
@@ -220,7 +233,11 @@ export function App() {
         hasProject: root !== null,
         focusedPane: panesState.focused,
         maximizedPane: panesState.maximized,
-        files: shownMap?.nodes ?? [],
+        panes: openPanes.map((pane) => ({ ...pane, status: paneStatuses[pane.key] ?? "starting" })),
+        showPane: workspace.show,
+        // Up to 20,000 entries: made only while the palette is open.
+        files: paletteOpen ? projectFiles.files : [],
+        statusOf,
         openShell: workspace.openShell,
         startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
         installAgent: onInstall,
@@ -252,9 +269,13 @@ export function App() {
       root,
       panesState.focused,
       panesState.maximized,
+      openPanes,
+      paneStatuses,
       isolate,
       workspace,
-      shownMap,
+      paletteOpen,
+      projectFiles.files,
+      statusOf,
       onInstall,
       openProject,
       navigate,
@@ -298,7 +319,7 @@ export function App() {
       />
       <main className="body">
         {TABS.filter((t) => mounted(t.id)).map((t) => (
-          <div key={t.id} className="view" hidden={t.id !== view}>
+          <div key={t.id} className="view" data-view={t.id} hidden={t.id !== view}>
             {t.id === "terminals" ? (
               <TerminalsView
                 terminals={terminals}
@@ -327,6 +348,8 @@ export function App() {
               <Suspense fallback={null}>
                 <CodeView
                   root={root}
+                  files={projectFiles.files}
+                  refreshFiles={refreshFiles}
                   map={shownMap}
                   hidden={view !== "code"}
                   request={codeRequest}
@@ -348,6 +371,7 @@ export function App() {
                 capacity={tier.maxPanes - panesState.panes.length}
                 suggestions={suggestions}
                 onOpenChanges={() => navigate("source")}
+                onOpenProject={openProject}
                 composeRequested={composeRequested}
                 onComposeOpened={onComposeOpened}
               />
@@ -391,7 +415,7 @@ export function App() {
           </div>
         ))}
         {view === "settings" && (
-          <div className="view">
+          <div className="view" data-view="settings">
             <SettingsView
               defaultShell={defaultShell}
               isolate={isolate}
@@ -402,7 +426,7 @@ export function App() {
           </div>
         )}
         {view === "machine" && (
-          <div className="view">
+          <div className="view" data-view="machine">
             <LiveMachineView store={machineStore} agents={agents} firstRun={start.firstRun} onInstall={onInstall} onDone={onDone} />
           </div>
         )}

@@ -20,7 +20,14 @@ const result = (id: string, r: Partial<CheckResult> = {}): CheckResult => ({
   rawTokens: 0,
   ...r,
 });
-const entry = (spec: CheckSpec, e: Partial<CheckEntry> = {}): CheckEntry => ({ info: spec, running: false, result: null, at: null, ...e });
+const entry = (spec: CheckSpec, e: Partial<CheckEntry> = {}): CheckEntry => ({
+  info: spec,
+  running: false,
+  result: null,
+  at: null,
+  stale: false,
+  ...e,
+});
 
 const TSC = info("tsc:tsconfig.json", "TypeScript", "typecheck");
 const VITEST = info("vitest", "Vitest", "test");
@@ -47,6 +54,26 @@ describe("check rows", () => {
       ["running", "pytestRunning…", "pytest --run", true],
       ["never", "·OtherNot run yet", "go --run", false],
     ]);
+  });
+
+  it("say which tool is missing, and that a result is stale and why", () => {
+    const missing = { ...TSC, missing: "tsc was not found in the project's node_modules/.bin. Run npm install." };
+    const stale = { result: result(TSC.id, { ok: false, summary: "1 error" }), at: NOW - 120_000, stale: true };
+    const rows = (checks: CheckEntry[], autoChecks: boolean) => {
+      cleanup();
+      render(<CheckRows checks={checks} running={false} run={() => {}} autoChecks={autoChecks} now={NOW} />);
+      return Array.from(screen.getByTestId("check-rows").querySelectorAll<HTMLButtonElement>(".check-row")).map((r) => [
+        r.dataset.state,
+        r.querySelector(".check-detail")?.textContent,
+        r.title,
+      ]);
+    };
+    expect(rows([entry(missing)], true)).toEqual([["missing", "Not installed", missing.missing]]);
+    expect(rows([entry(TSC, stale), entry(PYTEST, { ...stale, result: result(PYTEST.id) })], false)).toEqual([
+      ["fail", "1 error · 2m ago · stale, automatic checks paused", TSC.command],
+      ["pass", "No errors in 12 files · 2m ago · files changed since", PYTEST.command],
+    ]);
+    expect(rows([entry(TSC, stale)], true)).toEqual([["fail", "1 error · 2m ago · files changed since", TSC.command]]);
   });
 
   it.each([

@@ -1,5 +1,5 @@
 // The checks of the project as rows that each run their check, and the
-// button that runs them all: for the map's side panels.
+// button that runs them all: the Map view's CHECKS group and the map panel's head.
 import { useEffect, useState } from "react";
 import type { CheckEntry } from "./checksStore";
 import { CHECK_MARKS, checkDetail, checkDuration, checkState, checkTooltip, runChecksTexts } from "./checkRows";
@@ -9,6 +9,8 @@ export type ChecksProps = {
   checks: readonly CheckEntry[];
   running: boolean;
   run: (ids: string[]) => void;
+  /** Whether the type checks run on their own as files change; false: a stale result says they are paused. */
+  autoChecks?: boolean;
 };
 
 const Play = () => (
@@ -24,7 +26,7 @@ export function RunChecksButton({ checks, running, run, labelled = false }: Chec
   return (
     <button
       type="button"
-      className={`run-checks${labelled ? " labelled" : ""}`}
+      className={labelled ? "button small run-checks labelled" : "icon-button run-checks"}
       aria-label={texts.name}
       title={texts.tooltip}
       disabled={running}
@@ -37,7 +39,7 @@ export function RunChecksButton({ checks, running, run, labelled = false }: Chec
 }
 
 /** The CHECKS group: one row per check, then the labelled run-checks button. Nothing without checks. */
-export function CheckRows({ checks, running, run, now }: ChecksProps & { now?: number }) {
+export function CheckRows({ checks, running, run, autoChecks = true, now }: ChecksProps & { now?: number }) {
   const clock = useClock(checks.some((c) => c.result !== null));
   if (checks.length === 0) return null;
   return (
@@ -52,6 +54,7 @@ export function CheckRows({ checks, running, run, now }: ChecksProps & { now?: n
             type="button"
             className="check-row"
             data-state={state}
+            data-stale={entry.stale && !entry.running ? "true" : undefined}
             title={checkTooltip(entry)}
             disabled={entry.running}
             onClick={() => run([entry.info.id])}
@@ -61,7 +64,7 @@ export function CheckRows({ checks, running, run, now }: ChecksProps & { now?: n
             </span>
             <span className="check-text">
               <span className="check-label">{entry.info.label}</span>
-              <span className="check-detail">{checkDetail(entry, now ?? clock)}</span>
+              <span className="check-detail">{checkDetail(entry, now ?? clock, autoChecks)}</span>
             </span>
             {duration && <span className="check-duration">{duration}</span>}
           </button>

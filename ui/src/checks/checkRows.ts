@@ -2,11 +2,11 @@
 import { roundHalfUp } from "../lib/format";
 import type { CheckEntry } from "./checksStore";
 
-export type CheckState = "running" | "error" | "pass" | "fail" | "never";
+export type CheckState = "running" | "error" | "pass" | "fail" | "missing" | "never";
 
 export function checkState(entry: CheckEntry): CheckState {
   if (entry.running) return "running";
-  if (!entry.result) return "never";
+  if (!entry.result) return entry.info.missing ? "missing" : "never";
   if (entry.result.error) return "error";
   return entry.result.ok ? "pass" : "fail";
 }
@@ -15,6 +15,7 @@ export const CHECK_MARKS: Record<Exclude<CheckState, "running">, string> = {
   pass: "✓",
   fail: "✕",
   error: "!",
+  missing: "!",
   never: "·",
 };
 
@@ -28,13 +29,20 @@ export function resultAge(at: number | null, now: number): string {
   return `${roundHalfUp(s / 3600)}h ago`;
 }
 
-/** The row's second line. */
-export function checkDetail(entry: CheckEntry, now: number): string {
+/**
+ * The row's second line. A result that files changed since says so, and a type check that waits
+ * because automatic checks are off (a busy machine, a battery) says that too.
+ */
+export function checkDetail(entry: CheckEntry, now: number, autoChecks = true): string {
   if (entry.running) return "Running…";
   if (entry.result) {
     const what = entry.result.error ? "Could not run" : entry.result.summary;
-    return `${what} · ${resultAge(entry.at, now)}`;
+    const line = `${what} · ${resultAge(entry.at, now)}`;
+    if (!entry.stale) return line;
+    if (entry.info.kind === "typecheck" && !autoChecks) return `${line} · stale, automatic checks paused`;
+    return `${line} · files changed since`;
   }
+  if (entry.info.missing) return "Not installed";
   return entry.info.kind === "test" ? "Tests run only when you ask" : "Not run yet";
 }
 
@@ -44,7 +52,7 @@ export function checkDuration(entry: CheckEntry): string | null {
   return `${(entry.result.durationMs / 1000).toFixed(1)}s`;
 }
 
-export const checkTooltip = (entry: CheckEntry) => entry.result?.error || entry.info.command;
+export const checkTooltip = (entry: CheckEntry) => entry.result?.error || entry.info.missing || entry.info.command;
 
 /** The run-checks button's accessible name, tooltip and label. */
 export function runChecksTexts(checks: readonly CheckEntry[], running: boolean) {

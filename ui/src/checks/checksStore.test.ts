@@ -182,6 +182,47 @@ describe("ChecksStore", () => {
     expect(runs).toHaveLength(2);
   });
 
+  it("marks a result stale once files change after its run began, until a run after the change", async () => {
+    const { store, runs } = setup({ "/p": [TSC, PYTEST] });
+    store.setRoot("/p");
+    await settle();
+    const stale = () => store.getSnapshot().checks.map((c) => c.stale);
+    store.run([]);
+    runs[0].emit({ type: "started", id: TSC.id });
+    runs[0].emit({ type: "finished", result: result(TSC.id, 1) });
+    runs[0].emit({ type: "started", id: PYTEST.id });
+    // A file saved while pytest runs: its result is stale when it arrives.
+    store.setMap(map("src/a.ts"));
+    expect(stale()).toEqual([true, false]);
+    runs[0].emit({ type: "finished", result: result(PYTEST.id) });
+    runs[0].emit({ type: "done" });
+    expect(stale()).toEqual([true, true]);
+    store.run([TSC.id]);
+    runs[1].emit({ type: "started", id: TSC.id });
+    runs[1].emit({ type: "finished", result: result(TSC.id) });
+    expect(stale()).toEqual([false, true]);
+    // The marked map is not rebuilt for it.
+    const results = store.getSnapshot().results;
+    store.setMap(map("src/b.ts"));
+    expect(store.getSnapshot().results).toBe(results);
+  });
+
+  it("says whether type checks run on their own, and never starts a missing checker on its own", async () => {
+    const missing = { ...TSC, missing: "tsc was not found in the project's node_modules/.bin." };
+    const { store, runs } = setup({ "/p": [missing, PYTEST] });
+    store.setRoot("/p");
+    await settle();
+    expect(store.getSnapshot().autoChecks).toBe(false);
+    store.setAutoTypecheck(true);
+    expect(store.getSnapshot().autoChecks).toBe(true);
+    store.setMap(map("src/a.ts"));
+    await vi.advanceTimersByTimeAsync(AUTO_TYPECHECK_DELAY_MS * 2);
+    expect(runs).toEqual([]);
+    // Asked for, it runs (and answers what is missing).
+    store.run([missing.id]);
+    expect(runs.map((r) => r.ids)).toEqual([[missing.id]]);
+  });
+
   it("drops the runtime errors of changed files, and all of them with the project", async () => {
     const { store } = setup({ "/p": [], "/q": [] });
     store.setRoot("/p");

@@ -5,7 +5,8 @@ import type { CheckEvent, CheckResult, CheckSpec } from "../host/commands";
 import type { RuntimeProblem } from "../errors/errorSink";
 import { RuntimeErrors } from "../frame/runtimeErrors";
 
-export type CheckEntry = { info: CheckSpec; running: boolean; result: CheckResult | null; at: number | null };
+/** `stale`: files changed since the result's run began. */
+export type CheckEntry = { info: CheckSpec; running: boolean; result: CheckResult | null; at: number | null; stale: boolean };
 
 export type ChecksState = {
   checks: CheckEntry[];
@@ -15,6 +16,8 @@ export type ChecksState = {
   results: CheckResult[];
   /** Newest first. */
   runtime: RuntimeProblem[];
+  /** The type checks run on their own as files change (off on a busy machine, on battery, on the low tier). */
+  autoChecks: boolean;
 };
 
 export type ChecksDeps = {
@@ -32,6 +35,9 @@ export class ChecksStore {
   private auto = false;
   private map: { changed?: string[] } | null = null;
   private entries: CheckEntry[] = [];
+  // Counts the maps with changed files; a result is stale when one came after its run began.
+  private changes = 0;
+  private readonly begun = new Map<string, number>();
   private state: ChecksState;
   private busy = false;
   private queued: string[] | null = null;
@@ -45,7 +51,7 @@ export class ChecksStore {
   constructor(private readonly deps: ChecksDeps) {
     this.now = deps.now ?? Date.now;
     this.reporter = deps.onResults ?? (() => {});
-    this.state = { checks: [], running: false, results: [], runtime: [] };
+    this.state = { checks: [], running: false, results: [], runtime: [], autoChecks: false };
     this.errors.subscribe(() => this.publish());
   }
 
@@ -75,7 +81,7 @@ export class ChecksStore {
     this.deps.checksDetect(root).then(
       (specs) => {
         if (this.root !== root) return;
-        this.entries = specs.map((info) => ({ info, running: false, result: null, at: null }));
+        this.entries = specs.map((info) => ({ info, running: false, result: null, at: null, stale: false }));
         this.publish();
         this.firstRun();
       },
@@ -87,6 +93,7 @@ export class ChecksStore {
     if (on === this.auto) return;
     this.auto = on;
     this.cancelTimer();
+    this.publish();
     this.firstRun();
   }
 
@@ -97,6 +104,11 @@ export class ChecksStore {
     this.cancelTimer();
     const changed = map?.changed ?? [];
     if (changed.length === 0) return;
+    this.changes++;
+    if (this.entries.some((e) => e.result && !e.stale)) {
+      this.entries = this.entries.map((e) => (e.result && !e.stale ? { ...e, stale: true } : e));
+      this.publish();
+    }
     this.errors.removeFiles(changed);
     const ids = this.typecheckIds();
     if (!this.auto || ids.length === 0) return;
@@ -121,12 +133,15 @@ export class ChecksStore {
     let ended = false;
     const onEvent = (event: CheckEvent) => {
       if (event.type === "started") {
-        if (current()) this.update(event.id, (e) => ({ ...e, running: true }));
+        if (!current()) return;
+        this.begun.set(event.id, this.changes);
+        this.update(event.id, (e) => ({ ...e, running: true }));
       } else if (event.type === "finished") {
         if (!current()) return;
         collected.push(event.result);
         const at = this.now();
-        this.update(event.result.id, (e) => ({ ...e, running: false, result: event.result, at }));
+        const stale = this.begun.get(event.result.id) !== this.changes;
+        this.update(event.result.id, (e) => ({ ...e, running: false, result: event.result, at, stale }));
       } else {
         if (ended) return;
         ended = true;
@@ -160,8 +175,9 @@ export class ChecksStore {
     this.cancelTimer();
   }
 
+  // The type checks that can run on their own: a missing checker waits until the user asks.
   private typecheckIds(): string[] {
-    return this.entries.filter((e) => e.info.kind === "typecheck").map((e) => e.info.id);
+    return this.entries.filter((e) => e.info.kind === "typecheck" && !e.info.missing).map((e) => e.info.id);
   }
 
   private firstRun(): void {
@@ -190,13 +206,14 @@ export class ChecksStore {
     const checks = this.entries;
     const runtime = this.errors.getSnapshot();
     const prev = this.state;
-    if (prev.checks === checks && prev.runtime === runtime) return;
+    if (prev.checks === checks && prev.runtime === runtime && prev.autoChecks === this.auto) return;
     this.state = {
       checks,
       running: checks.some((e) => e.running),
       // Kept while no result changes, so the marked map is not rebuilt for a spinner.
       results: prev.checks === checks ? prev.results : sameOr(prev.results, latestResults(checks)),
       runtime,
+      autoChecks: this.auto,
     };
     for (const fn of this.listeners) fn();
   }

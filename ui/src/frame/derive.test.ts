@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { shortNumber, projectNameOf } from "../lib/format";
-import { badgeText, fileIdPath, healthCounts, healthItem, projectHealth, strainText, type MapLite, type MapStatus } from "./derive";
+import { badgeText, fileIdPath, healthCounts, healthItem, projectHealth, statusByPath, strainText, type MapLite, type MapStatus } from "./derive";
 
 describe("shortNumber", () => {
   it.each([
@@ -87,5 +87,20 @@ describe("a map file's path", () => {
     ["x%FF.ts", "x%FF.ts"],
   ])("of %s is %s", (id, path) => {
     expect(fileIdPath(id)).toBe(path);
+  });
+});
+
+describe("a file's status by its path", () => {
+  it("finds a file whose name holds % by the path the file list has", () => {
+    const map: MapLite = {
+      nodes: [
+        { id: "src/100%25.ts", kind: "file", label: "100%25.ts", status: "broken" },
+        { id: "pkg:react", kind: "package", label: "react", status: "unknown" },
+      ],
+    };
+    const statusOf = statusByPath(map);
+    expect(statusOf("src/100%.ts")).toBe("broken");
+    expect(statusOf("src/100%25.ts")).toBeUndefined();
+    expect(statusOf("pkg:react")).toBeUndefined();
   });
 });

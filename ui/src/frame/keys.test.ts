@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { frameKeyAction, isAppShortcut } from "./keys";
 
-const k = (key: string, mods = "") => ({
+const k = (key: string, mods = "", code?: string) => ({
   key,
+  code,
   ctrlKey: mods.includes("c"),
   shiftKey: mods.includes("s"),
   altKey: mods.includes("a"),
@@ -34,6 +35,15 @@ describe("frameKeyAction", () => {
     [k("c", "c"), null],
     [k("v", "c"), null],
     [k("a", "c"), null],
+    [k("PageDown", "c"), "next-pane"],
+    [k("PageUp", "c"), "previous-pane"],
+    [k("PageDown", ""), null],
+    [k("PageDown", "cs"), null],
+    [k("PageUp", "ca"), null],
+    [k("!", "cs", "Digit1"), "pane-1"],
+    [k("(", "cs", "Digit9"), "pane-9"],
+    [k("1", "c", "Digit1"), null],
+    [k(")", "cs", "Digit0"), null],
   ])("%o -> %s", (event, action) => {
     expect(frameKeyAction(event)).toBe(action);
   });
@@ -42,6 +52,8 @@ describe("frameKeyAction", () => {
     [k("k", "c"), true],
     [k("T", "cs"), true],
     [k("Enter", "cs"), true],
+    [k("PageDown", "c"), true],
+    [k("@", "cs", "Digit2"), true],
     [k("r", "c"), false],
     [k("c", "c"), false],
   ])("isAppShortcut %o is %s", (event, yes) => {

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { frameBytes } from "./frameBytes";
 import { FRAME_DATA } from "./frames";
 import { afterEach, describe, expect, it, vi } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { openChannelStream } from "./bridge";
 import { channelIdOf, FakeHost } from "../test/fakeHost";

@@ -126,12 +126,13 @@ export const mapOpen = (root: string, maxFiles: number, onUpdate: (map: ProjectM
   invoke<ProjectMap>("map_open", { root, maxFiles, onUpdate: new Channel<ProjectMap>(onUpdate) });
 export const mapClose = () => invoke<null>("map_close");
 
-/** A check found in the project, as `checks_detect` lists it. */
+/** A check found in the project, as `checks_detect` lists it; `missing` says which tool it lacks and how to get it. */
 export type CheckSpec = {
   id: string;
   label: string;
   kind: "typecheck" | "build" | "test";
   command: string;
+  missing?: string;
 };
 
 /** One finding of a check, at a project-relative file and 1-based line (0: unknown). */
@@ -198,6 +199,8 @@ export type OrganizerFinding = {
   detail: string;
   weight: number;
   ops: string[];
+  /** Its operations start unticked, out of "Apply all" (a secret file the project's tests read). */
+  optIn: boolean;
 };
 export type OrganizerRootEntry = { name: string; isDir: boolean };
 export type OrganizerScan = {
@@ -214,8 +217,12 @@ export type OrganizerApplyResult = { applied: number; failed: string[] };
 export const organizerScan = (root: string) => invoke<OrganizerScan>("organizer_scan", { root });
 export const organizerApply = (root: string, ops: OrganizerOp[]) =>
   invoke<OrganizerApplyResult>("organizer_apply", { root, ops });
-/** Answers how many steps of the newest applied batch were taken back. */
-export const organizerUndo = (root: string) => invoke<number>("organizer_undo", { root });
+/**
+ * How many steps of the newest applied batch were taken back, and for every other one which and why
+ * not; the batch stays undoable while one of them could still be taken back.
+ */
+export type OrganizerUndoResult = { undone: number; failed: string[] };
+export const organizerUndo = (root: string) => invoke<OrganizerUndoResult>("organizer_undo", { root });
 
 /** One task of the board; the core stores it as the page sends it. */
 export type BoardTask = {
@@ -339,6 +346,11 @@ export type FileReadResult = {
   crlf: boolean;
   /** Modification time in ms since the epoch (0 when unknown); the next write's `expected`. */
   mtime: number;
+  /**
+   * When the line breaks are mixed or lone "\r": every break in `text` is
+   * "\n" and this names each one's own ending ("n", "c" for "\r\n", "r").
+   */
+  lineEnds?: string | null;
 };
 /** `conflict`: nothing was written because the file changed on disk since it was read. */
 export type FileWriteResult = { mtime: number; conflict: boolean };

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { OutputText, unfinishedTail } from "./outputText";
-import { stripTerminalControls } from "./terminalText";
 
 const utf8 = (text: string) => [...new TextEncoder().encode(text)];
 
@@ -50,30 +49,6 @@ describe("OutputText", () => {
     [[0xf5], 0],
   ])("holds back the unfinished character of %j: %i bytes", (bytes, held) => {
     expect(unfinishedTail(new Uint8Array(bytes))).toBe(held);
-  });
-
-  const filler = "a".repeat(3000);
-  // Long stretches lie across the point where the tail is first looked for.
-  it.each<[string, string]>([
-    ["plain text", filler + "b".repeat(900)],
-    ["two-byte characters at the cut", "é".repeat(2500) + "x"],
-    ["an OSC sequence ended by BEL across the cut", filler + "\x1b]0;" + "t".repeat(3000) + "\x07" + "b".repeat(100)],
-    ["an OSC sequence ended by ESC \\ across the cut", filler + "\x1b]0;" + "t".repeat(3000) + "\x1b\\" + "b".repeat(700)],
-    ["a CSI sequence across the cut", filler + "\x1b[" + "1;".repeat(1500) + "m" + "b".repeat(50)],
-    ["colours everywhere", `\x1b[31mred\x1b[0m ${"é"}\n`.repeat(400)],
-    ["mostly control sequences", "\x1b[2K\x1b[1G".repeat(2000) + "Do you want to proceed?"],
-    ["a short message", "short"],
-  ])("gives a tail that ends the text and strips as the whole does: %s", (_name, text) => {
-    const output = new OutputText();
-    // The message before ends inside a character that this one finishes.
-    output.message(new Uint8Array([0xc3]));
-    output.message(new Uint8Array([0xa9, ...utf8(text)]));
-    const whole = output.all();
-    const tail = output.tail(600);
-    expect(whole.endsWith(tail)).toBe(true);
-    const stripped = stripTerminalControls(tail);
-    expect(stripped.length >= 600 || tail === whole).toBe(true);
-    expect(stripped.slice(-600)).toBe(stripTerminalControls(whole).slice(-600));
   });
 
   it("finds where the last line starts", () => {

@@ -2,14 +2,8 @@
 // bytes only as far as a scanner needs. The terminal takes the bytes
 // themselves; making a string of every message of a flood would cost the
 // page more than everything else it does with the output.
-import { stripTerminalControls } from "./terminalText";
 
 const EMPTY = new Uint8Array(0);
-const ESC = 0x1b;
-
-// A tail is first looked for in this many bytes from a message's end, then
-// in four times as many, and so on.
-const FIRST_TAIL_BYTES = 2048;
 
 const isContinuation = (b: number) => (b & 0xc0) === 0x80;
 
@@ -77,36 +71,12 @@ export class OutputText {
   }
 
   /**
-   * The text from byte `start`, which must begin a character and lie inside
-   * no control sequence (see tail); `start` 0 is the whole text.
+   * The text from byte `start`, which must begin a character; `start` 0 is
+   * the whole text.
    */
   from(start: number): string {
     if (start === 0) return this.all();
     return start >= this.end ? "" : this.decoder.decode(this.bytes.subarray(start, this.end));
-  }
-
-  /**
-   * The end of the message's text, long enough that with its control
-   * sequences removed at least `chars` characters remain, or else the whole
-   * text. Its removed sequences are exactly those the whole text's removal
-   * takes from that stretch: it starts at a character of its own and outside
-   * any control sequence.
-   */
-  tail(chars: number): string {
-    for (let want = FIRST_TAIL_BYTES; ; want *= 4) {
-      if (want >= this.end) return this.all();
-      let start = this.end - want;
-      while (start < this.end && isContinuation(this.bytes[start])) start++;
-      // Every control sequence starts with ESC and holds no other ESC than
-      // the one of the "ESC \" that may end it, which is removed on its own
-      // just the same: starting at the last ESC at or before the cut leaves
-      // no sequence cut in two.
-      const esc = this.bytes.lastIndexOf(ESC, start);
-      if (esc >= 0) start = esc;
-      if (start === 0) return this.all();
-      const text = this.from(start);
-      if (stripTerminalControls(text).length >= chars) return text;
-    }
   }
 
   /** Where the message's last line starts (after its last "\n" or "\r"); -1 without one. */

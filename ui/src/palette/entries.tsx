@@ -1,10 +1,12 @@
 // The palette's entries, built from the frame's state on every render.
 import type { AgentInfo } from "../host/machine";
 import { toneFor } from "../lib/agentTones";
-import { fileIdPath, type MapNodeLite } from "../frame/derive";
+import type { MapStatus } from "../frame/derive";
 import { FileStatusBadge } from "../frame/FileStatusBadge";
 import { BranchIcon, ColumnsIcon, FolderIcon, GearIcon, GlobeIcon, GraphIcon, PlusIcon, TerminalIcon } from "../frame/icons";
 import type { ViewId } from "../frame/views";
+import type { PaneSpec, PaneStatus } from "../views/terminals/paneSpecs";
+import { statusPill } from "../views/terminals/paneLook";
 import type { CommandEntry } from "./match";
 
 export type PaletteContext = {
@@ -15,7 +17,13 @@ export type PaletteContext = {
   hasProject: boolean;
   focusedPane: string | null;
   maximizedPane: string | null;
-  files: readonly MapNodeLite[];
+  /** The open panes, in grid order. */
+  panes: readonly (Pick<PaneSpec, "key" | "title" | "program" | "monogram" | "tone" | "worktree"> & { status: PaneStatus })[];
+  /** Focuses a pane and shows it in the grid. */
+  showPane: (key: string) => void;
+  /** Every file the project's file list has; `statusOf` gives a mapped file's status. */
+  files: readonly string[];
+  statusOf: (path: string) => MapStatus | undefined;
   openShell: () => void;
   startAgent: (agent: AgentInfo, ownBranch?: boolean) => void;
   installAgent: (agent: AgentInfo) => void;
@@ -70,6 +78,23 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
       list.push({ id: `install-${a.id}`, group: "Terminals", label: `Install ${a.name}`, hint: "official installer", icon: <PlusIcon {...icon} />, run: () => c.installAgent(a) });
     }
   }
+  // The open panes: typing an agent's name finds its running pane first.
+  c.panes.forEach((pane, i) => {
+    const keys = i < 9 ? ` · Ctrl Shift ${i + 1}` : "";
+    list.push({
+      id: `pane-${pane.key}`,
+      group: "Terminals",
+      label: pane.title,
+      hint: statusPill(pane.status, null).text + keys,
+      keywords: `terminal pane open running ${pane.program} ${pane.worktree ?? ""}`,
+      icon: (
+        <span className="monogram small" style={{ background: pane.tone.bg, color: pane.tone.fg }}>
+          {pane.monogram}
+        </span>
+      ),
+      run: () => c.showPane(pane.key),
+    });
+  });
   if (c.focusedPane !== null) {
     list.push({
       id: "zoom",
@@ -96,16 +121,15 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
   list.push({ id: "go-terms", group: "Go to", label: "Terminals", icon: <TerminalIcon {...icon} />, run: go("terminals") });
   list.push({ id: "go-settings", group: "Go to", label: "Settings", keywords: "preferences font shell shortcuts", icon: <GearIcon {...icon} />, run: go("settings") });
   list.push({ id: "go-machine", group: "Go to", label: "Machine & performance", keywords: "tier hardware cpu gpu", icon: <TerminalIcon {...icon} />, run: go("machine") });
-  for (const node of c.files) {
-    if (node.kind !== "file") continue;
-    const path = fileIdPath(node.id);
+  for (const path of c.files) {
+    const status = c.statusOf(path);
     list.push({
-      id: `file-${node.id}`,
+      id: `file-${path}`,
       group: "Files",
       label: path.split("/").pop() ?? path,
       hint: path,
       keywords: path,
-      icon: <FileStatusBadge status={node.status} />,
+      icon: status ? <FileStatusBadge status={status} /> : null,
       run: () => c.openFile(path),
     });
   }

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // Each view's stylesheet styles that view alone: every rule in it sits under
 // the view's root class (`.terminals-view`, `.machine-view`, ...), so two
 // views may both name a class `agent-row` without either picking up the

@@ -69,11 +69,6 @@ export function gpuNameFromRenderer(raw: string | null): string | null {
   return (match ? match[1] : raw).trim();
 }
 
-export function isSoftwareRenderer(raw: string | null): boolean {
-  const text = (raw ?? "").toLowerCase();
-  return ["swiftshader", "basic render", "llvmpipe", "software"].some((s) => text.includes(s));
-}
-
 export function assessTier(report: MachineReport, probe: MachineProbe): TierAssessment {
   let points = 0;
   const reasons: string[] = [];

@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentLike } from "../terminals/paneSpecs";
 import { BoardView, type BoardViewProps } from "./BoardView";
-import type { BoardTask } from "./boardStore";
+import { BoardStore, type BoardTask } from "./boardStore";
 
 const agents: AgentLike[] = [
   { id: "claude", name: "Claude Code", command: "claude", monogram: "CC", installed: true },
@@ -14,13 +15,31 @@ function task(id: string, fields: Partial<BoardTask> = {}): BoardTask {
 }
 
 function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
-  const ops = {
-    add: vi.fn((title: string, notes: string, agent: string) => task("new", { title, notes, agent })),
-    update: vi.fn(),
-    remove: vi.fn(),
-    removeMany: vi.fn(),
-    move: vi.fn(),
-  };
+  const base = setupProps();
+  const props: BoardViewProps = { ...base, ...overrides, board: overrides.board ?? { ...base.board, tasks } };
+  render(<BoardView {...props} />);
+  return { ops: base.ops, runner: base.runner, props };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+// The view over a real board store, so that its edits show.
+async function live(tasks: BoardTask[]) {
+  let clock = 10_000;
+  const store = new BoardStore({ load: async () => ({ tasks }), save: async () => null, now: () => ++clock, random: Math.random });
+  store.configure("/p");
+  function Live() {
+    const board = useSyncExternalStore(store.subscribe, store.getSnapshot);
+    const base = { ...setupProps(), board, ops: store };
+    return <BoardView {...base} />;
+  }
+  render(<Live />);
+  await act(async () => {});
+  return store;
+}
+
+function setupProps() {
   const runner = {
     run: vi.fn(() => Promise.resolve()),
     stop: vi.fn(),
@@ -29,8 +48,15 @@ function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
     merge: vi.fn(() => Promise.resolve()),
     discard: vi.fn(() => Promise.resolve()),
   };
-  const props: BoardViewProps = {
-    board: { root: "/p", tasks, loaded: true, changed: false },
+  const ops = {
+    add: vi.fn((title: string, notes: string, agent: string) => task("new", { title, notes, agent })),
+    update: vi.fn(),
+    remove: vi.fn(),
+    removeMany: vi.fn(),
+    move: vi.fn(),
+  };
+  return {
+    board: { root: "/p", tasks: [] as BoardTask[], loaded: true, changed: false },
     ops,
     runner,
     hasProject: true,
@@ -41,16 +67,15 @@ function setup(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
     capacity: 4,
     suggestions: [],
     onOpenChanges: vi.fn(),
+    onOpenProject: vi.fn(),
     composeRequested: false,
     onComposeOpened: vi.fn(),
-    ...overrides,
   };
-  render(<BoardView {...props} />);
-  return { ops, runner, props };
 }
 
-beforeEach(() => localStorage.clear());
-afterEach(cleanup);
+const column = (id: string) => [...document.querySelectorAll(`[data-column=${id}] article[data-task]`)].map((a) => a.getAttribute("data-task"));
+const focusedTask = () => document.activeElement?.getAttribute("data-task");
+const altKey = (key: string) => act(() => void fireEvent.keyDown(document.activeElement!, { key, altKey: true }));
 
 describe("BoardView", () => {
   it("greets an empty board with a wide composer that adds and runs", () => {
@@ -149,8 +174,66 @@ describe("BoardView", () => {
     expect(ops.removeMany).toHaveBeenCalledWith(["d1", "d2"]);
   });
 
+  it("after the first task of an empty board, the title line has the focus for the next", async () => {
+    await live([]);
+    const title = screen.getByLabelText("What should an agent do?");
+    title.focus();
+    fireEvent.change(title, { target: { value: "First" } });
+    fireEvent.keyDown(title, { key: "Enter" });
+    await act(async () => {});
+    expect(column("todo")).toHaveLength(1);
+    expect(document.activeElement).toBe(screen.getByLabelText("What should an agent do?"));
+  });
+
+  it("moves cards with Alt and the arrows as dragging does, the focus staying on the card", async () => {
+    const store = await live([task("a"), task("b"), task("c"), task("d", { status: "done" })]);
+    act(() => (document.querySelector('[data-task="b"]') as HTMLElement).focus());
+    altKey("ArrowUp");
+    expect(column("todo")).toEqual(["b", "a", "c"]);
+    altKey("ArrowUp");
+    expect(column("todo")).toEqual(["b", "a", "c"]);
+    altKey("ArrowDown");
+    altKey("ArrowDown");
+    expect(column("todo")).toEqual(["a", "c", "b"]);
+    expect(focusedTask()).toBe("b");
+    altKey("ArrowRight");
+    expect(column("done")).toContain("b");
+    expect(store.tasks().find((t) => t.id === "b")!.status).toBe("done");
+    expect(focusedTask()).toBe("b");
+    act(() => (document.querySelector('[data-task="d"]') as HTMLElement).focus());
+    altKey("ArrowLeft");
+    expect(column("todo")).toEqual(["a", "c", "d"]);
+    expect(focusedTask()).toBe("d");
+  });
+
+  it("opens the review from a focused card or its Review button", () => {
+    const { runner } = setup([task("v", { status: "review", worktree: "w2" })]);
+    const card = document.querySelector('[data-task="v"]') as HTMLElement;
+    expect(card.tabIndex).toBe(0);
+    card.focus();
+    fireEvent.keyDown(card, { key: "Enter" });
+    fireEvent.click(screen.getByRole("button", { name: "Review" }));
+    expect(runner.review).toHaveBeenCalledTimes(2);
+  });
+
+  it("makes Continue the first action of a card whose merge was refused", () => {
+    setup([task("v", { status: "review", worktree: "w2", conflicts: ["src/app.ts"] })], {
+      worktrees: [{ name: "w2", files: [1], adds: 1, dels: 0, commits: 1, fromBranch: "main" }],
+    });
+    expect(screen.getByText(/Continue the task and Claude Code will be asked to merge main in first/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Continue" }).className).toContain("primary");
+    expect(screen.getByRole("button", { name: "Merge" }).className).not.toContain("primary");
+  });
+
   it("waits for the load before showing anything", () => {
     setup([], { board: { root: "/p", tasks: [], loaded: false, changed: false } });
     expect(screen.getByText("Loading board…")).toBeTruthy();
+  });
+
+  it("offers to open a folder while no project is open", () => {
+    const { props } = setup([], { hasProject: false, board: { root: null, tasks: [], loaded: false, changed: false } });
+    expect(screen.queryByText("Loading board…")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Open folder" }));
+    expect(props.onOpenProject).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
 import { ConfirmButton as SharedConfirm } from "../../frame/controls";
 import { toneFor } from "../../lib/agentTones";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../../lib/storage";
@@ -11,6 +11,8 @@ import {
   columnTasks,
   conflictText,
   headerLine,
+  keyMove,
+  moveHint,
   preselectedAgent,
   relativeTime,
   runAll,
@@ -37,7 +39,8 @@ export type RunOps = {
   showTerminal: (task: BoardTask) => void;
   review: (task: BoardTask) => void;
   merge: (task: BoardTask) => Promise<void>;
-  discard: (task: BoardTask) => Promise<void>;
+  /** `worktree`: what the poller last saw of the task's worktree, when known. */
+  discard: (task: BoardTask, worktree?: WorktreeFacts) => Promise<void>;
 };
 
 export type BoardViewProps = {
@@ -53,6 +56,8 @@ export type BoardViewProps = {
   capacity: number;
   suggestions: readonly Suggestion[];
   onOpenChanges: () => void;
+  /** The frame's project choice, offered while no project is open. */
+  onOpenProject: () => void;
   /** The palette's "New task" asks for the composer; the view answers once it is open. */
   composeRequested: boolean;
   onComposeOpened: () => void;
@@ -73,6 +78,21 @@ function isTypingTarget(target: EventTarget | null): boolean {
 export function BoardView(p: BoardViewProps) {
   const [composing, setComposing] = useState(p.composeRequested);
   const [dragging, setDragging] = useState<BoardTask | null>(null);
+  // A card moved by keys lands in another place (or column): the focus follows it.
+  const [follow, setFollow] = useState<{ id: string; n: number } | null>(null);
+  const viewRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!follow) return;
+    const cards = viewRef.current?.querySelectorAll<HTMLElement>("article[data-task]") ?? [];
+    [...cards].find((card) => card.dataset.task === follow.id)?.focus();
+  }, [follow]);
+  const moveByKey = (task: BoardTask, key: string): boolean => {
+    const to = keyMove(task, p.board.tasks, key);
+    if (!to) return false;
+    p.ops.move(task.id, to.status, to.before);
+    setFollow((f) => ({ id: task.id, n: (f?.n ?? 0) + 1 }));
+    return true;
+  };
   const [now, setNow] = useState(() => Date.now());
   const installed = p.agents.filter((a) => a.installed);
   const { tasks, loaded } = p.board;
@@ -101,7 +121,22 @@ export function BoardView(p: BoardViewProps) {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  if (!p.hasProject || !loaded) {
+  if (!p.hasProject) {
+    return (
+      <div className="board-view" data-testid="view-board">
+        <div className="board-start">
+          <h1 className="view-heading">
+            Hand work to <em>your agents.</em>
+          </h1>
+          <p className="lede">Open a project to keep its tasks here. Each task runs in its own agent, on its own branch.</p>
+          <button type="button" className="button primary" onClick={p.onOpenProject}>
+            Open folder
+          </button>
+        </div>
+      </div>
+    );
+  }
+  if (!loaded) {
     return (
       <div className="board-view" data-testid="view-board">
         <p className="board-loading muted">Loading board…</p>
@@ -120,12 +155,15 @@ export function BoardView(p: BoardViewProps) {
       onAdd={(title, notes, agent, run) => {
         const task = p.ops.add(title, notes, agent);
         if (run) void p.runner.run([task]);
+        // The first task turns the empty board into columns: the column's
+        // composer takes over, its title line focused for the next task.
+        if (wide) setComposing(true);
       }}
     />
   );
 
   return (
-    <div className="board-view" data-testid="view-board">
+    <div className="board-view" data-testid="view-board" ref={viewRef}>
       <header className="board-head">
         <div>
           <h1 className="view-heading">Board</h1>
@@ -169,7 +207,7 @@ export function BoardView(p: BoardViewProps) {
                   </button>
                 ))}
               {columnTasks(tasks, column.id).map((task) => (
-                <TaskCard key={task.id} task={task} p={p} now={now} dragging={dragging} setDragging={setDragging} />
+                <TaskCard key={task.id} task={task} p={p} now={now} setDragging={setDragging} onMoveKey={moveByKey} />
               ))}
               {column.id === "todo" && p.suggestions.length > 0 && (
                 <Suggestions items={p.suggestions} onPick={(s) => addSuggestion(p, s, installed)} />
@@ -267,7 +305,14 @@ function ConfirmButton(props: { label: string; question: string; onConfirm: () =
   return <SharedConfirm {...props} armedClassName="button small board-armed" />;
 }
 
-function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; dragging: BoardTask | null; setDragging: (t: BoardTask | null) => void }) {
+function TaskCard(props: {
+  task: BoardTask;
+  p: BoardViewProps;
+  now: number;
+  setDragging: (t: BoardTask | null) => void;
+  /** Alt with an arrow key on the card: true when it moved. */
+  onMoveKey: (task: BoardTask, key: string) => boolean;
+}) {
   const { task, p, now } = props;
   const [editing, setEditing] = useState(false);
   const [busy, setBusy] = useState<"merge" | "discard" | null>(null);
@@ -302,13 +347,31 @@ function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; drag
     else if (status === "review") p.runner.review(task);
   };
 
+  // Keys on the card itself (not on its buttons): Enter does what a click
+  // does, Alt with an arrow moves it as dragging would.
+  const onCardKey = (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.altKey && !e.ctrlKey && !e.metaKey && !e.shiftKey && e.key.startsWith("Arrow")) {
+      if (props.onMoveKey(task, e.key)) e.preventDefault();
+    } else if ((e.key === "Enter" || e.key === " ") && clickable) {
+      e.preventDefault();
+      onCardClick();
+    }
+  };
+
+  const hint = moveHint(status);
+  const hasConflicts = (task.conflicts?.length ?? 0) > 0;
   return (
     <article
       className={`board-card${marked}${clickable ? " clickable" : ""}`}
       data-task={task.id}
+      tabIndex={0}
+      aria-label={task.title}
+      aria-keyshortcuts={status === "todo" ? "Alt+ArrowUp Alt+ArrowDown Alt+ArrowRight" : status === "done" ? "Alt+ArrowLeft" : undefined}
       draggable={canDrag(status)}
-      title={status === "running" && pane ? "Show its terminal" : status === "review" ? "Open the review" : undefined}
+      title={status === "running" && pane ? "Show its terminal" : status === "review" ? "Open the review" : hint}
       onClick={clickable ? onCardClick : undefined}
+      onKeyDown={onCardKey}
       onDragStart={(e) => {
         e.dataTransfer.setData("text/plain", task.id);
         e.dataTransfer.effectAllowed = "move";
@@ -363,16 +426,20 @@ function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; drag
               label="Discard work"
               question="Discard?"
               disabled={busy !== null}
-              onConfirm={() => settle("discard", p.runner.discard(task))}
+              onConfirm={() => settle("discard", p.runner.discard(task, worktree ?? undefined))}
             />
+            <button type="button" className="button small quiet" title="Open the review" onClick={() => p.runner.review(task)}>
+              Review
+            </button>
+            {/* After a refused merge the card asks to continue: that is its first action then. */}
             {pane ? (
-              <button type="button" className="button small" onClick={() => p.runner.showTerminal(task)}>
+              <button type="button" className={`button small${hasConflicts ? " primary" : ""}`} onClick={() => p.runner.showTerminal(task)}>
                 Terminal
               </button>
             ) : (
               <button
                 type="button"
-                className="button small"
+                className={`button small${hasConflicts ? " primary" : ""}`}
                 title="Reopen the agent in this task's branch"
                 disabled={!agent?.installed}
                 onClick={() => void p.runner.run([task])}
@@ -382,7 +449,7 @@ function TaskCard(props: { task: BoardTask; p: BoardViewProps; now: number; drag
             )}
             <button
               type="button"
-              className="button small primary"
+              className={`button small${hasConflicts ? "" : " primary"}`}
               disabled={busy !== null || !worktree || (worktree.files.length === 0 && worktree.commits === 0)}
               onClick={() => settle("merge", p.runner.merge(task))}
             >

@@ -57,7 +57,19 @@ export function runningPill(task: BoardTask, paneStatus: PaneStatus | null): Pil
   }
 }
 
-export type WorktreeFacts = { files: readonly unknown[]; adds: number; dels: number; commits: number; fromBranch: string | null };
+export type WorktreeFacts = {
+  files: readonly unknown[];
+  adds: number;
+  dels: number;
+  commits: number;
+  fromBranch: string | null;
+  merged?: boolean;
+};
+
+/** Whether removing the worktree keeps work in git: unmerged changes or commits. */
+export function keepsWork(w: Pick<WorktreeFacts, "files" | "commits" | "merged">): boolean {
+  return !w.merged && (w.files.length > 0 || w.commits > 0);
+}
 
 /** "{} file(s) +a −d" or "No changes" for a task in review. */
 export function changeText(w: WorktreeFacts): string {
@@ -123,4 +135,29 @@ export function canDrop(from: TaskStatus, to: TaskStatus, gitReady: boolean, age
 export function preselectedAgent(remembered: string | null, installed: readonly { id: string }[]): string | null {
   if (remembered !== null && installed.some((a) => a.id === remembered)) return remembered;
   return installed[0]?.id ?? null;
+}
+
+/** Where a card moves by Alt with an arrow key, as dragging moves it; null where it cannot. */
+export function keyMove(task: BoardTask, tasks: readonly BoardTask[], key: string): { status: TaskStatus; before: string | null } | null {
+  if (task.status === "done") return key === "ArrowLeft" ? { status: "todo", before: null } : null;
+  if (task.status !== "todo") return null;
+  const column = columnTasks(tasks, "todo");
+  const at = column.findIndex((t) => t.id === task.id);
+  switch (key) {
+    case "ArrowUp":
+      return at > 0 ? { status: "todo", before: column[at - 1].id } : null;
+    case "ArrowDown":
+      return at >= 0 && at < column.length - 1 ? { status: "todo", before: column[at + 2]?.id ?? null } : null;
+    case "ArrowRight":
+      return { status: "done", before: null };
+    default:
+      return null;
+  }
+}
+
+/** The key hint of a card that moves by keys. */
+export function moveHint(status: TaskStatus): string | undefined {
+  if (status === "todo") return "Alt+↑ or Alt+↓ to reorder, Alt+→ to mark it done";
+  if (status === "done") return "Alt+← to put it back in To do";
+  return undefined;
 }

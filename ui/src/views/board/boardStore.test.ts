@@ -105,6 +105,28 @@ describe("BoardStore", () => {
     expect(h.deps.save.mock.calls[0][0]).toBe("/b");
   });
 
+  it("sends a waiting save at once on flush, and settles when the save has", async () => {
+    const h = harness();
+    h.store.configure("/p");
+    await vi.runAllTimersAsync();
+    let answer: (v: null) => void = () => {};
+    h.deps.save.mockImplementationOnce(() => new Promise((r) => (answer = r)));
+    h.store.add("Added just before closing", "", "claude");
+    const settled = vi.fn();
+    void h.store.flush().then(settled);
+    expect(h.deps.save).toHaveBeenCalledTimes(1);
+    expect(h.deps.save.mock.calls[0][1].tasks.map((t) => t.title)).toEqual(["Added just before closing"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).not.toHaveBeenCalled();
+    answer(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toHaveBeenCalled();
+    // Nothing waits any more: no second save, neither now nor after the delay.
+    await h.store.flush();
+    await vi.runAllTimersAsync();
+    expect(h.deps.save).toHaveBeenCalledTimes(1);
+  });
+
   it("moves a task before another, or to the end, and clears fields given as undefined", async () => {
     const h = harness({ tasks: [task({ id: "a" }), task({ id: "b" }), task({ id: "c", conflicts: ["x.ts"] })] });
     h.store.configure("/p");

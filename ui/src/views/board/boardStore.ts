@@ -49,6 +49,8 @@ export class BoardStore {
   private state: BoardSnapshot = { root: null, tasks: [], loaded: false, changed: false };
   private listeners = new Set<() => void>();
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  // The save under way, if any: a flush waits for it too.
+  private saving: Promise<unknown> = Promise.resolve();
 
   constructor(private deps: BoardDeps) {}
 
@@ -70,7 +72,7 @@ export class BoardStore {
   configure(root: string | null): void {
     if (root === this.state.root) return;
     // A save still waiting belongs to the project being left: it goes out now.
-    this.flush();
+    void this.flush();
     this.set({ root, tasks: [], loaded: false, changed: false });
     if (root === null) return;
     this.deps.load(root).then(
@@ -96,19 +98,21 @@ export class BoardStore {
   private save(): void {
     const { root, tasks } = this.state;
     // A failed save is not reported; the next change saves the whole board again.
-    if (root !== null) this.deps.save(root, { tasks }).catch(() => {});
+    if (root !== null) this.saving = this.deps.save(root, { tasks }).catch(() => {});
   }
 
-  /** Sends a save that is still waiting. */
-  flush(): void {
-    if (this.saveTimer === null) return;
-    clearTimeout(this.saveTimer);
-    this.saveTimer = null;
-    this.save();
-  }
+  /** Sends a save that is still waiting; settles once the last save sent has. */
+  flush = (): Promise<unknown> => {
+    if (this.saveTimer !== null) {
+      clearTimeout(this.saveTimer);
+      this.saveTimer = null;
+      this.save();
+    }
+    return this.saving;
+  };
 
   dispose(): void {
-    this.flush();
+    void this.flush();
   }
 
   add = (title: string, notes: string, agent: string): BoardTask => {

@@ -251,6 +251,18 @@ describe("TaskRunner merge, discard and stop", () => {
     expect(h.deps.refreshGit).toHaveBeenCalled();
   });
 
+  it.each([
+    ["work the poller saw", { files: ["x.ts"], commits: 0 }, "Work discarded. It stays recoverable in git under refs/quorvallen/discarded/w-…"],
+    ["commits only", { files: [], commits: 2 }, "Work discarded. It stays recoverable in git under refs/quorvallen/discarded/w-…"],
+    ["nothing done", { files: [], commits: 0 }, "Work discarded."],
+    ["already merged", { files: ["x.ts"], commits: 1, merged: true }, "Work discarded."],
+    ["a worktree not seen yet", undefined, "Work discarded. It stays recoverable in git under refs/quorvallen/discarded/w-…"],
+  ])("names where discarded work is kept: %s", async (_name, facts, text) => {
+    const h = harness([task("a", { status: "review", worktree: "w" })]);
+    await h.runner.discard(h.get("a"), facts);
+    expect(h.toasts).toEqual([[text, "success"]]);
+  });
+
   it("discards back to To do, and a failed removal leaves the task where it was", async () => {
     const h = harness([task("a", { status: "review", worktree: "w", conflicts: ["x"] }), task("b", { status: "review", worktree: "v" })]);
     await h.runner.discard(h.get("a"));
@@ -308,6 +320,20 @@ describe("suggestTasks", () => {
       { title: "Fix d.ts", reason: "d", notes: "src/d.ts:1 d" },
       { title: "Fix e.ts", reason: "e", notes: "src/e.ts:1 e" },
     ]);
+  });
+
+  it("tells files of the same name apart, so that a task for one leaves the other suggested", () => {
+    const map = {
+      nodes: [
+        node("web/a/app.jsx", "broken", [{ message: "a", line: 1 }]),
+        node("web/b/app.jsx", "broken", [{ message: "b", line: 1 }]),
+        node("lib/a/app.jsx", "ok", []),
+        node("src/main.ts", "broken", [{ message: "m", line: 1 }]),
+      ],
+    };
+    expect(suggestTasks(map, []).map((s) => s.title)).toEqual(["Fix web/a/app.jsx", "Fix b/app.jsx", "Fix main.ts"]);
+    const left = suggestTasks(map, [task("x", { title: "Fix b/app.jsx" })]);
+    expect(left.map((s) => s.title)).toEqual(["Fix web/a/app.jsx", "Fix main.ts"]);
   });
 
   it("keeps at most six problems in the notes", () => {

@@ -7,6 +7,7 @@ import type { MergeResult } from "../../host/commands";
 import { newPaneKey, toneFor, type AgentLike, type PaneSpec, type PaneStatus } from "../terminals/paneSpecs";
 import type { BoardTask } from "./boardStore";
 import { errorText } from "../../lib/format";
+import { keepsWork, type WorktreeFacts } from "./boardLogic";
 
 export type RunnerWorktree = {
   name: string;
@@ -86,16 +87,40 @@ export function taskBrief(task: BoardTask, worktree: RunnerWorktree): string {
   return parts.join(" ");
 }
 
+/**
+ * The name a file goes by in a task title: its label, or where files of the
+ * map share it, the shortest end of its path that tells it from the others
+ * ("a/app.jsx" and "b/app.jsx").
+ */
+function titleNames(map: MapLite): (id: string, label: string) => string {
+  const byLabel = new Map<string, string[][]>();
+  for (const node of map.nodes) {
+    if (node.kind !== "file") continue;
+    const list = byLabel.get(node.label) ?? [];
+    list.push(node.id.split("/"));
+    byLabel.set(node.label, list);
+  }
+  const end = (segments: readonly string[], k: number) => segments.slice(-k).join("/");
+  return (id, label) => {
+    const others = (byLabel.get(label) ?? []).filter((o) => o.join("/") !== id);
+    if (others.length === 0) return label;
+    const own = id.split("/");
+    for (let k = 2; k < own.length; k++) if (!others.some((o) => end(o, k) === end(own, k))) return end(own, k);
+    return id;
+  };
+}
+
 /** Up to three "Fix …" tasks for broken files with problems that no open task covers. */
 export function suggestTasks(map: MapLite | null, tasks: readonly BoardTask[]): Suggestion[] {
   if (!map) return [];
   const open = new Set(tasks.filter((t) => t.status !== "done").map((t) => t.title));
+  const nameOf = titleNames(map);
   const out: Suggestion[] = [];
   for (const node of map.nodes) {
     if (out.length === 3) break;
     const problems = node.problems ?? [];
     if (node.kind !== "file" || node.status !== "broken" || problems.length === 0) continue;
-    const title = `Fix ${node.label}`;
+    const title = `Fix ${nameOf(node.id, node.label)}`;
     if (open.has(title)) continue;
     const notes = problems
       .slice(0, 6)
@@ -322,11 +347,18 @@ export class TaskRunner {
     this.deps.refreshGit();
   };
 
-  discard = async (task: BoardTask): Promise<void> => {
+  /** `facts`: the worktree as last seen; without them the work is taken to be kept. */
+  discard = async (task: BoardTask, facts?: Pick<WorktreeFacts, "files" | "commits" | "merged">): Promise<void> => {
+    const name = task.worktree;
     try {
       await this.closeAndRemove(task);
       this.deps.update(task.id, { status: "todo", worktree: null, conflicts: undefined, queued: false });
-      this.deps.toast("Work discarded. It stays recoverable in git until it's cleaned up.", "success");
+      // Removal keeps unmerged work under a ref named by the worktree and the time.
+      const kept = name !== null && (!facts || keepsWork(facts));
+      this.deps.toast(
+        kept ? `Work discarded. It stays recoverable in git under refs/quorvallen/discarded/${name}-…` : "Work discarded.",
+        "success",
+      );
     } catch (error) {
       this.deps.toast(errorText(error), "warn");
     }

@@ -2,6 +2,7 @@
 // terminals model, the settings and the frame's toasts.
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { showToast } from "../../frame/toast";
+import { beforeClose } from "../../host/closing";
 import {
   agentTrustWorktree,
   boardLoad,
@@ -27,6 +28,8 @@ export function useBoard(root: string | null): BoardHandle {
   );
   useEffect(() => store.configure(root), [store, root]);
   useEffect(() => () => store.dispose(), [store]);
+  // A task added just before the window closes is saved before it does.
+  useEffect(() => beforeClose(store.flush), [store]);
   const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot);
   return useMemo(() => ({ ...snapshot, store }), [snapshot, store]);
 }

@@ -1,8 +1,9 @@
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { fileIdPath, type MapLite, type MapNodeLite } from "../../frame/derive";
-import { fileList } from "../../host/commands";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { fileIdPath, type MapLite } from "../../frame/derive";
+import type { Tab } from "./codeTabs";
 import { EditorHost } from "./editorHost";
-import { fileName, treeRows } from "./fileTree";
+import { FileTree, statusDot } from "./FileTree";
+import { fileName } from "./fileTree";
 import { languageLabel } from "./languages";
 import "./code.css";
 
@@ -10,6 +11,9 @@ export type OpenRequest = { path: string; line?: number; n: number };
 
 export type CodeViewProps = {
   root: string | null;
+  /** The project's files (`file_list`), and the way to list them again. */
+  files: readonly string[];
+  refreshFiles: () => void;
   /** The map as the Map view shows it, checks merged in; `changed` lists the files of the latest update. */
   map: (MapLite & { changed?: string[] }) | null;
   hidden: boolean;
@@ -19,49 +23,73 @@ export type CodeViewProps = {
   onOpenProject: () => void;
 };
 
-const FILE_LIMIT = 20000;
-const NO_FILES: string[] = [];
 
-function statusDot(node: MapNodeLite | undefined) {
-  if (!node || (node.status !== "broken" && node.status !== "risk")) return null;
-  return <span className={`status-badge status-${node.status}`} aria-label={node.status} />;
+// The status line follows the cursor on its own, so that a key redraws it
+// and not the view around the editor.
+function StatusLine(props: { host: EditorHost; tab: Tab<unknown>; canSend: boolean; sendToAgent: (text: string) => void }) {
+  const { host, tab } = props;
+  const cursor = useSyncExternalStore(host.subscribeCursor, host.getCursor);
+  const askAgent = () => {
+    const range = cursor.to !== cursor.from ? `${cursor.from}-${cursor.to}` : `${cursor.from}`;
+    props.sendToAgent(`Look at ${tab.path}:${range} `);
+  };
+  return (
+    <footer className="code-status">
+      <span className="code-path mono">{tab.path}</span>
+      <span className="spacer" />
+      {cursor.selected > 0 && <span>{cursor.selected} selected</span>}
+      <span>
+        Ln {cursor.line}, Col {cursor.col}
+      </span>
+      <span>{languageLabel(tab.path)}</span>
+      <span>{tab.eol}</span>
+      <span className={tab.dirty ? "code-unsaved" : undefined}>{tab.dirty ? "Unsaved · Ctrl S" : "Saved"}</span>
+      {props.canSend && (
+        <button
+          type="button"
+          className="code-ask"
+          title="Types the file and line range into the focused agent, so it reads just that part"
+          onClick={askAgent}
+        >
+          Ask agent
+        </button>
+      )}
+    </footer>
+  );
 }
 
 export function CodeView(p: CodeViewProps) {
   const [host] = useState(() => new EditorHost());
   const tabs = host.tabs;
   const hostRef = useRef<HTMLDivElement | null>(null);
-  const [listed, setListed] = useState<{ root: string | null; files: string[] }>({ root: null, files: [] });
-  const [filter, setFilter] = useState("");
-  const cursor = useSyncExternalStore(host.subscribeCursor, host.getCursor);
+  const tabsRow = useRef<HTMLDivElement | null>(null);
   const [closing, setClosing] = useState<{ name: string; answer: (yes: boolean) => void } | null>(null);
   const snap = useSyncExternalStore(tabs.subscribe, tabs.getSnapshot);
   const active = snap.tabs.find((t) => t.path === snap.active) ?? null;
 
-  const files = listed.root === p.root ? listed.files : NO_FILES;
+  const files = p.files;
   // By the files' paths, which the map's ids are not where a name holds "%".
   const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [fileIdPath(n.id), n])), [p.map]);
-  const rows = useMemo(() => treeRows(files, snap.expanded, filter), [files, snap.expanded, filter]);
+  const toggleFolder = useCallback((path: string) => tabs.toggleFolder(path), [tabs]);
+  const openPath = useCallback((path: string) => void tabs.open(path), [tabs]);
+
+  // The active tab is scrolled into sight in a narrow window's tab row.
+  useEffect(() => {
+    tabsRow.current?.querySelector(".code-tab.active")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [snap.active, snap.tabs.length]);
 
   // One editor for every tab; switching tabs swaps its state.
   useEffect(() => host.mount(hostRef.current!), [host]);
 
-  const { root, hidden, request } = p;
+  const { root, hidden, request, refreshFiles } = p;
   useEffect(() => tabs.setRoot(root), [tabs, root]);
 
-  // The file list when the project changes and whenever the view shows.
+  // The file list and the open files again whenever the view shows.
   useEffect(() => {
     if (root === null || hidden) return;
-    let live = true;
-    fileList(root, FILE_LIMIT).then(
-      (list) => live && setListed({ root, files: list }),
-      () => live && setListed({ root, files: [] }),
-    );
+    refreshFiles();
     void tabs.reload();
-    return () => {
-      live = false;
-    };
-  }, [tabs, root, hidden]);
+  }, [tabs, root, hidden, refreshFiles]);
 
   const pendingRef = useRef<string | null>(null);
   useEffect(() => {
@@ -127,12 +155,6 @@ export function CodeView(p: CodeViewProps) {
     setClosing(null);
   };
 
-  const askAgent = () => {
-    if (!active) return;
-    const range = cursor.to !== cursor.from ? `${cursor.from}-${cursor.to}` : `${cursor.from}`;
-    p.sendToAgent(`Look at ${active.path}:${range} `);
-  };
-
   const showEditor = active !== null && active.state !== null;
   return (
     <div className="code-view" data-testid="view-code">
@@ -147,37 +169,11 @@ export function CodeView(p: CodeViewProps) {
           </button>
         </div>
       ) : (
-        <aside className="code-tree" aria-label="Files">
-          <input
-            className="code-filter"
-            placeholder="Filter files"
-            aria-label="Filter files"
-            value={filter}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-          <div className="code-rows" role="tree">
-            {rows.map((row) => (
-              <button
-                key={`${row.kind}:${row.path}`}
-                type="button"
-                role="treeitem"
-                aria-expanded={row.kind === "folder" ? row.open : undefined}
-                aria-selected={row.path === snap.active}
-                className={`code-row ${row.kind}${row.path === snap.active ? " active" : ""}`}
-                style={{ paddingLeft: 10 + 13 * row.depth }}
-                title={row.path}
-                onClick={() => (row.kind === "folder" ? tabs.toggleFolder(row.path) : void tabs.open(row.path))}
-              >
-                {row.kind === "folder" ? <span className={`code-caret${row.open ? " open" : ""}`}>›</span> : statusDot(nodes.get(row.path))}
-                <span className="code-row-name">{row.name}</span>
-              </button>
-            ))}
-          </div>
-        </aside>
+        <FileTree files={files} expanded={snap.expanded} active={snap.active} nodes={nodes} onToggle={toggleFolder} onOpen={openPath} />
       )}
       <section className="code-main" hidden={root === null}>
         {snap.tabs.length > 0 && (
-          <div className="code-tabs" role="tablist">
+          <div className="code-tabs" role="tablist" ref={tabsRow}>
             {snap.tabs.map((tab) => (
               <div
                 key={tab.path}
@@ -254,29 +250,7 @@ export function CodeView(p: CodeViewProps) {
           </div>
         )}
         <div className="code-editor" ref={hostRef} hidden={!showEditor} />
-        {showEditor && active && (
-          <footer className="code-status">
-            <span className="code-path mono">{active.path}</span>
-            <span className="spacer" />
-            {cursor.selected > 0 && <span>{cursor.selected} selected</span>}
-            <span>
-              Ln {cursor.line}, Col {cursor.col}
-            </span>
-            <span>{languageLabel(active.path)}</span>
-            <span>{active.crlf ? "CRLF" : "LF"}</span>
-            <span className={active.dirty ? "code-unsaved" : undefined}>{active.dirty ? "Unsaved · Ctrl S" : "Saved"}</span>
-            {p.canSend && (
-              <button
-                type="button"
-                className="code-ask"
-                title="Types the file and line range into the focused agent, so it reads just that part"
-                onClick={askAgent}
-              >
-                Ask agent
-              </button>
-            )}
-          </footer>
-        )}
+        {showEditor && active && <StatusLine host={host} tab={active} canSend={p.canSend} sendToAgent={p.sendToAgent} />}
       </section>
     </div>
   );

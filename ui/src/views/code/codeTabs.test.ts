@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { FileReadResult } from "../../host/commands";
-import { CodeTabs, tabsKey } from "./codeTabs";
+import { CodeTabs, eolOf, tabsKey, type FileText } from "./codeTabs";
 
 // An editor state of the fake editor: the text and what undo would go back to.
 type Doc = { text: string; undo: string[] };
@@ -28,12 +28,14 @@ function harness(files: Record<string, string | FileReadResult>) {
     warn: (t: string) => void warnings.push(t),
     storage: { get: (k: string) => stored.get(k) ?? null, set: (k: string, v: string) => void stored.set(k, v) },
     editor: {
-      create: async (text: string) => ({ text, undo: [] }) as Doc,
-      text: (d: Doc) => d.text,
-      replace: (d: Doc, text: string) => ({ text, undo: [...d.undo, d.text] }),
+      create: async (file: FileText) => ({ text: file.text, undo: [] }) as Doc,
+      doc: (d: Doc) => d.text,
+      same: (d: Doc, saved: string) => d.text === saved,
+      output: (d: Doc, crlf: boolean) => ({ text: d.text, crlf }),
+      replace: (d: Doc, file: FileText) => ({ text: file.text, undo: [...d.undo, d.text] }),
     },
   };
-  const tabs = new CodeTabs<Doc>(deps);
+  const tabs = new CodeTabs<Doc, string>(deps);
   tabs.setRoot("/p");
   const type = (text: string) => {
     const tab = tabs.activeTab()!;
@@ -66,10 +68,28 @@ describe("CodeTabs", () => {
   it("is dirty while the text differs from the saved one, and undoing back clears it", async () => {
     const h = harness({ "a.ts": "one" });
     await h.tabs.open("a.ts");
+    const woken = vi.fn();
+    h.tabs.subscribe(woken);
     h.type("one!");
     expect(h.tab("a.ts")!.dirty).toBe(true);
+    // Further keys keep the tab's state but wake nothing around the editor.
+    h.type("one!!");
+    h.type("one!!!");
+    expect(h.tab("a.ts")!.state!.text).toBe("one!!!");
+    expect(woken).toHaveBeenCalledTimes(1);
     h.type("one");
     expect(h.tab("a.ts")!.dirty).toBe(false);
+    expect(woken).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    [{ crlf: false, lineEnds: null }, "LF"],
+    [{ crlf: true, lineEnds: null }, "CRLF"],
+    [{ crlf: false, lineEnds: "rrr" }, "CR"],
+    [{ crlf: true, lineEnds: "cnc" }, "Mixed"],
+    [{ crlf: false, lineEnds: "rn" }, "Mixed"],
+  ])("names the line ends of %o as %s", (read, word) => {
+    expect(eolOf(read)).toBe(word);
   });
 
   it("saves, and stays dirty when the user typed while the save was under way", async () => {

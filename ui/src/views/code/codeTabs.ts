@@ -6,30 +6,50 @@ import type { FileReadResult, FileWriteResult } from "../../host/commands";
 import { fileName, foldersOf } from "./fileTree";
 import { errorText } from "../../lib/format";
 
-export type EditorPort<S> = {
+/** A file's text as the editor takes it: "\n" breaks, and their own endings when mixed. */
+export type FileText = { text: string; lineEnds: string | null };
+
+export type EditorPort<S, D> = {
   /** A new editor state for the text, with the path's language and a fresh history. */
-  create: (text: string, path: string) => Promise<S>;
-  text: (state: S) => string;
+  create: (file: FileText, path: string) => Promise<S>;
+  /** The state's document, kept as the saved one. */
+  doc: (state: S) => D;
+  /** Whether the state holds that document's text; cheap enough for every key. */
+  same: (state: S, doc: D) => boolean;
+  /** What a save writes: the text with the file's line ends, and the flag for the core. */
+  output: (state: S, crlf: boolean) => { text: string; crlf: boolean };
   /** Replaces the whole document in one change that undo can take back. */
-  replace: (state: S, text: string, shown: boolean) => S;
+  replace: (state: S, file: FileText, shown: boolean) => S;
 };
 
-export type CodeDeps<S> = {
+export type CodeDeps<S, D> = {
   read: (root: string, path: string) => Promise<FileReadResult>;
   write: (root: string, path: string, text: string, crlf: boolean, expected: number, force: boolean) => Promise<FileWriteResult>;
   warn: (text: string) => void;
   storage: { get: (key: string) => string | null; set: (key: string, value: string) => void };
-  editor: EditorPort<S>;
+  editor: EditorPort<S, D>;
 };
 
-export type Tab<S> = {
+/** The status line's word for a file's line ends. */
+export type Eol = "LF" | "CRLF" | "CR" | "Mixed";
+
+export function eolOf(read: Pick<FileReadResult, "crlf" | "lineEnds">): Eol {
+  const ends = read.lineEnds ?? "";
+  if (ends === "") return read.crlf ? "CRLF" : "LF";
+  return /^r+$/.test(ends) ? "CR" : "Mixed";
+}
+
+const fileText = (read: FileReadResult): FileText => ({ text: read.text, lineEnds: read.lineEnds ?? null });
+
+export type Tab<S, D = unknown> = {
   path: string;
   /** None while the file is declined. */
   state: S | null;
-  /** The document as last read or saved. */
-  saved: string;
+  /** The document as last read or saved; none while the file is declined. */
+  saved: D | null;
   mtime: number;
   crlf: boolean;
+  eol: Eol;
   unsupported: string | null;
   dirty: boolean;
   conflict: boolean;
@@ -37,9 +57,9 @@ export type Tab<S> = {
 
 export type Reveal = { path: string; line: number | null; n: number };
 
-export type CodeSnapshot<S> = {
+export type CodeSnapshot<S, D = unknown> = {
   root: string | null;
-  tabs: Tab<S>[];
+  tabs: Tab<S, D>[];
   active: string | null;
   expanded: ReadonlySet<string>;
   /** The place the editor is asked to show; `n` grows with every request. */
@@ -48,24 +68,24 @@ export type CodeSnapshot<S> = {
 
 export const tabsKey = (root: string) => `quorvallen.tabs.${root}`;
 
-export class CodeTabs<S> {
-  private state: CodeSnapshot<S> = { root: null, tabs: [], active: null, expanded: new Set(), reveal: null };
+export class CodeTabs<S, D> {
+  private state: CodeSnapshot<S, D> = { root: null, tabs: [], active: null, expanded: new Set(), reveal: null };
   private listeners = new Set<() => void>();
   private restoredFor: string | null = null;
   private reveals = 0;
   // Opens and reads of an earlier project are dropped when they answer.
   private generation = 0;
 
-  constructor(private deps: CodeDeps<S>) {}
+  constructor(private deps: CodeDeps<S, D>) {}
 
   subscribe = (fn: () => void): (() => void) => {
     this.listeners.add(fn);
     return () => this.listeners.delete(fn);
   };
 
-  getSnapshot = (): CodeSnapshot<S> => this.state;
+  getSnapshot = (): CodeSnapshot<S, D> => this.state;
 
-  private set(patch: Partial<CodeSnapshot<S>>): void {
+  private set(patch: Partial<CodeSnapshot<S, D>>): void {
     const before = this.state;
     this.state = { ...this.state, ...patch };
     if (
@@ -81,15 +101,15 @@ export class CodeTabs<S> {
     for (const fn of this.listeners) fn();
   }
 
-  private tab(path: string): Tab<S> | undefined {
+  private tab(path: string): Tab<S, D> | undefined {
     return this.state.tabs.find((t) => t.path === path);
   }
 
-  private patchTab(path: string, patch: Partial<Tab<S>>): void {
+  private patchTab(path: string, patch: Partial<Tab<S, D>>): void {
     this.set({ tabs: this.state.tabs.map((t) => (t.path === path ? { ...t, ...patch } : t)) });
   }
 
-  activeTab(): Tab<S> | null {
+  activeTab(): Tab<S, D> | null {
     return this.state.active === null ? null : (this.tab(this.state.active) ?? null);
   }
 
@@ -107,13 +127,16 @@ export class CodeTabs<S> {
     this.set({ expanded });
   }
 
-  /** The shown editor changed (an edit, a selection): the active tab keeps it. */
+  /**
+   * The shown editor changed (an edit, a selection): the active tab keeps it.
+   * Only a change of `dirty` wakes the listeners, so a key costs no redraw
+   * of the view around the editor.
+   */
   track(state: S, docChanged: boolean): void {
     const tab = this.activeTab();
     if (!tab || tab.state === null) return;
-    const dirty = docChanged ? this.deps.editor.text(state) !== tab.saved : tab.dirty;
-    // Plain selection moves do not wake the listeners.
-    if (!docChanged) tab.state = state;
+    const dirty = docChanged ? tab.saved === null || !this.deps.editor.same(state, tab.saved) : tab.dirty;
+    if (dirty === tab.dirty) tab.state = state;
     else this.patchTab(tab.path, { state, dirty });
   }
 
@@ -122,6 +145,23 @@ export class CodeTabs<S> {
     const expanded = new Set(this.state.expanded);
     for (const f of foldersOf(path)) expanded.add(f);
     this.set({ active: path, expanded, reveal: { path, line: line ?? null, n: this.reveals } });
+  }
+
+  /** A tab of the file as it is on disk, with a fresh editor state (none when declined). */
+  private async readTab(root: string, path: string): Promise<Tab<S, D>> {
+    const read = await this.deps.read(root, path);
+    const state = read.unsupported === null ? await this.deps.editor.create(fileText(read), path) : null;
+    return {
+      path,
+      state,
+      saved: state === null ? null : this.deps.editor.doc(state),
+      mtime: read.mtime,
+      crlf: read.crlf,
+      eol: eolOf(read),
+      unsupported: read.unsupported,
+      dirty: false,
+      conflict: false,
+    };
   }
 
   /** Opens a file, reading it unless a tab already holds it, and shows it at the line. */
@@ -134,11 +174,9 @@ export class CodeTabs<S> {
       return;
     }
     const generation = this.generation;
-    let tab: Tab<S>;
+    let tab: Tab<S, D>;
     try {
-      const read = await this.deps.read(root, path);
-      const state = read.unsupported === null ? await this.deps.editor.create(read.text, path) : null;
-      tab = { path, state, saved: read.text, mtime: read.mtime, crlf: read.crlf, unsupported: read.unsupported, dirty: false, conflict: false };
+      tab = await this.readTab(root, path);
     } catch (error) {
       if (generation === this.generation) this.deps.warn(errorText(error));
       return;
@@ -186,9 +224,10 @@ export class CodeTabs<S> {
     const root = this.state.root;
     const tab = this.activeTab();
     if (root === null || !tab || tab.state === null) return;
-    const text = this.deps.editor.text(tab.state);
+    const doc = this.deps.editor.doc(tab.state);
+    const out = this.deps.editor.output(tab.state, tab.crlf);
     try {
-      const answer = await this.deps.write(root, tab.path, text, tab.crlf, tab.mtime, force);
+      const answer = await this.deps.write(root, tab.path, out.text, out.crlf, tab.mtime, force);
       const now = this.tab(tab.path);
       if (!now || this.state.root !== root) return;
       if (answer.conflict) {
@@ -196,8 +235,8 @@ export class CodeTabs<S> {
         return;
       }
       // Typing that went on while the save was under way stays unsaved.
-      const current = now.state === null ? text : this.deps.editor.text(now.state);
-      this.patchTab(tab.path, { saved: text, mtime: answer.mtime, dirty: current !== text, conflict: false });
+      const dirty = now.state !== null && !this.deps.editor.same(now.state, doc);
+      this.patchTab(tab.path, { saved: doc, mtime: answer.mtime, dirty, conflict: false });
     } catch (error) {
       this.deps.warn(`Couldn't save ${fileName(tab.path)}: ${errorText(error)}`);
     }
@@ -224,8 +263,8 @@ export class CodeTabs<S> {
           this.patchTab(path, { conflict: true });
           return;
         }
-        const state = this.deps.editor.replace(tab.state, read.text, path === this.state.active);
-        this.patchTab(path, { state, saved: read.text, mtime: read.mtime, dirty: false, conflict: false });
+        const state = this.deps.editor.replace(tab.state, fileText(read), path === this.state.active);
+        this.patchTab(path, { state, saved: this.deps.editor.doc(state), mtime: read.mtime, crlf: read.crlf, eol: eolOf(read), dirty: false, conflict: false });
       }),
     );
   }
@@ -236,18 +275,9 @@ export class CodeTabs<S> {
     const tab = this.activeTab();
     if (root === null || !tab) return;
     try {
-      const read = await this.deps.read(root, tab.path);
-      const state = read.unsupported === null ? await this.deps.editor.create(read.text, tab.path) : null;
+      const fresh = await this.readTab(root, tab.path);
       if (this.state.root !== root || !this.tab(tab.path)) return;
-      this.patchTab(tab.path, {
-        state,
-        saved: read.text,
-        mtime: read.mtime,
-        crlf: read.crlf,
-        unsupported: read.unsupported,
-        dirty: false,
-        conflict: false,
-      });
+      this.patchTab(tab.path, fresh);
     } catch (error) {
       this.deps.warn(errorText(error));
     }

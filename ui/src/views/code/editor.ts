@@ -1,11 +1,31 @@
 // The Code view's CodeMirror setup: the usual editing aids, the page's paper
 // theme, Ctrl+S, problems from the map as marks, and going to a line.
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
-import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { bracketMatching, foldGutter, foldKeymap, HighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { defaultKeymap, history, historyKeymap, indentWithTab, invertedEffects } from "@codemirror/commands";
+import {
+  bracketMatching,
+  foldGutter,
+  foldKeymap,
+  forceParsing,
+  HighlightStyle,
+  indentOnInput,
+  syntaxHighlighting,
+  syntaxTreeAvailable,
+} from "@codemirror/language";
 import { lintGutter, setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
-import { EditorSelection, EditorState, StateEffect, StateField, type Extension } from "@codemirror/state";
+import {
+  EditorSelection,
+  EditorState,
+  RangeSet,
+  RangeSetBuilder,
+  RangeValue,
+  StateEffect,
+  StateField,
+  type ChangeDesc,
+  type Extension,
+  type Text,
+} from "@codemirror/state";
 import {
   Decoration,
   drawSelection,
@@ -14,10 +34,13 @@ import {
   highlightActiveLineGutter,
   keymap,
   lineNumbers,
+  ViewPlugin,
   type DecorationSet,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { tags as t } from "@lezer/highlight";
 import type { MapProblemLite } from "../../frame/derive";
+import type { FileText } from "./codeTabs";
 import { languagePack } from "./languages";
 
 const INK = "#1c1b18";
@@ -79,12 +102,140 @@ const flashField = StateField.define<DecorationSet>({
   provide: (f) => EditorView.decorations.from(f),
 });
 
+// A file whose line breaks are not all "\n" or all "\r\n" arrives with each
+// break's own ending ("n", "c" for "\r\n", "r" for a lone "\r"). The usual
+// ending of the file is kept once; every other break carries a mark over its
+// newline that moves with the edits and goes with the newline, so a save
+// writes each untouched line as it was and new lines with the usual ending.
+const ENDINGS: Record<string, string> = { n: "\n", c: "\r\n", r: "\r" };
+
+class EolMark extends RangeValue {
+  constructor(readonly end: string) {
+    super();
+  }
+  eq(other: RangeValue): boolean {
+    return other instanceof EolMark && other.end === this.end;
+  }
+}
+// Text typed at the end of the line goes before its break, and text typed at
+// the start of the next line after it: the mark covers just the newline.
+EolMark.prototype.startSide = 1;
+EolMark.prototype.endSide = -1;
+const MARKS: Record<string, EolMark> = { n: new EolMark("\n"), c: new EolMark("\r\n"), r: new EolMark("\r") };
+
+/** `usual` is null for a file of one kind of ending, which the tab's crlf flag tells. */
+export type LineEnds = { usual: string | null; marks: RangeSet<EolMark> };
+
+const UNIFORM: LineEnds = { usual: null, marks: RangeSet.empty };
+
+export function lineEndsOf(doc: Text, ends: string | null): LineEnds {
+  if (ends === null || ends === "") return UNIFORM;
+  const count: Record<string, number> = { n: 0, c: 0, r: 0 };
+  for (const e of ends) count[e] = (count[e] ?? 0) + 1;
+  const usual = (["n", "c", "r"] as const).reduce((a, b) => (count[b] > count[a] ? b : a));
+  const marks = new RangeSetBuilder<EolMark>();
+  const breaks = Math.min(ends.length, doc.lines - 1);
+  for (let i = 0; i < breaks; i++) {
+    if (ends[i] === usual || !MARKS[ends[i]]) continue;
+    const at = doc.line(i + 1).to;
+    marks.add(at, at + 1, MARKS[ends[i]]);
+  }
+  return { usual: ENDINGS[usual], marks: marks.finish() };
+}
+
+const setLineEnds = StateEffect.define<string | null>();
+const restoreLineEnds = StateEffect.define<LineEnds>({
+  map: (v, mapping: ChangeDesc) => ({ usual: v.usual, marks: v.marks.map(mapping) }),
+});
+
+const lineEndsField = StateField.define<LineEnds>({
+  create: () => UNIFORM,
+  update(value, tr) {
+    let next = tr.docChanged && value.usual !== null ? { usual: value.usual, marks: value.marks.map(tr.changes) } : value;
+    for (const e of tr.effects) {
+      if (e.is(setLineEnds)) next = lineEndsOf(tr.newDoc, e.value);
+      else if (e.is(restoreLineEnds)) next = e.value;
+    }
+    return next;
+  },
+});
+
+// Undoing a reload brings back the older text's endings too.
+const lineEndsHistory = invertedEffects.of((tr) =>
+  tr.effects.some((e) => e.is(setLineEnds) || e.is(restoreLineEnds)) ? [restoreLineEnds.of(tr.startState.field(lineEndsField))] : [],
+);
+
+/**
+ * What a save writes: the document with the file's own line ends and the
+ * flag for the core (set only when every break is to become "\r\n").
+ */
+export function fileOutput(state: EditorState, crlf: boolean): { text: string; crlf: boolean } {
+  const ends = state.field(lineEndsField, false);
+  if (!ends || ends.usual === null) return { text: state.doc.toString(), crlf };
+  const parts: string[] = [];
+  const marks = ends.marks.iter();
+  let pos = 0;
+  let first = true;
+  for (const iter = state.doc.iterLines(); !iter.next().done; ) {
+    if (!first) {
+      // The break before this line sits at pos - 1.
+      while (marks.value && marks.from < pos - 1) marks.next();
+      parts.push(marks.value && marks.from === pos - 1 ? marks.value.end : ends.usual);
+    }
+    first = false;
+    parts.push(iter.value);
+    pos += iter.value.length + 1;
+  }
+  return { text: parts.join(""), crlf: false };
+}
+
+// Far into a long file (an open request at a line, a search) the syntax tree
+// does not reach the view yet. The library parses on in the background only a
+// few seconds every half minute, and until the tree gets there each key pays
+// for a slice of parsing. While the user reads (no edit or move for a second)
+// short slices with pauses between them bring the tree there sooner.
+const CATCH_UP_AFTER_MS = 1000;
+const CATCH_UP_SLICE_MS = 25;
+const CATCH_UP_GAP_MS = 50;
+
+const parseToView = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setTimeout> | null = null;
+    private lastInput = 0;
+    constructor(private view: EditorView) {
+      this.schedule();
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged || u.selectionSet) this.lastInput = Date.now();
+      if (u.viewportChanged || u.docChanged) this.schedule();
+    }
+    schedule(gap = CATCH_UP_GAP_MS) {
+      if (this.timer !== null || syntaxTreeAvailable(this.view.state, this.view.viewport.to)) return;
+      this.timer = setTimeout(() => {
+        this.timer = null;
+        const quiet = Date.now() - this.lastInput;
+        if (quiet < CATCH_UP_AFTER_MS) return this.schedule(CATCH_UP_AFTER_MS - quiet);
+        forceParsing(this.view, this.view.viewport.to, CATCH_UP_SLICE_MS);
+        this.schedule();
+      }, gap);
+    }
+    destroy() {
+      if (this.timer !== null) clearTimeout(this.timer);
+    }
+  },
+);
+
 export type EditorHooks = {
   save: () => void;
   onUpdate: (state: EditorState, docChanged: boolean) => void;
 };
 
-function baseExtensions(hooks: EditorHooks): Extension[] {
+// Past this many lines completion waits to be asked for (Ctrl+Space): its
+// source for local names reads every declaration of the file's top scope,
+// which in a very long file takes longer than a key may.
+const TYPING_COMPLETION_LINES = 20_000;
+
+function baseExtensions(hooks: EditorHooks, lines: number): Extension[] {
   return [
     lineNumbers(),
     highlightActiveLineGutter(),
@@ -95,13 +246,15 @@ function baseExtensions(hooks: EditorHooks): Extension[] {
     indentOnInput(),
     bracketMatching(),
     closeBrackets(),
-    autocompletion({ icons: false }),
+    autocompletion({ icons: false, activateOnTyping: lines <= TYPING_COMPLETION_LINES }),
     highlightActiveLine(),
     highlightSelectionMatches(),
     search({ top: true }),
     lintGutter(),
     flashField,
+    lineEndsHistory,
     syntaxHighlighting(paperHighlight),
+    parseToView,
     paperTheme,
     keymap.of([
       { key: "Mod-s", preventDefault: true, run: () => (hooks.save(), true) },
@@ -120,14 +273,16 @@ function baseExtensions(hooks: EditorHooks): Extension[] {
 }
 
 /** A fresh state (fresh history) for a file's text with its language's highlighting. */
-export async function createEditorState(text: string, path: string, hooks: EditorHooks): Promise<EditorState> {
+export async function createEditorState(file: FileText, path: string, hooks: EditorHooks): Promise<EditorState> {
   const language = await languagePack(path).catch(() => [] as Extension);
-  return EditorState.create({ doc: text, extensions: [baseExtensions(hooks), language] });
+  const ends = lineEndsField.init((state) => lineEndsOf(state.doc, file.lineEnds));
+  const doc = EditorState.create({ doc: file.text }).doc;
+  return EditorState.create({ doc, extensions: [baseExtensions(hooks, doc.lines), ends, language] });
 }
 
 /** The whole document replaced in one change, through the view when it shows this state. */
-export function replaceDocument(view: EditorView | null, state: EditorState, text: string): EditorState {
-  const spec = { changes: { from: 0, to: state.doc.length, insert: text } };
+export function replaceDocument(view: EditorView | null, state: EditorState, file: FileText): EditorState {
+  const spec = { changes: { from: 0, to: state.doc.length, insert: file.text }, effects: setLineEnds.of(file.lineEnds) };
   if (view && view.state === state) {
     view.dispatch(spec);
     return view.state;

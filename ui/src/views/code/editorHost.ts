@@ -1,14 +1,14 @@
 // The Code view's one editor and the tabs it serves, outside React: the
 // editor exists while the view is mounted, the tabs for the view's lifetime,
 // and the cursor facts are observable for the status line.
-import { EditorState } from "@codemirror/state";
+import { EditorState, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { showToast } from "../../frame/toast";
 import { fileRead, fileWrite } from "../../host/commands";
 import { readStorage, writeStorage } from "../../lib/storage";
 import { CodeTabs } from "./codeTabs";
 import type { MapProblemLite } from "../../frame/derive";
-import { createEditorState, goToLine, replaceDocument, showProblems, type EditorHooks } from "./editor";
+import { createEditorState, fileOutput, goToLine, replaceDocument, showProblems, type EditorHooks } from "./editor";
 
 export type Cursor = { line: number; col: number; selected: number; from: number; to: number };
 
@@ -16,7 +16,7 @@ const START: Cursor = { line: 1, col: 1, selected: 0, from: 1, to: 1 };
 
 export class EditorHost {
   view: EditorView | null = null;
-  readonly tabs: CodeTabs<EditorState>;
+  readonly tabs: CodeTabs<EditorState, Text>;
   private cursor: Cursor = START;
   private listeners = new Set<() => void>();
   private hooks: EditorHooks = {
@@ -28,15 +28,19 @@ export class EditorHost {
   };
 
   constructor() {
-    this.tabs = new CodeTabs<EditorState>({
+    this.tabs = new CodeTabs<EditorState, Text>({
       read: (root, path) => fileRead(root, path),
       write: (root, path, text, crlf, expected, force) => fileWrite(root, path, text, crlf, expected, force),
       warn: (text) => showToast(text, "warn"),
       storage: { get: readStorage, set: writeStorage },
       editor: {
-        create: (text, path) => createEditorState(text, path, this.hooks),
-        text: (s) => s.doc.toString(),
-        replace: (s, text) => replaceDocument(this.view, s, text),
+        create: (file, path) => createEditorState(file, path, this.hooks),
+        doc: (s) => s.doc,
+        // Shares its tree with the saved document: a key's edit compares in
+        // time of the edit, not of the file.
+        same: (s, doc) => s.doc.eq(doc),
+        output: fileOutput,
+        replace: (s, file) => replaceDocument(this.view, s, file),
       },
     });
   }

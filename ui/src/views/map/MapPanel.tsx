@@ -3,7 +3,8 @@
 import { useMemo } from "react";
 import { countStatuses } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { ExpandIcon, MapEmptyState, MapInspector, RunChecksButton, type MapInputs } from "./MapParts";
+import { ExpandIcon, MapEmptyState, MapInspector, type MapInputs } from "./MapParts";
+import { RunChecksButton } from "../../checks/CheckRows";
 import "./map.css";
 
 export type MapPanelProps = MapInputs & {
@@ -54,7 +55,7 @@ export function MapPanel(p: MapPanelProps) {
             {summary.text}
           </span>
         )}
-        <RunChecksButton checks={p.checks} />
+        <RunChecksButton {...p.checks} />
         <button type="button" className="icon-button" aria-label="Open full map" title="Open full map" onClick={p.onExpand}>
           <ExpandIcon />
         </button>

@@ -5,7 +5,7 @@ import { FileStatusBadge } from "../../frame/FileStatusBadge";
 import { fileIdPath } from "../../frame/derive";
 import { GraphIcon } from "../../frame/icons";
 import { writeClipboard } from "../../host/plugins";
-import type { CheckEntry } from "../../checks/checksStore";
+import type { ChecksProps } from "../../checks/CheckRows";
 import { shortNumber } from "../../lib/format";
 import {
   buildAgentBrief,
@@ -22,8 +22,8 @@ import type { MapFilter, MapViewState, ShownMap, ShownNode } from "./types";
 
 export const StatusBadge = FileStatusBadge;
 
-/** What the map views read of the checks hook: the checks, whether any runs, and a run (all of them for no ids). */
-export type MapChecks = { checks: readonly CheckEntry[]; running: boolean; run: (ids: string[]) => void };
+/** What the map views read of the checks hook: the checks, whether any runs, a run (all of them for no ids), and whether type checks run on their own. */
+export type MapChecks = ChecksProps;
 
 /** What the frame gives both map views. */
 export type MapInputs = {
@@ -77,27 +77,6 @@ export function MapEmptyState({ map, hasProject, onOpenProject }: { map: MapView
         Open folder
       </button>
     </div>
-  );
-}
-
-export function RunChecksButton({ checks, label = false }: { checks: MapChecks; label?: boolean }) {
-  const list = checks.checks;
-  if (list.length === 0) return null;
-  const running = checks.running;
-  const labels = list.map((c) => c.info.label).join(", ");
-  const run = checks.run;
-  return (
-    <button
-      type="button"
-      className={label ? "button small nmap-run" : "icon-button nmap-run"}
-      aria-label={running ? "Checks running" : `Run checks (${labels})`}
-      title={running ? "Running…" : `Run ${labels}`}
-      disabled={running}
-      onClick={() => run([])}
-    >
-      {running ? <span className="nmap-spinner small" aria-hidden="true" /> : <PlayIcon />}
-      {label && <span>{running ? "Running checks" : "Run checks"}</span>}
-    </button>
   );
 }
 
@@ -256,14 +235,6 @@ function LinkList({ title, nodes, onSelect }: { title: string; nodes: readonly S
         </div>
       )}
     </div>
-  );
-}
-
-export function PlayIcon() {
-  return (
-    <svg width="12" height="12" viewBox="0 0 16 16" fill="currentColor" aria-hidden="true">
-      <path d="M4 2.5v11l9-5.5z" />
-    </svg>
   );
 }
 

@@ -46,6 +46,28 @@ describe("the panel's summary", () => {
   });
 });
 
+describe("the checks controls", () => {
+  it("are the shared rows and run-checks button in both map views", () => {
+    const run = vi.fn();
+    const tsc = { id: "tsc:tsconfig.json", label: "TypeScript", kind: "typecheck" as const, command: "tsc --noEmit -p tsconfig.json" };
+    const checks = {
+      checks: [{ info: tsc, running: false, result: null, at: null, stale: false }],
+      running: false,
+      run,
+      autoChecks: false,
+    };
+    render(<MapView {...viewProps} checks={checks} map={state(mapOf([node("src/a.ts", "ok")]))} />);
+    const row = screen.getByTestId("check-rows").querySelector<HTMLButtonElement>(".check-row")!;
+    expect(row.textContent).toBe("·TypeScriptNot run yet");
+    fireEvent.click(row);
+    fireEvent.click(screen.getByRole("button", { name: "Run checks (TypeScript)" }));
+    cleanup();
+    render(<MapPanel {...viewProps} checks={checks} map={state(mapOf([node("src/a.ts", "ok")]))} visible onExpand={noop} />);
+    fireEvent.click(screen.getByRole("button", { name: "Run checks (TypeScript)" }));
+    expect(run.mock.calls).toEqual([[[tsc.id]], [[]], [[]]]);
+  });
+});
+
 describe("empty states", () => {
   it.each([
     [state(mapOf([node("a", "ok")]), { error: "boom" }), true, "Couldn't build the map"],

@@ -1,10 +1,10 @@
 // The full Map view: a side column with the filter, health, checks, the files
 // that need attention and the modules; the canvas; the inspector.
-import { useEffect, useMemo, useState } from "react";
-import { countStatuses, HEALTH_ROWS, relativeTime, STATUS_LABELS } from "./brief";
+import { useMemo } from "react";
+import { countStatuses, HEALTH_ROWS, STATUS_LABELS } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { MapEmptyState, MapInspector, RunChecksButton, StatusBadge, type MapInputs } from "./MapParts";
-import type { CheckEntry } from "../../checks/checksStore";
+import { MapEmptyState, MapInspector, StatusBadge, type MapInputs } from "./MapParts";
+import { CheckRows } from "../../checks/CheckRows";
 import type { MapFilter, MapStatus, ShownMap, ShownNode } from "./types";
 import "./map.css";
 
@@ -56,7 +56,6 @@ export function MapView(p: MapViewProps) {
     else hidden.add(status);
     p.onFilter({ ...p.filter, hidden });
   };
-  const checkList = p.checks.checks;
   return (
     <div className={`map-view nmap-full${node ? " with-inspector" : ""}`} data-testid="view-map">
       <aside className="nmap-side">
@@ -86,13 +85,9 @@ export function MapView(p: MapViewProps) {
             Show packages
           </label>
         </div>
-        {checkList.length > 0 && (
+        {p.checks.checks.length > 0 && (
           <div className="nmap-group">
-            <div className="nmap-label">CHECKS</div>
-            {checkList.map((entry) => (
-              <CheckRow key={entry.info.id} entry={entry} run={p.checks.run} />
-            ))}
-            <RunChecksButton checks={p.checks} label />
+            <CheckRows {...p.checks} />
           </div>
         )}
         {facts.attention.length > 0 && (
@@ -162,40 +157,5 @@ export function MapView(p: MapViewProps) {
         </aside>
       )}
     </div>
-  );
-}
-
-function CheckRow({ entry, run }: { entry: CheckEntry; run: (ids: string[]) => void }) {
-  // The "2m ago" text moves on while the row is on screen.
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (entry.at === null) return;
-    const timer = setInterval(() => setNow(Date.now()), 30_000);
-    return () => clearInterval(timer);
-  }, [entry.at]);
-  const { info, result, running } = entry;
-  const state = running ? "running" : !result ? "never" : result.error ? "error" : result.ok ? "pass" : "fail";
-  const icon = { pass: "✓", fail: "✕", error: "!", never: "·", running: "" }[state];
-  let second: string;
-  if (running) second = "Running…";
-  else if (result) second = `${result.error ? "Could not run" : result.summary} · ${relativeTime(entry.at, now)}`;
-  else second = info.kind === "test" ? "Tests run only when you ask" : "Not run yet";
-  return (
-    <button
-      type="button"
-      className={`nmap-check-row state-${state}`}
-      disabled={running}
-      title={result?.error ?? info.command}
-      onClick={() => run([info.id])}
-    >
-      <span className="nmap-check-icon" aria-hidden="true">
-        {running ? <span className="nmap-spinner small" /> : icon}
-      </span>
-      <span className="nmap-check-text">
-        <span>{info.label}</span>
-        <span className="muted">{second}</span>
-      </span>
-      {result && !running && <span className="mono muted">{(result.durationMs / 1000).toFixed(1)}s</span>}
-    </button>
   );
 }

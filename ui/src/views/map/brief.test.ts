@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildAgentBrief, countStatuses, estimateTokens, nodeLinks, outlineTokens, relativeTime, sortedProblems } from "./brief";
+import { buildAgentBrief, countStatuses, estimateTokens, nodeLinks, outlineTokens, sortedProblems } from "./brief";
 import { shortNumber } from "../../lib/format";
 import type { ShownMap, ShownNode } from "./types";
 import { fileNode } from "../../test/mapNodes";
@@ -122,17 +122,5 @@ describe("map figures", () => {
     [10000, "10k"],
   ])("writes %i compactly as %s", (n, text) => {
     expect(shortNumber(n)).toBe(text);
-  });
-
-  it.each([
-    [null, "never"],
-    [0, "just now"],
-    [9_400, "just now"],
-    [45_000, "45s ago"],
-    [150_000, "3m ago"],
-    [5_400_000, "2h ago"],
-  ])("says %s ms ago as %s", (ago, text) => {
-    const now = 10_000_000;
-    expect(relativeTime(ago === null ? null : now - ago, now)).toBe(text);
   });
 });

@@ -53,15 +53,6 @@ export function outlineTokens(node: ShownNode): number {
   return Math.ceil(chars / 4);
 }
 
-export function relativeTime(at: number | null | undefined, now: number): string {
-  if (at === null || at === undefined) return "never";
-  const seconds = Math.round((now - at) / 1000);
-  if (seconds < 10) return "just now";
-  if (seconds < 60) return `${seconds}s ago`;
-  if (seconds < 3600) return `${Math.round(seconds / 60)}m ago`;
-  return `${Math.round(seconds / 3600)}h ago`;
-}
-
 export type StatusCounts = Record<MapStatus, number>;
 
 export function countStatuses(map: ShownMap | null): StatusCounts {

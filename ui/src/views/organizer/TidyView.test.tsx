@@ -22,10 +22,10 @@ function scanOf(fields: Partial<OrganizerScan> = {}): OrganizerScan {
       { name: "npm-debug.log", isDir: false },
     ],
     findings: [
-      { id: "secret:.env", severity: "critical", title: "Secret file committed", detail: ".env is tracked", weight: 30, ops: ["untrack-1", "create-2"] },
-      { id: "junk", severity: "info", title: "Junk files", detail: "1 file", weight: 2, ops: ["bin-3"] },
-      { id: "loose", severity: "info", title: "Loose files", detail: "1 file", weight: 2, ops: ["move-4"] },
-      { id: "big", severity: "warn", title: "Very large file", detail: "keep it out of git", weight: 5, ops: [] },
+      { id: "secret:.env", severity: "critical", title: "Secret file committed", detail: ".env is tracked", weight: 30, ops: ["untrack-1", "create-2"], optIn: false },
+      { id: "junk", severity: "info", title: "Junk files", detail: "1 file", weight: 2, ops: ["bin-3"], optIn: false },
+      { id: "loose", severity: "info", title: "Loose files", detail: "1 file", weight: 2, ops: ["move-4"], optIn: false },
+      { id: "big", severity: "warn", title: "Very large file", detail: "keep it out of git", weight: 5, ops: [], optIn: false },
     ],
     ops,
     git: true,
@@ -140,7 +140,7 @@ describe("Tidy view", () => {
     host.on("organizer_scan", () => scanOf({ canUndo }));
     host.on("organizer_undo", () => {
       canUndo = false;
-      return 4;
+      return { undone: 4, failed: [] };
     });
     show();
     await flush();
@@ -148,6 +148,58 @@ describe("Tidy view", () => {
     await flush();
     expect(toast).toHaveBeenCalledWith("Undid the last cleanup (4 changes restored)", "success");
     expect(screen.queryByRole("button", { name: "Undo last cleanup" })).toBeNull();
+  });
+
+  it("says what a partial or an empty undo left, in the failure tone", async () => {
+    const failed = [
+      "x.log could not come back from the bin: Operation not permitted (os error 1). It stays at /d/bin/x.log",
+      "README.md could not be removed: Operation not permitted (os error 1)",
+    ];
+    const answers = [
+      { undone: 1, failed },
+      { undone: 0, failed: [] },
+    ];
+    host.on("organizer_scan", () => scanOf({ canUndo: true }));
+    host.on("organizer_undo", () => answers.shift());
+    show();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Undo last cleanup" }));
+    await flush();
+    expect(toast).toHaveBeenLastCalledWith(`1 changes restored, 2 not: ${failed[0]}`, "warn");
+    const report = screen.getByRole("region", { name: "Not taken back by the undo" });
+    expect(within(report).getAllByRole("listitem").map((li) => li.textContent)).toEqual(failed);
+    // The batch is still there to be undone once the cause is gone.
+    expect(screen.getByRole("button", { name: "Undo last cleanup" })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Undo last cleanup" }));
+    await flush();
+    expect(toast).toHaveBeenLastCalledWith("Undid the last cleanup (0 changes restored)", "warn");
+    expect(screen.queryByRole("region", { name: "Not taken back by the undo" })).toBeNull();
+  });
+
+  it("shows the exact lines a create or an append writes, and leaves opt-in findings unticked", async () => {
+    const fixture = { type: "untrack", id: "untrack-5", path: "tests/.env", reason: "r" } as const;
+    const fixtureIgnore = { type: "append", id: "gitignore-6", path: ".gitignore", content: "\n/tests/.env\n", reason: "r" } as const;
+    host.on("organizer_scan", () =>
+      scanOf({
+        ops: [...ops, fixture, fixtureIgnore],
+        findings: [
+          ...scanOf().findings,
+          { id: "secret:tests/.env", severity: "warn", title: "tests/.env is committed to git", detail: "fixture", weight: 0, ops: ["untrack-5", "gitignore-6"], optIn: true },
+        ],
+      }),
+    );
+    show();
+    await flush();
+    expect(screen.getByTestId("tidy-selected").textContent).toBe("4 changes selected · reversible");
+    expect(screen.getByRole<HTMLInputElement>("checkbox", { name: "Fix: tests/.env is committed to git" }).checked).toBe(false);
+
+    fireEvent.click(screen.getByRole("button", { name: /Secret file committed/ }));
+    expect(screen.getByLabelText("Lines it writes to .env.example").textContent).toBe("A=\n");
+    fireEvent.click(screen.getByRole("button", { name: /tests\/\.env is committed/ }));
+    expect(screen.getByLabelText("Lines it writes to .gitignore").textContent).toBe("\n/tests/.env\n");
+    fireEvent.click(screen.getByRole("checkbox", { name: "Fix: tests/.env is committed to git" }));
+    expect(screen.getByTestId("tidy-selected").textContent).toBe("6 changes selected · reversible");
   });
 
   it("shows a clean project as clean", async () => {

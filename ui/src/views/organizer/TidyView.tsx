@@ -103,6 +103,16 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
             </span>
           </div>
         </header>
+        {tidy.notUndone && (
+          <section className="tidy-report" aria-label="Not taken back by the undo">
+            <div className="tidy-report-title">Not taken back by the undo</div>
+            <ul>
+              {tidy.notUndone.map((line, i) => (
+                <li key={i}>{line}</li>
+              ))}
+            </ul>
+          </section>
+        )}
         {tidy.error !== null ? (
           <div className="tidy-notice" role="alert">
             {tidy.error}
@@ -273,6 +283,11 @@ function FixableFinding({ finding, ops, ticked, open, onOpen, onTick }: FixableP
                   <span className="tidy-op-reason">{op.reason}</span>
                 </span>
               </label>
+              {(op.type === "create" || op.type === "append") && (
+                <pre className="tidy-op-content" aria-label={`Lines it writes to ${op.path}`} tabIndex={0}>
+                  {op.content}
+                </pre>
+              )}
             </li>
           ))}
         </ul>

@@ -1,14 +1,15 @@
 import { describe, expect, it } from "vitest";
 import type { OrganizerFinding, OrganizerOp, OrganizerScan } from "../../host/commands";
-import { afterRows, beforeRows, opLabel, projectedScore, selectedOps, tickState, toggleFinding } from "./tidyModel";
+import { afterRows, beforeRows, initialTicks, opLabel, projectedScore, selectedOps, tickState, toggleFinding } from "./tidyModel";
 
-const finding = (id: string, weight: number, ops: string[]): OrganizerFinding => ({
+const finding = (id: string, weight: number, ops: string[], optIn = false): OrganizerFinding => ({
   id,
   severity: "info",
   title: id,
   detail: "",
   weight,
   ops,
+  optIn,
 });
 
 const scan = (score: number, findings: OrganizerFinding[], ops: OrganizerOp[] = [], entries: [string, boolean][] = []): OrganizerScan => ({
@@ -19,6 +20,25 @@ const scan = (score: number, findings: OrganizerFinding[], ops: OrganizerOp[] = 
   git: true,
   canUndo: false,
   stacks: [],
+});
+
+describe("initial ticks", () => {
+  const untrack = (id: string, path: string): OrganizerOp => ({ type: "untrack", id, path, reason: "" });
+  const ignore: OrganizerOp = { type: "append", id: "gitignore-3", path: ".gitignore", content: "/x\n", reason: "" };
+  const fixtureIgnore: OrganizerOp = { ...ignore, id: "gitignore-4" };
+  const ops = [untrack("untrack-1", ".env"), untrack("untrack-2", "tests/.env"), ignore, fixtureIgnore];
+  it("leaves out only what opt-in findings alone list", () => {
+    const result = scan(0, [
+      finding("secret:.env", 30, ["untrack-1", "gitignore-3"]),
+      finding("secret:tests/.env", 0, ["untrack-2", "gitignore-4"], true),
+      finding("gitignore", 12, ["gitignore-3"]),
+    ], ops);
+    expect([...initialTicks(result)]).toEqual(["untrack-1", "gitignore-3"]);
+  });
+  it("ticks an operation that an opt-in finding shares with another", () => {
+    const result = scan(0, [finding("a", 0, ["gitignore-3"], true), finding("b", 1, ["gitignore-3"])], ops);
+    expect([...initialTicks(result)]).toEqual(["untrack-1", "untrack-2", "gitignore-3", "gitignore-4"]);
+  });
 });
 
 describe("projected score", () => {

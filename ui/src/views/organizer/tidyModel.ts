@@ -33,6 +33,14 @@ export function toggleOp(id: string, ticked: ReadonlySet<string>): Set<string> {
   return next;
 }
 
+/** What a scan starts with ticked: every operation but those that only opt-in findings list. */
+export function initialTicks(result: OrganizerScan): Set<string> {
+  const chosen = new Set<string>();
+  const optIn = new Set<string>();
+  for (const f of result.findings) for (const id of f.ops) (f.optIn ? optIn : chosen).add(id);
+  return new Set(result.ops.map((op) => op.id).filter((id) => chosen.has(id) || !optIn.has(id)));
+}
+
 /** The scan's operations, in its order, whose id is ticked: exactly what Apply sends. */
 export const selectedOps = (result: OrganizerScan | null, ticked: ReadonlySet<string>): OrganizerOp[] =>
   result ? result.ops.filter((op) => ticked.has(op.id)) : [];

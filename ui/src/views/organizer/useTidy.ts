@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { organizerApply, organizerScan, organizerUndo, type OrganizerScan } from "../../host/commands";
 import { errorText } from "../../lib/format";
-import { selectedOps } from "./tidyModel";
+import { initialTicks, selectedOps } from "./tidyModel";
 
 export type Toast = (text: string, tone: "success" | "warn") => void;
 
@@ -14,9 +14,11 @@ export type TidyState = {
   error: string | null;
   ticked: ReadonlySet<string>;
   busy: boolean;
+  /** What the last undo could not take back, each with why; null after anything else. */
+  notUndone: string[] | null;
 };
 
-const EMPTY: TidyState = { result: null, scanning: false, error: null, ticked: new Set(), busy: false };
+const EMPTY: TidyState = { result: null, scanning: false, error: null, ticked: new Set(), busy: false, notUndone: null };
 
 export function useTidy(root: string | null, projectName: string | null, toast: Toast) {
   const [state, setState] = useState<TidyState>(() => ({ ...EMPTY, scanning: root !== null }));
@@ -33,7 +35,7 @@ export function useTidy(root: string | null, projectName: string | null, toast: 
     try {
       const result = await organizerScan(root);
       if (mine !== generation.current) return;
-      setState((s) => ({ ...s, result, ticked: new Set(result.ops.map((op) => op.id)), scanning: false }));
+      setState((s) => ({ ...s, result, ticked: initialTicks(result), scanning: false }));
     } catch (error) {
       if (mine !== generation.current) return;
       setState((s) => ({ ...s, error: errorText(error), scanning: false }));
@@ -56,7 +58,7 @@ export function useTidy(root: string | null, projectName: string | null, toast: 
       if (root === null || latest.current.busy) return;
       const mine = generation.current;
       latest.current = { ...latest.current, busy: true };
-      setState((s) => ({ ...s, busy: true }));
+      setState((s) => ({ ...s, busy: true, notUndone: null }));
       try {
         if ((await work(root)) && mine === generation.current) await scan();
       } finally {
@@ -88,8 +90,14 @@ export function useTidy(root: string | null, projectName: string | null, toast: 
     () =>
       run(async (at) => {
         try {
-          const count = await organizerUndo(at);
-          toast(`Undid the last cleanup (${count} changes restored)`, "success");
+          const { undone, failed } = await organizerUndo(at);
+          // A partial or an empty undo is not a success: what stays is listed in the view.
+          if (failed.length > 0) {
+            toast(`${undone} changes restored, ${failed.length} not: ${failed[0]}`, "warn");
+            setState((s) => ({ ...s, notUndone: failed }));
+          } else {
+            toast(`Undid the last cleanup (${undone} changes restored)`, undone > 0 ? "success" : "warn");
+          }
           return true;
         } catch (error) {
           toast(`Couldn't undo: ${errorText(error)}`, "warn");

@@ -29,6 +29,7 @@ beforeEach(() => {
   removeToasts = setToastSink((t) => toasts.push(t));
 });
 afterEach(() => {
+  vi.restoreAllMocks();
   cleanup();
   host.dispose();
   removeSink();
@@ -171,10 +172,77 @@ describe("Preview view, previewing", () => {
     fireEvent.click(screen.getAllByRole("button", { name: "Fix with agent" })[1]);
     expect(p.onSend).toHaveBeenCalledWith('The running app throws "TypeError: x" at src/App.tsx:14. Find the cause and fix it.');
 
+    // The page script runs in this page: it reloads the page itself.
+    fromFrame({ type: "ready", url: `${PROXY}/app`, title: "" });
     const post = vi.spyOn(frame().contentWindow!, "postMessage");
     fireEvent.click(screen.getByRole("button", { name: "Reload" }));
     expect(screen.queryByTestId("preview-errors-button")).toBeNull();
     expect(post).toHaveBeenCalledWith({ __quorvallen: 1, type: "reload" }, "*");
+  });
+
+  it("lists the dev server's compile error under the file it names, and on the map", async () => {
+    await connected();
+    fromFrame({
+      type: "error",
+      kind: "compile",
+      message: "[plugin:vite:oxc] Unexpected token",
+      stack: "",
+      file: "src/App.tsx",
+      line: 7,
+    });
+    expect(reported).toEqual([[{ path: "src/App.tsx", line: 7, message: "[plugin:vite:oxc] Unexpected token" }, "the preview"]]);
+    fireEvent.click(screen.getByTestId("preview-errors-button"));
+    expect(screen.getByRole("button", { name: "src/App.tsx:7" })).toBeTruthy();
+  });
+
+  it("says when the page has no page script, and reloads the frame itself at the page's place", async () => {
+    vi.useFakeTimers();
+    try {
+      await connected();
+      fromFrame({ type: "ready", url: `${PROXY}/app/cart?x=1`, title: "" });
+      fireEvent.load(frame());
+      // The dev server went away: its fallback page carries no script.
+      fireEvent.load(frame());
+      act(() => vi.advanceTimersByTime(400));
+      expect(screen.queryByTestId("preview-no-script")).toBeNull();
+      act(() => vi.advanceTimersByTime(200));
+      expect(screen.getByTestId("preview-no-script").textContent).toContain("picking and page errors are off");
+      expect((screen.getByTestId("preview-pick") as HTMLButtonElement).disabled).toBe(true);
+
+      const post = vi.spyOn(frame().contentWindow!, "postMessage");
+      const src = vi.spyOn(HTMLIFrameElement.prototype, "src", "set");
+      fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+      expect(post).not.toHaveBeenCalled();
+      expect(src).toHaveBeenCalledWith(`${PROXY}/app/cart?x=1`);
+
+      // Back with the app's own page: the script is there again.
+      fromFrame({ type: "ready", url: `${PROXY}/app/cart?x=1`, title: "" });
+      expect(screen.queryByTestId("preview-no-script")).toBeNull();
+      expect((screen.getByTestId("preview-pick") as HTMLButtonElement).disabled).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("steps back and forward through the window's history, which holds the frame's steps", async () => {
+    await connected();
+    const back = vi.spyOn(window.history, "back").mockImplementation(() => {});
+    const forward = vi.spyOn(window.history, "forward").mockImplementation(() => {});
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    fireEvent.click(screen.getByRole("button", { name: "Forward" }));
+    expect(back).toHaveBeenCalledTimes(1);
+    expect(forward).toHaveBeenCalledTimes(1);
+  });
+
+  it("ends picking on Escape in the application too", async () => {
+    await connected();
+    const post = vi.spyOn(frame().contentWindow!, "postMessage");
+    const pick = screen.getByTestId("preview-pick");
+    fireEvent.click(pick);
+    expect(pick.textContent).toBe("Click an element…");
+    fireEvent.keyDown(pick, { key: "Escape" });
+    expect(pick.textContent).toBe("Pick element");
+    expect(post).toHaveBeenLastCalledWith({ __quorvallen: 1, type: "pick", on: false }, "*");
   });
 
   it("picks an element and hands it to the board; without an agent it cannot be sent", async () => {

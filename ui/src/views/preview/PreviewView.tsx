@@ -28,7 +28,7 @@ export type PreviewViewProps = {
 const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-modals allow-popups";
 
 export function PreviewView(props: PreviewViewProps) {
-  const [store, state] = usePreview(props.root, props.target);
+  const [store, state] = usePreview(props.root, props.target, props.hidden);
 
   if (props.root === null) {
     return (
@@ -47,10 +47,18 @@ export function PreviewView(props: PreviewViewProps) {
   return (
     <div className="preview-view" data-testid="view-preview">
       <Bar {...props} store={store} state={state} />
+      {state.scriptMissing && (
+        <p className="preview-notice" role="status" data-testid="preview-no-script">
+          This page doesn't run the preview's script (the dev server's fallback page, an answer that isn't HTML, or a
+          page whose Content-Security-Policy blocks it), so picking and page errors are off here. Reload, Back and
+          Forward still work.
+        </p>
+      )}
       <div className="preview-stage">
         <iframe
           key={state.preview.url}
-          ref={(frame) => store.attachFrame(frame?.contentWindow ?? null)}
+          ref={(frame) => store.attachFrame(frame)}
+          onLoad={() => store.frameLoaded()}
           className="preview-frame"
           title="App preview"
           src={state.frameSrc ?? undefined}
@@ -191,8 +199,13 @@ function Bar({ onTarget, store, state }: Parts) {
       <button
         type="button"
         className={state.picking ? "button small primary" : "button small"}
-        title="Click any element on the page, then say what should change"
+        title={
+          state.scriptMissing
+            ? "This page doesn't run the preview's script"
+            : "Click any element on the page, then say what should change"
+        }
         aria-pressed={state.picking}
+        disabled={state.scriptMissing}
         onClick={store.togglePicking}
         data-testid="preview-pick"
       >

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The page script the proxy adds to previewed pages, run in a frame of this
 // document exactly as the proxy serves it.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -69,12 +70,25 @@ describe("page script", () => {
     rejection.reason = "plain reason";
     win().dispatchEvent(rejection);
 
+    // A module that fails to parse: no stack, but the event names the place.
+    win().dispatchEvent(
+      new (win().ErrorEvent)("error", {
+        message: "SyntaxError: Unexpected token ';'",
+        error: new SyntaxError("Unexpected token ';'"),
+        filename: "http://127.0.0.1:4000/src/main.js?t=1",
+        lineno: 2,
+        colno: 9,
+      }),
+    );
+
     const errors = messages("error");
     expect(errors.map((e) => [e.kind, e.message])).toEqual([
       ["error", "x".repeat(600) + "\u2026"],
       ["rejection", "plain reason"],
+      ["error", "SyntaxError: Unexpected token ';'"],
     ]);
     expect(errors[1].stack).toBe("");
+    expect(errors[2].stack).toMatch(/\n {4}at http:\/\/127\.0\.0\.1:4000\/src\/main\.js\?t=1:2:9$/);
   });
 
   it("reports a console error and still runs the page's own function", () => {
@@ -90,6 +104,59 @@ describe("page script", () => {
     expect(error.kind).toBe("console");
     expect(error.message).toBe('failed {"a":1} 7 [object Object]');
     expect(String(error.stack).length).toBeGreaterThan(0);
+  });
+
+  it("hands each cookie the page's script sets to the proxy at once, and still sets it itself", () => {
+    const posted: { method: string; url: string; sync: boolean; body: unknown }[] = [];
+    class FakeRequest {
+      private method = "";
+      private url = "";
+      private sync = false;
+      open(method: string, url: string, async: boolean) {
+        Object.assign(this, { method, url, sync: !async });
+      }
+      send(body: unknown) {
+        posted.push({ method: this.method, url: this.url, sync: this.sync, body });
+      }
+    }
+    (win() as unknown as { XMLHttpRequest: unknown }).XMLHttpRequest = FakeRequest;
+    const own = vi.spyOn(win().Document.prototype, "cookie", "set");
+    run();
+    win().document.cookie = "sid=abc; path=/";
+    expect(posted).toEqual([{ method: "POST", url: "/__quorvallen__/cookie", sync: true, body: "sid=abc; path=/" }]);
+    expect(own).toHaveBeenCalledWith("sid=abc; path=/");
+  });
+
+  it("reports the dev server's compile error overlay as an error of the page", async () => {
+    run();
+    // The overlay as Vite builds it: the texts in an open shadow root.
+    const overlay = (plugin: string, message: string, file: string) => {
+      const el = win().document.createElement("vite-error-overlay");
+      const root = el.attachShadow({ mode: "open" });
+      root.innerHTML =
+        `<div class="window"><span class="plugin">${plugin}</span><span class="message-body">${message}</span>` +
+        `<pre class="file">${file}</pre><pre class="stack">at parse (/p/node_modules/x.js:1:1)</pre></div>`;
+      return el;
+    };
+    win().document.body.appendChild(overlay("[plugin:vite:oxc] ", " Unexpected token ", "/p/src/main.tsx:3:9"));
+    win().document.body.appendChild(overlay("", "Failed to load module", "/p/src/gone.ts"));
+    // Without a line of its own, the place the message names.
+    win().document.body.appendChild(
+      overlay("[plugin:vite:oxc] ", "Transform failed\n[PARSE_ERROR] Unexpected token\n ╭─[ src/app.ts:4:19 ]", "/p/src/app.ts"),
+    );
+    // Deeper elements, and other elements, are none of its business.
+    win().document.body.appendChild(win().document.createElement("div")).appendChild(overlay("", "nested", "/x.ts:1:1"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(messages("error").map(({ kind, message, file, line }) => ({ kind, message, file, line }))).toEqual([
+      { kind: "compile", message: "[plugin:vite:oxc] Unexpected token", file: "/p/src/main.tsx", line: 3 },
+      { kind: "compile", message: "Failed to load module", file: "/p/src/gone.ts", line: null },
+      {
+        kind: "compile",
+        message: "[plugin:vite:oxc] Transform failed\n[PARSE_ERROR] Unexpected token\n ╭─[ src/app.ts:4:19 ]",
+        file: "src/app.ts",
+        line: 4,
+      },
+    ]);
   });
 
   it("reports the new title after a history push, once the caller is done", async () => {

@@ -36,6 +36,10 @@ export type PreviewSnapshot = {
   startCommands: StartCommand[];
   starting: boolean;
   startError: string | null;
+  /** The framed page loaded without the page script (the dev server's
+   * fallback page, an answer that is no HTML page, or a page whose policy
+   * blocks the script): picking and error reports cannot work there. */
+  scriptMissing: boolean;
 };
 
 export type PreviewDeps = {
@@ -45,10 +49,15 @@ export type PreviewDeps = {
   toast: (text: string, tone: "warn") => void;
   sink: ErrorSink;
   now: () => number;
+  /** The application window's history, which holds the frame's steps too. */
+  history: Pick<History, "back" | "forward">;
 };
 
+/** How long after the frame's load a late "ready" still counts. */
+export const READY_GRACE_MS = 500;
+
 /** Messages to the page script carry this marker, as its own messages do. */
-type FrameCommand = { type: "pick"; on: boolean } | { type: "reload" } | { type: "back" } | { type: "forward" };
+type FrameCommand = { type: "pick"; on: boolean } | { type: "reload" };
 
 export const PREVIEW_SOURCE = "the preview";
 
@@ -65,6 +74,7 @@ const INITIAL: PreviewSnapshot = {
   startCommands: [],
   starting: false,
   startError: null,
+  scriptMissing: false,
 };
 
 function originOf(url: string): string | null {
@@ -118,7 +128,11 @@ export class PreviewStore {
   // undefined until the view first hands them over, so the first call always acts.
   private root: string | null | undefined = undefined;
   private target: string | null | undefined = undefined;
-  private frame: Window | null = null;
+  private frame: HTMLIFrameElement | null = null;
+  // "ready" messages so far, and how many there were at the frame's last load.
+  private readyCount = 0;
+  private readyAtLoad = 0;
+  private graceTimer: ReturnType<typeof setTimeout> | undefined = undefined;
 
   constructor(private deps: PreviewDeps) {}
 
@@ -149,7 +163,16 @@ export class PreviewStore {
   setTarget(target: string | null): void {
     if (target === this.target) return;
     this.target = target;
-    this.update({ preview: null, frameSrc: null, errors: [], picked: null, picking: false, startError: null });
+    clearTimeout(this.graceTimer);
+    this.update({
+      preview: null,
+      frameSrc: null,
+      errors: [],
+      picked: null,
+      picking: false,
+      startError: null,
+      scriptMissing: false,
+    });
     if (target === null) return;
     this.update({ starting: false });
     this.deps.previewStart(target).then(
@@ -169,15 +192,38 @@ export class PreviewStore {
     );
   }
 
-  /** The framed page's window, or null once the frame is gone. */
-  attachFrame(frame: Window | null): void {
+  /** The frame element. React hands it over again (after a null) whenever
+   * the view renders; only a new element is a new frame. */
+  attachFrame = (frame: HTMLIFrameElement | null): void => {
+    if (frame === null || frame === this.frame) return;
     this.frame = frame;
+    this.readyCount = 0;
+    this.readyAtLoad = 0;
+    clearTimeout(this.graceTimer);
+  };
+
+  /** The frame finished loading a page: did its page script start? It
+   * reports before the load ends; a report a moment late still counts. */
+  frameLoaded = (): void => {
+    const seen = this.readyCount;
+    const fresh = seen > this.readyAtLoad;
+    this.readyAtLoad = seen;
+    clearTimeout(this.graceTimer);
+    if (fresh) return;
+    this.graceTimer = setTimeout(() => {
+      if (this.readyCount === seen) this.update({ scriptMissing: true, picking: false });
+    }, READY_GRACE_MS);
+  };
+
+  /** Whether the page in the frame runs the page script. */
+  private scriptRuns(): boolean {
+    return this.readyCount > 0 && !this.state.scriptMissing;
   }
 
   /** A window message: acted on only when the current frame sent it from the proxy's origin. */
   receive(data: unknown, origin: string, source: unknown): void {
     const preview = this.state.preview;
-    if (preview === null || this.frame === null || source !== this.frame) return;
+    if (preview === null || this.frame === null || source !== this.frame.contentWindow) return;
     if (origin !== originOf(preview.url)) return;
     if (!data || typeof data !== "object") return;
     const message = data as Record<string, unknown>;
@@ -186,7 +232,12 @@ export class PreviewStore {
       case "ready":
       case "location": {
         const path = placeOf(message.url);
-        const patch: Partial<PreviewSnapshot> = message.type === "ready" ? { picking: false } : {};
+        const patch: Partial<PreviewSnapshot> = {};
+        if (message.type === "ready") {
+          this.readyCount++;
+          patch.picking = false;
+          patch.scriptMissing = false;
+        }
         if (path !== null) patch.path = path;
         this.update(patch);
         break;
@@ -198,21 +249,25 @@ export class PreviewStore {
         this.update({ picking: false });
         break;
       case "error":
-        this.pageError(text(message.message), text(message.stack));
+        this.pageError(message);
         break;
     }
   }
 
-  private pageError(raw: string, stack: string): void {
+  private pageError(data: Record<string, unknown>): void {
+    const raw = text(data.message);
     const { resolve, report } = this.deps.sink;
-    const where = locateError(stack, raw, resolve);
+    // A compile error names its file itself; a thrown one has it in its stack.
+    const { file, line } = data;
+    const named = typeof file === "string" && typeof line === "number" ? resolve(file) : null;
+    const where = named !== null ? { file: named, line: line as number } : locateError(text(data.stack), raw, resolve);
     const message = errorMessage(raw);
     this.update({ errors: addPageError(this.state.errors, message, where, this.deps.now()) });
     if (where) report({ path: where.file, line: where.line, message }, PREVIEW_SOURCE);
   }
 
   private send(command: FrameCommand): void {
-    this.frame?.postMessage({ __quorvallen: 1, ...command }, "*");
+    this.frame?.contentWindow?.postMessage({ __quorvallen: 1, ...command }, "*");
   }
 
   togglePicking = (): void => {
@@ -221,13 +276,27 @@ export class PreviewStore {
     this.send({ type: "pick", on });
   };
 
-  reload = (): void => {
-    this.update({ errors: [] });
-    this.send({ type: "reload" });
+  /** Escape pressed in the application while picking. */
+  cancelPicking = (): void => {
+    if (!this.state.picking) return;
+    this.update({ picking: false });
+    this.send({ type: "pick", on: false });
   };
 
-  back = (): void => this.send({ type: "back" });
-  forward = (): void => this.send({ type: "forward" });
+  /** Reloads the framed page at its current place: through the page script
+   * when it runs, else by loading the frame afresh (after the dev server
+   * came back, say). */
+  reload = (): void => {
+    const preview = this.state.preview;
+    this.update({ errors: [] });
+    if (this.scriptRuns()) this.send({ type: "reload" });
+    else if (preview !== null && this.frame !== null) this.frame.src = `${preview.url}${this.state.path}`;
+  };
+
+  // The frame's steps are in the application window's own session history,
+  // so Back and Forward work whether or not the page runs the script.
+  back = (): void => this.deps.history.back();
+  forward = (): void => this.deps.history.forward();
 
   setDevice = (device: DeviceId): void => this.update({ device });
   setRequest = (request: string): void => this.update({ request });

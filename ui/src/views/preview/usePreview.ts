@@ -7,7 +7,7 @@ import { fileRead, previewStart, type FileReadResult } from "../../host/commands
 import { openUrl } from "../../host/plugins";
 import { PreviewStore, type PreviewSnapshot } from "./previewStore";
 
-export function usePreview(root: string | null, target: string | null): [PreviewStore, PreviewSnapshot] {
+export function usePreview(root: string | null, target: string | null, hidden: boolean): [PreviewStore, PreviewSnapshot] {
   const store = useMemo(
     () =>
       new PreviewStore({
@@ -17,6 +17,7 @@ export function usePreview(root: string | null, target: string | null): [Preview
         toast: showToast,
         sink: errorSink,
         now: Date.now,
+        history: window.history,
       }),
     [],
   );
@@ -27,5 +28,17 @@ export function usePreview(root: string | null, target: string | null): [Preview
     window.addEventListener("message", onMessage);
     return () => window.removeEventListener("message", onMessage);
   }, [store]);
-  return [store, useSyncExternalStore(store.subscribe, store.getSnapshot)];
+  const snapshot = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  // Escape in the application (the Pick button has the focus, say) ends
+  // picking as Escape in the page does.
+  const picking = snapshot.picking && !hidden;
+  useEffect(() => {
+    if (!picking) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === "Escape") store.cancelPicking();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [store, picking]);
+  return [store, snapshot];
 }

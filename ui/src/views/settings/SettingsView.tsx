@@ -20,6 +20,8 @@ const SHORTCUTS: [string, string[]][] = [
   ["New terminal", ["Ctrl", "Shift", "T"]],
   ["Close terminal", ["Ctrl", "Shift", "W"]],
   ["Maximize terminal", ["Ctrl", "Shift", "↵"]],
+  ["Next or previous terminal", ["Ctrl", "PgDn", "PgUp"]],
+  ["Terminal 1 to 9", ["Ctrl", "Shift", "1…9"]],
   ["Save file", ["Ctrl", "S"]],
   ["Find in file", ["Ctrl", "F"]],
   ["New task on the Board", ["N"]],

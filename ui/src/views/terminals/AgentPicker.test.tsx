@@ -73,6 +73,45 @@ describe("AgentPicker", () => {
     expect(screen.queryByRole("menu")).toBeNull();
   });
 
+  it("is worked with the arrow keys from the moment it opens", () => {
+    render(<AgentPicker {...props} />);
+    const opener = screen.getByText("Start an agent");
+    opener.focus();
+    fireEvent.keyDown(opener, { key: "ArrowDown" });
+    const focused = () => document.activeElement as HTMLElement;
+    expect(focused().getAttribute("role")).toBe("menuitemcheckbox");
+    const key = (k: string) => fireEvent.keyDown(focused(), { key: k });
+    key("ArrowDown");
+    expect(focused().textContent).toContain("Claude Code");
+    key("ArrowDown");
+    expect(focused().textContent).toBe("×1");
+    key("ArrowDown");
+    // ×3 and ×4 do not fit, so the next entry is the shell.
+    key("ArrowDown");
+    expect(focused()).toBe(screen.getByTestId("pick-shell"));
+    key("End");
+    expect(focused().textContent).toMatch(/^Add 2 more agents/);
+    key("ArrowDown");
+    expect(focused().getAttribute("role")).toBe("menuitemcheckbox");
+    key("ArrowUp");
+    expect(focused().textContent).toMatch(/^Add 2 more agents/);
+    key("Home");
+    key("ArrowDown");
+    // Enter on the focused entry presses it.
+    fireEvent.click(focused());
+    expect(props.onPickAgent).toHaveBeenCalledWith(catalogue[0], 1);
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("gives the keyboard back to its button on Escape", () => {
+    render(<AgentPicker {...props} />);
+    fireEvent.click(screen.getByText("Start an agent"));
+    expect(screen.getByRole("menu").contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByText("Start an agent"));
+  });
+
   it("disables starts but not installs when full, and says when nothing is installed", () => {
     render(<AgentPicker {...props} agents={catalogue.map((a) => ({ ...a, installed: false }))} capacity={0} />);
     fireEvent.click(screen.getByText("Start an agent"));

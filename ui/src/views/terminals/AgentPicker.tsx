@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import "./terminals.css";
 import { agentTones, toneFor, type AgentLike } from "./paneSpecs";
 import { countTooltip, menuPlacement, moreAgentsLabel, type Placement } from "./pickerLogic";
@@ -21,6 +21,10 @@ export type AgentPickerProps = {
 
 const COUNTS = [1, 2, 3, 4];
 
+/** The menu's entries a key can reach, in order. */
+const menuItems = (menu: HTMLElement | null): HTMLElement[] =>
+  menu ? Array.from(menu.querySelectorAll<HTMLElement>('button:not([disabled]), [tabindex="0"]')) : [];
+
 /** The drop-down through which agents, shells and installs are started. */
 export function AgentPicker(p: AgentPickerProps) {
   const [open, setOpen] = useState(false);
@@ -28,6 +32,7 @@ export function AgentPicker(p: AgentPickerProps) {
   const [place, setPlace] = useState<Placement>({ upwards: false, maxHeight: 480 });
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
 
   const measure = useCallback(() => {
     const r = button.current?.getBoundingClientRect();
@@ -41,7 +46,9 @@ export function AgentPicker(p: AgentPickerProps) {
       if (root.current && !root.current.contains(e.target as Node)) setOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      setOpen(false);
+      if (root.current?.contains(document.activeElement)) button.current?.focus();
     };
     window.addEventListener("mousedown", onDown);
     window.addEventListener("keydown", onKey);
@@ -53,9 +60,35 @@ export function AgentPicker(p: AgentPickerProps) {
     };
   }, [open, measure]);
 
+  // The menu takes the keyboard when it opens, on its first entry.
+  useEffect(() => {
+    if (open) menuItems(menu.current)[0]?.focus();
+  }, [open]);
+
   const toggle = () => {
     if (!open) p.onOpen?.();
     setOpen(!open);
+  };
+  const onButtonKey = (e: ReactKeyboardEvent) => {
+    if (e.key !== "ArrowDown" || open) return;
+    e.preventDefault();
+    toggle();
+  };
+  // Up and Down go round the entries (the count buttons and the switch
+  // included), Home and End to the first and last.
+  const onMenuKey = (e: ReactKeyboardEvent) => {
+    const items = menuItems(menu.current);
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const next =
+      e.key === "ArrowDown" ? (at + 1) % items.length
+      : e.key === "ArrowUp" ? (at <= 0 ? items.length : at) - 1
+      : e.key === "Home" ? 0
+      : e.key === "End" ? items.length - 1
+      : null;
+    if (next === null) return;
+    e.preventDefault();
+    items[next].focus();
   };
   const installed = p.agents.filter((a) => a.installed);
   const missing = p.agents.filter((a) => !a.installed);
@@ -75,13 +108,16 @@ export function AgentPicker(p: AgentPickerProps) {
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={toggle}
+        onKeyDown={onButtonKey}
         data-testid="agent-picker"
       >
         {p.label ?? "New terminal"}
       </button>
       {open && (
         <div
+          ref={menu}
           role="menu"
+          onKeyDown={onMenuKey}
           className={`picker-menu${place.upwards ? " upwards" : ""}`}
           style={{ maxHeight: place.maxHeight }}
         >

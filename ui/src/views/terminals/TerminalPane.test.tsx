@@ -11,6 +11,11 @@ vi.mock("@xterm/xterm", () => ({
     cols = 80;
     rows = 24;
     options: Record<string, unknown> = {};
+    unicode = { activeVersion: "6" };
+    buffer = { active: { type: "normal", baseY: 0, cursorY: 0, length: 0, getLine: () => undefined } };
+    registerMarker() {
+      return undefined;
+    }
     textarea = document.createElement("textarea");
     written: string[] = [];
     private data: (text: string) => void = () => {};
@@ -48,6 +53,7 @@ vi.mock("@xterm/xterm", () => ({
 }));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { fit() {} dispose() {} } }));
 vi.mock("@xterm/addon-web-links", () => ({ WebLinksAddon: class { dispose() {} } }));
+vi.mock("@xterm/addon-unicode11", () => ({ Unicode11Addon: class { dispose() {} } }));
 
 const spec: PaneSpec = {
   key: "p1",

@@ -14,10 +14,11 @@ import { devServerSink } from "./devServer";
 import { paneKeyAction } from "./paneKeys";
 import { paceDrawing, type DrawPace } from "./drawPace";
 import { keepEmptyLineMaps } from "./lineMaps";
-import { BlinkTimeout, statusPill, terminalOptions, themeOptions } from "./paneLook";
+import { BlinkTimeout, countWideCharacters, lineHeightFor, statusPill, terminalOptions, themeOptions } from "./paneLook";
 import { PaneSession, type PaneDeps, type PaneOutcome, type PaneTerminal } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { pageTyping } from "./typingPriority";
+import { screenOf } from "./waiting";
 
 export type TerminalPaneProps = {
   spec: PaneSpec;
@@ -86,9 +87,10 @@ export function TerminalPane(props: TerminalPaneProps) {
     const p = latest.current;
     setOutcome({ exitCode: null, startError: null });
     const term = new Terminal(
-      terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback }),
+      terminalOptions({ dark: p.darkTerminals, fontSize: p.fontSize, scrollback: p.scrollback, renderer: p.renderer }),
     );
     keepEmptyLineMaps(term);
+    countWideCharacters(term);
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.loadAddon(new WebLinksAddon((_event, uri) => void openUrl(uri).catch(ignore)));
@@ -115,6 +117,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       paste: (text) => term.paste(text),
       focus: () => term.focus(),
       fit: fitNow,
+      screen: screenOf(term),
     };
 
     term.attachCustomKeyEventHandler((event) => {
@@ -198,6 +201,10 @@ export function TerminalPane(props: TerminalPaneProps) {
   // The WebGL renderer, loaded on demand where the tier asks for it.
   useEffect(() => {
     const term = termRef.current;
+    if (term && term.options.lineHeight !== lineHeightFor(props.renderer)) {
+      term.options.lineHeight = lineHeightFor(props.renderer);
+      fitRef.current();
+    }
     if (props.renderer !== "webgl" || !term) return;
     let cancelled = false;
     let addon: { dispose(): void } | null = null;
@@ -297,7 +304,8 @@ export function TerminalPane(props: TerminalPaneProps) {
         className="pane-body"
         style={{ "--pane-fg": themeOptions(props.darkTerminals).theme?.foreground } as CSSProperties}
       >
-        <div className="pane-term" ref={hostRef} />
+        {/* The Terminals view's main area, when shown, is the focused pane's terminal. */}
+        <div className="pane-term" ref={hostRef} data-view-focus={focused ? "" : undefined} />
         {outcome.startError !== null && (
           <div className="pane-error">
             <strong>Could not start {spec.title}</strong>

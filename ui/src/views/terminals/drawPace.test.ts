@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { Terminal } from "@xterm/xterm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DrawPace, FLOOD_DRAW_EVERY_MS, FLOOD_HALF_LIFE_MS, FloodGauge, paceDrawing } from "./drawPace";

@@ -1,6 +1,7 @@
 // How a terminal pane looks: the terminal's options and themes, and the
 // status pill.
-import type { ITerminalOptions, ITheme } from "@xterm/xterm";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import type { ITerminalOptions, ITheme, Terminal } from "@xterm/xterm";
 import type { PaneStatus } from "./paneSpecs";
 
 export const paperTheme: ITheme = {
@@ -61,12 +62,21 @@ export function themeOptions(dark: boolean): Pick<ITerminalOptions, "theme" | "m
   return dark ? { theme: darkTheme, minimumContrastRatio: 1 } : { theme: paperTheme, minimumContrastRatio: 4.5 };
 }
 
-export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback: number }): ITerminalOptions {
+/**
+ * Rows a little taller than the font. The WebGL renderer draws box-drawing
+ * and block characters itself, joined across the gap; the DOM renderer takes
+ * them from a font, so its rows are as tall as the font's and a box's sides
+ * and a block logo stay joined.
+ */
+export const lineHeightFor = (renderer: string): number => (renderer === "webgl" ? 1.25 : 1);
+
+export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback: number; renderer: string }): ITerminalOptions {
   return {
     ...themeOptions(o.dark),
     fontFamily: '"IBM Plex Mono", "Cascadia Code", Consolas, monospace',
     fontSize: o.fontSize,
-    lineHeight: 1.25,
+    lineHeight: lineHeightFor(o.renderer),
+    customGlyphs: true,
     cursorBlink: true,
     cursorStyle: "bar",
     scrollback: o.scrollback,
@@ -74,6 +84,16 @@ export function terminalOptions(o: { dark: boolean; fontSize: number; scrollback
     smoothScrollDuration: 0,
     rightClickSelectsWord: false,
   };
+}
+
+/**
+ * Emoji and the other characters that Unicode 11 made wide take two cells,
+ * as the C library's wcwidth, the shells and the agent CLIs count them:
+ * otherwise line editing and box borders shift after the first emoji.
+ */
+export function countWideCharacters(term: Pick<Terminal, "loadAddon" | "unicode">): void {
+  term.loadAddon(new Unicode11Addon());
+  term.unicode.activeVersion = "11";
 }
 
 /** How long the cursor keeps blinking after the last keystroke or output. */
@@ -129,5 +149,3 @@ export function statusPill(status: PaneStatus, exitCode: number | null): Pill {
       return { text: exitCode === null ? "Exited" : `Exited · ${exitCode}`, tone: "exited" };
   }
 }
-
-export const isLiveStatus = (status: PaneStatus) => status === "working" || status === "idle" || status === "waiting";

@@ -4,6 +4,7 @@ import { typeIntoPane } from "./paneInput";
 import {
   ACK_EVERY,
   ACK_OVERDUE_MS,
+  JUDGE_EVERY_MS,
   PaneSession,
   PIECE_LINES,
   PIECES_IN_TERMINAL,
@@ -14,6 +15,8 @@ import {
 } from "./paneSession";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { HOLD_AFTER_KEY_MS, MAX_HOLD_MS, SHARE_MS, TypingClock } from "./typingPriority";
+import type { Screen } from "./waiting";
+import { stripTerminalControls } from "../../lib/terminalText";
 
 const SPEC: PaneSpec = {
   key: "k1",
@@ -31,6 +34,9 @@ function data(text: string | Uint8Array, release: () => void = vi.fn()): PtyEven
   return { type: "data", bytes: typeof text === "string" ? utf8.encode(text) : text, release };
 }
 
+/** Rows of a line that a terminal keeps. */
+const SCROLLBACK_ROWS = 1000;
+
 /** A terminal whose paste delivers its text as input, as xterm.js does. */
 class FakeTerminal implements PaneTerminal {
   cols = 80;
@@ -42,14 +48,29 @@ class FakeTerminal implements PaneTerminal {
   unprocessed: (() => void)[] = [];
   fits = 0;
   onInput: (text: string) => void = () => {};
+  private readonly decoder = new TextDecoder();
+  private text = "";
+  // Written text not read into the screen's lines yet: whole lines, and the
+  // line being written (only as much of it as a scrollback would keep).
+  private wholeLines = "";
+  private lastLine = "";
   write(bytes: Uint8Array, processed: () => void) {
     this.written.push(bytes.slice());
+    const text = this.decoder.decode(bytes, { stream: true });
+    this.text += text;
+    const lastBreak = text.lastIndexOf("\n");
+    if (lastBreak >= 0) {
+      this.wholeLines += this.lastLine + text.slice(0, lastBreak + 1);
+      this.lastLine = text.slice(lastBreak + 1);
+    } else {
+      this.lastLine += text;
+    }
+    this.lastLine = this.lastLine.slice(-SCROLLBACK_ROWS * Math.max(1, this.cols));
     this.unprocessed.push(processed);
   }
   /** Everything written, decoded as the terminal does across writes. */
   shown(): string {
-    const decoder = new TextDecoder();
-    return this.written.map((piece) => decoder.decode(piece, { stream: true })).join("") + decoder.decode();
+    return this.text;
   }
   /** Processes everything written, including what is written meanwhile. */
   process() {
@@ -57,6 +78,51 @@ class FakeTerminal implements PaneTerminal {
   }
   paste(text: string) {
     this.onInput(text.replace(/\r?\n/g, "\r"));
+  }
+  /**
+   * The text written, a line a row as its last carriage return left it,
+   * wrapped at the width as a terminal wraps it. Whole lines are read once,
+   * so a flood costs each read only what came since the last.
+   */
+  screenReads = 0;
+  private readonly lines: string[] = [];
+  get screen(): Screen {
+    this.screenReads++;
+    const row = (line: string) => line.split("\r").filter(Boolean).at(-1) ?? "";
+    if (this.wholeLines !== "") {
+      const whole = stripTerminalControls(this.wholeLines).split("\n");
+      whole.pop();
+      this.lines.push(...whole.map(row));
+      this.wholeLines = "";
+    }
+    // A move to another row in the line being written starts a line too.
+    const lines = this.lines.concat(stripTerminalControls(this.lastLine).split("\n").map(row));
+    const lastRow = lines.pop()!;
+    // Rows: those of the lines before the last, listed, then the last's.
+    const cols = Math.max(1, this.cols);
+    const starts: [line: number, at: number][] = [];
+    lines.forEach((line, i) => {
+      for (let at = 0; at === 0 || at < line.length; at += cols) starts.push([i, at]);
+    });
+    const length = starts.length + Math.max(1, Math.ceil(lastRow.length / cols));
+    const rowAt = (y: number): [text: string, at: number] =>
+      y < starts.length ? [lines[starts[y][0]], starts[y][1]] : [lastRow, (y - starts.length) * cols];
+    const rows = this.rows;
+    return {
+      rows,
+      buffer: {
+        type: "normal",
+        baseY: Math.max(0, length - rows),
+        cursorY: Math.min(length, rows) - 1,
+        length,
+        getLine: (y) => {
+          if (!Number.isInteger(y) || y < 0 || y >= length) return undefined;
+          const [text, at] = rowAt(y);
+          return { isWrapped: at > 0, translateToString: () => text.slice(at, at + cols) };
+        },
+      },
+      mark: (y) => ({ line: y, isDisposed: false, dispose() {} }),
+    };
   }
   focus() {}
   fit() {
@@ -286,6 +352,9 @@ describe("PaneSession", () => {
     h.emit(data("thinking…"));
     expect(h.statuses.at(-1)).toBe("working");
     h.emit(data("\x1b[1mDo you want to proceed?\x1b[0m"));
+    // The question is read from the screen once the terminal has shown it.
+    expect(h.statuses.at(-1)).toBe("working");
+    h.term.process();
     expect(h.statuses.at(-1)).toBe("waiting");
     // Waiting never turns idle.
     await vi.advanceTimersByTimeAsync(5000);
@@ -347,6 +416,7 @@ describe("PaneSession", () => {
   it("shows a question asked before the id arrived as waiting", async () => {
     const h = harness();
     h.emit(data("Do you trust the files in this folder?"));
+    h.term.process();
     expect(h.statuses).toEqual(["starting"]);
     await h.answer(8);
     await vi.advanceTimersByTimeAsync(3000);
@@ -494,8 +564,50 @@ describe("PaneSession", () => {
     h.session.containerResized();
     h.frames.shift()!();
     h.emit(data("Do you want to proceed?"));
+    h.term.process();
     expect(h.statuses.at(-1)).toBe("waiting");
     h.session.dispose();
+  });
+
+  it("reads the screen for a question at most every 50 ms, and after the last output", async () => {
+    const h = harness();
+    await h.answer(6);
+    for (let i = 0; i < 20; i++) {
+      h.emit(data(`step ${i}\r\n`));
+      h.term.process();
+    }
+    h.emit(data("Do you want to proceed?"));
+    h.term.process();
+    expect(h.term.screenReads).toBe(1);
+    expect(h.statuses.at(-1)).toBe("working");
+    await vi.advanceTimersByTimeAsync(JUDGE_EVERY_MS);
+    expect(h.term.screenReads).toBe(2);
+    expect(h.statuses.at(-1)).toBe("waiting");
+  });
+
+  it("keeps Needs you through focus and mouse reports and a resize, until the person answers", async () => {
+    const h = harness();
+    await h.answer(5);
+    h.emit(data("\x1b[?1004h\x1b[?1003h\x1b[?1006hAllow this command to run? [y/N] "));
+    h.term.process();
+    expect(h.statuses.at(-1)).toBe("waiting");
+    // Another pane takes the focus and the pointer crosses this one.
+    h.term.onInput("\x1b[O");
+    h.term.onInput("\x1b[<35;12;4M");
+    h.term.onInput("\x1b[I");
+    // The window shrinks: the program redraws its question.
+    h.term.cols = 60;
+    h.session.containerResized();
+    h.frames.shift()!();
+    h.emit(data("\x1b[2K\r"));
+    h.emit(data("Allow this command to run? [y/N] "));
+    h.term.process();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(h.statuses).toEqual(["starting", "working", "waiting"]);
+    // The reports went to the program all the same.
+    expect(h.deps.write.mock.calls.map((c) => c[1]).join("")).toBe("\x1b[O\x1b[<35;12;4M\x1b[I");
+    h.term.onInput("y");
+    expect(h.statuses.at(-1)).toBe("working");
   });
 
   it("reports the first local address of a dev-server pane once", async () => {

@@ -12,11 +12,13 @@ import { FloodGauge } from "./drawPace";
 import { registerPaneInput } from "./paneInput";
 import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { BacklogHold, type TypingClock } from "./typingPriority";
-import { isTerminalReply, WaitingDetector } from "./waiting";
+import { isTerminalReport, WaitingDetector, type Screen } from "./waiting";
 
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
+/** The screen is read for a question at most this often (see PaneSession.shown). */
+export const JUDGE_EVERY_MS = 50;
 /**
  * Processed output is acknowledged to the core each time this many bytes more
  * are processed.
@@ -64,6 +66,8 @@ export interface PaneTerminal {
   focus(): void;
   /** Fits the terminal to its container; false when the container is detached or has no width. */
   fit(): boolean;
+  /** What the terminal shows, as far as it has parsed. */
+  readonly screen: Screen;
 }
 
 export type PaneDeps = {
@@ -157,6 +161,8 @@ export class PaneSession {
   private readonly typingToken = {};
   private holdTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly gauge = new FloodGauge();
+  private judgedAt = -Infinity;
+  private judgeTimer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly o: PaneSessionOptions) {
     this.initialDone = !o.spec.initialInput;
@@ -256,12 +262,12 @@ export class PaneSession {
         at = end;
       }
       this.backlogBytes += bytes.length;
-      this.feed();
-      // The detector sees all output; only a live instance changes status.
-      const waiting = this.waiting.outputText(this.output, deps.now());
-      // An idle program redrawing itself after a resize has not started work.
+      this.waiting.output(deps.now());
+      // An idle program redrawing itself after a resize has not started work;
+      // a question stays until the screen is read again (see shown).
       const redraw = this.redrawSince !== null && this.reported === "idle";
-      if (this.live && (waiting || !redraw)) this.setStatus(waiting ? "waiting" : "working");
+      if (this.live && !redraw && this.reported !== "waiting") this.setStatus("working");
+      this.feed();
     } else {
       this.ended = event;
       this.feed();
@@ -297,6 +303,7 @@ export class PaneSession {
         this.lastParsed = this.o.deps.now();
         piece.release?.();
         this.acknowledge(piece.bytes.length);
+        if (this.backlog.length === 0 && this.inTerminal === 0) this.shown();
         this.feed();
       });
     }
@@ -305,6 +312,26 @@ export class PaneSession {
       this.ended = null;
       this.end(event);
     }
+  }
+
+  // All output so far is on the screen: whether it asks the person something.
+  // Read at most every JUDGE_EVERY_MS (the last output always gets its read),
+  // so a stream of small messages does not read the screen for each.
+  private shown(): void {
+    if (this.disposed || this.judgeTimer !== null) return;
+    const wait = this.judgedAt + JUDGE_EVERY_MS - this.o.deps.now();
+    if (wait > 0) {
+      this.judgeTimer = setTimeout(() => {
+        this.judgeTimer = null;
+        this.shown();
+      }, wait);
+      return;
+    }
+    this.judgedAt = this.o.deps.now();
+    const waiting = this.waiting.judge(this.o.terminal.screen);
+    if (!this.live) return;
+    if (waiting) this.setStatus("waiting");
+    else if (this.reported === "waiting") this.setStatus("working");
   }
 
   private end(event: PtyExit): void {
@@ -332,8 +359,8 @@ export class PaneSession {
 
   /** Keystrokes and pastes of the terminal. */
   input(text: string): void {
-    this.waiting.input(text);
-    if (!isTerminalReply(text)) {
+    this.waiting.input(text, this.o.terminal.screen);
+    if (!isTerminalReport(text)) {
       this.redrawSince = null;
       this.o.deps.typing.typed(this.typingToken, this.o.deps.now());
     }
@@ -435,7 +462,9 @@ export class PaneSession {
     if (this.enterTimer !== null) clearTimeout(this.enterTimer);
     if (this.holdTimer !== null) clearTimeout(this.holdTimer);
     if (this.ackTimer !== null) clearTimeout(this.ackTimer);
+    if (this.judgeTimer !== null) clearTimeout(this.judgeTimer);
     if (this.frame !== null) this.o.deps.cancelFrame(this.frame);
+    this.waiting.dispose();
     this.unregister();
     if (this.id !== null) this.o.deps.kill(this.id).catch(ignore);
   }

@@ -205,6 +205,31 @@ describe("panes", () => {
     expect(deps.showTerminals).toHaveBeenCalledTimes(2);
   });
 
+  it("moves the focus to the next, previous and numbered pane, keeping a maximised layout", () => {
+    const showTerminals = vi.fn();
+    const { model } = setup({}, { showTerminals });
+    for (let i = 0; i < 3; i++) model.openShell();
+    const keys = model.getSnapshot().panes.map((p) => p.key);
+    const focused = () => keys.indexOf(model.getSnapshot().focused ?? "");
+    showTerminals.mockClear();
+    const moves: [Parameters<typeof model.moveFocus>[0], number][] = [
+      [{ step: 1 }, 0],
+      [{ step: 1 }, 1],
+      [{ step: -1 }, 0],
+      [{ step: -1 }, 2],
+      [{ number: 2 }, 1],
+      [{ number: 4 }, 1],
+    ];
+    for (const [to, index] of moves) {
+      model.moveFocus(to);
+      expect(focused()).toBe(index);
+    }
+    expect(showTerminals).toHaveBeenCalledTimes(5);
+    model.toggleMaximize(keys[1]);
+    model.moveFocus({ step: 1 });
+    expect(model.getSnapshot()).toMatchObject({ focused: keys[2], maximized: keys[2] });
+  });
+
   it("Ctrl+Shift+T does nothing when full", () => {
     const { model } = setup({ limit: 1 });
     model.shortcut("T");

@@ -122,6 +122,26 @@ export class TerminalsModel {
 
   focus = (key: string): void => this.update({ focused: key });
 
+  /**
+   * The pane keys: focuses the pane `step` places after (or before) the
+   * focused one, going round, or the `number`th pane (from 1); a maximised
+   * pane gives way to it maximised. Shows the Terminals view.
+   */
+  moveFocus = (to: { step: 1 | -1 } | { number: number }): void => {
+    const { panes, focused, maximized } = this.state;
+    if (panes.length === 0) return;
+    let index: number;
+    if ("number" in to) index = to.number - 1;
+    else {
+      const at = panes.findIndex((p) => p.key === focused);
+      index = at < 0 ? (to.step > 0 ? 0 : panes.length - 1) : (at + to.step + panes.length) % panes.length;
+    }
+    const pane = panes[index];
+    if (!pane) return;
+    this.update({ focused: pane.key, maximized: maximized === null ? null : pane.key });
+    this.deps.showTerminals();
+  };
+
   /** Focuses the pane, leaves a maximised one and switches to the Terminals view. */
   show = (key: string): void => {
     if (!this.state.panes.some((p) => p.key === key)) return;

@@ -1,8 +1,96 @@
+import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
-import { OutputText } from "../../lib/outputText";
-import { WaitingDetector } from "./waiting";
+import { countWideCharacters } from "./paneLook";
+import { isTerminalReport, screenOf, WaitingDetector } from "./waiting";
 
-describe("WaitingDetector", () => {
+type Step = string | { key: string } | { resize: [number, number] };
+
+const DOWN = "\x1b[B";
+const UP = "\x1b[A";
+const ENTER = "\r";
+
+/** A terminal as the pane has it, and a detector reading its screen. */
+function playground(cols = 100, rows = 30, scrollback = 1000) {
+  const term = new Terminal({ cols, rows, scrollback, allowProposedApi: true });
+  countWideCharacters(term as unknown as Parameters<typeof countWideCharacters>[0]);
+  const screen = screenOf(term);
+  const detector = new WaitingDetector();
+  /** Output as the pane handles it: shown, then the screen is read. */
+  const output = (data: string) =>
+    new Promise<boolean>((resolve) => {
+      detector.output(1);
+      term.write(data, () => resolve(detector.judge(screen)));
+    });
+  const play = async (steps: Step[]) => {
+    for (const step of steps) {
+      if (typeof step === "string") await output(fixture(step));
+      else if ("key" in step) detector.input(step.key, screen);
+      else {
+        term.resize(...step.resize);
+        detector.judge(screen);
+      }
+    }
+    return detector.waiting;
+  };
+  return { term, screen, detector, output, play };
+}
+
+// Output of the real programs, captured at 100 x 30 (72 x 20 after the
+// resize) with the keys the person pressed between the pieces.
+const fixtures = import.meta.glob<string>("./fixtures/*.out", { query: "?raw", import: "default", eager: true });
+const fixture = (name: string) => fixtures[`./fixtures/${name}.out`];
+
+describe("WaitingDetector on the agent CLIs' screens", () => {
+  // Each recorded session, a stage at a time: the person's actions, then
+  // the output that followed them.
+  const recorded: Record<string, Step[][]> = {
+    claude: [
+      ["claude-trust"],
+      [{ key: DOWN }, "claude-trust-down"],
+      [{ resize: [72, 20] }, "claude-trust-resized"],
+      [{ key: ENTER }, "claude-apikey"],
+      [{ key: ENTER }, "claude-prompt"],
+    ],
+    codex: [
+      ["codex-signin"],
+      [{ resize: [72, 20] }, "codex-signin-resized"],
+      [{ key: DOWN }, "codex-signin-down"],
+      [{ key: DOWN }, { key: ENTER }, "codex-another"],
+      [{ key: ENTER }, "codex-another-enter"],
+    ],
+    gemini: [
+      ["gemini-trust"],
+      [{ resize: [72, 20] }, "gemini-trust-resized"],
+      [{ key: DOWN }, "gemini-trust-down"],
+      [{ key: UP }, { key: ENTER }, "gemini-trusted"],
+    ],
+  };
+  const upTo = (session: string, stages: number, ...more: Step[]) => [...recorded[session].slice(0, stages).flat(), ...more];
+
+  it.each<[string, Step[], boolean]>([
+    ["Claude Code's trust screen", upTo("claude", 1), true],
+    ["Claude Code's trust screen, Down pressed", upTo("claude", 2), true],
+    ["Claude Code's trust screen, resized", upTo("claude", 3), true],
+    ["Claude Code's API key question", upTo("claude", 4), true],
+    ["Claude Code's prompt after both answers", upTo("claude", 5), false],
+    ["Claude Code's trust screen, answered, nothing drawn yet", upTo("claude", 1, { key: ENTER }), false],
+    ["Codex's sign-in", upTo("codex", 1), true],
+    ["Codex's sign-in, resized", upTo("codex", 2), true],
+    ["Codex's sign-in, Down pressed", upTo("codex", 3), true],
+    ["Codex's other sign-in ways", upTo("codex", 4), true],
+    ["Codex's API key entry", upTo("codex", 5), true],
+    ["Codex's sign-in in a narrow pane", upTo("codex", 1, { resize: [24, 14] }, "codex-narrow"), true],
+    ["Gemini CLI's trust dialog", upTo("gemini", 1), true],
+    ["Gemini CLI's trust dialog, resized", upTo("gemini", 2), true],
+    ["Gemini CLI's trust dialog, Down pressed", upTo("gemini", 3), true],
+    ["Gemini CLI's sign-in after trusting", upTo("gemini", 4), true],
+    ["Gemini CLI's trust dialog in a narrow pane", upTo("gemini", 1, { resize: [24, 24] }, "gemini-narrow"), true],
+  ])("%s -> %s", async (_name, steps, waiting) => {
+    expect(await playground().play(steps)).toBe(waiting);
+  });
+});
+
+describe("WaitingDetector on written questions", () => {
   it.each([
     ["Do you want to proceed?", true],
     ["Do you want to make this edit to app.ts?", true],
@@ -12,7 +100,7 @@ describe("WaitingDetector", () => {
     ["Allow this command to run?", true],
     ["Approve edits?", true],
     ["I will allow it.", false],
-    ["❯ 1. Yes\n  2. No", true],
+    ["❯ 1. Yes\r\n  2. No", true],
     ["Overwrite file? [Y/n]", true],
     ["Overwrite file? [y/N]", true],
     ["Overwrite file? [Y/N]", false],
@@ -22,50 +110,131 @@ describe("WaitingDetector", () => {
     ["Waiting for your approval", true],
     ["waiting for input", true],
     ["Compiling 12 files", false],
-    // Colour and cursor sequences between the words do not hide the question.
+    // Colours and cursor moves between the words do not hide the question.
     ["\x1b[1mDo you want to \x1b[32mproceed\x1b[0m?", true],
     ["\x1b]0;title\x07Do you want to continue?", true],
-  ])("%j -> %s", (text, waiting) => {
-    expect(new WaitingDetector().output(text, 1)).toBe(waiting);
+    ["\x1b[2Genter\x1b[8Gto\x1b[11Gconfirm", true],
+    ["Do you\x1b[1Cwant to proceed?", true],
+    // A question the program wrapped itself, in a box.
+    ["│ Do you trust the │\r\n│ files in this    │\r\n│ folder?          │", true],
+    ["3. Don't trust", true],
+    ["I don't trust that number.", false],
+  ])("%j -> %s", async (text, waiting) => {
+    expect(await playground().output(text)).toBe(waiting);
   });
 
-  it("finds a prompt split across messages and forgets it after 300 more characters", () => {
-    const d = new WaitingDetector();
-    expect(d.output("Do you want to ", 1)).toBe(false);
-    expect(d.output("proceed?", 2)).toBe(true);
-    expect(d.lastOutput).toBe(2);
-    expect(d.output("x".repeat(270), 3)).toBe(true);
-    expect(d.output("y".repeat(20), 4)).toBe(false);
-    d.output("z".repeat(400), 5);
-    expect(d.tail.length).toBe(600);
+  it("reads a question split across messages", async () => {
+    const p = playground();
+    expect(await p.output("Do you want to ")).toBe(false);
+    expect(await p.output("proceed?")).toBe(true);
   });
 
-  it("is cleared by typing but not by the terminal's own replies", () => {
-    const d = new WaitingDetector();
-    d.output("Overwrite? [Y/n]", 1);
-    d.input("\x1b[12;5R");
-    d.input("\x1b[?1;2c");
-    expect(d.waiting).toBe(true);
-    d.input("y");
-    expect(d.waiting).toBe(false);
-    expect(d.tail).toBe("");
+  it("reads the rows near the cursor, not earlier output", async () => {
+    const p = playground(80, 40);
+    expect(await p.output("Do you want to proceed?\r\n" + "line\r\n".repeat(19))).toBe(true);
+    expect(await p.output("line\r\n".repeat(2))).toBe(false);
   });
 
-  // Fed the bytes, the detector decodes only a message's end: it must keep
-  // the same tail and answer the same as when fed the whole text.
-  it.each<[string, string[]]>([
-    ["a question after a long output", ["x".repeat(9000) + "\x1b[1mDo you want to proceed?\x1b[0m"]],
-    ["a question across messages, then more output", ["y".repeat(5000) + "Do you want to ", "proceed?", "z".repeat(4000)]],
-    ["a question before a long title sequence", ["Press Enter to continue", "\x1b]0;" + "t".repeat(5000) + "\x07"]],
-    ["a question after a cut sequence", ["n".repeat(3000) + "\x1b[" + "1;".repeat(2000), "mAllow it?"]],
-  ])("answers the same from the bytes: %s", (_name, messages) => {
-    const byText = new WaitingDetector();
-    const byBytes = new WaitingDetector();
-    const output = new OutputText();
-    for (const m of messages) {
-      output.message(new TextEncoder().encode(m));
-      expect(byBytes.outputText(output, 1)).toBe(byText.output(m, 1));
-      expect(byBytes.tail).toBe(byText.tail);
-    }
+  it("reads only rows near the screen after a flood of one unbroken line", async () => {
+    const p = playground(80, 24, 5000);
+    await p.output("x".repeat(80 * 5000));
+    const getLine = p.screen.buffer.getLine.bind(p.screen.buffer);
+    let reads = 0;
+    Object.defineProperty(p.screen, "buffer", {
+      value: new Proxy(p.screen.buffer, {
+        get: (b, key) => (key === "getLine" ? (y: number) => (reads++, getLine(y)) : Reflect.get(b, key)),
+      }),
+    });
+    expect(p.detector.judge(p.screen)).toBe(false);
+    expect(reads).toBeLessThan(8 * 24);
+  });
+
+  it("reads the whole screen of a full-screen program", async () => {
+    const p = playground(80, 40);
+    expect(await p.output("\x1b[?1049h\x1b[1;1HDo you want to proceed?\x1b[40;1H")).toBe(true);
+  });
+
+  it("forgets a question the program cleared from the screen", async () => {
+    const p = playground();
+    expect(await p.output("Do you want to proceed?")).toBe(true);
+    expect(await p.output("\x1b[2K\rWorking...")).toBe(false);
+  });
+});
+
+describe("WaitingDetector and the person's answers", () => {
+  it("keeps an answered question answered while it stays on screen", async () => {
+    const p = playground();
+    await p.output("Overwrite a.txt? [Y/n] ");
+    p.detector.input("y", p.screen);
+    expect(p.detector.waiting).toBe(false);
+    expect(await p.output("y")).toBe(false);
+    p.detector.input("\r", p.screen);
+    expect(await p.output("\r\nWrote a.txt\r\n$ ")).toBe(false);
+    // A new question below it is asked.
+    expect(await p.output("Overwrite b.txt? [Y/n] ")).toBe(true);
+  });
+
+  it("keeps it answered when older lines leave the scrollback", async () => {
+    const p = playground(40, 5, 2);
+    await p.output("old\r\n".repeat(10) + "Overwrite? [Y/n] ");
+    p.detector.input("y", p.screen);
+    expect(await p.output("y\r\nline 1\r\nline 2\r\n")).toBe(false);
+  });
+
+  it("keeps it answered when a resize rewraps it", async () => {
+    const p = playground(60, 10);
+    await p.output("$ ./install.sh\r\nReplace the existing configuration file? (y/n) ");
+    p.detector.input("y", p.screen);
+    await p.output("y\r\nDone\r\n");
+    p.term.resize(20, 10);
+    expect(p.detector.judge(p.screen)).toBe(false);
+  });
+
+  it("asks again when the program redraws the question after a key", async () => {
+    const p = playground();
+    await p.output("Do you want to proceed?\r\n\x1b[1m❯ 1. Yes\x1b[0m\r\n  2. No\x1b[1A\r");
+    p.detector.input(DOWN, p.screen);
+    expect(p.detector.waiting).toBe(false);
+    expect(await p.output("  1. Yes\r\n\x1b[1m❯ 2. No\x1b[0m\x1b[1A\r")).toBe(true);
+  });
+
+  it.each([
+    ["cursor position", "\x1b[12;5R", true],
+    ["device attributes", "\x1b[?1;2c", true],
+    ["secondary device attributes", "\x1b[>0;276;0c", true],
+    ["status", "\x1b[0n", true],
+    ["mode", "\x1b[?2026;2$y", true],
+    ["keyboard flags", "\x1b[?0u", true],
+    ["focus in", "\x1b[I", true],
+    ["focus out", "\x1b[O", true],
+    ["SGR mouse move", "\x1b[<35;10;5M", true],
+    ["SGR mouse release", "\x1b[<0;3;4m", true],
+    ["X10 mouse", "\x1b[M #!", true],
+    ["urxvt mouse", "\x1b[32;10;5M", true],
+    ["colour reply", "\x1b]11;rgb:fbfb/f9f9/f4f4\x1b\\", true],
+    ["version reply", "\x1bP>|xterm.js(6.0.0)\x1b\\", true],
+    ["a letter", "y", false],
+    ["Enter", "\r", false],
+    ["Escape", "\x1b", false],
+    ["Up", "\x1b[A", false],
+    ["Up in application mode", "\x1bOA", false],
+    ["Shift+Tab", "\x1b[Z", false],
+    ["Page Down", "\x1b[6~", false],
+    ["a paste", "\x1b[200~yes\x1b[201~", false],
+  ])("%s is the terminal's own: %s", async (_name, text, own) => {
+    expect(isTerminalReport(text)).toBe(own);
+    const p = playground();
+    await p.output("Overwrite? [Y/n] ");
+    p.detector.input(text, p.screen);
+    expect(p.detector.waiting).toBe(own);
+  });
+});
+
+describe("countWideCharacters", () => {
+  it("gives emoji two cells, as wcwidth does", async () => {
+    const p = playground();
+    await p.output("👍🚀|");
+    expect(p.term.buffer.active.cursorX).toBe(5);
+    expect(p.term.buffer.active.getLine(0)?.getCell(4)?.getChars()).toBe("|");
   });
 });

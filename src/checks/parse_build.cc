@@ -1,0 +1,275 @@
+// The parsers of the checks that print their findings: tsc's error and file
+// lines, cargo's short messages.
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "checks/parse_internal.h"
+#include "walk/walk.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+using namespace checks_text;
+
+namespace {
+
+bool ends_with_any(std::string_view s, std::initializer_list<std::string_view> tails) {
+  return std::any_of(tails.begin(), tails.end(),
+                     [&](std::string_view t) { return s.ends_with(t); });
+}
+
+// A program that failed is never reported as passing on the strength of
+// finding nothing: with no finding, its own words become the error.
+CheckResult unless_failed(CheckResult r, const CheckOutput& out, std::string fallback) {
+  if (r.ok && r.diagnostics.empty() && !exited_zero(out))
+    return errored(first_error_line(out.text).value_or(std::move(fallback)));
+  return r;
+}
+
+template <class T>
+std::vector<T> joined(std::vector<T> (&streams)[2]) {
+  std::vector<T> all = std::move(streams[0]);
+  all.insert(all.end(), std::make_move_iterator(streams[1].begin()),
+             std::make_move_iterator(streams[1].end()));
+  return all;
+}
+
+// ---- tsc
+
+// The number of "error TS2322: ..." (after "error"), or nothing.
+std::optional<uint64_t> ts_code(std::string_view part) {
+  part.remove_prefix(std::min<size_t>(5, part.size()));  // "error"
+  part = trim_ascii(part);
+  if (!part.starts_with("TS")) return std::nullopt;
+  part.remove_prefix(2);
+  return read_unsigned(part.substr(0, part.find(':')));
+}
+
+// Whether an error with this code shows that tsc checked types. tsc checks
+// types only when parsing, the options and the global types gave no error;
+// the messages of the checker lie in these ranges, less the few codes that
+// the scanner, the parser and the program's options use there too. The
+// codes of other ranges may come from either side, so they show nothing.
+bool from_type_checking(uint64_t code) {
+  static constexpr uint64_t kAlsoBefore[] = {2427,  2457,  2458,  2657,  2688,  2754,  2809,  2819,
+                                             18003, 18006, 18007, 18009, 18012, 18013, 18016, 18026,
+                                             18029, 18030, 18035, 18036, 18038, 18041};
+  if (std::binary_search(std::begin(kAlsoBefore), std::end(kAlsoBefore), code)) return false;
+  return (code >= 2000 && code < 3000) || (code >= 4000 && code < 5000) ||
+         (code >= 7000 && code < 8000) || (code >= 18000 && code < 19000);
+}
+
+class TscLines : public LineParser {
+ public:
+  explicit TscLines(const ProjectPaths& paths) : paths_(paths) {}
+
+  void line(int stream, std::string_view line) override {
+    const int s = stream == 2 ? 1 : 0;
+    // The location is the last "(" before "): error", so a folder named
+    // "(auth)" stays part of the file.
+    size_t close = line.find("): error");
+    size_t open = close == std::string_view::npos ? close : line.rfind('(', close);
+    std::optional<uint64_t> number;
+    if (open != std::string_view::npos) {
+      std::string_view inside = line.substr(open + 1, close - open - 1);
+      number = read_unsigned(inside.substr(0, inside.find(',')));
+    }
+    if (number) {
+      ++errors_;
+      std::string_view part = line.substr(close + 3);
+      if (auto code = ts_code(part); code && from_type_checking(*code)) types_checked_ = true;
+      auto file = paths_.relative(line.substr(0, open));
+      if (!file) return;
+      size_t colon = part.find(": ");
+      std::string_view message = colon == std::string_view::npos ? part : part.substr(colon + 2);
+      found_[s].push_back({*file, *number, std::string(message), "type-error"});
+      return;
+    }
+    std::string_view t = trim_ascii(line);
+    if (t.starts_with("error TS")) {
+      ++errors_;
+      return;
+    }
+    if (t.size() < 3 || !ends_with_any(t, {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx"}) ||
+        t.find(": ") != std::string_view::npos)
+      return;
+    if (auto rel = paths_.relative(t)) listed_[s].push_back(std::move(*rel));
+  }
+
+  CheckResult finish(const CheckOutput& out) override {
+    CheckResult r;
+    r.diagnostics = joined(found_);
+    std::vector<std::string> listed = joined(listed_);
+    // tsc lists every file it read, also when it stopped before checking
+    // types (after a syntax error, say): such a run verifies nothing.
+    if (errors_ == 0 || types_checked_) {
+      std::unordered_set<std::string> with_errors;
+      for (const Diagnostic& d : r.diagnostics) with_errors.insert(d.file);
+      for (std::string& c : listed)
+        if (!with_errors.count(c) && !c.ends_with(".d.ts")) r.verified.push_back(std::move(c));
+    }
+    if (!r.diagnostics.empty()) {
+      r.summary = count_text(r.diagnostics.size(), "error", "errors");
+      return r;
+    }
+    if (!r.verified.empty() || exited_zero(out)) {
+      r.summary = count_text(r.verified.size(), "file clean", "files clean");
+      r.ok = true;
+      return unless_failed(std::move(r), out, "tsc failed");
+    }
+    return errored(first_error_line(out.text).value_or("tsc failed"));
+  }
+
+ private:
+  const ProjectPaths& paths_;
+  std::vector<Diagnostic> found_[2];
+  std::vector<std::string> listed_[2];
+  uint64_t errors_ = 0;  // error lines of any kind, placed or not, in the project or not
+  bool types_checked_ = false;
+};
+
+// ---- cargo
+
+struct CargoFinding {
+  Diagnostic diagnostic;
+  bool coded = false;  // "error[E0308]": resolution and type checking give codes
+};
+
+fs::path canonical_or_same(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+class CargoLines : public LineParser {
+ public:
+  CargoLines(const ProjectPaths& paths, fs::path working) : paths_(paths), working_(working) {}
+
+  void line(int stream, std::string_view raw) override {
+    std::string_view line = trim_ascii(raw);
+    if (note_started(line)) return;
+    size_t split = line.find(": error");
+    if (split == std::string_view::npos) split = line.find(": warning");
+    if (split == std::string_view::npos) return;
+    std::string_view head = line.substr(0, split), tail = line.substr(split);
+    size_t c2 = head.rfind(':');
+    if (c2 == std::string_view::npos || c2 == 0) return;
+    size_t c1 = head.rfind(':', c2 - 1);
+    if (c1 == std::string_view::npos) return;
+    auto number = read_unsigned(head.substr(c1 + 1, c2 - c1 - 1));
+    if (!number) return;
+    auto file = paths_.relative((working_ / fs::path(head.substr(0, c1))).string());
+    if (!file) return;
+    bool is_error = tail.rfind(": error", 0) == 0;
+    bool coded = tail.rfind(": error[", 0) == 0;
+    while (tail.rfind(": ", 0) == 0) tail.remove_prefix(2);
+    size_t colon = tail.find(": ");
+    std::string_view message = colon == std::string_view::npos ? tail : tail.substr(colon + 2);
+    found_[stream == 2 ? 1 : 0].push_back(
+        {{*file, *number, std::string(trim_ascii(message)), is_error ? "type-error" : "warning"},
+         coded});
+  }
+
+  CheckResult finish(const CheckOutput& out) override {
+    std::vector<CargoFinding> found = joined(found_);
+    CheckResult r;
+    size_t errors = 0, warnings = 0;
+    std::unordered_set<std::string> with_errors;
+    for (CargoFinding& f : found) {
+      if (f.diagnostic.kind == "type-error") {
+        ++errors;
+        with_errors.insert(f.diagnostic.file);
+      } else {
+        ++warnings;
+      }
+    }
+    if (found.empty() && !exited_zero(out))
+      return errored(cargo_failure(out.text).value_or(
+          first_error_line(out.text).value_or("cargo check failed")));
+    for (const fs::path& crate : out.crates ? *out.crates : std::vector<fs::path>{working_})
+      if (was_checked(crate, found, errors > 0)) verify(crate, with_errors, r.verified);
+    for (CargoFinding& f : found) r.diagnostics.push_back(std::move(f.diagnostic));
+    if (r.diagnostics.empty()) {
+      r.summary = count_text(r.verified.size(), "file clean", "files clean");
+      r.ok = true;
+    } else if (errors == 0) {
+      r.summary = "clean, " + count_text(warnings, "warning", "warnings");
+      r.ok = true;
+    } else if (warnings == 0) {
+      r.summary = count_text(errors, "error", "errors");
+    } else {
+      r.summary = count_text(errors, "error", "errors") + ", " +
+                  count_text(warnings, "warning", "warnings");
+    }
+    return r;
+  }
+
+ private:
+  // "Checking name v0.1.0 (/path)" and "Compiling ...": cargo begins a crate
+  // of the workspace (it prints nothing for one that is up to date).
+  bool note_started(std::string_view line) {
+    if (!line.starts_with("Checking ") && !line.starts_with("Compiling ")) return false;
+    size_t open = line.rfind(" (");
+    if (open == std::string_view::npos || !line.ends_with(')')) return true;
+    fs::path dir(line.substr(open + 2, line.size() - open - 3));
+    if (dir.is_absolute()) started_.push_back(canonical_or_same(dir));
+    return true;
+  }
+
+  // Whether rustc went as far as checking the types of the crate's files.
+  // With no error anywhere every crate was. Otherwise a crate cargo did not
+  // begin in this run was held up by another's errors (or was up to date:
+  // that cannot be told apart), and a crate whose errors all lack a code
+  // stopped before type checking (a syntax error: rustc then checks no
+  // other file of the crate).
+  bool was_checked(const fs::path& crate, const std::vector<CargoFinding>& found,
+                   bool any_error) const {
+    if (!any_error) return true;
+    std::string src = crate_prefix(crate) + "src/";
+    size_t own = 0;
+    bool coded = false;
+    for (const CargoFinding& f : found)
+      if (f.diagnostic.kind == "type-error" && f.diagnostic.file.starts_with(src)) {
+        ++own;
+        coded = coded || f.coded;
+      }
+    if (own > 0) return coded;
+    fs::path c = canonical_or_same(crate);
+    return std::find(started_.begin(), started_.end(), c) != started_.end();
+  }
+
+  // The crate folder as the start of its files' project-relative paths.
+  std::string crate_prefix(const fs::path& crate) const {
+    auto rel = paths_.relative(crate.string());
+    return rel ? *rel + "/" : "";
+  }
+
+  void verify(const fs::path& crate, const std::unordered_set<std::string>& with_errors,
+              std::vector<std::string>& verified) const {
+    walk::Options options;
+    options.parent_ignores = true;
+    walk::walk(crate / "src", options, [&](const walk::Entry& e) {
+      if (e.is_file() && e.path.extension() == ".rs")
+        if (auto rel = paths_.relative(e.path.string()); rel && !with_errors.count(*rel))
+          verified.push_back(std::move(*rel));
+      return true;
+    });
+  }
+
+  const ProjectPaths& paths_;
+  fs::path working_;
+  std::vector<CargoFinding> found_[2];
+  std::vector<fs::path> started_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineParser> tsc_line_parser(const ProjectPaths& paths) {
+  return std::make_unique<TscLines>(paths);
+}
+
+std::unique_ptr<LineParser> cargo_line_parser(const ProjectPaths& paths, const fs::path& working) {
+  return std::make_unique<CargoLines>(paths, working);
+}
+
+}  // namespace qv

@@ -1,0 +1,307 @@
+// The parsers of the test checks' reports: the JSON of Vitest and Jest, and
+// pytest's JUnit XML.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "checks/parse_internal.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+using namespace checks_text;
+
+namespace {
+
+// A report larger than this is not read (a runaway runner).
+constexpr uint64_t kMaxReportBytes = 1ull << 30;
+
+struct TestReport {
+  CheckResult result;
+  // The report lists no test at all: a project without tests yet.
+  bool empty = false;
+};
+
+uint64_t count_member(const json& report, const char* key) {
+  auto it = report.find(key);
+  if (it == report.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return 0;
+  return it->get<uint64_t>();
+}
+
+std::string text_member(const json& object, const char* key, std::string fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
+}
+
+std::string tests_summary(uint64_t passed, uint64_t failed, uint64_t skipped) {
+  std::string s = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  if (skipped > 0) s += ", " + std::to_string(skipped) + " skipped";
+  return s;
+}
+
+// Why a test file failed as a whole: the first line of its message that is
+// not the runner's heading ("● Test suite failed to run").
+std::string suite_failure(std::string_view message) {
+  for (std::string_view line : split_lines(message)) {
+    std::string_view t = trim_ascii(line);
+    if (t.empty() || t == "● Test suite failed to run") continue;
+    return std::string(t);
+  }
+  return "Suite failed to run";
+}
+
+// Whether the assertions of a file that passed were all skipped.
+bool only_skipped(const json& file_result) {
+  auto assertions = file_result.find("assertionResults");
+  if (assertions == file_result.end() || !assertions->is_array() || assertions->empty())
+    return false;
+  for (const json& a : *assertions)
+    if (a.is_object() && text_member(a, "status", "") == "passed") return false;
+  return true;
+}
+
+std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view report) {
+  auto parsed = parse_json(report);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  const json& doc = *parsed;
+  auto results = doc.find("testResults");
+  if (results == doc.end() || !results->is_array()) return std::nullopt;
+  TestReport out;
+  CheckResult& r = out.result;
+  for (const json& file_result : *results) {
+    if (!file_result.is_object()) continue;
+    auto name = file_result.find("name");
+    if (name == file_result.end() || !name->is_string()) continue;
+    auto file = paths.relative(name->get<std::string>());
+    if (!file) continue;
+    if (text_member(file_result, "status", "") == "passed") {
+      if (!only_skipped(file_result)) r.passed_tests.push_back(*file);
+      continue;
+    }
+    size_t before = r.diagnostics.size();
+    auto assertions = file_result.find("assertionResults");
+    if (assertions != file_result.end() && assertions->is_array()) {
+      for (const json& a : *assertions) {
+        if (!a.is_object() || text_member(a, "status", "") != "failed") continue;
+        std::string title = text_member(a, "fullName", text_member(a, "title", "test"));
+        std::string failure;
+        auto messages = a.find("failureMessages");
+        if (messages != a.end() && messages->is_array() && !messages->empty() &&
+            (*messages)[0].is_string()) {
+          std::string first = (*messages)[0].get<std::string>();
+          failure = std::string(trim_ascii(std::string_view(first).substr(0, first.find('\n'))));
+        }
+        uint64_t line = 0;
+        auto location = a.find("location");
+        if (location != a.end() && location->is_object()) {
+          auto l = location->find("line");
+          if (l != location->end() && l->is_number_integer() && l->get<int64_t>() >= 0)
+            line = l->get<uint64_t>();
+        }
+        r.diagnostics.push_back({*file, line, title + ": " + failure, "test-failed"});
+      }
+    }
+    if (r.diagnostics.size() == before)
+      r.diagnostics.push_back(
+          {*file, 0, suite_failure(text_member(file_result, "message", "")), "test-failed"});
+    r.failed_tests.push_back(*file);
+  }
+  out.empty = results->empty() && count_member(doc, "numTotalTests") == 0;
+  r.summary =
+      out.empty
+          ? "0 tests"
+          : tests_summary(count_member(doc, "numPassedTests"), count_member(doc, "numFailedTests"),
+                          count_member(doc, "numPendingTests") + count_member(doc, "numTodoTests"));
+  r.ok = r.failed_tests.empty();
+  return out;
+}
+
+// XML text with its entities decoded: the five named ones and numeric
+// character references ("&#10;" is a line feed). Anything else stays.
+std::string xml_text(std::string_view s) {
+  static const std::pair<std::string_view, char> kNamed[] = {
+      {"&quot;", '"'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '&') {
+      out += s[i++];
+      continue;
+    }
+    bool done = false;
+    for (const auto& [name, c] : kNamed)
+      if (s.substr(i).starts_with(name)) {
+        out += c;
+        i += name.size();
+        done = true;
+        break;
+      }
+    if (done) continue;
+    size_t semi = s.find(';', i);
+    if (s.substr(i).starts_with("&#") && semi != std::string_view::npos && semi - i <= 10) {
+      std::string_view digits = s.substr(i + 2, semi - i - 2);
+      int base = 10;
+      if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+        base = 16;
+        digits.remove_prefix(1);
+      }
+      char32_t cp = 0;
+      bool valid = !digits.empty();
+      for (char d : digits) {
+        int v = d >= '0' && d <= '9'   ? d - '0'
+                : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                       : 99;
+        if (v >= base) valid = false;
+        cp = cp * base + static_cast<char32_t>(v);
+      }
+      if (valid) {
+        out += encode_utf8(std::u32string_view(&cp, 1));
+        i = semi + 1;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// The value of the first `message="..."` in a test case's body, if any.
+std::optional<std::string> body_message(std::string_view body) {
+  size_t m = body.find("message=\"");
+  if (m == std::string_view::npos) return std::nullopt;
+  size_t start = m + 9, end = body.find('"', start);
+  return xml_text(body.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
+// Why a test case failed, in one line: the first line of its message; for a
+// message that names no cause ("collection failure") the exception the
+// traceback ends with ("E   ModuleNotFoundError: No module named 'x'").
+std::string failure_text(std::string_view body) {
+  std::optional<std::string> message = body_message(body);
+  std::string first = message ? first_nonblank_line(*message).value_or("") : "";
+  if (!first.empty() && first != "collection failure") return first;
+  // The text of the failure or error element.
+  size_t open = std::min(body.find("<failure"), body.find("<error"));
+  size_t start = open == std::string_view::npos ? open : body.find('>', open);
+  std::string_view inner;
+  if (start != std::string_view::npos) {
+    inner = body.substr(start + 1);
+    inner = inner.substr(0, inner.find("</"));
+  }
+  std::string text = xml_text(inner);
+  std::optional<std::string> raised;
+  for (std::string_view line : split_lines(text)) {
+    std::string_view t = trim_ascii(line);
+    if (t.starts_with("E ")) raised = std::string(trim_ascii(t.substr(1)));
+  }
+  if (raised) return *raised;
+  return first.empty() ? "failed" : first;
+}
+
+TestReport junit(const ProjectPaths& paths, std::string_view report) {
+  TestReport out;
+  CheckResult& r = out.result;
+  struct FileTally {
+    bool passed = false, failed = false;
+  };
+  std::map<std::string, FileTally> files;  // byte-wise order
+  // pytest writes a test whose teardown failed after the test itself had
+  // failed as a second test case of the same name; it is one failure.
+  std::set<std::string> failed_cases;
+  uint64_t passed = 0, failed = 0, skipped = 0, cases = 0;
+  size_t at = report.find("<testcase");
+  while (at != std::string_view::npos) {
+    size_t next = report.find("<testcase", at + 9);
+    std::string_view part =
+        report.substr(at + 9, next == std::string_view::npos ? next : next - at - 9);
+    at = next;
+    ++cases;
+    std::string_view tag = part.substr(0, part.find('>'));
+    auto file_attr = xml_attr(tag, "file");
+    if (!file_attr) continue;
+    auto file = paths.relative(*file_attr);
+    if (!file) continue;
+    std::string_view body = part.substr(0, part.find("</testcase>"));
+    bool self_closing = !tag.empty() && tag.back() == '/';
+    std::string name = xml_text(xml_attr(tag, "name").value_or("test"));
+    std::string key = xml_attr(tag, "classname").value_or("") + '\n' + name + '\n' + *file;
+    FileTally& tally = files[*file];
+    if (!self_closing && (body.find("<failure") != std::string_view::npos ||
+                          body.find("<error") != std::string_view::npos)) {
+      if (!failed_cases.insert(key).second) continue;
+      ++failed;
+      tally.failed = true;
+      uint64_t line = 0;
+      if (auto l = xml_attr(tag, "line"))
+        if (auto n = read_unsigned(*l)) line = *n + 1;
+      r.diagnostics.push_back({*file, line, name + ": " + failure_text(body), "test-failed"});
+    } else if (!self_closing && body.find("<skipped") != std::string_view::npos) {
+      ++skipped;
+    } else {
+      ++passed;
+      tally.passed = true;
+    }
+  }
+  for (const auto& [file, tally] : files) {
+    if (tally.failed)
+      r.failed_tests.push_back(file);
+    else if (tally.passed)
+      r.passed_tests.push_back(file);
+  }
+  out.empty = cases == 0;
+  r.summary = out.empty ? "0 tests" : tests_summary(passed, failed, skipped);
+  r.ok = r.failed_tests.empty();
+  return out;
+}
+
+// Why a test run that left no report failed.
+std::string no_report(const CheckSpec& spec, std::string_view output) {
+  if (spec.id == "pytest" && output.find("No module named pytest") != std::string_view::npos)
+    return "pytest is not installed for " + spec.program_path.string() +
+           ". Install it (python3 -m pip install pytest, or the system's python3-pytest "
+           "package).";
+  if (auto thrown = thrown_error_line(output)) return *thrown;
+  return last_nonblank_line(output).value_or("No test report produced");
+}
+
+}  // namespace
+
+std::optional<CheckResult> parse_test_json(const ProjectPaths& paths, std::string_view report) {
+  auto r = test_json(paths, report);
+  if (!r) return std::nullopt;
+  return std::move(r->result);
+}
+
+CheckResult parse_junit(const ProjectPaths& paths, std::string_view report) {
+  return junit(paths, report).result;
+}
+
+CheckResult parse_test_report(const CheckSpec& spec, const ProjectPaths& paths,
+                              const CheckOutput& out) {
+  std::optional<TestReport> report;
+  if (out.report)
+    if (auto text = read_regular_file(*out.report, kMaxReportBytes)) {
+      if (spec.id == "pytest")
+        report = junit(paths, utf8_lossy(*text));
+      else
+        report = test_json(paths, *text);
+    }
+  if (!report) return errored(no_report(spec, out.text));
+  // Runners exit with a failure when they find no test; a project without
+  // tests yet has nothing failing.
+  if (report->empty) return std::move(report->result);
+  // A failed run is not a pass because its report shows no failure.
+  CheckResult& r = report->result;
+  if (r.ok && r.diagnostics.empty() && !exited_zero(out)) {
+    std::string status =
+        out.exit_code ? "exited with status " + std::to_string(*out.exit_code) : "did not finish";
+    return errored(thrown_error_line(out.text).value_or(
+        first_error_line(out.text).value_or(spec.label + " " + status)));
+  }
+  return std::move(r);
+}
+
+}  // namespace qv

@@ -1,0 +1,272 @@
+#include "proc/keeper.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+
+namespace qv::proc::detail {
+
+namespace {
+
+// Everything below runs in the forked keeper or program, where only
+// async-signal-safe calls are allowed: no allocation, no locks, no stdio.
+
+// The keeper's own copies (each keeper is a forked copy of the caller).
+volatile sig_atomic_t g_program = 0;  // the program's id, also its group's
+volatile sig_atomic_t g_reaped = 0;
+int g_status = 0;
+
+// How often, and how far apart, the keeper looks for what is left.
+constexpr int kSweepRounds = 500;
+constexpr long kSweepPauseNs = 10'000'000;
+
+void close_from(int first, int last = -1) {
+  unsigned top = last < 0 ? ~0u : static_cast<unsigned>(last);
+  if (static_cast<unsigned>(first) > top) return;
+  if (::syscall(SYS_close_range, first, top, 0) == 0) return;
+  rlimit rl{};
+  int limit = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536
+                  ? static_cast<int>(rl.rlim_cur)
+                  : 65536;
+  for (int fd = first; fd < limit && (last < 0 || fd <= last); ++fd) ::close(fd);
+}
+
+[[noreturn]] void report_and_exit(int report, int error) {
+  ssize_t ignored = ::write(report, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// A whole decimal number, or -1.
+long decimal(const char* s) {
+  if (*s == '\0') return -1;
+  long n = 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9' || n > 1'000'000'000) return -1;
+    n = n * 10 + (*s - '0');
+  }
+  return n;
+}
+
+// The parent of a process as /proc tells it, or -1.
+pid_t parent_of(const char* pid_text) {
+  char path[48] = "/proc/";
+  size_t at = 6;
+  for (const char* c = pid_text; *c && at < sizeof path - 6; ++c) path[at++] = *c;
+  for (const char* c = "/stat"; *c; ++c) path[at++] = *c;
+  path[at] = '\0';
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  // "pid (name) state ppid ...": the name may hold anything, so the last ')'.
+  ssize_t close = -1;
+  for (ssize_t i = 0; i < n; ++i)
+    if (buf[i] == ')') close = i;
+  ssize_t i = close + 4;  // past ") S "
+  if (close < 0 || i >= n) return -1;
+  long ppid = 0;
+  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) ppid = ppid * 10 + (buf[i] - '0');
+  return static_cast<pid_t>(ppid);
+}
+
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Kills every process that is now the keeper's child: a descendant that left
+// the program's group and was re-parented to the keeper as a subreaper
+// (with the group it leads, if it made one).
+void kill_children() {
+  const pid_t self = ::getpid();
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      off += d->reclen;
+      long pid = decimal(d->name);
+      if (pid <= 0 || pid == self || parent_of(d->name) != self) continue;
+      ::kill(-static_cast<pid_t>(pid), SIGKILL);
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+  ::close(dir);
+}
+
+// Kills until nothing of the program is left, reaping as it goes.
+void sweep() {
+  const pid_t group = static_cast<pid_t>(g_program);
+  for (int round = 0; round < kSweepRounds; ++round) {
+    ::kill(-group, SIGKILL);
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
+      if (r == group && !g_reaped) {
+        g_status = status;
+        g_reaped = 1;
+      }
+    // With no child at all nothing was re-parented to the keeper, and the
+    // costly look through /proc is not needed.
+    bool no_children = r < 0 && errno == ECHILD;
+    if (no_children && ::kill(-group, 0) != 0) return;
+    if (!no_children) kill_children();
+    timespec pause{0, kSweepPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+[[noreturn]] void exit_by_signal(int sig) {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::kill(::getpid(), sig);
+  ::_exit(128 + sig);
+}
+
+// Ends as the program ended.
+[[noreturn]] void exit_as(int status) {
+  if (WIFSIGNALED(status)) exit_by_signal(WTERMSIG(status));
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// A stop, a deadline or the caller's end.
+void on_stop(int sig) {
+  sweep();
+  exit_by_signal(sig);
+}
+
+[[noreturn]] void program(const KeptStart& s, int report) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  ::setpgid(0, 0);
+  int fds[3] = {s.in, s.out, s.err};
+  for (int& fd : fds)
+    if (fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  for (int i = 0; i < 3; ++i)
+    if (fds[i] < 0 || ::dup2(fds[i], i) < 0) report_and_exit(report, errno);
+  if (s.cwd && ::chdir(s.cwd) != 0) report_and_exit(report, errno);
+  // Whatever another part of the caller opened without close-on-exec.
+  close_from(3, report - 1);
+  close_from(report + 1);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.path, s.argv, s.envp);
+  report_and_exit(report, errno);
+}
+
+[[noreturn]] void keeper(const KeptStart& s, int report, pid_t caller) {
+  // All signals stay blocked (as the caller forked) until the program runs.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  ::setsid();
+  // Its own name in process lists, instead of the caller's.
+  ::prctl(PR_SET_NAME, "quorvallen-keep");
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigfillset(&stop.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+  // The caller may have ended before the parent-death signal was set.
+  if (::getppid() != caller) ::_exit(127);
+
+  pid_t pid = ::fork();
+  if (pid == 0) program(s, report);
+  if (pid < 0) report_and_exit(report, errno);
+  // The program does the same; whichever comes first, -pid is its group.
+  ::setpgid(pid, pid);
+  g_program = pid;
+  // The pipes are the program's alone now, and the report pipe ends with its
+  // exec.
+  close_from(0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(-1, &status, 0);
+    if (r == pid) {
+      sigset_t all;
+      sigfillset(&all);
+      ::sigprocmask(SIG_SETMASK, &all, nullptr);
+      g_status = status;
+      g_reaped = 1;
+      break;
+    }
+    if (r < 0 && errno == ECHILD) break;
+  }
+  sweep();
+  exit_as(g_status);
+}
+
+}  // namespace
+
+Kept start_kept(const KeptStart& start) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {-1, errno};
+  const pid_t caller = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    keeper(start, report[1], caller);
+  }
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return {-1, fork_error};
+  }
+  // Nothing arrives once the program has been executed; an errno when not.
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n != static_cast<ssize_t>(sizeof error)) return {pid, 0};
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return {-1, error};
+}
+
+}  // namespace qv::proc::detail
