@@ -521,7 +521,7 @@ void ProjectParseCache::start_loading() {
 }
 
 MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
-  was_empty = cache_.empty();
+  was_empty = cache_->empty();
   if (loaded_ || !store_) {
     loaded_ = true;
     return {};
@@ -529,9 +529,9 @@ MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
   start_loading();
   // A build that fails before the walk is done leaves the load for the next.
   return [this, &was_empty] {
-    cache_ = loading_.get();
+    *cache_ = loading_.get();
     loaded_ = true;
-    was_empty = cache_.empty();
+    was_empty = cache_->empty();
   };
 }
 
@@ -539,10 +539,10 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
                                     std::vector<std::string>* tracked_skipped) {
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
-  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped, fill);
+  ProjectMap map = tracker_.build(root, max_files, *cache_, tracked_skipped, fill);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
-  if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
+  if (was_empty ? !cache_->empty() : !map.changed.empty()) unsaved_ = store_.has_value();
   return map;
 }
 
@@ -552,8 +552,8 @@ void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t m
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
-  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill, on_folder);
-  if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
+  tracker_.build_json(root, max_files, *cache_, out, tracked_skipped, &changed, fill, on_folder);
+  if (was_empty ? !cache_->empty() : !changed.empty()) unsaved_ = store_.has_value();
 }
 
 void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t max_files,
@@ -561,7 +561,7 @@ void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t 
                                     std::string& out, std::vector<std::string>* tracked_skipped) {
   if (!loaded_) return build_json(root, max_files, out, tracked_skipped);
   std::vector<std::string> changed;
-  tracker_.update_json(root, max_files, cache_, paths, out, tracked_skipped, &changed);
+  tracker_.update_json(root, max_files, *cache_, paths, out, tracked_skipped, &changed);
   if (!changed.empty()) unsaved_ = store_.has_value();
 }
 
@@ -570,7 +570,7 @@ ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t
                                      std::vector<std::string>* tracked_skipped,
                                      ProjectMap* previous) {
   if (!loaded_) return build(root, max_files, tracked_skipped);
-  ProjectMap map = tracker_.update(root, max_files, cache_, paths, tracked_skipped, previous);
+  ProjectMap map = tracker_.update(root, max_files, *cache_, paths, tracked_skipped, previous);
   if (!map.changed.empty()) unsaved_ = store_.has_value();
   return map;
 }
@@ -578,7 +578,7 @@ ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t
 Status ProjectParseCache::save() {
   if (!unsaved_) return {};
   unsaved_ = false;
-  return store_->save(cache_);
+  return store_->save(*cache_);
 }
 
 }  // namespace qv

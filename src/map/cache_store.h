@@ -112,7 +112,7 @@ class ProjectParseCache {
   // next change.
   Status save();
 
-  const ParseCache& entries() const { return cache_; }
+  const ParseCache& entries() const { return *cache_; }
 
   // The stages of the last full build (MapTracker::last_stages).
   const MapBuildStages& last_stages() const { return tracker_.last_stages(); }
@@ -126,7 +126,8 @@ class ProjectParseCache {
 
   std::optional<ParseCacheStore> store_;
   std::future<ParseCache> loading_;  // the stored copy being read
-  ParseCache cache_;
+  // Apart, so that the tracker's hold on it outlives a move of this object.
+  std::unique_ptr<ParseCache> cache_ = std::make_unique<ParseCache>();
   MapTracker tracker_;
   bool loaded_ = false;
   bool unsaved_ = false;
