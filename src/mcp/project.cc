@@ -74,7 +74,7 @@ McpProjectState create_project_state(std::string root, MonotonicClock clock,
   rebuild(state);
   read_health(state);
   state.last_build = state.clock();
-  keep_parse_cache(state, true);
+  keep_parse_cache(state);
   return state;
 }
 
@@ -95,7 +95,6 @@ void refresh_project_state(McpProjectState& state) {
         state.edge_index.reset();
         if (!state.watch->follow(state.tracked_skipped)) state.watch.reset();
         state.last_build = state.clock();
-        keep_parse_cache(state, false);
       }
       if (health_stamp(state.root) != state.health_stamp) read_health(state);
       if (state.watch) return;
@@ -106,7 +105,6 @@ void refresh_project_state(McpProjectState& state) {
     rebuild(state);
     read_health(state);
     state.last_build = state.clock();
-    keep_parse_cache(state, false);
     return;
   }
   auto now = state.clock();
@@ -114,7 +112,6 @@ void refresh_project_state(McpProjectState& state) {
   rebuild(state);
   read_health(state);
   state.last_build = state.clock();
-  keep_parse_cache(state, false);
 }
 
 std::string fit_answer(std::string text, std::string_view advice) {
@@ -137,12 +134,8 @@ std::string fit_answer(std::string text, std::string_view advice) {
   return text;
 }
 
-void keep_parse_cache(McpProjectState& state, bool always) {
+void keep_parse_cache(McpProjectState& state) {
   if (!state.cache.unsaved()) return;
-  auto now = state.clock();
-  if (!always && now >= state.last_cache_save && now - state.last_cache_save < kCacheSaveInterval)
-    return;
-  state.last_cache_save = now;
   // The stored cache only speeds up the next start; a failure costs nothing else.
   if (auto st = state.cache.save(); !st.ok())
     std::fprintf(stderr, "quorvallen: could not keep the parse cache of %s: %s\n",

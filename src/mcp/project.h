@@ -36,11 +36,6 @@ inline constexpr uint64_t kMcpMaxFiles = 50000;
 // Without a watch, a map older than this is rebuilt at the next call.
 inline constexpr std::chrono::seconds kMapMaxAge{2};
 
-// New parses are written back to the stored parse cache at most this often
-// while the server runs (and once more when it ends): an agent edits and
-// calls in quick turns, and each write rewrites the whole cache.
-inline constexpr std::chrono::seconds kCacheSaveInterval{30};
-
 // The longest answer a tool gives, in bytes: the agent CLI most used
 // refuses tool results over 25,000 tokens, which source text reaches at
 // about 3 bytes a token (text in scripts of other languages sooner).
@@ -87,7 +82,6 @@ struct McpProjectState {
   // Readies the map for its first update after a build, on a thread of its
   // own; waited for before the map is built or updated again.
   std::future<void> readying;
-  std::chrono::steady_clock::time_point last_cache_save;
   HealthIndex health;
   // The health snapshot's size and time of change when it was read.
   std::pair<int64_t, int64_t> health_stamp{-1, -1};
@@ -121,9 +115,9 @@ McpProjectState create_project_state(std::string root, MonotonicClock clock,
                                      std::optional<ParseCacheStore> store = std::nullopt,
                                      std::shared_ptr<ProjectWatch> watch = nullptr);
 
-// Writes the parse cache to its store when it holds new parses; `always`
-// ignores kCacheSaveInterval (for the server's end).
-void keep_parse_cache(McpProjectState& state, bool always);
+// Writes the parse cache to its store when it holds new parses (the first
+// build does at once; the server later only while no call waits).
+void keep_parse_cache(McpProjectState& state);
 
 // With a watch: updates the map where the changes seen since the last call
 // touch it, and re-reads the health snapshot when it changed. A watch that

@@ -146,8 +146,8 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   ASSERT_FALSE(s.map.nodes.at(0).symbols.empty());
   ASSERT_EQ(s.map.nodes.at(0).symbols[0].name, "planted");
 
-  // New parses are written back at most every kCacheSaveInterval, and at
-  // the end whatever the time.
+  // A call that parses anew writes nothing back: that waits for a quiet
+  // moment of the server.
   auto stored_ids = [&] {
     std::vector<std::string> ids;
     for (const auto& [id, e] : store.load()) ids.push_back(id);
@@ -158,14 +158,9 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   now += milliseconds(2001);
   refresh_project_state(s);
   ASSERT_TRUE(mapped(s, "b.ts"));
-  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a.ts"}) << "within the interval";
-  keep_parse_cache(s, true);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts"})) << "at the end";
-
-  project.write("c.ts", "export const c = 3;\n");
-  now += kCacheSaveInterval;
-  refresh_project_state(s);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts", "c.ts"})) << "interval over";
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a.ts"});
+  keep_parse_cache(s);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts"}));
 }
 
 // Without a watch (here one that cannot be made) the map is rebuilt by its
