@@ -3,7 +3,7 @@ import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
-import { healthCounts, projectHealth, statusByPath, type MapStatus, type TabCount } from "./frame/derive";
+import { healthCounts, projectHealth, statusByPath, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
