@@ -414,6 +414,31 @@ std::map<std::string_view, const MapNode*> outside_nodes(const Files& files) {
 
 }  // namespace
 
+namespace {
+
+// The map with the files' nodes (in id order) and the nodes of what they
+// import from outside the project between them, and its figures.
+ProjectMap finish_map(ProjectMap map, std::vector<MapNode> file_nodes, const auto& files,
+                      const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                      std::vector<std::string> changed) {
+  const auto outside = outside_nodes(files);
+  map.nodes.reserve(file_nodes.size() + outside.size());
+  auto o = outside.begin();
+  for (MapNode& node : file_nodes) {
+    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
+    map.nodes.push_back(std::move(node));
+  }
+  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
+  map.root = root.string();
+  map.files = files.size();
+  map.truncated = truncated;
+  map.took_ms = took_ms;
+  map.changed = std::move(changed);
+  return map;
+}
+
+}  // namespace
+
 ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                             std::vector<std::string> changed) const {
   const std::unordered_set<std::string_view> broken = broken_files();
@@ -432,20 +457,8 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
   map.edges.reserve(edge_count);
   for (auto& edges : file_edges)
     std::move(edges.begin(), edges.end(), std::back_inserter(map.edges));
-  const auto outside = outside_nodes(files_);
-  map.nodes.reserve(file_nodes.size() + outside.size());
-  auto o = outside.begin();
-  for (MapNode& node : file_nodes) {
-    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
-    map.nodes.push_back(std::move(node));
-  }
-  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
-  map.root = root.string();
-  map.files = files_.size();
-  map.truncated = truncated;
-  map.took_ms = took_ms;
-  map.changed = std::move(changed);
-  return map;
+  return finish_map(std::move(map), std::move(file_nodes), files_, root, truncated, took_ms,
+                    std::move(changed));
 }
 
 ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::path& root,
@@ -515,20 +528,8 @@ ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::pa
       file_nodes.push_back(linked_node(id, f, broken, map.edges));
     }
   }
-  const auto outside = outside_nodes(files_);
-  map.nodes.reserve(file_nodes.size() + outside.size());
-  auto o = outside.begin();
-  for (MapNode& node : file_nodes) {
-    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
-    map.nodes.push_back(std::move(node));
-  }
-  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
-  map.root = root.string();
-  map.files = files_.size();
-  map.truncated = truncated;
-  map.took_ms = took_ms;
-  map.changed = std::move(changed);
-  return map;
+  return finish_map(std::move(map), std::move(file_nodes), files_, root, truncated, took_ms,
+                    std::move(changed));
 }
 
 void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& broken) {
