@@ -19,13 +19,23 @@ failed=()
 
 # A stage's log file: its name with anything but letters and digits as "_".
 log_of() { echo "$logs/${1//[^A-Za-z0-9]/_}"; }
-# start NAME COMMAND...: runs the command in the background, its output in a log.
+# start NAME COMMAND...: runs the command in the background, its output in a
+# log, as the leader of a process group of its own.
 start() {
   local name=$1
   shift
-  "$@" >"$(log_of "$name")" 2>&1 &
+  setsid "$@" >"$(log_of "$name")" 2>&1 &
   stage_pid[$name]=$!
 }
+# A signal ends every stage still running, with all it started.
+stop_stages() {
+  local pid
+  for pid in "${stage_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap 'stop_stages; exit 129' HUP
+trap 'stop_stages; exit 130' INT
+trap 'stop_stages; exit 143' TERM
 # finish NAME...: waits for each stage, then shows its output and its result.
 finish() {
   local name status
@@ -48,7 +58,10 @@ scripts/check-layers.sh
 start "page tests" bash -c 'cd ui && npx tsc --noEmit && npx eslint . --max-warnings=0 && npx vitest run'
 echo "== build"
 build_status=0
-scripts/build.sh || build_status=$?
+setsid scripts/build.sh &
+stage_pid[build]=$!
+wait "${stage_pid[build]}" || build_status=$?
+unset 'stage_pid[build]'
 if [ "$build_status" -ne 0 ]; then
   finish "page tests"
   echo "== build FAILED (exit $build_status)"

@@ -96,6 +96,11 @@ Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const En
   spec.stdin_data = input;
   spec.deadline = options.deadline;
   spec.kill_group = true;
+  // The user's own commit runs the repository's hooks, which may run
+  // anything for as long as they like: they end with the application however
+  // it ends. The application's own runs start nothing of the repository's
+  // and end by themselves; the keeper's extra process is spared them.
+  spec.tie_to_caller = options.user_hooks;
   auto r = proc::run(spec);
   if (!r) return Err(run_failure(r, program));
   if (r->timed_out) {

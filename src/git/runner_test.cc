@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/status.h"
 #include "git_sandbox.h"
+#include "proc/process.h"
+#include "tests_common.h"
 
 namespace qv::git {
 namespace {
@@ -188,6 +196,55 @@ TEST_F(GitRunner, TooOldGitIsRefusedByName) {
   EXPECT_EQ(run_git(repo.path(), {"status"}).error(), want);
   EXPECT_EQ(require_repository(repo.path()).error(), want);
   EXPECT_EQ(repository_status(repo.path()).error(), want);
+}
+
+// The test below starts this binary again as an application that runs git:
+// such a process writes its id, runs git in the folder named and ends before
+// any test is registered or run.
+const bool kRanAsGitCaller = [] {
+  const char* dir = std::getenv("QV_GIT_CALLER_DIR");
+  if (!dir) return false;
+  std::ofstream(std::filesystem::path(dir) / "caller") << ::getpid() << "\n";
+  (void)run_git(dir, {"commit"}, {}, std::nullopt, {.user_hooks = true});
+  std::exit(0);
+}();
+
+// The user's commit runs the repository's hooks, which may run anything for
+// as long as they like: it ends with the application, even when the
+// application is killed outright.
+TEST_F(GitRunner, ACommitWithHooksEndsWithTheApplicationHoweverItEnds) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    TempDir dir;
+    FakePath path(sandbox);
+    path.add_script("git",
+                    "case \"$*\" in *--version*) echo 'git version 2.45.0';;\n"
+                    "*) echo $$ > \"$QV_GIT_CALLER_DIR/git\"; exec /bin/sleep 300;; esac\n");
+    std::thread caller([&] {
+      proc::Spec c;
+      c.program = "/proc/self/exe";
+      c.use_enriched_path = false;
+      c.env_set = {{"QV_GIT_CALLER_DIR", dir.path().string()}};
+      c.deadline = std::chrono::seconds(60);
+      auto r = proc::run(c);
+      EXPECT_TRUE(r.ok() && !r->timed_out) << "the caller was not killed";
+    });
+    auto pid_in = [&](const char* name) -> pid_t {
+      for (int i = 0; i < 1000; ++i) {
+        std::ifstream text(dir.path() / name);
+        pid_t pid = 0;
+        if (text >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return 0;
+    };
+    pid_t git = pid_in("git");
+    pid_t app = pid_in("caller");
+    ASSERT_GT(git, 0);
+    ASSERT_GT(app, 0);
+    ::kill(app, signal);
+    caller.join();
+    EXPECT_TRUE(process_gone(git)) << strsignal(signal) << ": git outlived the application";
+  }
 }
 
 }  // namespace

@@ -285,7 +285,6 @@ TEST_F(Proxy, RewritesTheRequestHeadAndInjectsTheScriptIntoThePage) {
 // response.
 TEST_F(Proxy, ResponseShapes) {
   const std::string tag(kScriptTag);
-  const std::string big(30'000'000, 'x');
   struct Case {
     const char* name;
     std::string method;
@@ -376,8 +375,6 @@ TEST_F(Proxy, ResponseShapes) {
        "HTTP/1.1 302 Found\r\nLocation: http://[::1]:{dev}/login\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: http://127.0.0.1:{proxy}/login\r\n"
        "Connection: close\r\n\r\n"},
-      {"30 MB page", "GET",
-       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 30000000\r\n\r\n" + big, ""},
   };
   for (const Case& c : cases) {
     Recorder dev;
@@ -388,17 +385,34 @@ TEST_F(Proxy, ResponseShapes) {
     std::string got =
         exchange(port, c.method + " / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nConnection: close\r\n\r\n");
-    if (c.expected.empty()) {
-      // Cut a little past the limit, with the length of what is sent.
-      size_t body = got.size() - got.find("\r\n\r\n") - 4;
-      EXPECT_GT(body, kHtmlLimit) << c.name;
-      EXPECT_LE(body, kHtmlLimit + kBodyReadSize + tag.size()) << c.name;
-      EXPECT_NE(got.find("Content-Length: " + std::to_string(body) + "\r\n"), std::string::npos);
-      EXPECT_EQ(got.substr(got.size() - 5), "xxxxx");
-    } else {
-      EXPECT_EQ(got, expected) << c.name;
-    }
+    EXPECT_EQ(got, expected) << c.name;
   }
+}
+
+// A page past the size the script is added to goes out cut a little past the
+// limit, with the length of what is sent. The watchdog's limits are the
+// application's: moving 30 MB through a loaded machine may pause longer than
+// the short limits the other tests use.
+TEST_F(Proxy, CutsAPagePastTheLimit) {
+  const std::string tag(kScriptTag);
+  Recorder dev;
+  ScriptedServer server(dev.serve());
+  dev.response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 30000000\r\n\r\n" +
+                 std::string(30'000'000, 'x');
+  PreviewState roomy{ProxyOptions{}};
+  Result<json> started = roomy.start("http://127.0.0.1:" + std::to_string(server.port()));
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::string url = (*started)["url"];
+  const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  std::string got = get(port, "/", "Connection: close\r\n");
+  roomy.stop();
+  const size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << got.substr(0, 200);
+  size_t body = got.size() - head_end - 4;
+  EXPECT_GT(body, kHtmlLimit);
+  EXPECT_LE(body, kHtmlLimit + kBodyReadSize + tag.size());
+  EXPECT_NE(got.find("Content-Length: " + std::to_string(body) + "\r\n"), std::string::npos);
+  EXPECT_EQ(got.substr(got.size() - 5), "xxxxx");
 }
 
 TEST_F(Proxy, ServesTheScriptItselfAndRefusesStrangers) {

@@ -320,15 +320,17 @@ TEST(Process, ATiedRunEndsItsWholeTreeWithTheRun) {
   }
 }
 
-// Run as the caller process of the test below; does nothing on its own.
-TEST(TiedCaller, RunsTheScript) {
+// The test below starts this binary again as the caller of a tied run: such a
+// process runs the script and ends before any test is registered or run.
+const bool kRanAsTiedCaller = [] {
   const char* script = std::getenv("QV_TIED_SCRIPT");
-  if (!script) GTEST_SKIP() << "only run as a caller process";
+  if (!script) return false;
   std::ofstream("caller") << ::getpid() << "\n";
   Spec s = sh(script);
   s.tie_to_caller = true;
   (void)run(s);
-}
+  std::exit(0);
+}();
 
 TEST(Process, ATiedRunEndsWithItsCallerHoweverTheCallerEnds) {
   // The caller is killed while the run goes on: SIGKILL leaves it no chance
@@ -340,7 +342,6 @@ TEST(Process, ATiedRunEndsWithItsCallerHoweverTheCallerEnds) {
     TempDir dir;
     std::thread caller([&] {
       Spec c = program("/proc/self/exe");
-      c.args = {"--gtest_filter=TiedCaller.RunsTheScript"};
       c.use_enriched_path = false;
       c.cwd = dir.path();
       c.env_set = {{"QV_TIED_SCRIPT", script}};

@@ -9,18 +9,23 @@ exe="${QV_EXE:-$root/build/quorvallen}"
 [ -x "$exe" ] || { echo "build/quorvallen is missing: build first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/qv-e2e.XXXXXX)
+# Each child leads a process group of its own, ended whole however this
+# script ends (a signal included), so nothing it started outlives it.
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Xvfb picks a free display itself and reports it, so two runs on one
 # machine can never race for the same number.
 : >"$work/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(tr -d '[:space:]' <"$work/display")"
@@ -32,7 +37,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$wo
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset APPDATA
-WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+setsid WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
   curl -fs "http://127.0.0.1:$port/status" >/dev/null 2>&1 && break
@@ -40,13 +45,16 @@ for _ in $(seq 50); do
 done
 
 export QV_EXE="$exe" QV_DRIVER="http://127.0.0.1:$port" QV_E2E_WORK="$work"
-status=0
-if [ -n "${QV_E2E_COMMAND:-}" ]; then bash -c "$QV_E2E_COMMAND" || status=$?; else
+# The tests run in the background so that a signal reaches the traps above
+# at once rather than when they end.
+if [ -n "${QV_E2E_COMMAND:-}" ]; then setsid bash -c "$QV_E2E_COMMAND" & else
   # QV_E2E_SHARD=i/n runs the i-th of n shares of the files (scripts/test.sh
   # runs the shares side by side, each with its own display and driver).
-  node --test --test-concurrency=1 ${QV_E2E_SHARD:+--test-shard="$QV_E2E_SHARD"} tests/e2e/*.test.mjs ||
-    status=$?
+  setsid node --test --test-concurrency=1 ${QV_E2E_SHARD:+--test-shard="$QV_E2E_SHARD"} tests/e2e/*.test.mjs &
 fi
+pids+=($!)
+status=0
+wait "$!" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "--- driver log"; tail -50 "$work/driver.log" || true
 fi
