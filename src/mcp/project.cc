@@ -34,6 +34,7 @@ std::pair<int64_t, int64_t> health_stamp(const std::string& root) {
 void read_health(McpProjectState& state) {
   state.health_stamp = health_stamp(state.root);
   state.health = load_health_snapshot(state.root);
+  state.overview.reset();
 }
 
 // Waits for the readying of the map for updates, when under way.
@@ -49,6 +50,7 @@ void rebuild(McpProjectState& state) {
   state.map = state.cache.build(state.root, kMcpMaxFiles, &state.tracked_skipped);
   state.search_index.reset();
   state.edge_index.reset();
+  state.overview.reset();
   if (state.watch && !state.watch->follow(state.tracked_skipped)) state.watch.reset();
   if (state.watch) state.readying = std::async(std::launch::async, state.cache.askers_indexer());
 }
@@ -93,6 +95,7 @@ void refresh_project_state(McpProjectState& state) {
             state.cache.update(root, kMcpMaxFiles, paths, &state.tracked_skipped, &state.map);
         state.search_index.reset();
         state.edge_index.reset();
+        state.overview.reset();
         if (!state.watch->follow(state.tracked_skipped)) state.watch.reset();
         state.last_build = state.clock();
       }

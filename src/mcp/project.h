@@ -69,6 +69,8 @@ struct SearchIndex;
 // The map's imports by file, once per build (map_tools.h).
 struct EdgeIndex;
 
+struct ToolOutput;
+
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
   std::string name;  // the root's last component, or "project"
@@ -97,6 +99,10 @@ struct McpProjectState {
   // Built by the first tool that follows imports after each build; a cache
   // of the map, so tools that only read the state may fill it.
   mutable std::shared_ptr<EdgeIndex> edge_index;
+  // overview's text, and its base without the project's front files: made
+  // by the first overview after the map, the health or the checks' findings
+  // change (each of which drops it), as it reads them all whole.
+  mutable std::shared_ptr<const ToolOutput> overview;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of

@@ -226,7 +226,14 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
     auto r = call_tool(s, "read_symbol", json{{"path", "m.py"}, {"name", "read"}});
     return r.ok() ? r->text.substr(0, r->text.find('\n')) : "! " + r.error();
   };
+  // The overview follows too (it is kept between calls that change nothing).
+  auto headline = [&] {
+    auto r = call_tool(s, "overview", nullptr);
+    return r.ok() ? r->text.substr(0, r->text.find('\n')) : "! " + r.error();
+  };
+  const std::string named = "# " + s.name + " — ";
   EXPECT_EQ(symbol(), "m.py:12-14 · function");
+  EXPECT_EQ(headline(), named + "1 files (python 1) · 0 broken · 0 at risk · 0 verified");
   // Ten lines above the function go: the very next call has its new lines.
   project.write("m.py", "\n# Reads.\ndef read():\n    return 1\n");
   EXPECT_EQ(symbol(), "m.py:2-4 · function");
@@ -237,6 +244,7 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
   EXPECT_TRUE(mapped(s, "lib/n.py"));
   EXPECT_FALSE(mapped(s, "m.py"));
   EXPECT_TRUE(mapped(s, "missing:lib|..m")) << "m.py's importer lost its module";
+  EXPECT_EQ(headline(), named + "1 files (python 1) · 1 broken · 0 at risk · 0 verified");
   // Build output that appears is seen by the imports that looked for it.
   project.write("web/a.ts", "import { x } from '../dist/x.js';\n");
   (void)call_tool(s, "", nullptr);
@@ -244,11 +252,16 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
   project.write("dist/x.js", "export const x = 1;\n");
   (void)call_tool(s, "", nullptr);
   EXPECT_TRUE(mapped(s, "pkg:dist/x.js"));
+  EXPECT_EQ(headline(),
+            named + "2 files (python 1, typescript 1) · 1 broken · 0 at risk · 0 verified");
   // So is a new health snapshot.
-  ASSERT_TRUE(
-      health_write(root, json::parse(R"({"files":{"lib/n.py":{"evidence":["Tests"]}}})")).ok());
+  ASSERT_TRUE(health_write(root, json::parse(R"({"files":{"lib/n.py":{"evidence":["Tests"]},
+                                     "web/a.ts":{"problems":[{"kind":"type-error","message":"x"}]}}})"))
+                  .ok());
   (void)call_tool(s, "", nullptr);
   EXPECT_EQ(s.health.evidence.count("lib/n.py"), 1u);
+  EXPECT_EQ(headline(),
+            named + "2 files (python 1, typescript 1) · 2 broken · 0 at risk · 0 verified");
 }
 
 // No answer is longer than agents accept: each tool says what it left out

@@ -88,7 +88,10 @@ constexpr size_t kModuleLines = 30, kModuleLabels = 6, kEntryPoints = 8, kDepend
 
 }  // namespace
 
-ToolOutput overview_tool(const McpProjectState& state) {
+namespace {
+
+// The overview of the map as it is, its base without the front files.
+ToolOutput map_overview(const McpProjectState& state) {
   const MapFacts facts(state);
   std::map<std::string_view, size_t> per_lang;
   size_t broken = 0, risk = 0, ok = 0;
@@ -195,10 +198,18 @@ ToolOutput overview_tool(const McpProjectState& state) {
   uint64_t listing = 0;
   for (const MapNode* f : facts.files) listing += f->id.size() + 1;
   uint64_t base = token_figure(listing);
-  for (const char* front : {"README.md", "package.json", "pyproject.toml"})
-    base += token_figure(file_size(state.root + "/" + front));
   for (size_t i = 0; i < entries.size() && i < 3; ++i) base += entries[i].node->tokens;
   return {std::move(text), base};
+}
+
+}  // namespace
+
+ToolOutput overview_tool(const McpProjectState& state) {
+  if (!state.overview) state.overview = std::make_shared<const ToolOutput>(map_overview(state));
+  ToolOutput out = *state.overview;
+  for (const char* front : {"README.md", "package.json", "pyproject.toml"})
+    out.base += token_figure(file_size(state.root + "/" + front));
+  return out;
 }
 
 ToolOutput problems_tool(const McpProjectState& state) {
