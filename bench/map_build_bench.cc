@@ -16,6 +16,10 @@
 //                                   build beside ctags, then --second-fresh
 //                                   with the stored cache in a temporary
 //                                   folder, nothing written near DIR
+//   map_build_bench --store DIR FILE
+//                                   writes the stored cache of DIR (a cold
+//                                   build's) to FILE, for --fresh-child runs
+//                                   of a folder nothing may be written near
 //   map_build_bench --second-fresh DIR [rounds]
 //                                   second starts of DIR each in a fresh
 //                                   process, from its start to the first map
@@ -699,6 +703,11 @@ int main(int argc, char** argv) {
     return second_fresh(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
   if (mode == "--repo" && (argc == 3 || argc == 4))
     return real_folder(argv[2], argc == 4 ? std::atoi(argv[3]) : 3);
+  if (mode == "--store" && argc == 4) {
+    std::error_code ec;
+    fs::remove(argv[3], ec);
+    return ready_kept_store(argv[2], argv[3]) ? 0 : 1;
+  }
   if (mode == "--fresh-child" && argc == 6)
     return fresh_child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   std::vector<size_t> sizes;

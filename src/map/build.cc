@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -104,14 +105,48 @@ std::vector<std::string> tracked_folders(const std::filesystem::path& root,
   return folders_with_tracked_files(listed->out, folders);
 }
 
-// Every file git tracks below root (NUL-separated); none outside a
-// repository or when git cannot run.
-std::string tracked_files(const std::filesystem::path& root) {
+// Every file git tracks below root (NUL-separated), or none when git cannot
+// say (no repository there, git missing or failing).
+std::optional<std::string> ask_git_tracked(const std::filesystem::path& root) {
   git::RunOptions options;
   options.check_version = false;
   auto listed = git::run_git(root, {"ls-files", "-z"}, {}, std::nullopt, options);
-  if (!listed.ok() || !listed->ok) return {};
+  if (!listed.ok() || !listed->ok) return std::nullopt;
   return std::move(listed->out);
+}
+
+// Where a build stands toward git: outside any repository (nothing is
+// tracked, git need not run), inside one whose index has `stamp`, or where
+// git must be asked (its environment names the repository or the index, or
+// the index cannot be read).
+struct GitStanding {
+  bool in_repository = false;
+  bool ask = false;
+  std::optional<GitIndexStamp> stamp;
+};
+
+GitStanding git_standing(const std::filesystem::path& root) {
+  GitStanding s;
+  for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+                           "GIT_CEILING_DIRECTORIES", "GIT_DISCOVERY_ACROSS_FILESYSTEM"})
+    if (std::getenv(name)) s.ask = true;
+  std::error_code ec;
+  const auto repo = walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal());
+  s.in_repository = repo.has_value();
+  if (!repo || s.ask) return s;
+  const std::filesystem::path index = repo->git_dir / "index";
+  struct stat st;
+  if (::stat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    s.ask = true;
+    return s;
+  }
+  s.stamp = GitIndexStamp{index.native(),
+                          static_cast<uint64_t>(st.st_dev),
+                          static_cast<uint64_t>(st.st_ino),
+                          static_cast<uint64_t>(st.st_size),
+                          int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+                          int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+  return s;
 }
 
 // The source file the map reads at `path` (id `id`), or none: not a source
@@ -350,21 +385,21 @@ std::vector<std::string> unwalked_tracked_sources(const std::filesystem::path& r
 // (dependencies, build output) is passed over unless git tracks files under
 // it, as real projects keep sources in folders named vendor, env or build;
 // a tracked file stays even where an ignore rule matches it. `rules` and
-// `pruned` are those of the root's walk; `configs` receives the
-// configuration files the root's walk met.
+// `pruned` are those of the root's walk; `tracked` answers what git tracks
+// (TrackedFiles::paths), asked once the root's walk is done; `configs`
+// receives the configuration files the root's walk met.
 void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::PathRules& rules,
-                  Pruned& pruned, const FolderHook& on_folder, std::vector<WalkedFile>& walked,
+                  Pruned& pruned, const FolderHook& on_folder,
+                  const std::function<std::string()>& tracked, std::vector<WalkedFile>& walked,
                   bool& truncated, std::vector<std::string>& tracked_skipped,
                   std::vector<std::string>& tracked_ignored, std::vector<walk::Entry>& configs) {
-  // What git tracks does not depend on the walk: asked, once, while it runs.
-  auto tracked = std::async(std::launch::async, [&root] { return tracked_files(root); });
   walked = walk_root(root, rules, &configs);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
     return;
   }
-  const std::string listing = tracked.get();
+  const std::string listing = tracked();
   for (std::vector<std::string> more = pruned.take(); !more.empty(); more = pruned.take()) {
     std::vector<std::string> tops = folders_with_tracked_files(listing, more);
     // Each tracked folder is walked on its own terms, all of them at once.
@@ -563,6 +598,9 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
   return results;
 }
 
+// Below this a map's text is written as fast as it would be readied.
+constexpr size_t kReadyTextBytes = size_t{1} << 20;
+
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - start)
@@ -611,6 +649,32 @@ MapTracker::MapTracker() = default;
 MapTracker::~MapTracker() = default;
 MapTracker::MapTracker(MapTracker&&) noexcept = default;
 MapTracker& MapTracker::operator=(MapTracker&&) noexcept = default;
+
+std::string tracked_paths_for_map(std::string_view listing) {
+  std::string out;
+  std::unordered_set<std::string_view> cuts;
+  for (std::string_view rest = listing; !rest.empty();) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    const std::string_view rel = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (rel.empty()) continue;
+    const bool hidden = rel.starts_with(".") || rel.find("/.") != std::string_view::npos;
+    if (!hidden && language_for_path(rel)) {
+      out.append(rel);
+      out.push_back('\0');
+      continue;
+    }
+    size_t cut = std::string_view::npos;
+    for (size_t from = 0, slash = rel.find('/'); slash != std::string_view::npos;
+         from = slash + 1, slash = rel.find('/', from))
+      if (is_skipped_dir_name(rel.substr(from, slash - from))) cut = slash + 1;
+    if (cut != std::string_view::npos && cuts.insert(rel.substr(0, cut)).second) {
+      out.append(rel.substr(0, cut));
+      out.push_back('\0');
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path) {
@@ -673,14 +737,51 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   m->rules = std::make_unique<walk::PathRules>(
       m->root, source_walk_options(m->root, m->root, m->pruned, m->on_folder));
 
+  // What git tracks does not depend on the walk. Outside a repository
+  // nothing is; while the index is the one of the list at hand (this
+  // tracker's, or the one the cache fill brings), that list holds; else git
+  // is asked, once, while the walk runs.
+  const GitStanding git = git_standing(root);
+  m->in_repository = git.in_repository;
+  const bool listed = git.stamp && tracked_ && tracked_->index == *git.stamp;
+  const bool listed_ahead = !listed && git.stamp && expected_ == git.stamp && fill_cache;
+  expected_.reset();
+  std::future<std::optional<std::string>> asking;
+  auto ask = [this, &root, stamp = git.stamp] {
+    std::optional<std::string> paths = ask_git_tracked(root);
+    if (paths) paths = tracked_paths_for_map(*paths);
+    tracked_asked_ = true;
+    tracked_.reset();
+    if (paths && stamp) tracked_ = TrackedFiles{*stamp, *paths};
+    return paths;
+  };
+  const bool asked = (git.in_repository || git.ask) && !listed && !listed_ahead;
+  if (asked) asking = std::async(std::launch::async, ask);
+  if (!git.in_repository && !git.ask) tracked_.reset();
+  bool filled = false;
+  auto tracked = [&]() -> std::string {
+    if (asking.valid()) return asking.get().value_or("");
+    if (listed) return tracked_->paths;
+    if (!listed_ahead) return {};
+    fill_cache();
+    filled = true;
+    if (tracked_ && tracked_->index == *git.stamp) return tracked_->paths;
+    return ask().value_or("");
+  };
+
   std::vector<WalkedFile> walked;
   bool truncated = false;
   std::vector<std::string> skipped_but_tracked, tracked_ignored;
   // The configuration files the resolution reads are picked out on the
   // way, so that the tree is not walked a second time for them.
   std::vector<walk::Entry> configs;
-  walk_sources(root, max_files, *m->rules, m->pruned, m->on_folder, walked, truncated,
+  walk_sources(root, max_files, *m->rules, m->pruned, m->on_folder, tracked, walked, truncated,
                skipped_but_tracked, tracked_ignored, configs);
+  // A walk cut at the file limit does not wait for git's answer, which
+  // still comes before the build ends.
+  if (asking.valid()) asking.get();
+  std::optional<TrackedFiles> asked_now;
+  if (asked) asked_now = tracked_;
   *m->on_folder = nullptr;
   if (tracked_skipped) *tracked_skipped = skipped_but_tracked;
   auto lap = SteadyClock::now();
@@ -688,13 +789,30 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   long faults = minor_faults();
   stages_.walk_faults = faults - faults_at_start;
 
-  if (fill_cache) {
+  if (fill_cache && !filled) {
     fill_cache();
-    const auto filled = SteadyClock::now();
-    stages_.cache_wait = ms_between(lap, filled);
-    lap = filled;
+    // The list git has just given stands over a stored one.
+    if (asked) tracked_ = std::move(asked_now);
+    const auto filled_at = SteadyClock::now();
+    stages_.cache_wait = ms_between(lap, filled_at);
+    lap = filled_at;
   }
   const bool had_entries = !cache.empty();
+  // A start from a stored cache knows about how long the text will be: its
+  // memory is readied meanwhile, where that costs the most (tens of MB).
+  if (text_ahead_ && had_entries) {
+    size_t bytes = 0;
+    for (const auto& [id, entry] : cache)
+      bytes += node_text_room(id, entry.parsed) + import_edges_room(id, entry.parsed);
+    if (bytes >= kReadyTextBytes) {
+      try {
+        readying_ = std::async(std::launch::async,
+                               [text = text_ahead_, bytes] { ready_map_text(*text, bytes); });
+      } catch (const std::system_error&) {
+        // Without a thread for it, the text's memory comes as it is written.
+      }
+    }
+  }
   std::vector<char> present;
   ParseClock clock;
   std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present, clock);
@@ -740,9 +858,6 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   // A map cut at the file limit depends on the walk's order: the next
   // change builds it whole again.
   m->followable = !truncated;
-  std::error_code ec;
-  m->in_repository =
-      walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal()).has_value();
   m->tracked_skipped = std::move(skipped_but_tracked);
   m_ = std::move(m);
   return Outcome{truncated, took, std::move(changed), true};
@@ -765,7 +880,17 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
                             std::vector<std::string>* tracked_skipped,
                             std::vector<std::string>* changed, const CacheFill& fill_cache,
                             const FolderListed& on_folder) {
-  Outcome o = full(root, max_files, cache, tracked_skipped, fill_cache, on_folder);
+  text_ahead_ = &out;
+  Outcome o;
+  try {
+    o = full(root, max_files, cache, tracked_skipped, fill_cache, on_folder);
+  } catch (...) {
+    text_ahead_ = nullptr;
+    if (readying_.valid()) readying_.get();
+    throw;
+  }
+  text_ahead_ = nullptr;
+  if (readying_.valid()) readying_.get();
   const auto start = SteadyClock::now();
   const long faults = minor_faults();
   m_->graph.map_json(root, o.truncated, o.took_ms, o.changed, out);

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "map/graph.h"
@@ -42,6 +44,34 @@ struct ParseCacheEntry {
 // File id -> the parse of the file as the last build saw it. A build needs
 // its cache to itself for its whole run.
 using ParseCache = std::unordered_map<std::string, ParseCacheEntry>;
+
+// A git index file as the file system describes it. Git replaces its index
+// whole (a new file renamed into place) whenever it changes, so an equal
+// stamp means the same index and the same list of tracked files.
+struct GitIndexStamp {
+  std::string file;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const GitIndexStamp&) const = default;
+};
+
+// What a full build needs of the files git tracks below the root, as listed
+// from the index of `index`: the tracked source files outside hidden
+// folders, and every other tracked path that runs through a skip-listed
+// folder, cut after the last such folder (its "/" kept). Paths below the
+// root, each ended by a NUL.
+struct TrackedFiles {
+  GitIndexStamp index;
+  std::string paths;
+  bool operator==(const TrackedFiles&) const = default;
+};
+
+// `git ls-files -z` output (paths below the root) cut down to what
+// TrackedFiles keeps.
+std::string tracked_paths_for_map(std::string_view listing);
 
 // Never fails: a missing root gives an empty map, unreadable files are left
 // out. After the call the cache holds exactly the files of this map.
@@ -87,7 +117,8 @@ class MapTracker {
 
   // Called, when given, once the walk is done and before `cache` is first
   // read: a start fills the cache from its stored copy while the tree is
-  // walked, and hands over the loaded entries here.
+  // walked, and hands over the loaded entries here (and the stored list of
+  // tracked files, through keep_tracked_files).
   using CacheFill = std::function<void()>;
 
   // Called, when given, from the walk's threads with each folder a full
@@ -152,6 +183,22 @@ class MapTracker {
   // The stages of the last full build (zero before the first).
   const MapBuildStages& last_stages() const { return stages_; }
 
+  // What git tracked at the last full build that asked it or was handed a
+  // list (none before, outside a repository, or when git failed). A full
+  // build asks git only when the index's stamp differs from this list's.
+  const std::optional<TrackedFiles>& tracked_files() const { return tracked_; }
+  // A list kept elsewhere (a stored cache) for the next full build to use
+  // while the index is unchanged. `stamp_ahead` tells a build, before its
+  // cache fill hands the list over, that the list will be of that index,
+  // so that it does not start git meanwhile.
+  void keep_tracked_files(std::optional<TrackedFiles> tracked) { tracked_ = std::move(tracked); }
+  void expect_tracked_files(std::optional<GitIndexStamp> stamp_ahead) {
+    expected_ = std::move(stamp_ahead);
+  }
+  // Whether a build has asked git since the last call (the list may differ
+  // from a stored one).
+  bool take_tracked_files_asked() { return std::exchange(tracked_asked_, false); }
+
  private:
   struct Outcome {
     bool truncated = false;
@@ -172,6 +219,13 @@ class MapTracker {
   struct Memory;
   std::unique_ptr<Memory> m_;
   MapBuildStages stages_;
+  std::optional<TrackedFiles> tracked_;
+  std::optional<GitIndexStamp> expected_;
+  bool tracked_asked_ = false;
+  // The text a full build is to write (build_json's), readied on another
+  // thread once the cache is filled.
+  std::string* text_ahead_ = nullptr;
+  std::future<void> readying_;
 };
 
 // The file id of path below root ("" for root itself), or none when path

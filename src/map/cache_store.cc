@@ -278,7 +278,38 @@ Status private_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
+namespace {
+
+void write_stamp(Writer& w, const GitIndexStamp& s) {
+  w.str(s.file);
+  w.u64(s.device);
+  w.u64(s.inode);
+  w.u64(s.size);
+  w.u64(static_cast<uint64_t>(s.modified_ns));
+  w.u64(static_cast<uint64_t>(s.changed_ns));
+}
+
+GitIndexStamp read_stamp(Reader& r) {
+  GitIndexStamp s;
+  s.file = r.str();
+  s.device = r.u64();
+  s.inode = r.u64();
+  s.size = r.u64();
+  s.modified_ns = static_cast<int64_t>(r.u64());
+  s.changed_ns = static_cast<int64_t>(r.u64());
+  return s;
+}
+
+// The header up to the stored list of tracked files: whether it is this
+// format, version and root.
+bool read_head(Reader& r, std::string_view root) {
+  return r.u32() == kParseCacheFormat && r.str() == kVersion && r.str() == root && r.ok();
+}
+
+}  // namespace
+
+std::string encode_parse_cache(std::string_view root, const ParseCache& cache,
+                               const TrackedFiles* tracked) {
   // The entries first, each one's end noted, so that the header can list
   // where each starts and a reader can take them all at once.
   Writer entries;
@@ -299,6 +330,11 @@ std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
   w.u32(kParseCacheFormat);
   w.str(kVersion);
   w.str(root);
+  w.u8(tracked ? 1 : 0);
+  if (tracked) {
+    write_stamp(w, tracked->index);
+    w.str(tracked->paths);
+  }
   w.u64(cache.size());
   for (uint64_t end : ends) w.u64(end);
   w.out().append(entries.out());
@@ -307,15 +343,21 @@ std::string encode_parse_cache(std::string_view root, const ParseCache& cache) {
 }
 
 std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root,
-                                             std::shared_ptr<const void> keep) {
+                                             std::shared_ptr<const void> keep,
+                                             std::optional<TrackedFiles>* tracked) {
   if (bytes.size() < kMagic.size() + 4 || !bytes.starts_with(kMagic)) return std::nullopt;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
   Reader tail(bytes.substr(body.size()));
   if (tail.u32() != crc_of(body)) return std::nullopt;
 
   Reader r(body.substr(kMagic.size()));
-  if (r.u32() != kParseCacheFormat || r.str() != kVersion || r.str() != root || !r.ok())
-    return std::nullopt;
+  if (!read_head(r, root)) return std::nullopt;
+  std::optional<TrackedFiles> stored_tracked;
+  if (r.flag()) {
+    GitIndexStamp stamp = read_stamp(r);
+    stored_tracked = TrackedFiles{std::move(stamp), r.str()};
+  }
+  if (!r.ok()) return std::nullopt;
   // An entry takes at least its fixed fields, empty lists and its end.
   constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1 + 8;
   const uint64_t n = r.u64();
@@ -362,6 +404,7 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
                       }
                     });
   if (damaged) return std::nullopt;
+  if (tracked) *tracked = std::move(stored_tracked);
   ParseCache cache;
   cache.reserve(n);
   for (ParseCache& part : parts) {
@@ -468,7 +511,27 @@ ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) 
   return ParseCacheStore(std::move(file), std::move(key));
 }
 
-ParseCache ParseCacheStore::load() const {
+std::optional<GitIndexStamp> ParseCacheStore::stored_index_stamp() const {
+  auto opened = open_regular_file(file_, kMaxStoreBytes);
+  if (!opened) return std::nullopt;
+  // The stamp lies within the first few hundred bytes past the root.
+  std::string head(kMagic.size() + 4 * 1024 + 2 * root_.size(), '\0');
+  ssize_t n;
+  do {
+    n = ::pread(opened->first.get(), head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::nullopt;
+  head.resize(static_cast<size_t>(n));
+  if (!std::string_view(head).starts_with(kMagic)) return std::nullopt;
+  Reader r(std::string_view(head).substr(kMagic.size()));
+  if (!read_head(r, root_) || !r.flag()) return std::nullopt;
+  GitIndexStamp stamp = read_stamp(r);
+  if (!r.ok()) return std::nullopt;
+  return stamp;
+}
+
+ParseCache ParseCacheStore::load(std::optional<TrackedFiles>* tracked) const {
+  if (tracked) tracked->reset();
   auto opened = open_regular_file(file_, kMaxStoreBytes);
   if (!opened || opened->second == 0) return {};
   const Fd& fd = opened->first;
@@ -482,7 +545,7 @@ ParseCache ParseCacheStore::load() const {
     auto bytes = read_regular_file(file_, kMaxStoreBytes);
     if (!bytes) return {};
     auto kept = std::make_shared<const std::string>(std::move(*bytes));
-    return decode_parse_cache(*kept, root_, kept).value_or(ParseCache{});
+    return decode_parse_cache(*kept, root_, kept, tracked).value_or(ParseCache{});
   }
   // The entries' symbols stay in the mapping, which lives as long as one of
   // them does. The file is ours alone (0600 in a 0700 folder) and is only
@@ -497,17 +560,17 @@ ParseCache ParseCacheStore::load() const {
     size_t size;
   };
   auto mapping = std::make_shared<const Mapping>(at, size);
-  std::optional<ParseCache> cache =
-      decode_parse_cache(std::string_view(static_cast<const char*>(at), size), root_, mapping);
+  std::optional<ParseCache> cache = decode_parse_cache(
+      std::string_view(static_cast<const char*>(at), size), root_, mapping, tracked);
   return std::move(cache).value_or(ParseCache{});
 }
 
-Status ParseCacheStore::save(const ParseCache& cache) const {
+Status ParseCacheStore::save(const ParseCache& cache, const TrackedFiles* tracked) const {
   QV_CHECK_OK(private_folder(file_.parent_path()));
   ReplaceOptions options;
   options.mode = 0600;
   options.exact_mode = true;
-  auto done = replace_file(file_, encode_parse_cache(root_, cache), options);
+  auto done = replace_file(file_, encode_parse_cache(root_, cache, tracked), options);
   if (!done.ok()) return Err(done.error());
   return {};
 }
@@ -517,7 +580,11 @@ void ProjectParseCache::start_loading() {
   // The stored copy is read and checked on a thread of its own while the
   // caller goes on (the first build walks the tree meanwhile): neither needs
   // the other until the walk is done.
-  loading_ = std::async(std::launch::async, [store = *store_] { return store.load(); });
+  loading_ = std::async(std::launch::async, [store = *store_] {
+    Stored stored;
+    stored.entries = store.load(&stored.tracked);
+    return stored;
+  });
 }
 
 MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
@@ -527,9 +594,14 @@ MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
     return {};
   }
   start_loading();
+  // While the stored list of tracked files is of the index as it is, the
+  // build need not start git before the list arrives with the entries.
+  tracker_.expect_tracked_files(store_->stored_index_stamp());
   // A build that fails before the walk is done leaves the load for the next.
   return [this, &was_empty] {
-    *cache_ = loading_.get();
+    Stored stored = loading_.get();
+    *cache_ = std::move(stored.entries);
+    tracker_.keep_tracked_files(std::move(stored.tracked));
     loaded_ = true;
     was_empty = cache_->empty();
   };
@@ -543,6 +615,7 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
   if (was_empty ? !cache_->empty() : !map.changed.empty()) unsaved_ = store_.has_value();
+  note_tracked_files();
   return map;
 }
 
@@ -554,6 +627,7 @@ void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t m
   std::vector<std::string> changed;
   tracker_.build_json(root, max_files, *cache_, out, tracked_skipped, &changed, fill, on_folder);
   if (was_empty ? !cache_->empty() : !changed.empty()) unsaved_ = store_.has_value();
+  note_tracked_files();
 }
 
 void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t max_files,
@@ -563,6 +637,14 @@ void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t 
   std::vector<std::string> changed;
   tracker_.update_json(root, max_files, *cache_, paths, out, tracked_skipped, &changed);
   if (!changed.empty()) unsaved_ = store_.has_value();
+  note_tracked_files();
+}
+
+void ProjectParseCache::note_tracked_files() {
+  // A list git gave for an index of its own stamp spares the next start
+  // asking git again.
+  if (tracker_.take_tracked_files_asked() && tracker_.tracked_files())
+    unsaved_ = store_.has_value();
 }
 
 ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t max_files,
@@ -578,7 +660,8 @@ ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t
 Status ProjectParseCache::save() {
   if (!unsaved_) return {};
   unsaved_ = false;
-  return store_->save(*cache_);
+  const std::optional<TrackedFiles>& tracked = tracker_.tracked_files();
+  return store_->save(*cache_, tracked ? &*tracked : nullptr);
 }
 
 }  // namespace qv

@@ -21,19 +21,24 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 4;
+inline constexpr uint32_t kParseCacheFormat = 5;
 
 // The cache's bytes: a header naming the format, the application's version,
-// the project root and where each entry ends, the entries, and a CRC-32 of
-// all that before it. The ends let a reader take the entries side by side.
-std::string encode_parse_cache(std::string_view root, const ParseCache& cache);
+// the project root, the files git tracked with the stamp of the index they
+// were listed from (when given) and where each entry ends, the entries, and
+// a CRC-32 of all that before it. The ends let a reader take the entries
+// side by side.
+std::string encode_parse_cache(std::string_view root, const ParseCache& cache,
+                               const TrackedFiles* tracked = nullptr);
 
 // The entries of `bytes`, or nothing when they are not a whole, well-formed
 // cache of this format and version for `root`. With `keep`, which must keep
 // `bytes` valid, the entries' symbols are checked but left in `bytes` (see
-// StoredSymbols); without it they are copied out.
+// StoredSymbols); without it they are copied out. `tracked`, when given,
+// receives the stored list of tracked files (none when there is none).
 std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string_view root,
-                                             std::shared_ptr<const void> keep = nullptr);
+                                             std::shared_ptr<const void> keep = nullptr,
+                                             std::optional<TrackedFiles>* tracked = nullptr);
 
 // One project's stored cache.
 class ParseCacheStore {
@@ -45,13 +50,18 @@ class ParseCacheStore {
       : file_(std::move(file)), root_(std::move(root)) {}
 
   // The stored entries; empty when there are none or they cannot be trusted.
-  ParseCache load() const;
+  // `tracked`, when given, receives the stored list of tracked files.
+  ParseCache load(std::optional<TrackedFiles>* tracked = nullptr) const;
 
-  // Replaces the stored copy with `cache`: a private file (0600) written
-  // aside and renamed into place, in a folder only its owner may enter
-  // (0700). A folder owned by another user, or that is not a folder, is
-  // refused.
-  Status save(const ParseCache& cache) const;
+  // The index stamp of the stored list of tracked files, read from the head
+  // of the file alone (so unchecked: a hint of what load() will give).
+  std::optional<GitIndexStamp> stored_index_stamp() const;
+
+  // Replaces the stored copy with `cache` (and `tracked`, when given): a
+  // private file (0600) written aside and renamed into place, in a folder
+  // only its owner may enter (0700). A folder owned by another user, or
+  // that is not a folder, is refused.
+  Status save(const ParseCache& cache, const TrackedFiles* tracked = nullptr) const;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -104,7 +114,8 @@ class ProjectParseCache {
   void keep_texts() { tracker_.keep_texts(); }
   std::function<void()> askers_indexer() { return tracker_.askers_indexer(); }
 
-  // Whether the cache holds parses that its stored copy lacks.
+  // Whether the cache holds parses (or a list of tracked files) that its
+  // stored copy lacks.
   bool unsaved() const { return unsaved_; }
 
   // Writes the cache to its store when unsaved. Even a failed write clears
@@ -123,9 +134,15 @@ class ProjectParseCache {
   // done (nothing after the first build or without a store). `was_empty`
   // receives whether the cache was empty as the build starts from it.
   MapTracker::CacheFill first_fill(bool& was_empty);
+  // Marks the cache unsaved when a build has just listed the tracked files.
+  void note_tracked_files();
 
+  struct Stored {
+    ParseCache entries;
+    std::optional<TrackedFiles> tracked;
+  };
   std::optional<ParseCacheStore> store_;
-  std::future<ParseCache> loading_;  // the stored copy being read
+  std::future<Stored> loading_;  // the stored copy being read
   // Apart, so that the tracker's hold on it outlives a move of this object.
   std::unique_ptr<ParseCache> cache_ = std::make_unique<ParseCache>();
   MapTracker tracker_;

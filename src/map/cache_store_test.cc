@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "base/appdata.h"
+#include "envpath/envpath.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -34,6 +37,12 @@ ParseCache built_cache(const TempDir& d) {
   ParseCache cache;
   build_project_map(d.path(), 1000, cache);
   return cache;
+}
+
+std::vector<std::string> node_ids(const ProjectMap& m) {
+  std::vector<std::string> ids;
+  for (const auto& n : m.nodes) ids.push_back(n.id);
+  return ids;
 }
 
 void expect_same(const ParseCache& a, const ParseCache& b) {
@@ -461,6 +470,82 @@ TEST(ProjectParseCache, AStoredCopyReadAheadIsWhatTheFirstBuildStartsFrom) {
     EXPECT_TRUE(symbol_in(text)) << as_json;
     ASSERT_TRUE(store.save(planted).ok());
   }
+}
+
+TEST(ProjectParseCache, AStartAsksGitOnlyWhenTheIndexHasChanged) {
+  const auto real_git = resolve_command("git");
+  ASSERT_TRUE(real_git);
+  TempDir bin, home, data, d;
+  // Every git the build runs is noted before the real one runs.
+  const auto log = bin.path() / "runs.log";
+  const auto fake = bin.write("git", "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\nexec '" +
+                                         real_git->string() + "' \"$@\"\n");
+  ::chmod(fake.c_str(), 0755);
+  auto git = [&](const std::string& args) {
+    std::string cmd = "cd '" + d.path().string() + "' && HOME='" + home.path().string() +
+                      "' XDG_CONFIG_HOME='" + home.path().string() + "' GIT_CONFIG_NOSYSTEM=1 '" +
+                      real_git->string() + "' " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << args;
+  };
+  d.write("src/main.ts", "export const a = 1;\n");
+  d.write("src/gen.ts", "export const g = 1;\n");
+  d.write("vendor/lib/y.ts", "export const y = 1;\n");
+  d.write(".gitignore", "gen.ts\n");
+  git("init -q .");
+  git("add src/main.ts vendor/lib/y.ts .gitignore");
+  git("add -f src/gen.ts");
+  ScopedEnv env;
+  env.set("PATH", bin.path().string());
+  auto listings = [&] {
+    std::ifstream in(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(" ls-files -z") != std::string::npos;
+    return n;
+  };
+  ParseCacheStore store(data.path() / "p.bin", d.path().string());
+  // Files git tracks where the walk passes over (an ignored file, a
+  // skip-listed folder) are mapped from a start's list as from git's own.
+  const std::vector<std::string> tracked = {"src/gen.ts", "src/main.ts", "vendor/lib/y.ts"};
+
+  ProjectParseCache first(store);
+  EXPECT_EQ(node_ids(first.build(d.path(), 1000)), tracked);
+  EXPECT_EQ(listings(), 1);
+  ASSERT_TRUE(first.save().ok());
+
+  // The index as the stored list saw it: git is not asked.
+  for (const bool as_json : {false, true}) {
+    ProjectParseCache again(store);
+    if (as_json) {
+      std::string text;
+      again.build_json(d.path(), 1000, text);
+      EXPECT_NE(text.find("\"id\":\"src/gen.ts\""), std::string::npos);
+      EXPECT_NE(text.find("\"id\":\"vendor/lib/y.ts\""), std::string::npos);
+    } else {
+      EXPECT_EQ(node_ids(again.build(d.path(), 1000)), tracked);
+    }
+    EXPECT_FALSE(again.unsaved());
+    EXPECT_EQ(listings(), 1) << as_json;
+  }
+
+  // A new index: git is asked again, and its list is kept for the next start.
+  git("rm -q --cached src/gen.ts");
+  ProjectParseCache changed(store);
+  EXPECT_EQ(node_ids(changed.build(d.path(), 1000)),
+            (std::vector<std::string>{"src/main.ts", "vendor/lib/y.ts"}));
+  EXPECT_EQ(listings(), 2);
+  EXPECT_TRUE(changed.unsaved());
+  ASSERT_TRUE(changed.save().ok());
+  ProjectParseCache after(store);
+  after.build(d.path(), 1000);
+  EXPECT_EQ(listings(), 2);
+
+  // Outside a repository there is nothing to ask.
+  TempDir plain;
+  plain.write("a.ts", "");
+  ProjectParseCache outside(ParseCacheStore(data.path() / "q.bin", plain.path().string()));
+  EXPECT_EQ(node_ids(outside.build(plain.path(), 1000)), std::vector<std::string>{"a.ts"});
+  EXPECT_EQ(listings(), 2);
 }
 
 TEST(ProjectParseCache, KeptInTheDataFolderUnderTheRealRoot) {

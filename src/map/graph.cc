@@ -28,18 +28,20 @@ namespace {
 // nothing changes where it cannot).
 void back_with_huge_pages(std::string& text) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (text.capacity() < 4 * kHuge) return;
+  if (text.capacity() < kHuge) return;
   const auto begin = reinterpret_cast<uintptr_t>(text.data());
   const uintptr_t from = (begin + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t to = (begin + text.capacity()) & ~(kHuge - 1);
   if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// The map's text begun in `out` with room for `size` bytes, up to the
-// opening of its node list; answers where the list starts.
+// The map's text begun in `out`, up to the opening of its node list, with
+// room for `size` bytes (and a quarter more, unless it has that much
+// already: a text readied ahead keeps its memory); answers where the list
+// starts.
 size_t begin_map_json(std::string& out, const std::filesystem::path& root, size_t size) {
   out.clear();
-  out.reserve(size);
+  if (out.capacity() < size) out.reserve(size + size / 4);
   back_with_huge_pages(out);
   append_map_json_head(out, root.native());
   out.push_back('[');
@@ -383,19 +385,21 @@ std::unordered_set<std::string_view> ModuleGraph::broken_files() const {
 
 MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
                                  const std::unordered_set<std::string_view>& broken,
-                                 std::vector<MapEdge>& edges, bool with_symbols) {
+                                 std::vector<MapEdge>* edges, bool with_symbols) {
   MapNode node = file_node(GraphFile{id, f.language, f.parsed}, with_symbols);
   node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
   node.status = file_status(node);
   // An import of a broken file puts its edge and its importer at risk.
-  for (MapEdge e : f.edges) {
-    if (broken.count(e.target)) {
-      e.status = "risk";
+  for (const MapEdge& e : f.edges) {
+    const bool risky = broken.count(e.target) > 0;
+    if (risky) {
       if (node.status == "unknown") node.status = "risk";
       node.problems.push_back(
           {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
     }
-    edges.push_back(std::move(e));
+    if (!edges) continue;
+    edges->push_back(e);
+    if (risky) edges->back().status = "risk";
   }
   return node;
 }
@@ -450,7 +454,7 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
   std::vector<MapNode> file_nodes(all.size());
   std::vector<std::vector<MapEdge>> file_edges(all.size());
   tbb::parallel_for(size_t{0}, all.size(), [&](size_t i) {
-    file_nodes[i] = linked_node(*all[i].first, *all[i].second, broken, file_edges[i]);
+    file_nodes[i] = linked_node(*all[i].first, *all[i].second, broken, &file_edges[i]);
   });
   size_t edge_count = 0;
   for (const auto& edges : file_edges) edge_count += edges.size();
@@ -496,7 +500,7 @@ ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::pa
   std::vector<MapNode> again_nodes(again.size());
   std::vector<std::vector<MapEdge>> again_edges(again.size());
   tbb::parallel_for(size_t{0}, again.size(), [&](size_t i) {
-    again_nodes[i] = linked_node(*again[i].first, *again[i].second, broken, again_edges[i]);
+    again_nodes[i] = linked_node(*again[i].first, *again[i].second, broken, &again_edges[i]);
   });
 
   // Both maps list files in id order and group edges by source in that
@@ -525,7 +529,7 @@ ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::pa
       ++k;
     } else {
       // Not in the map given (it was not this graph's last): made afresh.
-      file_nodes.push_back(linked_node(id, f, broken, map.edges));
+      file_nodes.push_back(linked_node(id, f, broken, &map.edges));
     }
   }
   return finish_map(std::move(map), std::move(file_nodes), files_, root, truncated, took_ms,
@@ -544,7 +548,7 @@ void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& brok
       if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
     if (f.text_valid && risky == f.text_risky) return;
     std::vector<MapEdge> edges;
-    MapNode node = linked_node(id, f, broken, edges, false);
+    MapNode node = linked_node(id, f, broken, &edges, false);
     f.node_text.clear();
     append_file_node_json(f.node_text, node, *f.parsed);
     f.edges_text.clear();
@@ -569,117 +573,142 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   const std::unordered_set<std::string_view> broken = broken_files();
   std::vector<std::pair<const std::string*, const Linked*>> all;
   all.reserve(files_.size());
-  // Room for each file's text, roughly, at least: unused room is never
-  // touched.
-  std::vector<size_t> room;
-  room.reserve(files_.size());
+  // Room for each file's node and for its edges, roughly, at least: unused
+  // room is never touched.
+  std::vector<size_t> node_room, edges_room;
+  node_room.reserve(files_.size());
+  edges_room.reserve(files_.size());
   size_t size = 256 + root.native().size();
-  size_t edges_size = 0;
   for (const auto& [id, f] : files_) {
     all.emplace_back(&id, &f);
-    size_t n = 300 + 3 * id.size() + 2 * f.parsed->stored_symbols.bytes.size() +
-               80 * f.parsed->stored_symbols.count;
-    for (const MapSymbol& sym : f.parsed->symbols) n += 80 + sym.name.size() + sym.sig.size();
-    for (const MapEdge& e : f.edges) {
-      const size_t edge = 80 + e.source.size() + e.target.size() + e.spec.size();
-      n += edge;
-      edges_size += edge;
-    }
-    n += 100 * f.problems.size();
-    room.push_back(n);
-    size += n;
+    const size_t n = node_text_room(id, *f.parsed) + 100 * f.problems.size() + 100 * f.edges.size();
+    size_t e = 0;
+    for (const MapEdge& edge : f.edges)
+      e += 80 + edge.source.size() + edge.target.size() + edge.spec.size();
+    node_room.push_back(n);
+    edges_room.push_back(e);
+    size += n + e;
   }
   for (const std::string& c : changed) size += c.size() + 8;
-  const size_t list_start = begin_map_json(out, root, size + size / 4);
-  auto add_node = [&](std::string_view text) { add_listed(out, list_start, text); };
+  const size_t list_start = begin_map_json(out, root, size);
   const auto outside = outside_nodes(files_);
   auto o = outside.begin();
-  std::string outside_text, edges;
-  // The edges' text gathered whole before it follows the nodes: room for
-  // all of it at once, as growing it by doubling would touch twice as much
-  // fresh memory and copy it on the way.
-  edges.reserve(edges_size);
-  back_with_huge_pages(edges);
-
-  // Files in runs of about kRunBytes of text, each run's text written on any
-  // thread into a buffer that is used again, and the runs added in order:
-  // the only large fresh memory is the text itself.
-  struct Run {
-    size_t from = 0, to = 0;
-    std::string nodes, edges;
-    std::vector<size_t> node_ends;  // in `nodes`, per file
-  };
-  constexpr size_t kRunBytes = size_t{256} << 10;
-  std::mutex spare_mu;
-  std::vector<std::unique_ptr<Run>> spare;
-  size_t next = 0;
-  const size_t tokens = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  tbb::parallel_pipeline(
-      tokens,
-      tbb::make_filter<void,
-                       Run*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& fc) -> Run* {
-        if (next == all.size()) {
-          fc.stop();
-          return nullptr;
-        }
-        std::unique_ptr<Run> run;
-        {
-          std::lock_guard lock(spare_mu);
-          if (!spare.empty()) {
-            run = std::move(spare.back());
-            spare.pop_back();
-          }
-        }
-        if (!run) run = std::make_unique<Run>();
-        run->from = next;
-        size_t bytes = 0;
-        while (next < all.size() && (bytes == 0 || bytes < kRunBytes)) bytes += room[next++];
-        run->to = next;
-        run->nodes.reserve(bytes);
-        return run.release();
-      }) & tbb::make_filter<Run*, Run*>(tbb::filter_mode::parallel, [&](Run* run) {
-        run->nodes.clear();
-        run->edges.clear();
-        run->node_ends.clear();
-        std::vector<MapEdge> file_edges;
-        for (size_t i = run->from; i < run->to; ++i) {
-          file_edges.clear();
-          MapNode node = linked_node(*all[i].first, *all[i].second, broken, file_edges, false);
-          append_file_node_json(run->nodes, node, *all[i].second->parsed);
-          run->node_ends.push_back(run->nodes.size());
-          for (const MapEdge& e : file_edges) {
-            if (!run->edges.empty()) run->edges.push_back(',');
-            append_edge_json(run->edges, e);
-          }
-        }
-        return run;
-      }) & tbb::make_filter<Run*, void>(tbb::filter_mode::serial_in_order, [&](Run* run) {
-        std::unique_ptr<Run> owned(run);
-        size_t from = 0;
-        for (size_t i = run->from; i < run->to; ++i) {
-          for (; o != outside.end() && o->first < *all[i].first; ++o) {
-            outside_text.clear();
-            append_node_json(outside_text, *o->second);
-            add_node(outside_text);
-          }
-          const size_t end = run->node_ends[i - run->from];
-          add_node(std::string_view(run->nodes).substr(from, end - from));
-          from = end;
-        }
-        if (!run->edges.empty()) {
-          if (!edges.empty()) edges.push_back(',');
-          edges.append(run->edges);
-        }
-        std::lock_guard lock(spare_mu);
-        spare.push_back(std::move(owned));
-      }));
-  for (; o != outside.end(); ++o) {
+  std::string outside_text;
+  auto add_outside = [&] {
     outside_text.clear();
     append_node_json(outside_text, *o->second);
-    add_node(outside_text);
-  }
+    add_listed(out, list_start, outside_text);
+    ++o;
+  };
+
+  // The nodes, then the edges: files in runs of about kRunBytes of text,
+  // each run written on any thread into a buffer that is used again, and
+  // the runs added to `out` in order. The text goes straight to its place
+  // behind the text before it, so the only large fresh memory is the text
+  // itself.
+  struct Run {
+    size_t from = 0, to = 0;
+    std::string text;
+    std::vector<size_t> ends;  // in `text`, per file
+  };
+  constexpr size_t kRunBytes = size_t{64} << 10;
+  constexpr size_t kRunRoom = size_t{8} << 20;
+  std::mutex spare_mu;
+  std::vector<std::unique_ptr<Run>> spare;
+  const size_t tokens = 2 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
+  // A text of a few MB is written on this thread: handing runs between
+  // threads costs more there than it saves, most of all on a busy machine.
+  constexpr size_t kSerialBytes = size_t{8} << 20;
+  const bool serial = size < kSerialBytes;
+  std::string scratch;
+  auto write_runs = [&](const std::vector<size_t>& room, auto&& write_file, auto&& add_file) {
+    if (serial) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        scratch.clear();
+        write_file(scratch, i);
+        add_file(i, std::string_view(scratch));
+      }
+      return;
+    }
+    size_t next = 0;
+    tbb::parallel_pipeline(
+        tokens, tbb::make_filter<void, Run*>(tbb::filter_mode::serial_in_order,
+                                             [&](tbb::flow_control& fc) -> Run* {
+                                               if (next == all.size()) {
+                                                 fc.stop();
+                                                 return nullptr;
+                                               }
+                                               std::unique_ptr<Run> run;
+                                               {
+                                                 std::lock_guard lock(spare_mu);
+                                                 if (!spare.empty()) {
+                                                   run = std::move(spare.back());
+                                                   spare.pop_back();
+                                                 }
+                                               }
+                                               // Ample room from the start, for any run: a text
+                                               // that grows moves to fresh memory at every step,
+                                               // while room that is never written is never touched.
+                                               if (!run) {
+                                                 run = std::make_unique<Run>();
+                                                 run->text.reserve(kRunRoom);
+                                               }
+                                               run->from = next;
+                                               size_t bytes = 0;
+                                               while (next < all.size() &&
+                                                      (bytes == 0 || bytes < kRunBytes))
+                                                 bytes += room[next++];
+                                               run->to = next;
+                                               run->text.reserve(bytes);
+                                               return run.release();
+                                             }) &
+                    tbb::make_filter<Run*, Run*>(tbb::filter_mode::parallel,
+                                                 [&](Run* run) {
+                                                   run->text.clear();
+                                                   run->ends.clear();
+                                                   for (size_t i = run->from; i < run->to; ++i) {
+                                                     write_file(run->text, i);
+                                                     run->ends.push_back(run->text.size());
+                                                   }
+                                                   return run;
+                                                 }) &
+                    tbb::make_filter<Run*, void>(tbb::filter_mode::serial_in_order, [&](Run* run) {
+                      std::unique_ptr<Run> owned(run);
+                      size_t from = 0;
+                      for (size_t i = run->from; i < run->to; ++i) {
+                        const size_t end = run->ends[i - run->from];
+                        add_file(i, std::string_view(run->text).substr(from, end - from));
+                        from = end;
+                      }
+                      std::lock_guard lock(spare_mu);
+                      spare.push_back(std::move(owned));
+                    }));
+  };
+  write_runs(
+      node_room,
+      [&](std::string& text, size_t i) {
+        MapNode node = linked_node(*all[i].first, *all[i].second, broken, nullptr, false);
+        append_file_node_json(text, node, *all[i].second->parsed);
+      },
+      [&](size_t i, std::string_view text) {
+        while (o != outside.end() && o->first < *all[i].first) add_outside();
+        add_listed(out, list_start, text);
+      });
+  while (o != outside.end()) add_outside();
   out.append("],\"edges\":[");
-  out.append(edges);
+  const size_t edges_start = out.size();
+  write_runs(
+      edges_room,
+      [&](std::string& text, size_t i) {
+        const size_t at = text.size();
+        for (const MapEdge& e : all[i].second->edges) {
+          if (text.size() > at) text.push_back(',');
+          append_edge_json(text, e, broken.count(e.target) ? "risk" : e.status);
+        }
+      },
+      [&](size_t, std::string_view text) {
+        if (!text.empty()) add_listed(out, edges_start, text);
+      });
   out.append("],");
   append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
 }
@@ -725,6 +754,37 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   }
   out.append("],");
   append_map_json_tail(out, files_.size(), truncated, took_ms, changed);
+}
+
+size_t node_text_room(std::string_view id, const ParsedFile& parsed) {
+  // A stored symbol's text is its stored bytes and about 45 more (keys,
+  // quotes, numbers); the node's own keys and figures about 160.
+  size_t n = 160 + 3 * id.size() + parsed.stored_symbols.bytes.size() +
+             48 * parsed.stored_symbols.count + 60 * (parsed.fixme_lines.size() + 1);
+  for (const MapSymbol& sym : parsed.symbols)
+    n += 80 + sym.name.size() + sym.kind.size() + sym.sig.size();
+  return n;
+}
+
+size_t import_edges_room(std::string_view id, const ParsedFile& parsed) {
+  // An edge's text names its file and about as long a target, with its
+  // import's specifier, keys and line: about 80 bytes more.
+  size_t n = parsed.stored_imports.bytes.size() +
+             (80 + 2 * id.size()) * (parsed.stored_imports.count + parsed.imports.size());
+  for (const ParsedImport& imp : parsed.imports) n += imp.spec.size();
+  return n;
+}
+
+void ready_map_text(std::string& out, size_t bytes) {
+  out.clear();
+  if (out.capacity() < bytes + bytes / 2) out.reserve(bytes + bytes / 2);
+  back_with_huge_pages(out);
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<uintptr_t>(out.data());
+  const uintptr_t from = (begin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (begin + bytes) & ~(kPage - 1);
+  // A hint: where the kernel cannot, the pages come as they are written.
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 }
 
 ProjectMap build_module_graph(const std::filesystem::path& root, std::vector<GraphFile> files,

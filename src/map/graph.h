@@ -109,10 +109,10 @@ class ModuleGraph {
   };
 
   // The file's node in the map given the broken files (without its symbols
-  // unless `with_symbols`); its edges are added to `edges`.
+  // unless `with_symbols`); its edges are added to `edges` when given.
   static MapNode linked_node(const std::string& id, const Linked& f,
                              const std::unordered_set<std::string_view>& broken,
-                             std::vector<MapEdge>& edges, bool with_symbols = true);
+                             std::vector<MapEdge>* edges, bool with_symbols = true);
   std::unordered_set<std::string_view> broken_files() const;
   // The kept text of every file whose text is missing or stale.
   void refresh_texts(const std::unordered_set<std::string_view>& broken);
@@ -149,6 +149,20 @@ class ModuleGraph {
   // patch_map or map_json: where a map given before may differ.
   std::unordered_set<std::string> dirty_;
 };
+
+// About how much of a map's text the node of a file with this parse takes
+// (its imports' edges and problems aside); at least that much for most.
+size_t node_text_room(std::string_view id, const ParsedFile& parsed);
+
+// About how much text the edges of a file's imports take, were each import
+// to become an edge.
+size_t import_edges_room(std::string_view id, const ParsedFile& parsed);
+
+// Readies `out` (emptied) for a map's text of about `bytes`: room for it
+// and half as much again, its memory backed now rather than as the text is
+// written, so that another thread can take that cost while the map is
+// built.
+void ready_map_text(std::string& out, size_t bytes);
 
 // Files are visited in id order, so the edges come out the same for the same
 // project. `files` of the result is the number of entries handed in.

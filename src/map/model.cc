@@ -113,7 +113,7 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   out.push_back('}');
 }
 
-void append_edge(std::string& out, const MapEdge& e) {
+void append_edge(std::string& out, const MapEdge& e, std::string_view status) {
   out.push_back('{');
   append_key(out, "source");
   append_json_string(out, e.source);
@@ -122,7 +122,7 @@ void append_edge(std::string& out, const MapEdge& e) {
   append_json_string(out, e.target);
   out.push_back(',');
   append_key(out, "status");
-  append_json_string(out, e.status);
+  append_json_string(out, status);
   out.push_back(',');
   append_key(out, "line");
   append_u64(out, e.line);
@@ -131,6 +131,8 @@ void append_edge(std::string& out, const MapEdge& e) {
   append_json_string(out, e.spec);
   out.push_back('}');
 }
+
+void append_edge(std::string& out, const MapEdge& e) { append_edge(out, e, e.status); }
 
 void append_string_item(std::string& out, const std::string& s) { append_json_string(out, s); }
 
@@ -144,6 +146,9 @@ void append_node_json(std::string& out, const MapNode& node,
   append_node(out, node, symbols);
 }
 void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
+void append_edge_json(std::string& out, const MapEdge& edge, std::string_view status) {
+  append_edge(out, edge, status);
+}
 
 void append_map_json_head(std::string& out, std::string_view root) {
   out.push_back('{');
@@ -196,7 +201,7 @@ std::string project_map_to_json(const ProjectMap& map) {
               [](std::string& o, const MapNode& n) { append_node(o, n, n.symbols); });
   out.push_back(',');
   append_key(out, "edges");
-  append_list(out, map.edges, append_edge);
+  append_list(out, map.edges, [](std::string& o, const MapEdge& e) { append_edge(o, e); });
   out.push_back(',');
   append_map_json_tail(out, map.files, map.truncated, map.took_ms, map.changed);
   return out;

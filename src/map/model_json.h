@@ -17,6 +17,8 @@ void append_node_json(std::string& out, const MapNode& node);
 void append_node_json(std::string& out, const MapNode& node,
                       const std::vector<const MapSymbol*>& symbols);
 void append_edge_json(std::string& out, const MapEdge& edge);
+// The edge with `status` in place of its own.
+void append_edge_json(std::string& out, const MapEdge& edge, std::string_view status);
 
 // `{"root":...,"nodes":` and, after the edges list and its comma, the keys
 // from "files" to the closing brace.

@@ -319,6 +319,58 @@ TEST(Tracker, MapAtTheFileLimitIsBuiltWhole) {
   EXPECT_EQ(cache.size(), 2u);
 }
 
+// The parses of `cache` as a stored cache holds them: left in its bytes.
+ParseCache stored_copy(const fs::path& root, const ParseCache& cache) {
+  auto bytes = std::make_shared<const std::string>(encode_parse_cache(root.string(), cache));
+  auto stored = decode_parse_cache(*bytes, root.string(), bytes);
+  EXPECT_TRUE(stored.has_value());
+  return stored ? std::move(*stored) : ParseCache{};
+}
+
+// The text of a full build of root from `cache`, its time left out.
+json start_text(MapTracker& tracker, const fs::path& root, ParseCache& cache) {
+  std::string text;
+  tracker.build_json(root, 100, cache, text);
+  json j = json::parse(text);
+  j["tookMs"] = 0;
+  return j;
+}
+
+// A start's text is the map at every size: a small map's written on one
+// thread, a large one's in runs across threads with its memory readied
+// while the map is built, from parses held or stored.
+TEST(Tracker, TextOfAStartIsTheMapAtEverySize) {
+  struct Size {
+    const char* name;
+    int files, symbols;  // per file
+  } sizes[] = {{"small", 3, 2}, {"a few MB", 6, 3000}, {"over 10 MB", 24, 4500}};
+  for (const Size& size : sizes) {
+    TempDir d;
+    for (int i = 0; i < size.files; ++i) {
+      std::string text = "import { f0 } from './m" + std::to_string((i + 1) % size.files) +
+                         "';\nimport gone from './gone" + std::to_string(i) + "';\n";
+      for (int k = 0; k < size.symbols; ++k)
+        text += "export function f" + std::to_string(k) + "(a: number): number { return a; }\n";
+      d.write("m" + std::to_string(i) + ".ts", text);
+    }
+    ParseCache cache;
+    ProjectMap map = build_project_map(d.path(), 100, cache);
+    ASSERT_EQ(map.files, static_cast<uint64_t>(size.files)) << size.name;
+    map.took_ms = 0;
+    const std::string expected = project_map_to_json(map);
+
+    struct C {
+      const char* name;
+      ParseCache cache;
+    } cases[] = {{"parsed", cache}, {"stored", stored_copy(d.path(), cache)}};
+    for (C& c : cases) {
+      MapTracker tracker;
+      EXPECT_EQ(start_text(tracker, d.path(), c.cache).dump(), json::parse(expected).dump())
+          << size.name << ", " << c.name;
+    }
+  }
+}
+
 // The map's text shows a name repeated on one line once, as the map does,
 // whether the parse holds its symbols itself or leaves them in a stored
 // cache's bytes, and whether the text is written afresh or from kept texts.
@@ -340,22 +392,17 @@ TEST(Tracker, TextShowsARepeatedSymbolOnceWhereverTheParseKeepsIt) {
   map.took_ms = 0;
   const json expected = json::parse(project_map_to_json(map));
 
-  auto bytes = std::make_shared<const std::string>(encode_parse_cache(d.path().string(), cache));
-  auto stored = decode_parse_cache(*bytes, d.path().string(), bytes);
-  ASSERT_TRUE(stored.has_value());
-  ASSERT_TRUE(stored->at("over.ts").parsed.symbols.empty());
+  ParseCache stored = stored_copy(d.path(), cache);
+  ASSERT_TRUE(stored.at("over.ts").parsed.symbols.empty());
   struct C {
     const char* name;
     ParseCache cache;
-  } cases[] = {{"parsed", ParseCache{}}, {"stored", std::move(*stored)}};
+  } cases[] = {{"parsed", ParseCache{}}, {"stored", std::move(stored)}};
   for (C& c : cases) {
     MapTracker tracker;
-    std::string text;
-    tracker.build_json(d.path(), 100, c.cache, text);
-    json fresh = json::parse(text);
-    fresh["tookMs"] = 0;
-    EXPECT_EQ(fresh, expected) << c.name;
+    EXPECT_EQ(start_text(tracker, d.path(), c.cache), expected) << c.name;
     tracker.keep_texts();
+    std::string text;
     tracker.update_json(d.path(), 100, c.cache, {}, text);
     json kept = json::parse(text);
     kept["tookMs"] = 0;

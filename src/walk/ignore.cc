@@ -341,7 +341,7 @@ std::optional<Repository> find_repository(const std::filesystem::path& folder) {
       while (!cd.empty() && (cd.back() == '\n' || cd.back() == '\r')) cd.pop_back();
       if (!cd.empty())
         common = std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : dotgit / cd;
-      return Repository{dir, common.lexically_normal()};
+      return Repository{dir, common.lexically_normal(), dotgit};
     }
     if (!ec && std::filesystem::is_regular_file(st)) {
       std::string text = read_text(dotgit);
@@ -359,7 +359,7 @@ std::optional<Repository> find_repository(const std::filesystem::path& folder) {
         if (!cd.empty())
           common =
               std::filesystem::path(cd).is_absolute() ? std::filesystem::path(cd) : gitdir / cd;
-        return Repository{dir, common.lexically_normal()};
+        return Repository{dir, common.lexically_normal(), gitdir.lexically_normal()};
       }
     }
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;

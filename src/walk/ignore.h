@@ -59,6 +59,9 @@ struct GitEnvironment {
 struct Repository {
   std::filesystem::path top;
   std::filesystem::path common_dir;
+  // The repository's own folder: .git, or where a .git file points (a
+  // worktree's), which holds its index.
+  std::filesystem::path git_dir;
 };
 
 // The repository the folder lies in (the folder itself or one above), if any.
