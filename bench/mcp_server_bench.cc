@@ -13,8 +13,13 @@
 //   - the first tool call, which builds the map, and the peak memory (VmHWM)
 //     of the server after it;
 //   - the warm latency of each tool that answers (median and largest of 40
-//     calls; the rebuild due every two seconds shows in the largest), and the
-//     largest answer seen per tool, in bytes and tokens;
+//     calls in a row), and the largest answer seen per tool, in bytes and
+//     tokens;
+//   - the same tools called as an agent calls them, seconds apart (three
+//     rounds of every tool, 2.5 s between calls): the median and largest,
+//     beside a ping after the same pause (the cost of waking the processes);
+//   - on its own tree only, read_symbol called right after each of ten
+//     edits of its file, and whether each answer has the range as edited;
 //   - the first tool call of a second server started on the same project,
 //     which reads back the parse cache the first one stored.
 #include <fcntl.h>
@@ -29,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -204,6 +210,8 @@ int main(int argc, char** argv) {
     const char* name;
     qv::json args;
   } tools[] = {
+      {"overview", qv::json::object()},
+      {"problems", qv::json::object()},
       {"search", {{"query", "get"}}},
       {"search", {{"query", "a"}, {"limit", 80}}},
       {"read_lines", {{"path", file}, {"start", 1}, {"end", 400}}},
@@ -230,6 +238,68 @@ int main(int argc, char** argv) {
     std::printf("%-12s %-40s median %.2f ms, max %.2f ms, largest reply %zu bytes (%zu tokens)%s\n",
                 t.name, t.args.dump().substr(0, 40).c_str(), times[times.size() / 2], times.back(),
                 largest, (largest + 3) / 4, failed ? " [tool error]" : "");
+  }
+  // Seconds apart, as an agent calls: each call finds the tree as it is then.
+  std::vector<std::vector<double>> spaced(std::size(tools));
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < std::size(tools); ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      auto t0 = Clock::now();
+      server.request(call("s" + std::to_string(k), tools[k].name, tools[k].args));
+      spaced[k].push_back(ms_since(t0));
+    }
+  // The same pause before a ping, which touches no tool: what waking the
+  // two processes costs on this machine, under each spaced figure.
+  std::vector<double> pings;
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    auto t0 = Clock::now();
+    server.request(R"({"jsonrpc":"2.0","id":"p","method":"ping"})");
+    pings.push_back(ms_since(t0));
+  }
+  std::sort(pings.begin(), pings.end());
+  std::printf("%-12s %-40s 2.5 s apart: median %.2f ms, max %.2f ms\n", "(ping)", "", pings[2],
+              pings.back());
+  for (size_t k = 0; k < std::size(tools); ++k) {
+    std::sort(spaced[k].begin(), spaced[k].end());
+    std::printf("%-12s %-40s 2.5 s apart: median %.2f ms, max %.2f ms\n", tools[k].name,
+                tools[k].args.dump().substr(0, 40).c_str(), spaced[k][spaced[k].size() / 2],
+                spaced[k].back());
+  }
+  // An edit and a call at once, on the bench's own tree only: ten blank
+  // lines put at the top of the file and taken away again, each followed by
+  // read_symbol, whose range must have moved with them.
+  if (own_tree && !file.empty() && !symbol.empty()) {
+    const fs::path at = root / file;
+    auto first_line = [](const std::string& reply) -> long {
+      qv::json r = qv::json::parse(reply, nullptr, false);
+      if (r.is_discarded()) return -1;
+      std::string text = r["result"]["content"][0]["text"];
+      const size_t colon = text.find(':');
+      return colon == std::string::npos ? -1 : std::atol(text.c_str() + colon + 1);
+    };
+    const qv::json args = {{"path", file}, {"name", symbol}};
+    const long before = first_line(server.request(call("e", "read_symbol", args)));
+    std::vector<double> edits;
+    int current = 0;
+    for (int i = 0; i < 10; ++i) {
+      std::ifstream in(at, std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      const bool add = i % 2 == 0;
+      text = add ? std::string(10, '\n') + text : text.substr(10);
+      std::ofstream(at, std::ios::binary | std::ios::trunc) << text;
+      auto t0 = Clock::now();
+      std::string reply = server.request(call("e" + std::to_string(i), "read_symbol", args));
+      edits.push_back(ms_since(t0));
+      current += first_line(reply) == before + (add ? 10 : 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::sort(edits.begin(), edits.end());
+    std::printf(
+        "read_symbol right after an edit of its file: median %.2f ms, max %.2f ms, %d of 10 "
+        "answers from the file as edited\n",
+        edits[edits.size() / 2], edits.back(), current);
   }
   std::printf("peak memory at the end: %ld kB\n", server.peak_kb());
   int code = server.stop();

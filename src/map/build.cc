@@ -693,6 +693,36 @@ std::optional<std::string> relative_slash_path(const std::filesystem::path& root
   return rel;
 }
 
+std::string file_id_of_path(std::string_view path) {
+  std::string id;
+  for (size_t at = 0;;) {
+    const size_t slash = path.find('/', at);
+    append_escaped_name(id, path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+    if (slash == std::string_view::npos) return id;
+    id.push_back('/');
+    at = slash + 1;
+  }
+}
+
+std::string file_id_path(std::string_view id) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string path;
+  path.reserve(id.size());
+  for (size_t i = 0; i < id.size(); ++i) {
+    if (id[i] == '%' && i + 2 < id.size() && hex(id[i + 1]) >= 0 && hex(id[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hex(id[i + 1]) * 16 + hex(id[i + 2])));
+      i += 2;
+      continue;
+    }
+    path.push_back(id[i]);
+  }
+  return path;
+}
+
 MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t max_files,
                                      ParseCache& cache, std::vector<std::string>* tracked_skipped,
                                      const CacheFill& fill_cache, const FolderListed& on_folder) {
@@ -830,7 +860,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   m->followable = !truncated;
   m->tracked_skipped = std::move(skipped_but_tracked);
   m_ = std::move(m);
-  return Outcome{truncated, took, std::move(changed)};
+  return Outcome{truncated, took, std::move(changed), true};
 }
 
 ProjectMap MapTracker::build(const std::filesystem::path& root, uint64_t max_files,
@@ -871,8 +901,11 @@ void MapTracker::build_json(const std::filesystem::path& root, uint64_t max_file
 
 ProjectMap MapTracker::update(const std::filesystem::path& root, uint64_t max_files,
                               ParseCache& cache, const std::vector<std::filesystem::path>& paths,
-                              std::vector<std::string>* tracked_skipped) {
+                              std::vector<std::string>* tracked_skipped, ProjectMap* previous) {
   Outcome o = follow(root, max_files, cache, paths, tracked_skipped);
+  if (previous && !o.whole)
+    return m_->graph.patch_map(std::move(*previous), root, o.truncated, o.took_ms,
+                               std::move(o.changed));
   return m_->graph.map(root, o.truncated, o.took_ms, std::move(o.changed));
 }
 
@@ -892,11 +925,18 @@ void MapTracker::keep_texts() {
   m_->graph.index_askers();
 }
 
+std::function<void()> MapTracker::askers_indexer() {
+  if (!m_) return [] {};
+  return [graph = &m_->graph] { graph->index_askers(); };
+}
+
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
                                   const std::filesystem::path& path) const {
   if (!m_ || m_->root != root) return false;
   auto id = relative_slash_path(root, path);
-  return id && !m_->graph.files_at_or_below(*id).empty();
+  if (!id) return false;
+  return !m_->graph.files_at_or_below(*id).empty() ||
+         m_->graph.asked_disk_at_or_below(raw_relative_path(root, path));
 }
 
 ProjectMap build_project_map(const std::filesystem::path& root, uint64_t max_files,
@@ -1029,7 +1069,10 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   }
   std::sort(changed.begin() + static_cast<std::ptrdiff_t>(removed.size()), changed.end());
   const uint64_t took = ms_since(start);
-  m.graph.update(root, upserted, removed);
+  std::vector<std::string> touched;
+  touched.reserve(changes.size());
+  for (const auto& [id, raw] : changes) touched.push_back(raw);
+  m.graph.update(root, upserted, removed, touched);
   if (tracked_skipped) *tracked_skipped = m.tracked_skipped;
   return Outcome{false, took, std::move(changed)};
 }

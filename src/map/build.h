@@ -141,9 +141,13 @@ class MapTracker {
   // the walk or the resolution reads beyond single files (ignore files,
   // package.json, tsconfig/jsconfig files, Cargo.toml, the root itself, a
   // skip-listed folder that git tracks).
+  // `previous`, when given, is the map this tracker's last build or update
+  // gave: the new one is made from it where the change did not touch it
+  // (see ModuleGraph::patch_map), and it is left emptied.
   ProjectMap update(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                     const std::vector<std::filesystem::path>& paths,
-                    std::vector<std::string>* tracked_skipped = nullptr);
+                    std::vector<std::string>* tracked_skipped = nullptr,
+                    ProjectMap* previous = nullptr);
 
   // The same two as the map's JSON text (project_map_to_json of the map),
   // written into `out` (see ModuleGraph::map_json) anew only where a file
@@ -158,7 +162,8 @@ class MapTracker {
                    std::vector<std::string>* tracked_skipped = nullptr,
                    std::vector<std::string>* changed = nullptr);
 
-  // Whether the last map holds files at `path` or below it (absolute).
+  // Whether the last map holds files at `path` or below it (absolute), or
+  // an import found or missed a file there on disk.
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
   // build_json writes the map's text without keeping each file's text, and
@@ -167,6 +172,13 @@ class MapTracker {
   // files' as they stand now) for the texts that follow and makes that
   // index, as update and update_json do from their first call.
   void keep_texts();
+
+  // What makes the index of what each file's imports asked (see
+  // keep_texts), ahead of the first update, on any thread: it touches only
+  // what this tracker's last build made, so the tracker must make no build
+  // or update until it has returned (whereas maps_at_or_below may run
+  // meanwhile). Nothing to do before a build.
+  std::function<void()> askers_indexer();
 
   // The stages of the last full build (zero before the first).
   const MapBuildStages& last_stages() const { return stages_; }
@@ -192,6 +204,7 @@ class MapTracker {
     bool truncated = false;
     uint64_t took_ms = 0;
     std::vector<std::string> changed;
+    bool whole = false;  // built afresh
   };
   Outcome full(const std::filesystem::path& root, uint64_t max_files, ParseCache& cache,
                std::vector<std::string>* tracked_skipped, const CacheFill& fill_cache = {},
@@ -220,5 +233,12 @@ class MapTracker {
 // "%", "\\" and bytes outside well-formed UTF-8 are written as "%XX".
 std::optional<std::string> relative_slash_path(const std::filesystem::path& root,
                                                const std::filesystem::path& path);
+
+// The file id of a slash path below the root as its names stand on disk
+// (escaped as relative_slash_path escapes them), and the names on disk of a
+// file id (its escapes undone): a file whose name holds "%" has an id that
+// is not its path.
+std::string file_id_of_path(std::string_view path);
+std::string file_id_path(std::string_view id);
 
 }  // namespace qv

@@ -391,10 +391,14 @@ TEST(PathHelpers, RelativeSlashPathAndLanguage) {
       {"caf\xc3\xa9.ts", "caf\xc3\xa9.ts"},
       {"\xe2\x82\x41.ts", "%E2%82A.ts"},
   };
-  for (const auto& e : escapes)
+  for (const auto& e : escapes) {
     EXPECT_EQ(relative_slash_path("/w/p", std::filesystem::path("/w/p/src") / e.name),
               std::string("src/") + e.id)
         << e.id;
+    // An id and the names on disk turn into each other.
+    EXPECT_EQ(file_id_of_path(std::string("src/") + e.name), std::string("src/") + e.id);
+    EXPECT_EQ(file_id_path(std::string("src/") + e.id), std::string("src/") + e.name);
+  }
   struct C {
     const char* id;
     std::optional<SourceLanguage> lang;

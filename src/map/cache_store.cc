@@ -156,6 +156,8 @@ void write_parsed(Writer& w, const ParsedFile& p) {
     for (const std::string& n : i.names) w.str(n);
     w.u64(i.line);
     w.str(i.rust_path);
+    w.u32(static_cast<uint32_t>(i.rust_cfg_paths.size()));
+    for (const std::string& c : i.rust_cfg_paths) w.str(c);
   });
   write_list(w, p.symbols, p.stored_symbols, [&](const MapSymbol& s) {
     w.str(s.name);
@@ -191,6 +193,12 @@ void read_import(Reader& r, ParsedImport* out) {
   if (out) {
     out->line = line;
     out->rust_path.assign(rust_path);
+  }
+  const uint32_t cfg_paths = r.count(4);
+  if (out) out->rust_cfg_paths.resize(cfg_paths);
+  for (uint32_t k = 0; k < cfg_paths; ++k) {
+    const std::string_view c = r.view();
+    if (out) out->rust_cfg_paths[k].assign(c);
   }
 }
 
@@ -237,7 +245,7 @@ void read_list(Reader& r, uint32_t count, const std::shared_ptr<const void>& kee
 // symbols are only checked and stay where they are (see StoredImports and
 // StoredSymbols).
 bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
-  read_list(r, r.count(4 + 4 + 8 + 4), keep, p.imports, p.stored_imports, read_import);
+  read_list(r, r.count(4 + 4 + 8 + 4 + 4), keep, p.imports, p.stored_imports, read_import);
   read_list(r, r.count(4 + 4 + 8 + 8 + 4 + 1), keep, p.symbols, p.stored_symbols, read_symbol);
   uint32_t fixmes = r.count(8);
   p.fixme_lines.resize(fixmes);
@@ -580,7 +588,7 @@ void ProjectParseCache::start_loading() {
 }
 
 MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
-  was_empty = cache_.empty();
+  was_empty = cache_->empty();
   if (loaded_ || !store_) {
     loaded_ = true;
     return {};
@@ -592,10 +600,10 @@ MapTracker::CacheFill ProjectParseCache::first_fill(bool& was_empty) {
   // A build that fails before the walk is done leaves the load for the next.
   return [this, &was_empty] {
     Stored stored = loading_.get();
-    cache_ = std::move(stored.entries);
+    *cache_ = std::move(stored.entries);
     tracker_.keep_tracked_files(std::move(stored.tracked));
     loaded_ = true;
-    was_empty = cache_.empty();
+    was_empty = cache_->empty();
   };
 }
 
@@ -603,10 +611,10 @@ ProjectMap ProjectParseCache::build(const std::filesystem::path& root, uint64_t 
                                     std::vector<std::string>* tracked_skipped) {
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
-  ProjectMap map = tracker_.build(root, max_files, cache_, tracked_skipped, fill);
+  ProjectMap map = tracker_.build(root, max_files, *cache_, tracked_skipped, fill);
   // From an empty cache every file is parsed afresh and `changed` stays
   // empty; otherwise `changed` names every entry added, replaced or dropped.
-  if (was_empty ? !cache_.empty() : !map.changed.empty()) unsaved_ = store_.has_value();
+  if (was_empty ? !cache_->empty() : !map.changed.empty()) unsaved_ = store_.has_value();
   note_tracked_files();
   return map;
 }
@@ -617,8 +625,8 @@ void ProjectParseCache::build_json(const std::filesystem::path& root, uint64_t m
   bool was_empty = true;
   const MapTracker::CacheFill fill = first_fill(was_empty);
   std::vector<std::string> changed;
-  tracker_.build_json(root, max_files, cache_, out, tracked_skipped, &changed, fill, on_folder);
-  if (was_empty ? !cache_.empty() : !changed.empty()) unsaved_ = store_.has_value();
+  tracker_.build_json(root, max_files, *cache_, out, tracked_skipped, &changed, fill, on_folder);
+  if (was_empty ? !cache_->empty() : !changed.empty()) unsaved_ = store_.has_value();
   note_tracked_files();
 }
 
@@ -627,7 +635,7 @@ void ProjectParseCache::update_json(const std::filesystem::path& root, uint64_t 
                                     std::string& out, std::vector<std::string>* tracked_skipped) {
   if (!loaded_) return build_json(root, max_files, out, tracked_skipped);
   std::vector<std::string> changed;
-  tracker_.update_json(root, max_files, cache_, paths, out, tracked_skipped, &changed);
+  tracker_.update_json(root, max_files, *cache_, paths, out, tracked_skipped, &changed);
   if (!changed.empty()) unsaved_ = store_.has_value();
   note_tracked_files();
 }
@@ -639,11 +647,21 @@ void ProjectParseCache::note_tracked_files() {
     unsaved_ = store_.has_value();
 }
 
+ProjectMap ProjectParseCache::update(const std::filesystem::path& root, uint64_t max_files,
+                                     const std::vector<std::filesystem::path>& paths,
+                                     std::vector<std::string>* tracked_skipped,
+                                     ProjectMap* previous) {
+  if (!loaded_) return build(root, max_files, tracked_skipped);
+  ProjectMap map = tracker_.update(root, max_files, *cache_, paths, tracked_skipped, previous);
+  if (!map.changed.empty()) unsaved_ = store_.has_value();
+  return map;
+}
+
 Status ProjectParseCache::save() {
   if (!unsaved_) return {};
   unsaved_ = false;
   const std::optional<TrackedFiles>& tracked = tracker_.tracked_files();
-  return store_->save(cache_, tracked ? &*tracked : nullptr);
+  return store_->save(*cache_, tracked ? &*tracked : nullptr);
 }
 
 }  // namespace qv

@@ -97,6 +97,12 @@ class ProjectParseCache {
   void update_json(const std::filesystem::path& root, uint64_t max_files,
                    const std::vector<std::filesystem::path>& paths, std::string& out,
                    std::vector<std::string>* tracked_skipped = nullptr);
+  // The same as a map (MapTracker::update with this cache; `previous` as
+  // there).
+  ProjectMap update(const std::filesystem::path& root, uint64_t max_files,
+                    const std::vector<std::filesystem::path>& paths,
+                    std::vector<std::string>* tracked_skipped = nullptr,
+                    ProjectMap* previous = nullptr);
 
   // Whether the last map holds files at `path` or below it (absolute).
   bool maps_at_or_below(const std::filesystem::path& root,
@@ -104,8 +110,9 @@ class ProjectParseCache {
     return tracker_.maps_at_or_below(root, path);
   }
 
-  // MapTracker::keep_texts.
+  // MapTracker::keep_texts and MapTracker::askers_indexer.
   void keep_texts() { tracker_.keep_texts(); }
+  std::function<void()> askers_indexer() { return tracker_.askers_indexer(); }
 
   // Whether the cache holds parses (or a list of tracked files) that its
   // stored copy lacks.
@@ -116,7 +123,7 @@ class ProjectParseCache {
   // next change.
   Status save();
 
-  const ParseCache& entries() const { return cache_; }
+  const ParseCache& entries() const { return *cache_; }
 
   // The stages of the last full build (MapTracker::last_stages).
   const MapBuildStages& last_stages() const { return tracker_.last_stages(); }
@@ -136,7 +143,8 @@ class ProjectParseCache {
   };
   std::optional<ParseCacheStore> store_;
   std::future<Stored> loading_;  // the stored copy being read
-  ParseCache cache_;
+  // Apart, so that the tracker's hold on it outlives a move of this object.
+  std::unique_ptr<ParseCache> cache_ = std::make_unique<ParseCache>();
   MapTracker tracker_;
   bool loaded_ = false;
   bool unsaved_ = false;

@@ -419,6 +419,22 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_TRUE(third.unsaved());
 }
 
+// Moved after its build, the cache still follows changes where they are:
+// a file no change names is not walked to.
+TEST(ProjectParseCache, AMovedCacheUpdatesOnlyWhatChanged) {
+  TempDir d;
+  write_project(d);
+  ProjectParseCache built;
+  ProjectMap before = built.build(d.path(), 1000);
+  ProjectParseCache cache = std::move(built);
+  d.write("src/util.ts", "export const changed = 1;\n");
+  d.write("src/unnamed.ts", "export const u = 1;\n");
+  ProjectMap after = cache.update(d.path(), 1000, {d.path() / "src/util.ts"}, nullptr, &before);
+  EXPECT_EQ(after.changed, std::vector<std::string>{"src/util.ts"});
+  EXPECT_FALSE(std::any_of(after.nodes.begin(), after.nodes.end(),
+                           [](const MapNode& n) { return n.id == "src/unnamed.ts"; }));
+}
+
 TEST(ProjectParseCache, AStoredCopyReadAheadIsWhatTheFirstBuildStartsFrom) {
   TempDir data;
   TempDir d;

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -70,6 +71,12 @@ struct FsWatcher::Impl {
   std::mutex mu;  // guards the tables below
   std::unordered_map<int, std::filesystem::path> folders;
   std::filesystem::path root;
+  // Whether the thread is reading and posting what the system reported;
+  // settle() waits for it to end.
+  std::mutex read_mu;
+  std::condition_variable read_done;
+  bool reading = false;
+  uint64_t reads = 0;  // reads done and posted
 
   ~Impl() {
     if (thread.joinable()) {
@@ -218,17 +225,38 @@ struct FsWatcher::Impl {
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) {
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        return;
+      {
+        std::lock_guard lock(read_mu);
+        reading = true;
       }
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<struct inotify_event*>(p);
-        handle(ev);
-        p += sizeof(struct inotify_event) + ev->len;
+      const bool more = read_and_post(buf, sizeof buf);
+      {
+        std::lock_guard lock(read_mu);
+        reading = false;
+        ++reads;
       }
+      read_done.notify_all();
+      if (!more) return;
     }
+  }
+
+  // Reads what the system reported and posts it; false when the descriptor
+  // failed.
+  bool read_and_post(char* buf, size_t size) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EINTR);
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<struct inotify_event*>(p);
+      handle(ev);
+      p += sizeof(struct inotify_event) + ev->len;
+    }
+    return true;
+  }
+
+  // Bytes the system holds for the thread to read.
+  int pending() const {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
   }
 };
 
@@ -260,6 +288,16 @@ Status FsWatcher::watch(const std::filesystem::path& root) {
   }
   if (!impl_->add_tree(root, nullptr)) return Err(kWatchLimitMessage);
   return {};
+}
+
+bool FsWatcher::settle(std::chrono::milliseconds limit) const {
+  Impl& impl = *impl_;
+  std::unique_lock lock(impl.read_mu);
+  // One read takes all the system holds; a read under way may have begun
+  // before the last changes came, so the one after it is waited for.
+  const uint64_t enough = impl.reads + (impl.reading ? 2 : 1);
+  return impl.read_done.wait_for(
+      lock, limit, [&] { return impl.reads >= enough || (!impl.reading && impl.pending() == 0); });
 }
 
 FsWatcher::FolderAdder FsWatcher::folder_adder() const {

@@ -69,6 +69,13 @@ class FsWatcher {
   using TreeAdder = std::function<bool(const std::filesystem::path& dir)>;
   TreeAdder tree_adder() const;
 
+  // Waits, at most `limit`, until every change the system has reported so
+  // far is in the queue, so that a reader who then takes what the queue
+  // holds misses no change made before the call (changes that keep coming
+  // after it are not waited for). False when the limit ran out first (the
+  // watcher has stopped, or could not keep up).
+  bool settle(std::chrono::milliseconds limit) const;
+
   // Adds one folder, not what lies below it: for whoever lists folders
   // anyway (a map build) to watch each just before listing it, while
   // watch() runs on another thread. Callable from any thread, also at the

@@ -52,6 +52,27 @@ TEST(FsWatcher, ReportsChangesBelowTheRootAndInNewFolders) {
   EXPECT_FALSE(seen.count((dir.path() / "fresh/deeper/d.ts").string()));
 }
 
+// Once settled, the queue holds every change made before: a reader that
+// takes what it holds without waiting misses none of them.
+TEST(FsWatcher, SettledQueueHoldsEveryChangeMadeBefore) {
+  TempDir dir;
+  auto q = std::make_shared<FsEventQueue>();
+  auto w = FsWatcher::create(q);
+  ASSERT_TRUE(w.ok()) << w.error();
+  ASSERT_TRUE((*w)->watch(dir.path()).ok());
+  EXPECT_TRUE((*w)->settle(1s)) << "nothing reported: nothing to wait for";
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = "f" + std::to_string(round) + ".ts";
+    dir.write(name, "x");
+    ASSERT_TRUE((*w)->settle(5s));
+    std::set<std::string> seen;
+    FsMessage m;
+    while (q->pop(m, std::chrono::steady_clock::now()) == FsEventQueue::Wait::kMessage)
+      for (const auto& p : m.paths) seen.insert(p.string());
+    EXPECT_TRUE(seen.count((dir.path() / name).string())) << round;
+  }
+}
+
 // One folder alone, while the whole watch is set up on another thread:
 // changes in that folder are reported at once, and the watch of the tree
 // over it still reports the rest.

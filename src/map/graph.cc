@@ -199,6 +199,14 @@ void ModuleGraph::link_work(const std::vector<std::pair<const std::string*, Link
   tbb::parallel_for(size_t{0}, work.size(),
                     [&](size_t i) { link(*work[i].first, *work[i].second); });
   if (askers_indexed_) index_probes(work);
+  // Disk questions are few (only imports the map's files do not answer ask
+  // them) and sort first among a file's keys. Keys of files that no longer
+  // ask stay, which costs at most an update that finds nothing to do.
+  for (const auto& [id, file] : work)
+    for_each_probe(file->probes, [&, done = false](std::string_view p) mutable {
+      done = done || !is_disk_probe(p);
+      if (!done) disk_keys_.emplace(p);
+    });
 }
 
 void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work) {
@@ -219,6 +227,28 @@ void ModuleGraph::index_probes(const std::vector<std::pair<const std::string*, L
       });
     }
   });
+}
+
+std::vector<std::string> ModuleGraph::disk_keys_touched(std::string_view path) const {
+  std::vector<std::string> out;
+  // Questions about one path sort by it: those at or below `path` lie
+  // together, after the key of `path` itself.
+  const std::string exact = std::string(kDiskPathProbe).append(path);
+  for (auto it = disk_keys_.lower_bound(exact); it != disk_keys_.end(); ++it) {
+    if (!disk_probe_touched(*it, path)) {
+      if (!it->starts_with(exact)) break;
+      continue;
+    }
+    out.push_back(*it);
+  }
+  for (auto it = disk_keys_.lower_bound(kDiskNamesProbe);
+       it != disk_keys_.end() && it->starts_with(kDiskNamesProbe); ++it)
+    if (disk_probe_touched(*it, path)) out.push_back(*it);
+  return out;
+}
+
+bool ModuleGraph::asked_disk_at_or_below(std::string_view path) const {
+  return !disk_keys_touched(path).empty();
 }
 
 void ModuleGraph::index_askers() {
@@ -245,6 +275,8 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
   // Who asked what is indexed only once an update needs it: a map that is
   // built whole every time (the agent tools server's) never does.
   for (Askers& askers : askers_) askers.clear();
+  disk_keys_.clear();
+  dirty_.clear();
   askers_indexed_ = false;
   // In id order each file goes in at the end of the map, where no id needs
   // comparing on the way down (ids often share long folder paths). Of two
@@ -271,8 +303,11 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
 }
 
 void ModuleGraph::update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
-                         const std::vector<std::string>& removed) {
+                         const std::vector<std::string>& removed,
+                         const std::vector<std::string>& touched) {
   index_askers();
+  // What was read from the disk before may have changed since.
+  if (ctx_.disk) ctx_.disk->forget();
   // Questions whose answer the change alters: files that came or went, and
   // folders that began or stopped holding files.
   std::vector<std::string> answers_changed;
@@ -318,12 +353,16 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     reindex_rust_modules(root, ctx_);
     relink_language(SourceLanguage::kRust);
   }
+  for (const std::string& path : touched)
+    for (std::string& key : disk_keys_touched(path)) answers_changed.push_back(std::move(key));
+  dirty_.insert(removed.begin(), removed.end());
   for (const std::string& key : answers_changed) {
     const Askers& askers = askers_[asker_shard(key)];
     auto it = askers.find(key);
     if (it == askers.end()) continue;
     for (std::string_view asker : it->second) relink.emplace(asker);
   }
+  dirty_.insert(relink.begin(), relink.end());
   link_all(std::vector<std::string>(relink.begin(), relink.end()));
 }
 
@@ -379,6 +418,31 @@ std::map<std::string_view, const MapNode*> outside_nodes(const Files& files) {
 
 }  // namespace
 
+namespace {
+
+// The map with the files' nodes (in id order) and the nodes of what they
+// import from outside the project between them, and its figures.
+ProjectMap finish_map(ProjectMap map, std::vector<MapNode> file_nodes, const auto& files,
+                      const std::filesystem::path& root, bool truncated, uint64_t took_ms,
+                      std::vector<std::string> changed) {
+  const auto outside = outside_nodes(files);
+  map.nodes.reserve(file_nodes.size() + outside.size());
+  auto o = outside.begin();
+  for (MapNode& node : file_nodes) {
+    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
+    map.nodes.push_back(std::move(node));
+  }
+  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
+  map.root = root.string();
+  map.files = files.size();
+  map.truncated = truncated;
+  map.took_ms = took_ms;
+  map.changed = std::move(changed);
+  return map;
+}
+
+}  // namespace
+
 ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                             std::vector<std::string> changed) const {
   const std::unordered_set<std::string_view> broken = broken_files();
@@ -397,20 +461,79 @@ ProjectMap ModuleGraph::map(const std::filesystem::path& root, bool truncated, u
   map.edges.reserve(edge_count);
   for (auto& edges : file_edges)
     std::move(edges.begin(), edges.end(), std::back_inserter(map.edges));
-  const auto outside = outside_nodes(files_);
-  map.nodes.reserve(file_nodes.size() + outside.size());
-  auto o = outside.begin();
-  for (MapNode& node : file_nodes) {
-    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
-    map.nodes.push_back(std::move(node));
+  return finish_map(std::move(map), std::move(file_nodes), files_, root, truncated, took_ms,
+                    std::move(changed));
+}
+
+ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::path& root,
+                                  bool truncated, uint64_t took_ms,
+                                  std::vector<std::string> changed) {
+  const std::unordered_set<std::string> dirty = std::move(dirty_);
+  dirty_.clear();
+  const auto old_node = [&](std::string_view id) -> const MapNode* {
+    auto it = std::lower_bound(previous.nodes.begin(), previous.nodes.end(), id,
+                               [](const MapNode& n, std::string_view v) { return n.id < v; });
+    return it != previous.nodes.end() && it->id == id ? &*it : nullptr;
+  };
+  // Besides the files touched, the importers of those that became broken or
+  // stopped being so show it.
+  std::unordered_set<std::string_view> redo(dirty.begin(), dirty.end());
+  std::unordered_set<std::string_view> flipped;
+  for (const std::string& id : dirty) {
+    auto it = files_.find(id);
+    const bool now = it != files_.end() && it->second.self_broken;
+    const MapNode* was = old_node(id);
+    if (now != (was && was->kind == "file" && was->status == "broken")) flipped.insert(id);
   }
-  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
-  map.root = root.string();
-  map.files = files_.size();
-  map.truncated = truncated;
-  map.took_ms = took_ms;
-  map.changed = std::move(changed);
-  return map;
+  if (!flipped.empty())
+    for (const auto& [id, f] : files_)
+      for (const MapEdge& e : f.edges)
+        if (flipped.count(e.target)) {
+          redo.insert(id);
+          break;
+        }
+
+  const std::unordered_set<std::string_view> broken = broken_files();
+  std::vector<std::pair<const std::string*, const Linked*>> again;
+  for (const auto& [id, f] : files_)
+    if (redo.count(id)) again.emplace_back(&id, &f);
+  std::vector<MapNode> again_nodes(again.size());
+  std::vector<std::vector<MapEdge>> again_edges(again.size());
+  tbb::parallel_for(size_t{0}, again.size(), [&](size_t i) {
+    again_nodes[i] = linked_node(*again[i].first, *again[i].second, broken, &again_edges[i]);
+  });
+
+  // Both maps list files in id order and group edges by source in that
+  // order: one walk through the old map takes what stays.
+  ProjectMap map;
+  std::vector<MapNode> file_nodes;
+  file_nodes.reserve(files_.size());
+  map.edges.reserve(previous.edges.size());
+  size_t on = 0, oe = 0, k = 0;
+  for (const auto& [id, f] : files_) {
+    while (on < previous.nodes.size() && previous.nodes[on].id < id) ++on;
+    while (oe < previous.edges.size() && previous.edges[oe].source < id) ++oe;
+    const bool redone = k < again.size() && *again[k].first == id;
+    const bool in_previous = on < previous.nodes.size() && previous.nodes[on].id == id &&
+                             previous.nodes[on].kind == "file";
+    if (!redone && in_previous) {
+      file_nodes.push_back(std::move(previous.nodes[on]));
+      for (; oe < previous.edges.size() && previous.edges[oe].source == id; ++oe)
+        map.edges.push_back(std::move(previous.edges[oe]));
+      continue;
+    }
+    while (oe < previous.edges.size() && previous.edges[oe].source == id) ++oe;
+    if (redone) {
+      file_nodes.push_back(std::move(again_nodes[k]));
+      std::move(again_edges[k].begin(), again_edges[k].end(), std::back_inserter(map.edges));
+      ++k;
+    } else {
+      // Not in the map given (it was not this graph's last): made afresh.
+      file_nodes.push_back(linked_node(id, f, broken, &map.edges));
+    }
+  }
+  return finish_map(std::move(map), std::move(file_nodes), files_, root, truncated, took_ms,
+                    std::move(changed));
 }
 
 void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& broken) {
@@ -592,6 +715,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
 
 void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                            const std::vector<std::string>& changed, std::string& out) {
+  dirty_.clear();  // maps are no longer patched from a map given before
   if (!texts_kept_) return write_map_json(root, truncated, took_ms, changed, out);
   const std::unordered_set<std::string_view> broken = broken_files();
   refresh_texts(broken);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,13 +45,27 @@ class ModuleGraph {
 
   // Files added or parsed again (`upserted`) and files gone (`removed`),
   // with the configuration unchanged: the imports that may resolve
-  // differently now are resolved again.
+  // differently now are resolved again. `touched` are the paths (slash
+  // paths from the root, as on disk) where anything changed, so that the
+  // imports that found or missed files there on disk are resolved again.
   void update(const std::filesystem::path& root, const std::vector<GraphFile>& upserted,
-              const std::vector<std::string>& removed);
+              const std::vector<std::string>& removed,
+              const std::vector<std::string>& touched = {});
+
+  // Whether an import's answer came from the disk at `path` (a slash path
+  // from the root) or below it.
+  bool asked_disk_at_or_below(std::string_view path) const;
 
   // The map as it stands.
   ProjectMap map(const std::filesystem::path& root, bool truncated, uint64_t took_ms,
                  std::vector<std::string> changed) const;
+
+  // The same, made from `previous`, a map this graph gave since its last
+  // rebuild: the nodes and edges of the files no update since then can have
+  // touched are moved over from it, so that a change costs what it touches
+  // rather than a copy of every node.
+  ProjectMap patch_map(ProjectMap previous, const std::filesystem::path& root, bool truncated,
+                       uint64_t took_ms, std::vector<std::string> changed);
 
   // project_map_to_json(map(...)), written from each file's text as the
   // last call left it where neither the file nor the brokenness of what it
@@ -122,8 +137,17 @@ class ModuleGraph {
   static constexpr size_t kAskerShards = 64;
   static size_t asker_shard(std::string_view key);
   std::array<Askers, kAskerShards> askers_;
+  // The disk questions the files' imports asked (see is_disk_probe),
+  // sorted, so that a change finds those it touches without a look at every
+  // key; kept whether or not the askers are indexed.
+  std::set<std::string, std::less<>> disk_keys_;
+  // The disk questions `path` touches.
+  std::vector<std::string> disk_keys_touched(std::string_view path) const;
   bool texts_kept_ = false;      // see keep_texts
   bool askers_indexed_ = false;  // see index_askers
+  // The files updates relinked, added or removed since the last rebuild,
+  // patch_map or map_json: where a map given before may differ.
+  std::unordered_set<std::string> dirty_;
 };
 
 // About how much of a map's text the node of a file with this parse takes

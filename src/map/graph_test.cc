@@ -11,7 +11,7 @@ namespace {
 
 ParsedFile with_imports(std::vector<std::pair<std::string, uint64_t>> imports) {
   ParsedFile p;
-  for (auto& [spec, line] : imports) p.imports.push_back(ParsedImport{spec, {}, line, {}});
+  for (auto& [spec, line] : imports) p.imports.push_back(ParsedImport{spec, {}, line, {}, {}});
   p.loc = 20;
   p.tokens = 50;
   return p;

@@ -193,6 +193,9 @@ struct ParsedImport {
   std::vector<std::string> names;
   uint64_t line = 0;
   std::string rust_path;  // the #[path] of a Rust `mod` declaration, else empty
+  // The paths its #[cfg_attr(condition, path = "...")] attributes give, in
+  // order: which one the build takes depends on its target.
+  std::vector<std::string> rust_cfg_paths;
   bool operator==(const ParsedImport&) const = default;
 };
 

@@ -6,7 +6,7 @@ namespace qv::parse_walk {
 namespace {
 
 void add_import(const Walk& w, std::string_view spec_text, TSNode at) {
-  w.imports->push_back(ParsedImport{strip_quotes(spec_text), {}, line_of(at), {}});
+  w.imports->push_back(ParsedImport{strip_quotes(spec_text), {}, line_of(at), {}, {}});
 }
 
 // import ... from "x", export ... from "x", import "x".

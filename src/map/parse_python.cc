@@ -15,7 +15,7 @@ void plain_import(const Walk& w, TSNode n) {
     } else if (k != Kind::kDottedName) {
       continue;
     }
-    w.imports->push_back(ParsedImport{std::string(w.node_text(taken)), {}, line_of(n), {}});
+    w.imports->push_back(ParsedImport{std::string(w.node_text(taken)), {}, line_of(n), {}, {}});
   }
 }
 
@@ -23,7 +23,7 @@ void plain_import(const Walk& w, TSNode n) {
 void from_import(const Walk& w, TSNode n) {
   const TSNode module = w.field(n, Field::kModuleName);
   if (ts_node_is_null(module)) return;
-  ParsedImport imp{std::string(w.node_text(module)), {}, line_of(n), {}};
+  ParsedImport imp{std::string(w.node_text(module)), {}, line_of(n), {}, {}};
   const TSFieldId name_field = w.grammar->fields[static_cast<size_t>(Field::kName)];
   if (name_field != 0) {
     ts_tree_cursor_reset(w.cursor, n);

@@ -5,23 +5,69 @@
 namespace qv::parse_walk {
 namespace {
 
-// The value of a #[path = "..."] attribute among the attributes right before
-// an item, or "".
-std::string path_attribute(const Walk& w, TSNode item) {
+// The quoted value after `path =` at the start of `t`, or nothing.
+std::optional<std::string> path_value(std::string_view t) {
+  t = trim_ascii(t);
+  if (!t.starts_with("path")) return std::nullopt;
+  t = trim_ascii(t.substr(4));
+  if (!t.starts_with("=")) return std::nullopt;
+  t = trim_ascii(t.substr(1));
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+    return std::string(t.substr(1, t.size() - 2));
+  return std::nullopt;
+}
+
+// The attributes right before an item, nearest last, each without "#[" and
+// "]".
+std::vector<std::string_view> attributes_of(const Walk& w, TSNode item) {
+  std::vector<std::string_view> out;
   for (TSNode at = ts_node_prev_named_sibling(item);
        !ts_node_is_null(at) && std::string_view(ts_node_type(at)) == "attribute_item";
        at = ts_node_prev_named_sibling(at)) {
     std::string_view t = trim_ascii(w.node_text(at));
-    if (!t.starts_with("#[") || !t.ends_with("]")) continue;
-    t = trim_ascii(t.substr(2, t.size() - 3));
-    if (!t.starts_with("path")) continue;
-    t = trim_ascii(t.substr(4));
-    if (!t.starts_with("=")) continue;
-    t = trim_ascii(t.substr(1));
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
-      return std::string(t.substr(1, t.size() - 2));
+    if (t.starts_with("#[") && t.ends_with("]"))
+      out.insert(out.begin(), trim_ascii(t.substr(2, t.size() - 3)));
   }
+  return out;
+}
+
+// The value of a #[path = "..."] attribute among the attributes right before
+// an item, or "".
+std::string path_attribute(const Walk& w, TSNode item) {
+  for (std::string_view t : attributes_of(w, item))
+    if (auto v = path_value(t)) return *v;
   return {};
+}
+
+// The paths of #[cfg_attr(condition, path = "...")] attributes right before
+// an item, in order.
+std::vector<std::string> cfg_path_attributes(const Walk& w, TSNode item) {
+  std::vector<std::string> out;
+  for (std::string_view t : attributes_of(w, item)) {
+    if (!t.starts_with("cfg_attr") || !t.ends_with(")")) continue;
+    // The condition may hold commas inside parentheses: the attributes
+    // are the top-level arguments after it.
+    t = trim_ascii(t.substr(8));
+    if (!t.starts_with("(")) continue;
+    t = t.substr(1, t.size() - 2);
+    std::vector<std::string_view> args;
+    int depth = 0;
+    bool quoted = false;
+    size_t from = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+      const char c = i < t.size() ? t[i] : ',';
+      if (c == '"' && (i == 0 || t[i - 1] != '\\')) quoted = !quoted;
+      if (quoted) continue;
+      if (c == '(' || c == '[') ++depth;
+      if (c == ')' || c == ']') --depth;
+      if (c != ',' || depth != 0) continue;
+      args.push_back(t.substr(from, i - from));
+      from = i + 1;
+    }
+    for (size_t k = 1; k < args.size(); ++k)
+      if (auto v = path_value(args[k])) out.push_back(std::move(*v));
+  }
+  return out;
 }
 
 // A module's name without the raw-identifier prefix (r#type is type).
@@ -36,8 +82,9 @@ void mod_item(const Walk& w, NodeAt at) {
   if (!ts_node_is_null(w.field(n, Field::kBody))) return;
   const TSNode name = w.field(n, Field::kName);
   if (ts_node_is_null(name)) return;
-  ParsedImport imp{"mod:" + std::string(w.node_text(name)), {}, line_of(n), {}};
+  ParsedImport imp{"mod:" + std::string(w.node_text(name)), {}, line_of(n), {}, {}};
   imp.rust_path = path_attribute(w, n);
+  if (imp.rust_path.empty()) imp.rust_cfg_paths = cfg_path_attributes(w, n);
   for (NodeAt up = at; up.has_parent();) {
     up = up.parent();
     if (w.kind(up.node()) != Kind::kModItem) continue;
@@ -60,7 +107,7 @@ void use_declaration(const Walk& w, TSNode n) {
   expand_use_tree("", tree, paths);
   for (auto& p : paths) {
     if (p.empty()) continue;
-    w.imports->push_back(ParsedImport{"use:" + p, {}, line_of(n), {}});
+    w.imports->push_back(ParsedImport{"use:" + p, {}, line_of(n), {}, {}});
   }
 }
 

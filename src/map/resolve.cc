@@ -114,6 +114,31 @@ std::optional<std::string> join_relative(std::string_view folder, std::string_vi
   return normalize_slash_path(joined);
 }
 
+std::string join_lexical(std::string_view folder, std::string_view path) {
+  std::string joined(folder);
+  if (!joined.empty()) joined.push_back('/');
+  joined.append(path);
+  std::vector<std::string_view> segs;
+  size_t climbs = 0;
+  const std::vector<std::string> parts = split_on(joined, "/");
+  for (const std::string& seg : parts) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg != "..")
+      segs.push_back(seg);
+    else if (!segs.empty())
+      segs.pop_back();
+    else
+      ++climbs;
+  }
+  std::string out;
+  for (size_t i = 0; i < climbs; ++i) out.append(i ? "/.." : "..");
+  for (std::string_view seg : segs) {
+    if (!out.empty()) out.push_back('/');
+    out.append(seg);
+  }
+  return out;
+}
+
 std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
                                             const std::vector<std::string>& candidates) {
   std::vector<std::string> out;

@@ -32,6 +32,9 @@ struct PathAlias {
   std::string prefix;
   std::string suffix;
   std::vector<std::string> targets;
+  // A key with "*": it matches every specifier between prefix and suffix;
+  // a key without matches only itself.
+  bool wildcard = true;
 };
 
 // The Rust modules of every crate: (crate folder, module path) -> file id,
@@ -71,6 +74,41 @@ struct ProjectPackage {
   std::vector<std::string> entries;  // "module", "main", "types", "typings", as given
 };
 
+// The disk as imports see it where the map holds no file: build output and
+// other skip-listed or ignored folders, hidden folders, files too large for
+// the map or past its file limit, files beyond the root and files reached
+// through links. Each folder is listed once until forget(); safe to use from
+// the threads that resolve files side by side.
+class DiskView {
+ public:
+  explicit DiskView(std::filesystem::path root);
+  ~DiskView();
+  DiskView(const DiskView&) = delete;
+  DiskView& operator=(const DiskView&) = delete;
+
+  enum class Type { kNone, kFile, kFolder };
+  // What `path` is on disk, links followed. `path` is a slash path from the
+  // root whose leading ".." segments climb above it ("" is the root).
+  Type type(std::string_view path) const;
+  // The names in the folder `path` that begin with `prefix`.
+  std::vector<std::string> names_starting(std::string_view path, std::string_view prefix) const;
+  // The file id of the file at `path` with its links resolved, when that
+  // lies below the root (written as the map writes ids); none otherwise.
+  std::optional<std::string> real_id(std::string_view path) const;
+  // The package.json in the folder `path`, parsed; null when there is none
+  // or it cannot be read.
+  json manifest(std::string_view path) const;
+  // Drops what was read: the disk may have changed.
+  void forget();
+
+ private:
+  struct Listing;
+  std::shared_ptr<const Listing> listing(std::string_view folder) const;
+  std::filesystem::path root_;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+};
+
 // What one map build knows about the project for resolving imports.
 struct ResolveContext {
   // The root's configuration (tsconfig.json, jsconfig.json or
@@ -89,12 +127,19 @@ struct ResolveContext {
   // Every folder that directly holds a known file ("" for the top), with
   // the number of such files.
   std::unordered_map<std::string, size_t> file_folders;
+  // Where an import finds nothing among the known files, it looks here;
+  // without one (a context made by hand) it does not.
+  std::shared_ptr<DiskView> disk;
 
   // Whether `id` is a known file, or `folder` directly holds one. Resolvers
   // ask only through these, so that a ProbeLog sees what an import's
   // answer depends on.
   bool has_file(std::string_view id) const;
   bool has_folder(std::string_view folder) const;
+  // disk->type(path), and disk->names_starting, noted as questions about
+  // the disk (see disk_probe_touched); kNone and none without a disk.
+  DiskView::Type disk_type(std::string_view path) const;
+  std::vector<std::string> disk_names(std::string_view folder, std::string_view prefix) const;
 
   // A file joins or leaves the known files (and its folder's count).
   void add_file(const std::string& id);
@@ -136,6 +181,21 @@ void sort_probes(std::string& log);
 
 // The probe key of a folder, as a ProbeLog notes it.
 std::string folder_probe(std::string_view folder);
+
+// The marks of disk questions in a ProbeLog: about one path (the mark, then
+// the path), or about the names in a folder that begin with a text (the
+// mark, then the folder and the text joined). No other key begins so.
+inline constexpr std::string_view kDiskPathProbe = "\x01";
+inline constexpr std::string_view kDiskNamesProbe = "\x02";
+
+// Whether a probe key is a question about the disk (see
+// ResolveContext::disk_type), whose answer may differ once something at
+// `path` (a slash path from the root, as on disk) changed: the path it asked
+// about is `path` or lies below it, or it asked for the names that begin
+// with a text and `path` is one.
+bool disk_probe_touched(std::string_view key, std::string_view path);
+// Whether a probe key is a question about the disk.
+bool is_disk_probe(std::string_view key);
 
 // The folders absolute Python imports are looked up in: the top, and src/
 // when there is one.
@@ -210,6 +270,10 @@ std::optional<std::string> normalize_slash_path(std::string_view path);
 // folder + "/" + path, normalised (the path alone for an empty folder).
 std::optional<std::string> join_relative(std::string_view folder, std::string_view path);
 
+// The same, except that ".." segments that climb above the top stay in
+// front of the result ("../x"): a path to look up on disk, beyond the root.
+std::string join_lexical(std::string_view folder, std::string_view path);
+
 // The candidates (in order) that name a folder below base, links followed;
 // the empty name stands for base itself.
 std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
@@ -229,6 +293,12 @@ std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::str
 // Whether the specifier names a stylesheet, image, font or other non-code
 // file, by its extension.
 bool is_asset_specifier(std::string_view spec);
+
+// The outcome of an import whose file lies on disk but not in the map
+// (`path` as join_lexical writes it): the mapped file it reaches through
+// links, else nothing for an asset, else the file as an outside package
+// named by its path.
+ImportOutcome file_outside_map(const ResolveContext& ctx, std::string path);
 
 // ---- Python (resolve_python.cc).
 

@@ -124,6 +124,7 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
       PathAlias a;
       a.prefix = star == std::string::npos ? key : key.substr(0, star);
       a.suffix = star == std::string::npos ? "" : key.substr(star + 1);
+      a.wildcard = star != std::string::npos;
       a.targets = alias_targets(it.value(), base);
       cfg.aliases.push_back(std::move(a));
     }
@@ -396,6 +397,7 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
                                      const std::vector<walk::Entry>* walked_configs) {
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
+  ctx.disk = std::make_shared<DiskView>(root);
   // Each part fills its own fields, so they are gathered side by side.
   tbb::parallel_invoke(
       [&] {
@@ -422,6 +424,36 @@ void reindex_rust_modules(const std::filesystem::path& root, ResolveContext& ctx
 
 std::string folder_probe(std::string_view folder) {
   return std::string(kFolderMark).append(folder);
+}
+
+bool is_disk_probe(std::string_view key) {
+  return key.starts_with(kDiskPathProbe) || key.starts_with(kDiskNamesProbe);
+}
+
+bool disk_probe_touched(std::string_view key, std::string_view path) {
+  const auto below = [](std::string_view p, std::string_view folder) {
+    return folder.empty() || p == folder ||
+           (p.size() > folder.size() && p.starts_with(folder) && p[folder.size()] == '/');
+  };
+  if (key.starts_with(kDiskPathProbe)) return below(key.substr(kDiskPathProbe.size()), path);
+  if (key.starts_with(kDiskNamesProbe)) {
+    const std::string_view start = key.substr(kDiskNamesProbe.size());
+    return path.starts_with(start) || below(folder_of(start), path);
+  }
+  return false;
+}
+
+DiskView::Type ResolveContext::disk_type(std::string_view path) const {
+  if (!disk) return DiskView::Type::kNone;
+  if (probe_log) append_probe(*probe_log, kDiskPathProbe, path);
+  return disk->type(path);
+}
+
+std::vector<std::string> ResolveContext::disk_names(std::string_view folder,
+                                                    std::string_view prefix) const {
+  if (!disk) return {};
+  if (probe_log) append_probe(*probe_log, kDiskNamesProbe, join_lexical(folder, prefix));
+  return disk->names_starting(folder, prefix);
 }
 
 bool ResolveContext::has_file(std::string_view id) const {

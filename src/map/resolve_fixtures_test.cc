@@ -2,6 +2,7 @@
 // targets of one file's imports after a whole map build.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "map/build.h"
@@ -81,6 +82,27 @@ TEST(ResolveFixtures, Rust) {
         {"crates/cli/src/main.rs", "use mycore::types::Id;\nuse mycore::Thing;\nuse serde::X;\n"}},
        "crates/cli/src/main.rs",
        {"crates/core/src/types.rs ok", "crates/core/src/lib.rs ok", "pkg:serde ok"}},
+      {"a workspace member re-exported whole, and a module below its root",
+       {{"Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n"},
+        {"crates/core/Cargo.toml", "[package]\nname = \"core-types\"\n"},
+        {"crates/core/src/lib.rs", "pub mod id;\n"},
+        {"crates/core/src/id/raw.rs", ""},
+        {"crates/core/src/id.rs", "pub mod raw;\n"},
+        {"crates/app/Cargo.toml", "[package]\nname = \"app\"\n"},
+        {"crates/app/src/lib.rs", "pub use core_types;\nuse core_types::id::raw::Bits;\n"}},
+       "crates/app/src/lib.rs",
+       {"crates/core/src/lib.rs ok", "crates/core/src/id/raw.rs ok"}},
+      {"a module whose file a cfg_attr picks",
+       {{"Cargo.toml", cargo},
+        {"src/lib.rs",
+         "#[cfg_attr(unix, path = \"sys/unix.rs\")]\n"
+         "#[cfg_attr(windows, path = \"sys/windows.rs\")]\nmod sys;\n"
+         "#[cfg_attr(all(target_arch = \"x86\", not(feature = \"a,b\")), path = \"x86.rs\")]\n"
+         "mod arch;\n"},
+        {"src/sys/windows.rs", ""},
+        {"src/x86.rs", ""}},
+       "src/lib.rs",
+       {"src/sys/windows.rs ok", "src/x86.rs ok"}},
   });
 }
 
@@ -179,6 +201,53 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
         {"src/a.ts", ""}},
        "src/main.ts",
        {"src/a.ts ok"}},
+      {"a .cts and .mts source named by its declaration file",
+       {{"types/a.d.cts", "import { T } from './t.cts';\nimport { M } from './m.mts';\n"},
+        {"types/t.d.cts", ""},
+        {"types/m.d.mts", ""}},
+       "types/a.d.cts",
+       {"types/t.d.cts ok", "types/m.d.mts ok"}},
+      // Files the map leaves out are no missing modules when they exist:
+      // build output, ignored and hidden folders, a file too large to map,
+      // data that Node's require finds, a folder named by its package.json.
+      {"files on disk beyond the map",
+       {{".ignore", "generated/\n"},
+        {"vendor/lib.js", ""},
+        {"packages/ui/package.json", R"({"name": "@x/ui", "main": "./main.js",
+             "imports": {"#gen/*": "./.gen/*.js"}})"},
+        {"packages/ui/main.js", ""},
+        {"packages/ui/dist/index.js", ""},
+        {"packages/ui/generated/api.js", ""},
+        {"packages/ui/.gen/client.js", ""},
+        {"packages/ui/big.js", std::string(kMaxMappedFileBytes + 1, ' ')},
+        {"packages/ui/data.json", "{}"},
+        {"packages/ui/test/a.test.ts",
+         "import a from '../dist/index.js';\n"
+         "import b from '../../../vendor/lib.js';\n"
+         "import c from '../generated/api';\n"
+         "import d from '../big.js';\n"
+         "import e from '../data';\n"
+         "import f from '../';\n"
+         "import g from '#gen/client';\n"
+         "import h from '../dist/gone.js';\n"}},
+       "packages/ui/test/a.test.ts",
+       {"pkg:packages/ui/dist/index.js ok", "pkg:vendor/lib.js ok",
+        "pkg:packages/ui/generated/api.js ok", "pkg:packages/ui/big.js ok",
+        "packages/ui/main.js ok", "pkg:packages/ui/.gen/client.js ok",
+        "missing:packages/ui/test|../dist/gone.js broken"}},
+      {"a workspace package's own package.json, and a paths alias that finds no file",
+       {{"tsconfig.json", R"({"compilerOptions": {"paths": {"@x/*": ["./libs/*/index.ts"]}}})"},
+        {"package.json", R"({"name": "root", "dependencies": {"@x/dep": "1"}})"},
+        {"packages/ui/package.json", R"({"name": "@x/ui", "main": "src/index.ts"})"},
+        {"packages/ui/src/index.ts", ""},
+        {"packages/ui/src/button.ts", ""},
+        {"app/main.ts",
+         "import p from '@x/ui/package.json';\n"
+         "import b from '@x/ui/button';\n"
+         "import d from '@x/dep/sub';\n"
+         "import m from '@x/missing';\n"}},
+       "app/main.ts",
+       {"packages/ui/src/button.ts ok", "pkg:@x/dep ok", "missing:app|@x/missing broken"}},
       {"assets of other kinds",
        {{"src/a.ts",
          "import P from './Page.astro';\n"
@@ -189,6 +258,65 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
        "src/a.ts",
        {}},
   });
+}
+
+TEST(ResolveFixtures, Python) {
+  run({
+      {"an example's package beside its own import root",
+       {{"examples/shop/pyproject.toml", ""},
+        {"examples/shop/shop/__init__.py", ""},
+        {"examples/shop/shop/db.py", ""},
+        {"examples/shop/shop/views.py", "from shop.db import get\nimport shop\nimport flask\n"},
+        {"examples/shop/tests/test_db.py", "from shop.db import get\n"}},
+       "examples/shop/shop/views.py",
+       {"examples/shop/shop/db.py ok", "examples/shop/shop/__init__.py ok", "pkg:flask ok"}},
+      {"an example's tests, with the project file above them",
+       {{"examples/shop/setup.py", ""},
+        {"examples/shop/src/shop/__init__.py", ""},
+        {"examples/shop/src/shop/db.py", ""},
+        {"examples/shop/tests/test_db.py", "from shop.db import get\n"}},
+       "examples/shop/tests/test_db.py",
+       {"examples/shop/src/shop/db.py ok"}},
+      {"a submodule of a plain module, and a compiled extension module",
+       {{"osx.py", ""},
+        {"pkg/__init__.py", ""},
+        {"pkg/_speed.cpython-311-x86_64-linux-gnu.so", ""},
+        {"pkg/six.py", ""},
+        {"pkg/a.py",
+         "import osx.path\nfrom ._speed import f\nfrom .gone import g\nimport pkg.nothing\n"
+         "from .six.moves import http_client\n"}},
+       "pkg/a.py",
+       {"osx.py ok", "pkg:pkg/_speed.cpython-311-x86_64-linux-gnu.so ok",
+        "missing:pkg|.gone broken", "missing:pkg|pkg.nothing broken", "pkg/six.py ok"}},
+  });
+}
+
+// An import that reaches a mapped file through a link inside the project
+// names that file; the link's own folder is not walked.
+TEST(ResolveFixtures, ThroughALinkInsideTheProject) {
+  TempDir d;
+  d.write("shared/util.ts", "");
+  d.write("app/main.ts", "import u from './lib/util';\nimport v from '../linked.ts';\n");
+  std::filesystem::create_directory_symlink("../shared", d.path() / "app/lib");
+  std::filesystem::create_symlink("shared/util.ts", d.path() / "linked.ts");
+  ParseCache cache;
+  ProjectMap m = build_project_map(d.path(), 1000, cache);
+  EXPECT_EQ(targets_of(m, "app/main.ts"), std::vector<std::string>{"shared/util.ts ok"});
+}
+
+// A map cut at its file limit holds only some of the files: an import of one
+// past the cut is no missing module.
+TEST(ResolveFixtures, MapCutAtTheFileLimit) {
+  TempDir d;
+  d.write("test/a.test.js", "import h from '../helpers.js';\nimport g from '../gone.js';\n");
+  d.write("helpers.js", "");
+  ParsedFile parsed;
+  parsed.imports = {ParsedImport{"../helpers.js", {}, 1, {}, {}},
+                    ParsedImport{"../gone.js", {}, 2, {}, {}}};
+  ProjectMap m = build_module_graph(
+      d.path(), {GraphFile{"test/a.test.js", SourceLanguage::kJavaScript, &parsed}}, true, 0, {});
+  EXPECT_EQ(targets_of(m, "test/a.test.js"),
+            (std::vector<std::string>{"pkg:helpers.js ok", "missing:test|../gone.js broken"}));
 }
 
 // The configuration files a build reads are those of the walk's rules: down

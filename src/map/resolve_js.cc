@@ -57,19 +57,31 @@ constexpr std::array<std::string_view, 43> kNodeBuiltins = {"assert",
 constexpr std::array<std::string_view, 9> kJsExtensions = {"ts",  "tsx", "d.ts", "js", "jsx",
                                                            "mjs", "cjs", "mts",  "cts"};
 
-// TypeScript imports its sources by the names they compile to: "./x.js"
-// finds x.ts, x.tsx or the declaration file x.d.ts.
+// TypeScript imports its sources by the names they compile to, or names a
+// source or declaration by another of its forms: "./x.js" finds x.ts, x.tsx,
+// the declaration file x.d.ts or x.jsx, as TypeScript looks them up.
 struct Swap {
   std::string_view from;
-  std::array<std::string_view, 3> to;
+  std::array<std::string_view, 4> to;
   size_t count;
 };
-constexpr std::array<Swap, 4> kSourceSwaps = {{
-    {".js", {".ts", ".tsx", ".d.ts"}, 3},
-    {".jsx", {".tsx", "", ""}, 1},
-    {".mjs", {".mts", ".d.mts", ""}, 2},
-    {".cjs", {".cts", ".d.cts", ""}, 2},
+constexpr std::array<Swap, 8> kSourceSwaps = {{
+    {".js", {".ts", ".tsx", ".d.ts", ".jsx"}, 4},
+    {".jsx", {".tsx", ".ts", ".d.ts", ".js"}, 4},
+    {".ts", {".tsx", ".d.ts", "", ""}, 2},
+    {".tsx", {".ts", ".d.ts", "", ""}, 2},
+    {".mjs", {".mts", ".d.mts", "", ""}, 2},
+    {".mts", {".d.mts", ".mjs", "", ""}, 2},
+    {".cjs", {".cts", ".d.cts", "", ""}, 2},
+    {".cts", {".d.cts", ".cjs", "", ""}, 2},
 }};
+
+// What Node's require finds beside the script extensions: data and native
+// add-ons.
+constexpr std::array<std::string_view, 2> kNodeOtherExtensions = {"json", "node"};
+
+// The fields of a package.json that name the file a folder's import means.
+constexpr std::array<const char*, 4> kEntryFields = {"module", "main", "types", "typings"};
 
 // Files that bundlers import besides code: styles, images, fonts, media,
 // documents, data, shaders and components of other frameworks.
@@ -85,27 +97,80 @@ constexpr std::string_view kAssetExtensions[] = {
 
 }  // namespace
 
-std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
-                                             std::string_view candidate) {
+namespace {
+
+// The first path `has` accepts of those a JS/TS candidate names: itself, its
+// other source forms, with each extension, its folder's index file.
+template <class Has>
+std::optional<std::string> probe_js(std::string_view candidate, Has&& has) {
   std::string probe(candidate);
-  if (ctx.has_file(probe)) return probe;
+  if (has(probe)) return probe;
   for (const auto& swap : kSourceSwaps) {
     if (!candidate.ends_with(swap.from)) continue;
     std::string_view stem = candidate.substr(0, candidate.size() - swap.from.size());
     for (size_t k = 0; k < swap.count; ++k) {
       probe.assign(stem).append(swap.to[k]);
-      if (ctx.has_file(probe)) return probe;
+      if (has(probe)) return probe;
     }
   }
   for (auto ext : kJsExtensions) {
     probe.assign(candidate).append(".").append(ext);
-    if (ctx.has_file(probe)) return probe;
+    if (has(probe)) return probe;
   }
   for (auto ext : kJsExtensions) {
     probe.assign(candidate).append(candidate.empty() ? "index." : "/index.").append(ext);
-    if (ctx.has_file(probe)) return probe;
+    if (has(probe)) return probe;
   }
   return std::nullopt;
+}
+
+// The file a folder's package.json names (its module, main or types field),
+// as `has` finds it: the import of a folder without an index file.
+template <class Has>
+std::optional<std::string> folder_entry(const ResolveContext& ctx, std::string_view folder,
+                                        Has&& has) {
+  if (!ctx.disk || ctx.disk_type(join_lexical(folder, "package.json")) != DiskView::Type::kFile)
+    return std::nullopt;
+  const json manifest = ctx.disk->manifest(folder);
+  if (!manifest.is_object()) return std::nullopt;
+  for (const char* field : kEntryFields) {
+    auto v = manifest.find(field);
+    if (v == manifest.end() || !v->is_string()) continue;
+    if (auto hit = probe_js(join_lexical(folder, v->get_ref<const std::string&>()), has))
+      return hit;
+  }
+  return std::nullopt;
+}
+
+// The file on disk a JS/TS candidate (as join_lexical writes it) names where
+// the map holds none: probed as among the map's files, then with Node's
+// other extensions, then through the folder's package.json.
+std::optional<std::string> js_file_on_disk(const ResolveContext& ctx, std::string_view candidate) {
+  if (!ctx.disk) return std::nullopt;
+  auto on_disk = [&](const std::string& p) { return ctx.disk_type(p) == DiskView::Type::kFile; };
+  if (auto hit = probe_js(candidate, on_disk)) return hit;
+  for (auto ext : kNodeOtherExtensions) {
+    std::string probe = std::string(candidate) + "." + std::string(ext);
+    if (on_disk(probe)) return probe;
+  }
+  return folder_entry(ctx, candidate, on_disk);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
+                                             std::string_view candidate) {
+  auto known = [&](const std::string& p) { return ctx.has_file(p); };
+  if (auto hit = probe_js(candidate, known)) return hit;
+  return folder_entry(ctx, candidate, known);
+}
+
+ImportOutcome file_outside_map(const ResolveContext& ctx, std::string path) {
+  if (ctx.disk)
+    if (auto id = ctx.disk->real_id(path); id && ctx.has_file(*id))
+      return ImportOutcome::resolved(std::move(*id));
+  if (is_asset_specifier(path)) return ImportOutcome::ignored();
+  return ImportOutcome::package(std::move(path));
 }
 
 bool is_asset_specifier(std::string_view spec) {
@@ -193,6 +258,17 @@ std::optional<std::string> first_target_file(const ResolveContext& ctx, std::str
   return std::nullopt;
 }
 
+// The first target below `folder` that names a file on disk the map does
+// not hold, as file_outside_map answers it.
+std::optional<ImportOutcome> first_target_on_disk(const ResolveContext& ctx,
+                                                  std::string_view folder,
+                                                  const std::vector<std::string>& targets) {
+  for (const std::string& t : targets)
+    if (auto file = js_file_on_disk(ctx, join_lexical(folder, t)))
+      return file_outside_map(ctx, std::move(*file));
+  return std::nullopt;
+}
+
 // An import of a package the project declares itself: its exports, its
 // module/main/types fields, then its src/ or top folder.
 std::optional<std::string> project_package_file(const ResolveContext& ctx,
@@ -228,6 +304,7 @@ ImportOutcome package_import(const ResolveContext& ctx, std::string_view importe
         if (t.starts_with("./")) files.push_back(t);
       if (auto hit = first_target_file(ctx, folder, files))
         return ImportOutcome::resolved(std::move(*hit));
+      if (auto found = first_target_on_disk(ctx, folder, files)) return std::move(*found);
       if (files.empty()) return ImportOutcome::ignored();  // mapped to a package, or unmapped
       if (is_asset_specifier(files.front())) return ImportOutcome::ignored();
       return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
@@ -235,6 +312,51 @@ ImportOutcome package_import(const ResolveContext& ctx, std::string_view importe
     if (folder.empty()) return ImportOutcome::ignored();
     folder = folder_of(folder);
   }
+}
+
+// The alias a bare specifier takes, as TypeScript picks it: a key without
+// "*" equal to the specifier, else of the keys with "*" that match it the
+// one with the longest prefix (the first of equals).
+const PathAlias* matching_alias(const std::vector<PathAlias>& aliases, std::string_view spec) {
+  const PathAlias* best = nullptr;
+  for (const auto& a : aliases) {
+    if (!a.wildcard) {
+      if (spec == a.prefix) return &a;
+      continue;
+    }
+    if (!spec.starts_with(a.prefix)) continue;
+    std::string_view rest = spec.substr(a.prefix.size());
+    if (rest.size() < a.suffix.size() || !rest.ends_with(a.suffix)) continue;
+    if (!best || a.prefix.size() > best->prefix.size()) best = &a;
+  }
+  return best;
+}
+
+// The package a bare specifier names: its first segment, or its first two
+// when the first is a scope ("@scope/name").
+std::string package_name(std::string_view spec) {
+  size_t slash = spec.find('/');
+  if (spec.starts_with("@") && slash != std::string_view::npos)
+    return std::string(spec.substr(0, spec.find('/', slash + 1)));
+  return std::string(spec.substr(0, slash));
+}
+
+// A specifier of a package the project holds itself, resolved to its file;
+// an asset in it is nothing the map shows. None for any other package.
+std::optional<ImportOutcome> own_package(const ResolveContext& ctx, std::string_view spec,
+                                         const std::string& name) {
+  auto own = ctx.project_packages.find(name);
+  if (own == ctx.project_packages.end()) return std::nullopt;
+  const std::string_view subpath = spec.substr(name.size());
+  if (auto hit = project_package_file(ctx, own->second, subpath))
+    return ImportOutcome::resolved(std::move(*hit));
+  if (!subpath.empty() && is_asset_specifier(subpath)) return ImportOutcome::ignored();
+  return std::nullopt;
+}
+
+bool is_declared(const ResolveContext& ctx, const std::string& name) {
+  return ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
+         ctx.declared_packages.count("@types/" + name);
 }
 
 }  // namespace
@@ -254,6 +376,8 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
       cand = normalize_slash_path(std::string(folder) + "/" + std::string(spec));
     if (cand)
       if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
+    if (auto file = js_file_on_disk(ctx, join_lexical(spec[0] == '/' ? "" : folder, spec)))
+      return file_outside_map(ctx, std::move(*file));
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
     return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
   }
@@ -261,15 +385,22 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
   const JsConfig* near = nearest_config(ctx, importer);
   const std::vector<PathAlias>& aliases = near ? near->aliases : ctx.aliases;
   const std::optional<std::string>& base_url = near ? near->base_url : ctx.base_url;
-  for (const auto& a : aliases) {
-    if (!spec.starts_with(a.prefix)) continue;
-    std::string_view rest = spec.substr(a.prefix.size());
-    if (rest.size() < a.suffix.size() || !rest.ends_with(a.suffix)) continue;
-    std::string_view middle = rest.substr(0, rest.size() - a.suffix.size());
-    for (const auto& t : a.targets)
-      if (auto hit = resolve_js_import(ctx, replace_char(t, '*', middle)))
-        return ImportOutcome::resolved(std::move(*hit));
+  if (const PathAlias* a = matching_alias(aliases, spec)) {
+    std::string_view middle;
+    if (a->wildcard)
+      middle = spec.substr(a->prefix.size(), spec.size() - a->prefix.size() - a->suffix.size());
+    std::vector<std::string> targets;
+    for (const auto& t : a->targets) targets.push_back(replace_char(t, '*', middle));
+    for (const auto& t : targets)
+      if (auto hit = resolve_js_import(ctx, t)) return ImportOutcome::resolved(std::move(*hit));
+    if (auto found = first_target_on_disk(ctx, "", targets)) return std::move(*found);
+    // TypeScript goes on to the packages: a workspace package or a declared
+    // one is found there.
+    const std::string name = package_name(spec);
+    if (auto own = own_package(ctx, spec, name)) return std::move(*own);
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
+    if (!ctx.declared_packages.empty() && ctx.declared_packages.count(name))
+      return ImportOutcome::package(name);
     return ImportOutcome::broken("Alias '" + std::string(spec) + "' points to a missing file");
   }
 
@@ -284,24 +415,14 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
       spec.find(':') != std::string_view::npos)
     return ImportOutcome::ignored();
 
-  size_t slash = spec.find('/');
-  std::string name(spec.substr(0, slash));
-  if (name.starts_with("@") && slash != std::string_view::npos) {
-    size_t second = spec.find('/', slash + 1);
-    name = std::string(spec.substr(0, second));
-  }
+  std::string name = package_name(spec);
   if (std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end() ||
       name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
     return ImportOutcome::ignored();
 
-  auto own = ctx.project_packages.find(name);
-  if (own != ctx.project_packages.end())
-    if (auto hit = project_package_file(ctx, own->second, spec.substr(name.size())))
-      return ImportOutcome::resolved(std::move(*hit));
+  if (auto own = own_package(ctx, spec, name)) return std::move(*own);
 
-  bool declared = ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
-                  ctx.declared_packages.count("@types/" + name);
-  if (declared) return ImportOutcome::package(std::move(name));
+  if (is_declared(ctx, name)) return ImportOutcome::package(std::move(name));
   std::string msg = "'" + name + "' is not listed in package.json";
   return ImportOutcome::package(std::move(name), std::move(msg));
 }

@@ -19,7 +19,7 @@ void check(const ResolveContext& ctx, const char* importer, const std::vector<Ex
            ImportOutcome (*fn)(const ResolveContext&, std::string_view, const ParsedImport&),
            std::vector<std::string> names = {}) {
   for (const auto& c : cases) {
-    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1, {}});
+    ImportOutcome o = fn(ctx, importer, ParsedImport{c.spec, names, 1, {}, {}});
     EXPECT_EQ(o.kind, c.kind) << importer << " " << c.spec;
     if (c.kind == K::kResolved || c.kind == K::kPackage) {
       EXPECT_EQ(o.target, c.target) << c.spec;
@@ -34,7 +34,8 @@ TEST(ResolveJs, SpecifierTable) {
     // comments and trailing commas are fine
     "compilerOptions": {
       "baseUrl": "./src",
-      "paths": { "@lib": ["lib/index.ts"], "@lib/*": ["./lib/*", "./other/*"], "@gone/*": ["./none/*"], },
+      "paths": { "@lib": ["lib/index.ts"], "@lib/*": ["./lib/*", "./other/*"], "@gone/*": ["./none/*"],
+                 "@lib/x/*": ["./other/*"], },
     },
   })");
   root.write(
@@ -47,7 +48,7 @@ TEST(ResolveJs, SpecifierTable) {
       root.path(), {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts", "src/lib/deep.ts",
                     "src/other/thing.ts", "src/a.svg", "src/a.ts", "src/top.ts", "main.ts"});
   ASSERT_EQ(ctx.base_url, "src");
-  ASSERT_EQ(ctx.aliases.size(), 3u);
+  ASSERT_EQ(ctx.aliases.size(), 4u);
   EXPECT_TRUE(ctx.declared_packages.count("@acme/ui"));
   EXPECT_FALSE(ctx.declared_packages.count("never-seen"));
 
@@ -61,8 +62,10 @@ TEST(ResolveJs, SpecifierTable) {
             {"../../../x", K::kBroken, "", "Cannot find '../../../x'"},
             {"/src/top", K::kResolved, "src/top.ts", ""},
             {"@lib", K::kResolved, "src/lib/index.ts", ""},
-            {"@lib/deep", K::kResolved, "src/lib/index.ts",
-             ""},  // the key without "*" comes first and wins
+            // A key without "*" matches only itself; of the keys with "*"
+            // the longest prefix wins, wherever it stands.
+            {"@lib/deep", K::kResolved, "src/lib/deep.ts", ""},
+            {"@lib/x/thing", K::kResolved, "src/other/thing.ts", ""},
             {"@gone/x", K::kBroken, "", "Alias '@gone/x' points to a missing file"},
             {"@gone/x.css", K::kIgnored, "", ""},
             {"other/thing", K::kResolved, "src/other/thing.ts", ""},

@@ -1,5 +1,6 @@
 // Python imports: absolute modules below the Python roots, relative
 // imports from the importer's package, outside packages otherwise.
+#include <algorithm>
 #include <array>
 
 #include "map/resolve.h"
@@ -32,6 +33,77 @@ std::optional<std::string> python_module_in_roots(const ResolveContext& ctx,
   return std::nullopt;
 }
 
+namespace {
+
+// Where Python finds a module `name` in `folder` on disk beyond the map's
+// files: a source or stub, a package (also one without an init file), or
+// a compiled extension module ("name.cpython-311-x86_64-linux-gnu.so").
+std::optional<std::string> python_module_on_disk(const ResolveContext& ctx, std::string_view folder,
+                                                 std::string_view name) {
+  using T = DiskView::Type;
+  const std::string at = join_lexical(folder, name);
+  for (const char* suffix : {".py", ".pyi", "/__init__.py"})
+    if (ctx.disk_type(at + suffix) == T::kFile) return at + suffix;
+  if (ctx.disk_type(at) == T::kFolder) return at;
+  for (const std::string& file : ctx.disk_names(folder, std::string(name) + "."))
+    if (file.ends_with(".so") || file.ends_with(".pyd")) return join_lexical(folder, file);
+  return std::nullopt;
+}
+
+// What a module's dotted path finds below one import root: the file of the
+// whole path; else, when a leading part is a plain module (os.py for
+// os.path), that module, whose attribute the rest is; else a file the disk
+// holds for the rest. `package` receives whether the first segment lies
+// below this root.
+std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::string_view root,
+                                            const std::vector<std::string>& segs, bool& package) {
+  const auto under = [&](size_t n) {
+    std::string path = join_segments(segs, n, "/");
+    return root.empty() ? path : std::string(root) + "/" + path;
+  };
+  if (auto hit = python_module_path(ctx, under(segs.size())))
+    return ImportOutcome::resolved(std::move(*hit));
+  for (size_t n = segs.size() - 1; n >= 1; --n) {
+    auto hit = python_module_path(ctx, under(n));
+    if (!hit) continue;
+    package = true;
+    if (!hit->ends_with("/__init__.py")) return ImportOutcome::resolved(std::move(*hit));
+    if (auto file = python_module_on_disk(ctx, under(n), segs[n]))
+      return file_outside_map(ctx, std::move(*file));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The folders an absolute import of `importer` is looked up in besides the
+// project's roots: the folder above its top package (the package's own
+// import root), then each folder above it that holds a Python project's
+// file (pyproject.toml, setup.py, setup.cfg), with its src/ folder: the
+// packages of examples and sub-projects, which sit beside their own roots.
+std::vector<std::string> local_python_roots(const ResolveContext& ctx, std::string_view importer) {
+  std::vector<std::string> roots;
+  auto add = [&](std::string_view r) {
+    if (std::find(ctx.python_roots.begin(), ctx.python_roots.end(), r) != ctx.python_roots.end())
+      return;
+    if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.emplace_back(r);
+  };
+  std::string_view folder = folder_of(importer);
+  while (!folder.empty() && ctx.has_file(std::string(folder) + "/__init__.py"))
+    folder = folder_of(folder);
+  add(folder);
+  for (std::string_view f = folder_of(importer); !f.empty(); f = folder_of(f)) {
+    for (const char* marker : {"pyproject.toml", "setup.py", "setup.cfg"}) {
+      if (ctx.disk_type(std::string(f) + "/" + marker) != DiskView::Type::kFile) continue;
+      add(f);
+      add(std::string(f) + "/src");
+      break;
+    }
+  }
+  return roots;
+}
+
+}  // namespace
+
 ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
                              const ParsedImport& imp) {
   std::string_view spec = imp.spec;
@@ -40,12 +112,15 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   std::string no_module = "No module '" + std::string(spec) + "'";
 
   if (dots == 0) {
-    if (auto hit = python_module_in_roots(ctx, replace_char(spec, '.', "/")))
-      return ImportOutcome::resolved(std::move(*hit));
-    std::string first(spec.substr(0, spec.find('.')));
-    if (spec.find('.') != std::string_view::npos && python_module_in_roots(ctx, first))
-      return ImportOutcome::broken(std::move(no_module));
-    return ImportOutcome::package(std::move(first));
+    const std::vector<std::string> segs = split_on(spec, ".");
+    bool project = false;
+    for (const auto& root : ctx.python_roots)
+      if (auto found = python_in_root(ctx, root, segs, project)) return std::move(*found);
+    if (!project)
+      for (const auto& root : local_python_roots(ctx, importer))
+        if (auto found = python_in_root(ctx, root, segs, project)) return std::move(*found);
+    if (project) return ImportOutcome::broken(std::move(no_module));
+    return ImportOutcome::package(segs.front());
   }
 
   std::string base(folder_of(importer));
@@ -53,8 +128,13 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   std::string rest = replace_char(spec.substr(dots), '.', "/");
 
   if (!rest.empty()) {
+    bool package = false;
+    if (auto found = python_in_root(ctx, base, split_on(spec.substr(dots), "."), package))
+      return std::move(*found);
     std::string cand = join_relative(base, rest).value_or("");
-    if (auto hit = python_module_path(ctx, cand)) return ImportOutcome::resolved(std::move(*hit));
+    if (!package)
+      if (auto file = python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
+        return file_outside_map(ctx, std::move(*file));
     return ImportOutcome::broken(std::move(no_module));
   }
   for (const auto& name : imp.names) {
@@ -64,6 +144,9 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   if (auto hit = python_module_path(ctx, base)) return ImportOutcome::resolved(std::move(*hit));
   if (base.empty()) return ImportOutcome::ignored();
   if (ctx.has_folder(base)) return ImportOutcome::ignored();
+  for (const auto& name : imp.names)
+    if (auto file = python_module_on_disk(ctx, base, name))
+      return file_outside_map(ctx, std::move(*file));
   return ImportOutcome::broken(std::move(no_module));
 }
 

@@ -63,22 +63,26 @@ ImportOutcome resolve_mod(const ResolveContext& ctx, std::string_view importer,
     std::string_view file = importer.substr(folder.empty() ? 0 : folder.size() + 1);
     base = join_relative(folder, file.substr(0, file.size() - 3)).value_or("");
   }
+  std::string dir = base;
+  for (const std::string& d : imp.names) dir = join_relative(dir, d).value_or("");
+  // A path attribute is relative to the file's own folder, or inside inline
+  // modules to their folder.
+  auto path_at = [&](const std::string& path) {
+    return join_lexical(imp.names.empty() ? folder : std::string_view(dir), path);
+  };
   std::vector<std::string> candidates;
-  if (!imp.rust_path.empty() && imp.names.empty()) {
-    if (auto c = join_relative(folder, imp.rust_path)) candidates.push_back(std::move(*c));
+  if (!imp.rust_path.empty()) {
+    candidates.push_back(path_at(imp.rust_path));
   } else {
-    std::string dir = base;
-    for (const std::string& d : imp.names) dir = join_relative(dir, d).value_or("");
-    if (!imp.rust_path.empty()) {
-      if (auto c = join_relative(dir, imp.rust_path)) candidates.push_back(std::move(*c));
-    } else {
-      for (const char* form : {".rs", "/mod.rs"})
-        if (auto c = join_relative(dir, std::string(name) + form))
-          candidates.push_back(std::move(*c));
-    }
+    // Whichever file a target's cfg_attr picks, else the one by its name.
+    for (const std::string& p : imp.rust_cfg_paths) candidates.push_back(path_at(p));
+    for (const char* form : {".rs", "/mod.rs"})
+      candidates.push_back(join_lexical(dir, std::string(name) + form));
   }
   for (const std::string& c : candidates)
     if (ctx.has_file(c)) return ImportOutcome::resolved(c);
+  for (const std::string& c : candidates)
+    if (ctx.disk_type(c) == DiskView::Type::kFile) return file_outside_map(ctx, c);
   return ImportOutcome::broken("File for `mod " + std::string(written) + ";` not found");
 }
 
@@ -163,11 +167,13 @@ ImportOutcome resolve_rust(const ResolveContext& ctx, std::string_view importer,
   if (has_rust_module(ctx, crate, join_segments(full, self.size() + 1, "::"))) return search(full);
   if (has_rust_module(ctx, crate, head)) return search(path);
   // Another crate of the project (a workspace member) by its name.
+  // Its longest module path with a file, down to the crate's root module
+  // (`pub use member;`).
   auto member = ctx.rust.crate_names.find(head);
   if (member != ctx.rust.crate_names.end()) {
-    for (size_t n = path.size(); n-- > 1;)
-      if (auto hit = rust_module_path(
-              ctx, member->second, std::vector<std::string>(path.begin() + 1, path.end()), n - 1))
+    const std::vector<std::string> below(path.begin() + 1, path.end());
+    for (size_t n = below.size() + 1; n-- > 0;)
+      if (auto hit = rust_module_path(ctx, member->second, below, n))
         return ImportOutcome::resolved(std::move(*hit));
   }
   return ImportOutcome::package(head);

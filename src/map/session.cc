@@ -41,25 +41,32 @@ bool is_relevant_change(const std::filesystem::path& root, const std::filesystem
   return last.find('.') == std::string_view::npos;
 }
 
-namespace {
-
-// Adds the paths of the message that can alter the map to `out`; false
-// when there are none. A folder whose name has a dot counts when the map
-// holds files below it (it was moved or deleted).
-bool qualifies(const FsMessage& m, const std::filesystem::path& root,
-               const std::vector<std::string>& tracked_skipped, SharedCache& cache,
-               std::vector<std::filesystem::path>& out) {
+bool changes_of(const FsMessage& m, const std::filesystem::path& root,
+                const std::vector<std::string>& tracked_skipped,
+                const std::function<bool(const std::filesystem::path&)>& mapped,
+                std::vector<std::filesystem::path>& out) {
   if (m.error || m.kind == FsEventKind::kAccess) return false;
   bool any = false;
   for (const auto& p : m.paths) {
-    if (!is_relevant_change(root, p, tracked_skipped)) {
-      std::lock_guard lock(cache.mu);
-      if (!cache.cache.maps_at_or_below(root, p)) continue;
-    }
+    if (!is_relevant_change(root, p, tracked_skipped) && !mapped(p)) continue;
     out.push_back(p);
     any = true;
   }
   return any;
+}
+
+namespace {
+
+bool qualifies(const FsMessage& m, const std::filesystem::path& root,
+               const std::vector<std::string>& tracked_skipped, SharedCache& cache,
+               std::vector<std::filesystem::path>& out) {
+  return changes_of(
+      m, root, tracked_skipped,
+      [&](const std::filesystem::path& p) {
+        std::lock_guard lock(cache.mu);
+        return cache.cache.maps_at_or_below(root, p);
+      },
+      out);
 }
 
 // Writes the cache back to its store when it holds new parses; a failure

@@ -34,6 +34,15 @@ inline constexpr std::chrono::seconds kCacheSaveQuietPeriod{5};
 bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path,
                         const std::vector<std::string>& tracked_skipped = {});
 
+// Adds the paths of a watcher's message that can alter the map to `out`:
+// the relevant changes (is_relevant_change) and those where `mapped` says
+// the last map holds files or looked on disk (a moved or deleted folder,
+// build output that appeared). False when there are none.
+bool changes_of(const FsMessage& m, const std::filesystem::path& root,
+                const std::vector<std::string>& tracked_skipped,
+                const std::function<bool(const std::filesystem::path&)>& mapped,
+                std::vector<std::filesystem::path>& out);
+
 // Receives each rebuilt map as JSON text, on the watcher thread, and answers
 // false once the page no longer listens; released when the watcher ends.
 using MapUpdateFn = std::function<bool(const std::string& map_json)>;

@@ -197,6 +197,25 @@ TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
   map_close(state, 2);
 }
 
+// Build output is not watched, but its folder appearing is seen by the
+// imports that looked for files in it.
+TEST(MapOpen, BuildOutputThatAppearsMendsItsImporters) {
+  TempDir d;
+  d.write("src/a.ts", "import { x } from '../dist/x.js';\n");
+  MapState state;
+  auto sink = std::make_shared<FakeSink>();
+  auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(has_node(json::parse(*answer), "missing:src|../dist/x.js"));
+
+  d.write("dist/x.js", "export const x = 1;\n");
+  auto got = sink->wait_for(1, 5s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_FALSE(has_node(got[0], "missing:src|../dist/x.js"));
+  EXPECT_TRUE(has_node(got[0], "pkg:dist/x.js"));
+  map_close(state, 2);
+}
+
 // What the watcher posts after files are renamed, deleted and a folder is
 // moved in is the map a cold build of the tree gives.
 TEST(MapOpen, UpdatesEqualAColdBuild) {

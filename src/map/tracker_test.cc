@@ -82,7 +82,9 @@ TEST_P(TrackerUpdate, EqualsAColdBuildOfTheChangedTree) {
 
   std::vector<fs::path> paths;
   for (const std::string& rel : c.change(repo)) paths.push_back(repo.path() / rel);
-  ProjectMap after = tracker.update(repo.path(), 1000, cache, paths);
+  // From the map before, as the agent tools server keeps it.
+  ProjectMap previous = before;
+  ProjectMap after = tracker.update(repo.path(), 1000, cache, paths, nullptr, &previous);
   EXPECT_EQ(after.changed, c.changed);
   text_tracker.update_json(repo.path(), 1000, text_cache, paths, text);
   json after_text = json::parse(text);
@@ -218,6 +220,24 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestRepo& r) -> std::vector<std::string> {
                      r.write("gen/x.ts", "export const x = 2;\n");
                      return {"gen/x.ts"};
+                   },
+                   {}},
+        ChangeCase{
+            "build_output_appears_for_its_importers",
+            true,
+            {{".gitignore", "gen/\n"}, {"a.ts", "import \"./dist/x.js\";\nimport \"./gen/y\";\n"}},
+            [](TestRepo& r) -> std::vector<std::string> {
+              r.write("dist/x.js", "export const x = 1;\n");
+              r.write("gen/y.ts", "export const y = 1;\n");
+              return {"dist", "gen/y.ts"};
+            },
+            {}},
+        ChangeCase{"build_output_removed_breaks_its_importers",
+                   false,
+                   {{"a.ts", "import \"./dist/x.js\";\n"}, {"dist/x.js", "export const x = 1;\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     fs::remove_all(r.path() / "dist");
+                     return {"dist"};
                    },
                    {}},
         ChangeCase{"ignored_file_that_git_tracks_is_kept",

@@ -37,6 +37,7 @@ std::string seconds_text(uint64_t ms) {
 void gather_findings(McpProjectState& state) {
   state.check_problems.clear();
   state.verified_files.clear();
+  state.overview.reset();
   for (const auto& [id, found] : state.check_findings) {
     for (const std::string& file : found.verified) state.verified_files.insert(file);
     for (const auto& [file, problems] : found.problems) {

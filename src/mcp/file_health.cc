@@ -22,6 +22,10 @@ const typename Table::mapped_type* entry(const Table& table, const std::string& 
 }  // namespace
 
 std::string file_health(const McpProjectState& state, const MapNode& node) {
+  return file_health_word(state, node);
+}
+
+const char* file_health_word(const McpProjectState& state, const MapNode& node) {
   const auto* snapshot = entry(state.health.problems, node.id);
   const auto* checked = entry(state.check_problems, node.id);
   bool any = false;

@@ -14,6 +14,8 @@ namespace qv {
 
 // "broken", "risk", "ok" or "unknown".
 std::string file_health(const McpProjectState& state, const MapNode& node);
+// The same word without a string of its own, for tools that weigh every file.
+const char* file_health_word(const McpProjectState& state, const MapNode& node);
 
 struct FileProblem {
   std::string message;

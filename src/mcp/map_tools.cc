@@ -17,6 +17,8 @@ constexpr size_t kMaxNeighbours = 14;
 constexpr size_t kMaxNeighbourNames = 8;
 constexpr size_t kMaxIndirect = 30;
 
+}  // namespace
+
 const EdgeIndex& edges_of(const McpProjectState& state) {
   if (!state.edge_index) {
     auto index = std::make_shared<EdgeIndex>();
@@ -28,6 +30,8 @@ const EdgeIndex& edges_of(const McpProjectState& state) {
   }
   return *state.edge_index;
 }
+
+namespace {
 
 const std::vector<const MapEdge*>& edges_at(
     const std::unordered_map<std::string_view, std::vector<const MapEdge*>>& table,
@@ -91,7 +95,11 @@ const MapNode* map_node(const McpProjectState& state, std::string_view id) {
   return it != nodes.end() && it->id == id ? &*it : nullptr;
 }
 
-ToolOutput render_outline(const McpProjectState& state, const std::string& file) {
+namespace {
+
+// The outline of a file in at most kMaxAnswerBytes less `reserve`: the
+// symbols that do not fit are counted, with how to reach them.
+ToolOutput outline_within(const McpProjectState& state, const std::string& file, size_t reserve) {
   const MapNode* node = map_node(state, file);
   if (!node) return {};
   const EdgeIndex& edges = edges_of(state);
@@ -123,28 +131,50 @@ ToolOutput render_outline(const McpProjectState& state, const std::string& file)
     text += '\n';
   }
 
+  std::string tail;
+  std::vector<FileProblem> problems = file_problems(state, *node);
+  if (!problems.empty()) {
+    tail += "problems:\n";
+    for (const FileProblem& p : problems)
+      tail += "  L" + std::to_string(p.line) + " " + p.message + " [" + p.kind + "]\n";
+  }
   if (node->symbols.empty()) {
     text += "symbols: none (script or re-exports only)\n";
   } else {
     text += "symbols:\n";
-    for (const SymbolRef s : node->symbols) {
-      text += (s.kind == "method" ? "    " : "  ") + std::to_string(s.line) + "-" +
-              std::to_string(s.end) + "  ";
-      text += s.sig;
-      text += '\n';
+    const size_t room = kMaxAnswerBytes - std::min(kMaxAnswerBytes, kAnswerNoteBytes + reserve);
+    const size_t count = node->symbols.size();
+    for (size_t i = 0; i < count; ++i) {
+      const SymbolRef s = node->symbols[i];
+      std::string line = (s.kind == "method" ? "    " : "  ") + std::to_string(s.line) + "-" +
+                         std::to_string(s.end) + "  " + std::string(s.sig) + "\n";
+      if (text.size() + line.size() + tail.size() > room) {
+        const uint64_t from = s.line, to = node->symbols[count - 1].end;
+        text += "  \u2026" + std::to_string(count - i) + " more symbols (lines " +
+                std::to_string(from) + "-" + std::to_string(to) +
+                ") left out to keep the answer short; `search` finds one by name, `read_symbol` "
+                "reads one, read_lines with start=" +
+                std::to_string(from) + " lists the code.\n";
+        break;
+      }
+      text += line;
     }
   }
-  std::vector<FileProblem> problems = file_problems(state, *node);
-  if (!problems.empty()) {
-    text += "problems:\n";
-    for (const FileProblem& p : problems)
-      text += "  L" + std::to_string(p.line) + " " + p.message + " [" + p.kind + "]\n";
-  }
+  text += tail;
   return {std::move(text), node->tokens};
 }
 
+// Room kept in a context for the files around the one outlined.
+constexpr size_t kContextReserve = 12'000;
+
+}  // namespace
+
+ToolOutput render_outline(const McpProjectState& state, const std::string& file) {
+  return outline_within(state, file, 0);
+}
+
 ToolOutput render_context(const McpProjectState& state, const std::string& file) {
-  ToolOutput out = render_outline(state, file);
+  ToolOutput out = outline_within(state, file, kContextReserve);
   const EdgeIndex& edges = edges_of(state);
   std::vector<std::string_view> neighbours;
   for (const MapEdge* e : edges_at(edges.imports, file))

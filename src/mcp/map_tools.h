@@ -20,6 +20,9 @@ struct EdgeIndex {
   std::unordered_map<std::string_view, std::vector<const MapEdge*>> importers;
 };
 
+// The state's EdgeIndex, made at the first use after each build.
+const EdgeIndex& edges_of(const McpProjectState& state);
+
 // The node with the id, or null; the map's nodes are sorted by id.
 const MapNode* map_node(const McpProjectState& state, std::string_view id);
 

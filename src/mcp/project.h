@@ -1,13 +1,16 @@
 // The MCP server's picture of the project and the dispatch of a tool call.
 // The map is built in the server's own process, lazily at the first tool
-// call, and rebuilt at a call only when the last build is more than two
-// seconds old; every rebuild reuses the parse cache, so a burst of calls
-// pays for one walk and re-parses only changed files.
+// call. With a watch of the project (the open map's watcher) each call
+// first takes the changes seen since the last one and updates the map where
+// they touch it, so every call answers from the tree as it is; without one
+// (the watch could not be made) the map is rebuilt at a call when the last
+// build is more than two seconds old. Both reuse the parse cache.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,19 +26,28 @@
 #include "map/cache_store.h"
 #include "map/model.h"
 #include "mcp/health.h"
+#include "mcp/watch.h"
 
 namespace qv {
 
 // Files the server maps at most.
 inline constexpr uint64_t kMcpMaxFiles = 50000;
 
-// A map older than this is rebuilt at the next call.
+// Without a watch, a map older than this is rebuilt at the next call.
 inline constexpr std::chrono::seconds kMapMaxAge{2};
 
-// New parses are written back to the stored parse cache at most this often
-// while the server runs (and once more when it ends): an agent edits and
-// calls in quick turns, and each write rewrites the whole cache.
-inline constexpr std::chrono::seconds kCacheSaveInterval{30};
+// The longest answer a tool gives, in bytes: the agent CLI most used
+// refuses tool results over 25,000 tokens, which source text reaches at
+// about 3 bytes a token (text in scripts of other languages sooner).
+inline constexpr size_t kMaxAnswerBytes = 60'000;
+
+// `text` as it is when it fits kMaxAnswerBytes, else cut at a line's end
+// and followed by a line that says how much was left out and `advice` on
+// how to narrow the request.
+std::string fit_answer(std::string text, std::string_view advice);
+
+// The room fit_answer keeps for its last line.
+inline constexpr size_t kAnswerNoteBytes = 400;
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -57,14 +69,24 @@ struct SearchIndex;
 // The map's imports by file, once per build (map_tools.h).
 struct EdgeIndex;
 
+struct ToolOutput;
+
 struct McpProjectState {
   std::string root;  // the normalised root (see normalise_root)
   std::string name;  // the root's last component, or "project"
   ProjectMap map;
   std::chrono::steady_clock::time_point last_build;
   ProjectParseCache cache;
-  std::chrono::steady_clock::time_point last_cache_save;
+  // The skip-listed folders the last build mapped (git tracks them).
+  std::vector<std::string> tracked_skipped;
+  // What keeps the map current; none without one (see refresh_project_state).
+  std::shared_ptr<ProjectWatch> watch;
+  // Readies the map for its first update after a build, on a thread of its
+  // own; waited for before the map is built or updated again.
+  std::future<void> readying;
   HealthIndex health;
+  // The health snapshot's size and time of change when it was read.
+  std::pair<int64_t, int64_t> health_stamp{-1, -1};
   // What the `check` tool found, by check id; kept across rebuilds, and
   // each check's replaced by its next run.
   std::map<std::string, CheckFindings> check_findings;
@@ -77,6 +99,10 @@ struct McpProjectState {
   // Built by the first tool that follows imports after each build; a cache
   // of the map, so tools that only read the state may fill it.
   mutable std::shared_ptr<EdgeIndex> edge_index;
+  // overview's text, and its base without the project's front files: made
+  // by the first overview after the map, the health or the checks' findings
+  // change (each of which drops it), as it reads them all whole.
+  mutable std::shared_ptr<const ToolOutput> overview;
 };
 
 // A tool's answer: the text the agent reads and an estimate, in tokens, of
@@ -88,17 +114,23 @@ struct ToolOutput {
 
 // Builds the map (from the stored parse cache when a store is given, which
 // is then written back if the build added to it), reads the health snapshot
-// and notes the time.
+// and notes the time. With a watch, the build waits for its set-up, so that
+// no change made after the tree was read goes unseen; a watch that could
+// not be made is dropped.
 McpProjectState create_project_state(std::string root, MonotonicClock clock,
-                                     std::optional<ParseCacheStore> store = std::nullopt);
+                                     std::optional<ParseCacheStore> store = std::nullopt,
+                                     std::shared_ptr<ProjectWatch> watch = nullptr);
 
-// Writes the parse cache to its store when it holds new parses; `always`
-// ignores kCacheSaveInterval (for the server's end).
-void keep_parse_cache(McpProjectState& state, bool always);
+// Writes the parse cache to its store when it holds new parses (the first
+// build does at once; the server later only while no call waits).
+void keep_parse_cache(McpProjectState& state);
 
-// Rebuilds the map and re-reads the health when the last build is more than
-// kMapMaxAge old by the state's clock; a clock that reads earlier than the
-// last build rebuilds nothing.
+// With a watch: updates the map where the changes seen since the last call
+// touch it, and re-reads the health snapshot when it changed. A watch that
+// failed (a change may have gone unseen) is dropped and the map rebuilt.
+// Without one: rebuilds the map and re-reads the health when the last build
+// is more than kMapMaxAge old by the state's clock; a clock that reads
+// earlier than the last build rebuilds nothing.
 void refresh_project_state(McpProjectState& state);
 
 // The id of the mapped file an agent's path names, or a message for the

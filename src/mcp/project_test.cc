@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -87,6 +88,36 @@ TEST(ResolveMapPath, RefusesAMappedFileThatLinksOutside) {
   EXPECT_EQ(resolved(s, "link.ts"), "! That path is outside the project");
 }
 
+// Paths as agents write them for files reached through links and files
+// whose names hold "%": the project's root through a link, a folder linked
+// inside it, a name whose id escapes it.
+TEST(ResolveMapPath, LinksAndNamesWithPercent) {
+  TempDir project, links, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("shared/util.py", "def f():\n    pass\n");
+  project.write("100%.py", "x = 1\n");
+  std::filesystem::create_directory_symlink(project.path(), links.path() / "proj");
+  std::filesystem::create_directory_symlink("shared", project.path() / "app");
+  const std::string through = (links.path() / "proj").string();
+  McpProjectState s = create_project_state(canonical_root(through), [] { return Time{}; });
+  struct Case {
+    std::string raw;
+    const char* want;
+  } cases[] = {
+      {through + "/shared/util.py", "= shared/util.py"},
+      {through + "/app/util.py", "= shared/util.py"},
+      {"app/util.py", "= shared/util.py"},
+      {"100%.py", "= 100%25.py"},
+      {"100%25.py", "= 100%25.py"},
+      {through + "/../elsewhere.py", "! That path is outside the project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
+  auto read = call_tool(s, "read_lines", json{{"path", "100%.py"}});
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->text, "100%25.py:1-1 of 1\n   1\u2502x = 1\n");
+}
+
 bool mapped(const McpProjectState& s, std::string_view id) {
   return std::any_of(s.map.nodes.begin(), s.map.nodes.end(),
                      [&](const MapNode& n) { return n.id == id; });
@@ -115,8 +146,8 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   ASSERT_FALSE(s.map.nodes.at(0).symbols.empty());
   ASSERT_EQ(s.map.nodes.at(0).symbols[0].name, "planted");
 
-  // New parses are written back at most every kCacheSaveInterval, and at
-  // the end whatever the time.
+  // A call that parses anew writes nothing back: that waits for a quiet
+  // moment of the server.
   auto stored_ids = [&] {
     std::vector<std::string> ids;
     for (const auto& [id, e] : store.load()) ids.push_back(id);
@@ -127,24 +158,23 @@ TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
   now += milliseconds(2001);
   refresh_project_state(s);
   ASSERT_TRUE(mapped(s, "b.ts"));
-  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a.ts"}) << "within the interval";
-  keep_parse_cache(s, true);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts"})) << "at the end";
-
-  project.write("c.ts", "export const c = 3;\n");
-  now += kCacheSaveInterval;
-  refresh_project_state(s);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts", "c.ts"})) << "interval over";
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"a.ts"});
+  keep_parse_cache(s);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a.ts", "b.ts"}));
 }
 
+// Without a watch (here one that cannot be made) the map is rebuilt by its
+// age.
 TEST(McpProjectState, RebuildsOnlyWhenTheMapIsOverTwoSecondsOld) {
   TempDir project, data;
   ScopedEnv env;
   env.set("APPDATA", data.path().string());
   project.write("a.ts", "export const a = 1;\n");
   Time now{};
-  McpProjectState s =
-      create_project_state(canonical_root(project.path().string()), [&] { return now; });
+  McpProjectState s = create_project_state(
+      canonical_root(project.path().string()), [&] { return now; }, std::nullopt,
+      std::make_shared<ProjectWatch>(project.path() / "none"));
+  EXPECT_EQ(s.watch, nullptr);
   ASSERT_TRUE(mapped(s, "a.ts"));
   project.write("b.ts", "export const b = 2;\n");
   ASSERT_TRUE(health_write(project.path().string(),
@@ -176,6 +206,140 @@ TEST(McpProjectState, RebuildsOnlyWhenTheMapIsOverTwoSecondsOld) {
   now = Time{} + milliseconds(4002);
   (void)call_tool(s, "", nullptr);
   EXPECT_TRUE(mapped(s, "c.ts"));
+}
+
+// With the watch, each call answers from the tree as it is, however soon
+// after an edit and whatever the map's age: the clock never moves here.
+TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
+  TempDir project, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  std::string lead;
+  for (int i = 0; i < 10; ++i) lead += "x" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  project.write("m.py", lead + "\n# Reads.\ndef read():\n    return 1\n");
+  const std::string root = canonical_root(project.path().string());
+  auto watch = std::make_shared<ProjectWatch>(root);
+  McpProjectState s = create_project_state(
+      root, [] { return Time{}; }, std::nullopt, watch);
+  ASSERT_NE(s.watch, nullptr);
+  auto symbol = [&] {
+    auto r = call_tool(s, "read_symbol", json{{"path", "m.py"}, {"name", "read"}});
+    return r.ok() ? r->text.substr(0, r->text.find('\n')) : "! " + r.error();
+  };
+  // The overview follows too (it is kept between calls that change nothing).
+  auto headline = [&] {
+    auto r = call_tool(s, "overview", nullptr);
+    return r.ok() ? r->text.substr(0, r->text.find('\n')) : "! " + r.error();
+  };
+  const std::string named = "# " + s.name + " — ";
+  EXPECT_EQ(symbol(), "m.py:12-14 · function");
+  EXPECT_EQ(headline(), named + "1 files (python 1) · 0 broken · 0 at risk · 0 verified");
+  // Ten lines above the function go: the very next call has its new lines.
+  project.write("m.py", "\n# Reads.\ndef read():\n    return 1\n");
+  EXPECT_EQ(symbol(), "m.py:2-4 · function");
+  // A new file and a deleted one, at once.
+  project.write("lib/n.py", "from ..m import read\n");
+  std::filesystem::remove(project.path() / "m.py");
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "lib/n.py"));
+  EXPECT_FALSE(mapped(s, "m.py"));
+  EXPECT_TRUE(mapped(s, "missing:lib|..m")) << "m.py's importer lost its module";
+  EXPECT_EQ(headline(), named + "1 files (python 1) · 1 broken · 0 at risk · 0 verified");
+  // Build output that appears is seen by the imports that looked for it.
+  project.write("web/a.ts", "import { x } from '../dist/x.js';\n");
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "missing:web|../dist/x.js"));
+  project.write("dist/x.js", "export const x = 1;\n");
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "pkg:dist/x.js"));
+  EXPECT_EQ(headline(),
+            named + "2 files (python 1, typescript 1) · 1 broken · 0 at risk · 0 verified");
+  // So is a new health snapshot.
+  ASSERT_TRUE(health_write(root, json::parse(R"({"files":{"lib/n.py":{"evidence":["Tests"]},
+                                     "web/a.ts":{"problems":[{"kind":"type-error","message":"x"}]}}})"))
+                  .ok());
+  (void)call_tool(s, "", nullptr);
+  EXPECT_EQ(s.health.evidence.count("lib/n.py"), 1u);
+  EXPECT_EQ(headline(),
+            named + "2 files (python 1, typescript 1) · 2 broken · 0 at risk · 0 verified");
+}
+
+// No answer is longer than agents accept: each tool says what it left out
+// and how to ask for less.
+TEST(CallTool, LongAnswersAreCutWithWhatWasLeftOut) {
+  TempDir project, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  std::string rust;
+  for (int i = 0; i < 3000; ++i)
+    rust += "pub fn handler_number_" + std::to_string(i) + "(request: &Request) -> Response {}\n";
+  project.write("src/big.rs", rust);
+  // Minified code: few lines, each far longer than an answer.
+  project.write("min.js", std::string(200'000, 'x') + "\n" + std::string(10, 'y') + "\n");
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += std::string(300, 'z') + "\n";
+  project.write("wide.py", lines);
+  const std::string root = canonical_root(project.path().string());
+  json health = json::object();
+  for (int f = 0; f < 60; ++f) {
+    project.write("f" + std::to_string(f) + ".ts", "export const f = 1;\n");
+    json problems = json::array();
+    for (int k = 0; k < 6; ++k)
+      problems.push_back(
+          {{"message", std::string(500, 'm')}, {"line", k + 1}, {"kind", "type-error"}});
+    health["f" + std::to_string(f) + ".ts"] = {{"problems", problems}};
+  }
+  ASSERT_TRUE(health_write(root, json{{"files", health}}).ok());
+  McpProjectState s = create_project_state(root, [] { return Time{}; });
+
+  struct Case {
+    const char* tool;
+    json args;
+    const char* says;
+  } cases[] = {
+      {"outline", {{"path", "src/big.rs"}}, "more symbols (lines "},
+      {"context", {{"path", "src/big.rs"}}, "more symbols (lines "},
+      {"read_symbol",
+       {{"path", "src/big.rs"}, {"name", "nope"}},
+       " more; `search` finds a symbol by part of its name."},
+      {"read_lines", {{"path", "min.js"}}, "line 1 holds 200000 bytes; only its first "},
+      {"read_lines",
+       {{"path", "wide.py"}, {"end", 400}},
+       "left out to keep the answer short; "
+       "read_lines with start="},
+      {"problems", json::object(),
+       "left out to keep the answer short; use `outline` of one file for all of its problems."},
+  };
+  for (const Case& c : cases) {
+    auto r = call_tool(s, c.tool, c.args);
+    const std::string text = r.ok() ? r->text : r.error();
+    EXPECT_LE(text.size(), kMaxAnswerBytes) << c.tool;
+    EXPECT_NE(text.find(c.says), std::string::npos)
+        << c.tool << ": " << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  }
+  // What was given is whole: the first symbols, and the lines up to the cut.
+  auto outline = call_tool(s, "outline", json{{"path", "src/big.rs"}});
+  ASSERT_TRUE(outline.ok());
+  EXPECT_NE(outline->text.find("  1-1  pub fn handler_number_0("), std::string::npos);
+}
+
+TEST(FitAnswer, CutsAtALineEndOrInsideACharacterlessLine) {
+  std::string lines;
+  for (int i = 0; i < 10'000; ++i) lines += "line " + std::to_string(i) + "\n";
+  const std::string cut = fit_answer(lines, "ask for less.");
+  EXPECT_LE(cut.size(), kMaxAnswerBytes);
+  const size_t note = cut.rfind("\u2026");
+  ASSERT_NE(note, std::string::npos);
+  EXPECT_EQ(cut[note - 1], '\n') << "the last line given is whole";
+  EXPECT_TRUE(cut.ends_with(" bytes) left out to keep the answer short; ask for less.\n"));
+  EXPECT_EQ(fit_answer("short\n", "x"), "short\n");
+  // One line of two-byte characters: cut between characters.
+  std::string wide;
+  for (int i = 0; i < 40'000; ++i) wide += "\u00e9";
+  const std::string one = fit_answer(wide, "ask for less.");
+  EXPECT_LE(one.size(), kMaxAnswerBytes);
+  EXPECT_TRUE(is_valid_utf8(one));
+  EXPECT_NE(one.find("\u20261 more line ("), std::string::npos);
 }
 
 TEST(CallTool, NamesAreExact) {

@@ -7,36 +7,35 @@
 #include <unordered_map>
 
 #include "mcp/file_health.h"
+#include "mcp/map_tools.h"
 
 namespace qv {
 
 namespace {
 
 // Files (in map order) with their health words, and how often each node is
-// imported and each file imports.
+// imported and each file imports (from the imports indexed once a build).
 struct MapFacts {
   std::vector<const MapNode*> files;
-  std::vector<std::string> health;  // per file
-  std::unordered_map<std::string, size_t> importers, imports;
+  std::vector<std::string_view> health;  // per file
+  const EdgeIndex& edges;
 
-  explicit MapFacts(const McpProjectState& state) {
+  explicit MapFacts(const McpProjectState& state) : edges(edges_of(state)) {
+    files.reserve(state.map.files);
+    health.reserve(state.map.files);
     for (const MapNode& n : state.map.nodes) {
       if (n.kind != "file") continue;
       files.push_back(&n);
-      health.push_back(file_health(state, n));
-    }
-    for (const MapEdge& e : state.map.edges) {
-      ++importers[e.target];
-      ++imports[e.source];
+      health.push_back(file_health_word(state, n));
     }
   }
   size_t importer_count(const std::string& id) const {
-    auto it = importers.find(id);
-    return it == importers.end() ? 0 : it->second;
+    auto it = edges.importers.find(id);
+    return it == edges.importers.end() ? 0 : it->second.size();
   }
   size_t import_count(const std::string& id) const {
-    auto it = imports.find(id);
-    return it == imports.end() ? 0 : it->second;
+    auto it = edges.imports.find(id);
+    return it == edges.imports.end() ? 0 : it->second.size();
   }
 };
 
@@ -61,58 +60,91 @@ uint64_t file_size(const std::string& path) {
   return static_cast<uint64_t>(st.st_size);
 }
 
+// A node with how often something counts for it.
+struct Counted {
+  const MapNode* node;
+  size_t count;
+};
+
+// Keeps the first `k` of `items` in the order a stable sort by falling count
+// gives: counts are looked up once, not at every comparison.
+void rank(std::vector<Counted>& items, size_t k) {
+  const size_t n = std::min(k, items.size());
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                    [&](size_t a, size_t b) {
+                      if (items[a].count != items[b].count) return items[a].count > items[b].count;
+                      return a < b;
+                    });
+  std::vector<Counted> ranked;
+  ranked.reserve(n);
+  for (size_t i = 0; i < n; ++i) ranked.push_back(items[order[i]]);
+  items = std::move(ranked);
+}
+
 constexpr size_t kModuleLines = 30, kModuleLabels = 6, kEntryPoints = 8, kDependedOn = 10,
                  kPackages = 20, kUncheckedListed = 12;
 
 }  // namespace
 
-ToolOutput overview_tool(const McpProjectState& state) {
+namespace {
+
+// The overview of the map as it is, its base without the front files.
+ToolOutput map_overview(const McpProjectState& state) {
   const MapFacts facts(state);
-  std::map<std::string, size_t> per_lang;
+  std::map<std::string_view, size_t> per_lang;
   size_t broken = 0, risk = 0, ok = 0;
   for (size_t i = 0; i < facts.files.size(); ++i) {
     ++per_lang[facts.files[i]->lang];
-    const std::string& h = facts.health[i];
+    const std::string_view h = facts.health[i];
     broken += h == "broken";
     risk += h == "risk";
     ok += h == "ok";
   }
-  std::vector<std::pair<std::string, size_t>> langs(per_lang.begin(), per_lang.end());
+  std::vector<std::pair<std::string_view, size_t>> langs(per_lang.begin(), per_lang.end());
   std::stable_sort(langs.begin(), langs.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   std::string text =
       "# " + state.name + " — " + std::to_string(facts.files.size()) + " files (" +
       joined(langs, langs.size(), ", ",
-             [](const auto& l) { return l.first + " " + std::to_string(l.second); }) +
+             [](const auto& l) { return std::string(l.first) + " " + std::to_string(l.second); }) +
       ") · " + std::to_string(broken) + " broken · " + std::to_string(risk) + " at risk · " +
       std::to_string(ok) + " verified\n";
 
-  // Modules, largest first.
+  // Modules, largest first (equals by name).
   struct Group {
-    std::string name;
-    std::vector<std::string> labels;
+    std::string_view name;
+    std::vector<std::string_view> labels;
     size_t broken = 0;
   };
-  std::map<std::string, Group> by_module;
+  std::unordered_map<std::string_view, Group> by_module;
   for (size_t i = 0; i < facts.files.size(); ++i) {
     Group& g = by_module[facts.files[i]->module];
     g.name = facts.files[i]->module;
     g.labels.push_back(facts.files[i]->label);
     g.broken += facts.health[i] == "broken";
   }
-  std::vector<Group> groups;
-  for (auto& [name, g] : by_module) groups.push_back(std::move(g));
-  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-    return a.labels.size() > b.labels.size();
-  });
+  std::vector<Group*> groups;
+  groups.reserve(by_module.size());
+  for (auto& [name, g] : by_module) groups.push_back(&g);
+  const size_t listed = std::min(groups.size(), kModuleLines);
+  std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(listed),
+                    groups.end(), [](const Group* a, const Group* b) {
+                      if (a->labels.size() != b->labels.size())
+                        return a->labels.size() > b->labels.size();
+                      return a->name < b->name;
+                    });
   text += "\n## Modules\n";
-  for (size_t i = 0; i < groups.size() && i < kModuleLines; ++i) {
-    Group& g = groups[i];
-    std::sort(g.labels.begin(), g.labels.end());
+  for (size_t i = 0; i < listed; ++i) {
+    Group& g = *groups[i];
+    const size_t shown = std::min(g.labels.size(), kModuleLabels);
+    std::partial_sort(g.labels.begin(), g.labels.begin() + static_cast<std::ptrdiff_t>(shown),
+                      g.labels.end());
     text +=
-        "- " + g.name + " (" + std::to_string(g.labels.size()) + ")" +
+        "- " + std::string(g.name) + " (" + std::to_string(g.labels.size()) + ")" +
         (g.broken ? " ⚠" + std::to_string(g.broken) + " broken" : "") + ": " +
-        joined(g.labels, kModuleLabels, ", ", [](const std::string& s) { return s; }) +
+        joined(g.labels, kModuleLabels, ", ", [](std::string_view s) { return std::string(s); }) +
         (g.labels.size() > kModuleLabels ? ", +" + std::to_string(g.labels.size() - kModuleLabels)
                                          : "") +
         "\n";
@@ -121,39 +153,33 @@ ToolOutput overview_tool(const McpProjectState& state) {
     text += "- …" + std::to_string(groups.size() - kModuleLines) + " more modules\n";
 
   auto id_of = [](const MapNode* n) { return n->id; };
-  std::vector<const MapNode*> entries;
+  std::vector<Counted> entries;
   for (const MapNode* f : facts.files)
-    if (facts.importer_count(f->id) == 0 && !is_test_or_declaration(f->id)) entries.push_back(f);
-  std::stable_sort(entries.begin(), entries.end(), [&](const MapNode* a, const MapNode* b) {
-    return facts.import_count(a->id) > facts.import_count(b->id);
-  });
+    if (facts.importer_count(f->id) == 0 && !is_test_or_declaration(f->id))
+      entries.push_back({f, facts.import_count(f->id)});
+  rank(entries, kEntryPoints);
   if (!entries.empty())
     text += "\n## Entry points (not imported by other files)\n" +
-            joined(entries, kEntryPoints, ", ", id_of) + "\n";
+            joined(entries, kEntryPoints, ", ", [](const Counted& c) { return c.node->id; }) + "\n";
 
-  std::vector<const MapNode*> depended;
+  std::vector<Counted> depended;
   for (const MapNode* f : facts.files)
-    if (facts.importer_count(f->id) >= 2) depended.push_back(f);
-  std::stable_sort(depended.begin(), depended.end(), [&](const MapNode* a, const MapNode* b) {
-    return facts.importer_count(a->id) > facts.importer_count(b->id);
-  });
+    if (size_t n = facts.importer_count(f->id); n >= 2) depended.push_back({f, n});
+  rank(depended, kDependedOn);
   if (!depended.empty())
     text += "\n## Most depended-on (change with care)\n" +
             joined(depended, kDependedOn, " · ",
-                   [&](const MapNode* n) {
-                     return n->id + " ←" + std::to_string(facts.importer_count(n->id));
-                   }) +
+                   [&](const Counted& c) { return c.node->id + " ←" + std::to_string(c.count); }) +
             "\n";
 
-  std::vector<const MapNode*> packages;
+  std::vector<Counted> packages;
   for (const MapNode& n : state.map.nodes)
-    if (n.kind == "package") packages.push_back(&n);
-  std::stable_sort(packages.begin(), packages.end(), [&](const MapNode* a, const MapNode* b) {
-    return facts.importer_count(a->id) > facts.importer_count(b->id);
-  });
+    if (n.kind == "package") packages.push_back({&n, facts.importer_count(n.id)});
+  rank(packages, kPackages);
   if (!packages.empty())
     text += "\n## Packages: " +
-            joined(packages, kPackages, ", ", [](const MapNode* n) { return n->label; }) + "\n";
+            joined(packages, kPackages, ", ", [](const Counted& c) { return c.node->label; }) +
+            "\n";
 
   std::vector<const MapNode*> unchecked;
   for (size_t i = 0; i < facts.files.size(); ++i)
@@ -172,10 +198,18 @@ ToolOutput overview_tool(const McpProjectState& state) {
   uint64_t listing = 0;
   for (const MapNode* f : facts.files) listing += f->id.size() + 1;
   uint64_t base = token_figure(listing);
-  for (const char* front : {"README.md", "package.json", "pyproject.toml"})
-    base += token_figure(file_size(state.root + "/" + front));
-  for (size_t i = 0; i < entries.size() && i < 3; ++i) base += entries[i]->tokens;
+  for (size_t i = 0; i < entries.size() && i < 3; ++i) base += entries[i].node->tokens;
   return {std::move(text), base};
+}
+
+}  // namespace
+
+ToolOutput overview_tool(const McpProjectState& state) {
+  if (!state.overview) state.overview = std::make_shared<const ToolOutput>(map_overview(state));
+  ToolOutput out = *state.overview;
+  for (const char* front : {"README.md", "package.json", "pyproject.toml"})
+    out.base += token_figure(file_size(state.root + "/" + front));
+  return out;
 }
 
 ToolOutput problems_tool(const McpProjectState& state) {

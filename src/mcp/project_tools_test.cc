@@ -206,6 +206,9 @@ TEST(ProjectTools, ThroughCallTool) {
   changes = call_tool(state, "changes", nullptr);
   ASSERT_TRUE(changes.ok());
   EXPECT_EQ(changes->text.find("[broken]"), std::string::npos);
+  overview = call_tool(state, "overview", json::object());
+  EXPECT_EQ(overview->text.substr(0, overview->text.find('\n')),
+            "# " + state.name + " — 1 files (typescript 1) · 0 broken · 0 at risk · 1 verified");
 
   TempDir plain;
   McpProjectState outside = create_project_state(canonical_root(plain.path().string()), [] {

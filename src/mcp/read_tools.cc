@@ -47,7 +47,8 @@ const MapNode* find_node(const McpProjectState& state, std::string_view id) {
 // map takes is not read whole.
 Result<std::vector<std::string>> file_lines(const McpProjectState& state, const std::string& id) {
   auto fail = [&](const std::string& why) { return Err("Cannot read " + id + ": " + why); };
-  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / id, 4 * kMaxMappedFileBytes);
+  auto bytes = read_regular_bytes(std::filesystem::path(state.root) / file_id_path(id),
+                                  4 * kMaxMappedFileBytes);
   if (!bytes.ok()) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   std::vector<std::string> lines;
@@ -64,10 +65,56 @@ void append_numbered(std::string& out, uint64_t number, std::string_view line) {
   out += '\n';
 }
 
+// The numbered lines `first` to `last` (1-based, of `lines`) appended to
+// `text` while the answer stays within kMaxAnswerBytes; answers the last
+// line given. What did not fit is said in one line after them. A line too
+// long on its own shows its start.
+uint64_t append_lines_that_fit(std::string& text, const std::vector<std::string>& lines,
+                               uint64_t first, uint64_t last) {
+  const size_t room = kMaxAnswerBytes - kAnswerNoteBytes;
+  for (uint64_t i = first; i <= last; ++i) {
+    const std::string& line = lines[i - 1];
+    if (text.size() + line.size() + 16 <= room) {
+      append_numbered(text, i, line);
+      continue;
+    }
+    if (i == first) {
+      const size_t part = valid_utf8_prefix(
+          std::string_view(line).substr(0, room > text.size() + 16 ? room - text.size() - 16 : 0));
+      append_numbered(text, i, line.substr(0, part) + "\u2026");
+      text += "\u2026line " + std::to_string(i) + " holds " + std::to_string(line.size()) +
+              " bytes; only its first " + std::to_string(part) + " are shown";
+      if (i < last) text += "; read_lines with start=" + std::to_string(i + 1) + " for the next";
+      text += ".\n";
+      return i;
+    }
+    text += "\u2026lines " + std::to_string(i) + "-" + std::to_string(last) +
+            " left out to keep the answer short; read_lines with start=" + std::to_string(i) +
+            " for them.\n";
+    return i - 1;
+  }
+  return last;
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// Names of symbols joined with ", ", as many as an agent reads with ease;
+// the rest counted, with where to find them.
+std::string listed(const std::vector<std::string>& names) {
+  constexpr size_t kListed = 60;
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < kListed; ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  if (names.size() > kListed)
+    out += " \u2026and " + std::to_string(names.size() - kListed) +
+           " more; `search` finds a symbol by part of its name.";
+  return out;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -283,9 +330,10 @@ Result<ToolOutput> read_lines_tool(const McpProjectState& state, const std::stri
   uint64_t n = lines.size();
   uint64_t first = std::min(read_lines_start(args), std::max<uint64_t>(n, 1));
   uint64_t last = std::min({n, std::max(read_lines_end(args), first), first + kMaxReadLines - 1});
-  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " of " +
-                     std::to_string(n) + "\n";
-  for (uint64_t i = first; i <= last; ++i) append_numbered(text, i, lines[i - 1]);
+  std::string body;
+  const uint64_t shown = append_lines_that_fit(body, lines, first, last);
+  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(shown) + " of " +
+                     std::to_string(n) + "\n" + body;
   const MapNode* node = find_node(state, file);
   return ToolOutput{std::move(text), node ? node->tokens : 0};
 }
@@ -309,21 +357,15 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
     }
   }
   if (matches.empty()) {
-    std::string names;
-    for (const SymbolRef s : node->symbols) {
-      if (!names.empty()) names += ", ";
-      names += s.name;
-    }
-    return Err("No symbol '" + name + "' in " + file + ". Available: " + names);
+    std::vector<std::string> names;
+    for (const SymbolRef s : node->symbols) names.emplace_back(s.name);
+    return Err("No symbol '" + name + "' in " + file + ". Available: " + listed(names));
   }
   if (matches.size() > 1) {
-    std::string list;
-    for (const SymbolRef& s : matches) {
-      if (!list.empty()) list += ", ";
-      list += s.name;
-      list += " (L" + std::to_string(s.line) + ")";
-    }
-    return Err("'" + name + "' matches several: " + list);
+    std::vector<std::string> list;
+    for (const SymbolRef& s : matches)
+      list.push_back(std::string(s.name) + " (L" + std::to_string(s.line) + ")");
+    return Err("'" + name + "' matches several: " + listed(list));
   }
   const SymbolRef sym = matches.front();
   QV_TRY(std::vector<std::string> lines, file_lines(state, file));
@@ -339,10 +381,9 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
   text += sym.kind;
   text += '\n';
-  uint64_t shown = 0;
-  for (uint64_t i = first; i <= last && shown < kMaxReadLines; ++i, ++shown)
-    append_numbered(text, i, lines[i - 1]);
-  if (last >= first && last - first + 1 > kMaxReadLines)
+  const uint64_t until = last >= first ? std::min(last, first + kMaxReadLines - 1) : last;
+  const uint64_t shown = append_lines_that_fit(text, lines, first, until);
+  if (shown == until && last >= first && last - first + 1 > kMaxReadLines)
     text += "\u2026truncated at " + std::to_string(kMaxReadLines) +
             " lines; use read_lines for the rest.\n";
   return ToolOutput{std::move(text), node->tokens};

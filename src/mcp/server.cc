@@ -1,10 +1,12 @@
 #include "mcp/server.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include "base/text.h"
 #include "base/utf8.h"
@@ -74,14 +76,24 @@ ServerHooks default_server_hooks() {
   hooks.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
     return ParseCacheStore::for_project(root);
   };
+  hooks.watch_project = true;
   return hooks;
 }
 
 McpServer::McpServer(std::string root, ServerHooks hooks)
-    : root_(std::move(root)), hooks_(std::move(hooks)) {}
+    : root_(std::move(root)), hooks_(std::move(hooks)) {
+  // Set up while the client starts and shakes hands, so that the first
+  // call seldom waits for it.
+  if (hooks_.watch_project) watch_ = std::make_shared<ProjectWatch>(root_);
+}
+
+void McpServer::quiet() {
+  std::lock_guard lock(mutex_);
+  if (project_) keep_parse_cache(*project_);
+}
 
 void McpServer::finish() {
-  if (project_) keep_parse_cache(*project_, true);
+  if (project_) keep_parse_cache(*project_);
 }
 
 std::string McpServer::parse_error_reply() {
@@ -98,18 +110,24 @@ void McpServer::answer_later_to(std::function<void(const std::string&)> write) {
 
 void McpServer::stop_background() { background_.stop(); }
 
-json McpServer::call_tool_result(const json& params) {
+McpProjectState& McpServer::project_state() {
   // The map is built at the first call, whatever the tool: the handshake
-  // and the tool list never touch the project.
+  // and the tool list only wait for no more than the reply.
   if (!project_)
     project_ = std::make_unique<McpProjectState>(create_project_state(
         root_, hooks_.monotonic,
-        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
+        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt,
+        std::move(watch_)));
+  return *project_;
+}
+
+json McpServer::call_tool_result(const json& params) {
+  McpProjectState& project = project_state();
   const json* name_value = lookup(params, "name");
   std::string name = name_value && name_value->is_string() ? name_value->get<std::string>() : "";
   const json* args_value = lookup(params, "arguments");
   json args = args_value ? *args_value : json(nullptr);
-  return tool_result(name, call_tool(*project_, name, args));
+  return tool_result(name, call_tool(project, name, args));
 }
 
 json McpServer::tool_result(const std::string& name, Result<ToolOutput> answer) {
@@ -131,12 +149,8 @@ json McpServer::tool_result(const std::string& name, Result<ToolOutput> answer) 
 bool McpServer::start_check(const json& id, const json& params) {
   const json* name = lookup(params, "name");
   if (!answer_later_ || !name || *name != "check") return false;
-  if (!project_)
-    project_ = std::make_unique<McpProjectState>(create_project_state(
-        root_, hooks_.monotonic,
-        hooks_.parse_cache_store ? hooks_.parse_cache_store(root_) : std::nullopt));
   const json* args = lookup(params, "arguments");
-  CheckPlan plan = plan_check(project_->root, args ? *args : json(nullptr));
+  CheckPlan plan = plan_check(project_state().root, args ? *args : json(nullptr));
   // Nothing to start (no checks, or only missing tools): answered in turn.
   if (std::none_of(plan.specs.begin(), plan.specs.end(),
                    [](const CheckSpec& s) { return !s.missing; }))
@@ -213,7 +227,9 @@ class LineReader {
  public:
   enum class Got { kLine, kTooLong, kEnd };
 
-  LineReader(int fd, size_t max) : fd_(fd), max_(max) {}
+  // `on_quiet` runs once each time no input has come for `quiet`.
+  LineReader(int fd, size_t max, std::chrono::milliseconds quiet, std::function<void()> on_quiet)
+      : fd_(fd), max_(max), quiet_(quiet), on_quiet_(std::move(on_quiet)) {}
 
   Got next(std::string& line) {
     bool too_long = false;
@@ -238,6 +254,16 @@ class LineReader {
         scanned_ = 0;
         return too_long ? Got::kTooLong : Got::kLine;
       }
+      if (on_quiet_ && !quiet_done_) {
+        pollfd p{fd_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(quiet_.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+          quiet_done_ = true;
+          on_quiet_();
+          continue;
+        }
+      }
       char chunk[64 * 1024];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
@@ -247,6 +273,7 @@ class LineReader {
         continue;
       }
       buf_.append(chunk, static_cast<size_t>(n));
+      quiet_done_ = false;
     }
   }
 
@@ -256,6 +283,9 @@ class LineReader {
   std::string buf_;
   size_t scanned_ = 0;  // bytes of buf_ known to hold no line feed
   bool eof_ = false;
+  std::chrono::milliseconds quiet_;
+  std::function<void()> on_quiet_;
+  bool quiet_done_ = false;  // since the last input
 };
 
 bool write_all(int fd, std::string_view data) {
@@ -270,7 +300,7 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-void serve_mcp(McpServer& server, int in_fd, int out_fd) {
+void serve_mcp(McpServer& server, int in_fd, int out_fd, std::chrono::milliseconds quiet) {
   // Replies come from this loop and from background calls: one write each,
   // never interleaved.
   std::mutex write_mutex;
@@ -281,7 +311,7 @@ void serve_mcp(McpServer& server, int in_fd, int out_fd) {
     return !write_failed;
   };
   server.answer_later_to(write_reply);
-  LineReader reader(in_fd, kMaxRequestLine);
+  LineReader reader(in_fd, kMaxRequestLine, quiet, [&server] { server.quiet(); });
   std::string line;
   for (;;) {
     LineReader::Got got = reader.next(line);

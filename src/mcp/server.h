@@ -25,6 +25,8 @@ namespace qv {
 // The longest request line read; a longer one is answered with a parse
 // error and skipped, so one runaway line cannot exhaust memory.
 inline constexpr size_t kMaxRequestLine = 8u << 20;
+// How long the input must be still before the parse cache is written back.
+inline constexpr std::chrono::milliseconds kQuietBeforeSave{1000};
 // Deeper nesting of arrays and objects in a request is a parse error.
 inline constexpr size_t kMaxRequestDepth = 512;
 
@@ -36,6 +38,9 @@ struct ServerHooks {
   // Where the project's parse cache is kept between runs; unset, or none,
   // keeps it in memory only.
   std::function<std::optional<ParseCacheStore>(const std::string& root)> parse_cache_store;
+  // Whether the server watches the project from its start, so that every
+  // call answers from the tree as it is (else it rebuilds by the map's age).
+  bool watch_project = false;
 };
 
 // The clocks of the system and the usage log of the data folder.
@@ -56,8 +61,10 @@ class McpServer {
 
   bool has_project_state() const { return project_ != nullptr; }
 
-  // Writes back the parses made since the last write of the parse cache
-  // (when the input has ended).
+  // Writes back the parses made since the last write of the parse cache:
+  // while no request comes (a rewrite of the whole cache is no cost for a
+  // call to wait for) and when the input has ended.
+  void quiet();
   void finish();
 
   // Where answers that are ready later are written, from another thread:
@@ -68,12 +75,16 @@ class McpServer {
   void stop_background();
 
  private:
+  // The project's state, made at the first call that needs it.
+  McpProjectState& project_state();
   json call_tool_result(const json& params);
   json tool_result(const std::string& name, Result<ToolOutput> answer);
   bool start_check(const json& id, const json& params);
 
   std::string root_;
   ServerHooks hooks_;
+  // Set up from the start, handed to the project's state at the first call.
+  std::shared_ptr<ProjectWatch> watch_;
   std::unique_ptr<McpProjectState> project_;
   // Held by each request and by a background call while it records.
   std::mutex mutex_;
@@ -82,8 +93,10 @@ class McpServer {
 };
 
 // Reads request lines from `in_fd` and writes replies to `out_fd` until the
-// input ends or a write fails.
-void serve_mcp(McpServer& server, int in_fd, int out_fd);
+// input ends or a write fails; after each `quiet` without input, once,
+// McpServer::quiet.
+void serve_mcp(McpServer& server, int in_fd, int out_fd,
+               std::chrono::milliseconds quiet = kQuietBeforeSave);
 
 // The server on the process's standard streams for the project `root`
 // (canonicalised; kept as given when that fails). Standard output is kept

@@ -23,15 +23,25 @@ struct Fixture {
   ScopedEnv env;
   std::vector<UsageRecord> usage;
   std::unique_ptr<McpServer> server;
-  Fixture() {
+  // With `watch`, the server keeps its map current by a watch of the tree
+  // and stores its parse cache beside the data folder; without, its clock
+  // stands still, so the map it built first is never rebuilt.
+  explicit Fixture(bool watch = false) {
     env.set("APPDATA", data.path().string());
     project.write("src/a.ts", "export function a() {}\n");
     ServerHooks hooks;
     hooks.monotonic = [] { return std::chrono::steady_clock::time_point{}; };
     hooks.wall_ms = [] { return uint64_t{1234}; };
     hooks.log_usage = [this](const UsageRecord& r) { usage.push_back(r); };
-    server = std::make_unique<McpServer>(project.path().string(), std::move(hooks));
+    if (watch) {
+      hooks.watch_project = true;
+      hooks.parse_cache_store = [this](const std::string& root) {
+        return std::optional<ParseCacheStore>(std::in_place, store_path(), root);
+      };
+    }
+    server = std::make_unique<McpServer>(canonical_root(project.path().string()), std::move(hooks));
   }
+  std::filesystem::path store_path() const { return data.path() / "parse-cache.bin"; }
   std::string reply(std::string_view line) {
     auto r = server->handle_line(line);
     return r ? *r : "<none>";
@@ -166,11 +176,12 @@ TEST(ServeMcp, SkipsAnOverlongLineAndAnswersTheLastUnterminatedOne) {
 // serve_mcp on pipes, driven a line at a time.
 class Session {
  public:
-  explicit Session(McpServer& server) {
+  explicit Session(McpServer& server,
+                   std::chrono::milliseconds quiet = std::chrono::milliseconds(kQuietBeforeSave)) {
     EXPECT_EQ(::pipe(in_), 0);
     EXPECT_EQ(::pipe(out_), 0);
-    loop_ = std::thread([this, &server] {
-      serve_mcp(server, in_[0], out_[1]);
+    loop_ = std::thread([this, &server, quiet] {
+      serve_mcp(server, in_[0], out_[1], quiet);
       ::close(out_[1]);
     });
   }
@@ -272,6 +283,46 @@ TEST(ServeMcp, TheEndOfInputStopsTheChecksUnanswered) {
   EXPECT_TRUE(s.ended());
   EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(slurp(sleeper)))));
   EXPECT_TRUE(f.usage.empty());
+}
+
+// The map follows the tree from the first call on, also when that call is
+// a check.
+TEST(ServeMcp, AFirstCheckKeepsTheWatch) {
+  Fixture f(true);
+  with_tsc(f, "echo \"$PWD/src/a.ts\"\n");
+  Session s(*f.server);
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
+  EXPECT_NE(s.next().find("TypeScript"), std::string::npos);
+  f.project.write("src/fresh.ts", "export function freshly() {}\n");
+  s.send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search","arguments":{"query":"freshly"}}})");
+  EXPECT_NE(s.next().find("src/fresh.ts"), std::string::npos);
+}
+
+// New parses are written back once the input is quiet, not by the call
+// that made them.
+TEST(ServeMcp, TheParseCacheIsWrittenBackWhenNoCallComes) {
+  Fixture f(true);
+  Session s(*f.server, std::chrono::milliseconds(2000));
+  auto stored = [&](const std::string& id) {
+    return ParseCacheStore(f.store_path(), canonical_root(f.project.path().string()))
+        .load()
+        .count(id);
+  };
+  s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"overview"}})");
+  s.next();
+  EXPECT_TRUE(stored("src/a.ts")) << "the first build is stored at once";
+  f.project.write("src/b.ts", "export function b() {}\n");
+  s.send(
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"outline","arguments":{"path":"src/b.ts"}}})");
+  EXPECT_NE(s.next().find("b"), std::string::npos);
+  EXPECT_FALSE(stored("src/b.ts"));
+  bool kept = false;
+  for (int i = 0; i < 300 && !kept; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kept = stored("src/b.ts");
+  }
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

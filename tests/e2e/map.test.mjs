@@ -1,7 +1,8 @@
 // The project map in the real window: the Map view shows a project's files
 // and draws them; breaking an import in a file turns that file red on the
 // canvas; the side panel of the Terminals view hides, shows and remembers;
-// Ctrl+K and a file name open the file.
+// Ctrl+K and a file name open the file, also one whose name holds "%"; Fit
+// frames the files shown.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -21,28 +22,39 @@ function mapProject(name) {
   return project;
 }
 
-// Counts the pixels of a colour on the canvas layers inside an element, read
-// in the page: the renderer keeps its drawing buffers, and a screenshot of the
-// whole window through the driver takes minutes on software GL.
-async function pixelsOf(s, selector, [r, g, b], tolerance = 12) {
+// The pixels of a colour on the canvas layers inside an element, read in the
+// page: the renderer keeps its drawing buffers, and a screenshot of the whole
+// window through the driver takes minutes on software GL. Answers their
+// count, their box and the size of the canvas, in the canvas's own pixels.
+async function scanPixels(s, selector, [r, g, b], tolerance = 12) {
   return s.execute(
     `const [r, g, b, tolerance] = arguments[1];
-     let n = 0;
+     let n = 0, x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, width = 0, height = 0;
      for (const layer of document.querySelector(arguments[0]).querySelectorAll("canvas")) {
        if (!layer.width || !layer.height) continue;
+       width = layer.width;
+       height = layer.height;
        const flat = document.createElement("canvas");
        flat.width = layer.width;
        flat.height = layer.height;
        const context = flat.getContext("2d");
        context.drawImage(layer, 0, 0);
        const p = context.getImageData(0, 0, flat.width, flat.height).data;
-       for (let i = 0; i < p.length; i += 4)
-         if (p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
-             Math.abs(p[i + 2] - b) <= tolerance) n++;
+       for (let i = 0; i < p.length; i += 4) {
+         if (!(p[i + 3] > 200 && Math.abs(p[i] - r) <= tolerance && Math.abs(p[i + 1] - g) <= tolerance &&
+             Math.abs(p[i + 2] - b) <= tolerance)) continue;
+         n++;
+         const x = (i / 4) % flat.width, y = Math.floor(i / 4 / flat.width);
+         x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+       }
      }
-     return n;`,
+     return { n, x0, y0, x1, y1, width, height };`,
     [selector, [r, g, b, tolerance]],
   );
+}
+
+async function pixelsOf(s, selector, colour) {
+  return (await scanPixels(s, selector, colour)).n;
 }
 
 async function waitForPixels(s, selector, colour, timeout = 15000) {
@@ -97,6 +109,39 @@ test("the Map view draws a project's files and turns a file red once an import b
   }
 });
 
+test("Fit frames the files shown, not the packages the filter hides", async () => {
+  const project = path.join(work, "project-map-fit");
+  fs.mkdirSync(path.join(project, "src", "ui"), { recursive: true });
+  const packages = ["react", "lodash", "zod", "axios", "dayjs", "immer", "redux", "rxjs"];
+  fs.writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "fit", dependencies: Object.fromEntries(packages.map((p) => [p, "1"])) }));
+  for (const [i, p] of packages.entries())
+    fs.writeFileSync(path.join(project, "src", "ui", `part${i}.ts`), `import x from "${p}";\nimport { core } from "../core";\nexport const part${i} = x(core);\n`);
+  fs.writeFileSync(path.join(project, "src", "core.ts"), "export const core = 1;\n");
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.waitFor("return document.querySelector('.nmap-foot')?.textContent.startsWith('9 files')");
+    const stage = ".nmap-stage .nmap-canvas";
+    await waitForPixels(s, stage, UNCHECKED_RING);
+    // Closer in, then Fit.
+    await s.clickWhenReady("button[aria-label='Zoom in']");
+    await s.clickWhenReady("button[aria-label='Zoom in']");
+    await new Promise((r) => setTimeout(r, 800));
+    await s.clickWhenReady("button[aria-label='Fit to screen']");
+    await new Promise((r) => setTimeout(r, 1200));
+    await waitForPixels(s, stage, UNCHECKED_RING);
+    const box = await scanPixels(s, stage, UNCHECKED_RING);
+    const pad = 64 * (box.width / (await s.execute(`return document.querySelector(arguments[0]).clientWidth`, [stage])));
+    const fill = Math.max((box.x1 - box.x0) / (box.width - 2 * pad), (box.y1 - box.y0) / (box.height - 2 * pad));
+    const off = Math.max(Math.abs((box.x0 + box.x1) / 2 - box.width / 2) / box.width, Math.abs((box.y0 + box.y1) / 2 - box.height / 2) / box.height);
+    console.log(`after Fit the files fill ${(fill * 100).toFixed(0)}% of the room, ${(off * 100).toFixed(1)}% off centre`);
+    assert.ok(fill > 0.85, `the files fill ${fill} of the room`);
+    assert.ok(off < 0.05, `the files are ${off} off centre`);
+  } finally {
+    await s.close();
+  }
+});
+
 test("the side map hides, shows, remembers, and draws only in the Terminals view", async () => {
   const project = mapProject("project-map-panel");
   const s = await openProject(project);
@@ -141,6 +186,7 @@ test("the side map hides, shows, remembers, and draws only in the Terminals view
 
 test("Ctrl+K and a file name open that file", async () => {
   const project = mapProject("project-map-palette");
+  fs.writeFileSync(path.join(project, "src", "100%.ts"), "export const full = 100;\n");
   const s = await openProject(project);
   try {
     await s.waitFor("return document.querySelector('[data-testid=map-summary]') !== null");
@@ -152,6 +198,15 @@ test("Ctrl+K and a file name open that file", async () => {
     assert.equal(first, "cmd-file-src/util.ts");
     await s.sendKeys(await s.find("[data-testid=palette-input]"), "\uE007");
     await s.waitFor("return document.querySelector('.code-view .cm-content')?.textContent.includes('export const util = 1;')");
+
+    // A file whose name holds "%" opens as well.
+    await s.sendKeys(await s.find("body"), "\uE009k\uE000");
+    await s.waitFor("return document.querySelector('[data-testid=palette-input]')");
+    await s.sendKeys(await s.find("[data-testid=palette-input]"), "100%");
+    const hint = await s.waitFor("return document.querySelector('[role=option]')?.textContent");
+    assert.match(hint, /100%\.ts/);
+    await s.sendKeys(await s.find("[data-testid=palette-input]"), "\uE007");
+    await s.waitFor("return document.querySelector('.code-view .cm-content')?.textContent.includes('export const full = 100;')");
   } finally {
     await s.close();
   }

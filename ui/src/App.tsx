@@ -3,7 +3,7 @@ import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
-import { healthCounts, projectHealth, type MapStatus, type TabCount } from "./frame/derive";
+import { healthCounts, projectHealth, statusByPath, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
@@ -222,11 +222,7 @@ export function App() {
   // Rebuilt only when what the entries show changes, so filtering stays cheap.
   const isRepo = status?.repo === true;
   const refreshGit = git.refresh;
-  const statusOf = useMemo(() => {
-    const mapped = new Map<string, MapStatus>();
-    for (const node of shownMap?.nodes ?? []) if (node.kind === "file") mapped.set(node.id, node.status);
-    return (path: string) => mapped.get(path);
-  }, [shownMap]);
+  const statusOf = useMemo(() => statusByPath(shownMap), [shownMap]);
   const commands = useMemo(
     () =>
       buildCommands({

@@ -92,6 +92,19 @@ const cases: Case[] = [
     want: { "src/lib.rs": { status: "risk", evidence: ["cargo check"], problems: ["warning:9:unused variable"] } },
   },
   {
+    name: "checks name a file whose name holds % by its path, the map by its id",
+    map: mapOf([file("src/100%25.ts"), file("src/t%25.test.ts")], [edge("src/t%25.test.ts", "src/100%25.ts")]),
+    results: [
+      result("tsc", { diagnostics: [{ file: "src/100%.ts", line: 2, message: "bad", kind: "type-error" }] }),
+      result("vitest", { passedTests: ["src/t%.test.ts"] }),
+    ],
+    want: {
+      "src/100%25.ts": { status: "broken", evidence: ["Tests"], problems: ["type-error:2:bad"] },
+      "src/t%25.test.ts": { status: "risk", evidence: ["Tests"] },
+    },
+    edges: ["risk"],
+  },
+  {
     name: "a runtime error names its source and breaks the file",
     map: mapOf([file("src/app.js")]),
     runtime: [runtime("src/app.js", 3, "TypeError: x is undefined")],

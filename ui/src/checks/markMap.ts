@@ -3,6 +3,7 @@
 // turn verified, and imports of broken files put their importers at risk.
 import type { CheckResult, MapEdge, MapNode, MapProblem, ProjectMap } from "../host/commands";
 import type { RuntimeProblem } from "../errors/errorSink";
+import { fileIdPath } from "../frame/derive";
 
 export type MarkedNode = MapNode & { evidence?: string[] };
 export type MarkedMap = Omit<ProjectMap, "nodes"> & { nodes: MarkedNode[] };
@@ -38,7 +39,8 @@ export function markMap(
     listIn(added, r.file).push({ kind: "runtime", message: `${r.message} (${r.source})`, line: r.line });
 
   const imports = new Map<string, string[]>();
-  for (const edge of map.edges) listIn(imports, edge.source).push(edge.target);
+  // Checks name files by their paths, which a map id is not where a name holds "%".
+  for (const edge of map.edges) listIn(imports, fileIdPath(edge.source)).push(fileIdPath(edge.target));
   // Sets keep the order labels were first given in.
   const evidence = new Map<string, Set<string>>();
   const vouch = (file: string, label: string) => {
@@ -61,8 +63,9 @@ export function markMap(
       byId.set(node.id, node);
       return node;
     }
-    const problems = [...node.problems, ...(added.get(node.id) ?? [])];
-    const labels = [...(evidence.get(node.id) ?? [])];
+    const path = fileIdPath(node.id);
+    const problems = [...node.problems, ...(added.get(path) ?? [])];
+    const labels = [...(evidence.get(path) ?? [])];
     const status = problems.some((p) => BREAKING.has(p.kind))
       ? "broken"
       : node.status === "risk" || problems.length > 0

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { shortNumber, projectNameOf } from "../lib/format";
-import { badgeText, healthCounts, healthItem, projectHealth, strainText, type MapLite, type MapStatus } from "./derive";
+import { badgeText, fileIdPath, healthCounts, healthItem, projectHealth, statusByPath, strainText, type MapLite, type MapStatus } from "./derive";
 
 describe("shortNumber", () => {
   it.each([
@@ -74,5 +74,33 @@ describe("title and status bar figures", () => {
     [false, false, null],
   ])("strain with low memory %s and throttled %s", (low, busy, text) => {
     expect(strainText(low, busy)).toBe(text);
+  });
+});
+
+describe("a map file's path", () => {
+  it.each([
+    ["src/a.ts", "src/a.ts"],
+    ["src/100%25.ts", "src/100%.ts"],
+    ["a%5Cb.ts", "a\\b.ts"],
+    ["caf\u00e9/x.ts", "caf\u00e9/x.ts"],
+    // A byte that is no UTF-8 has no place in a path of the page.
+    ["x%FF.ts", "x%FF.ts"],
+  ])("of %s is %s", (id, path) => {
+    expect(fileIdPath(id)).toBe(path);
+  });
+});
+
+describe("a file's status by its path", () => {
+  it("finds a file whose name holds % by the path the file list has", () => {
+    const map: MapLite = {
+      nodes: [
+        { id: "src/100%25.ts", kind: "file", label: "100%25.ts", status: "broken" },
+        { id: "pkg:react", kind: "package", label: "react", status: "unknown" },
+      ],
+    };
+    const statusOf = statusByPath(map);
+    expect(statusOf("src/100%.ts")).toBe("broken");
+    expect(statusOf("src/100%25.ts")).toBeUndefined();
+    expect(statusOf("pkg:react")).toBeUndefined();
   });
 });

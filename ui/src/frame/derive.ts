@@ -13,6 +13,21 @@ export type MapNodeLite = {
 };
 export type MapLite = { nodes: MapNodeLite[] };
 
+/**
+ * The project path of a map file's id: the core writes "%" and "\\" in a name as "%25" and "%5C" (and
+ * bytes that are no UTF-8 as "%XX", which stay: no path of the page can hold them).
+ */
+export function fileIdPath(id: string): string {
+  return id.replace(/%([0-7][0-9A-F])/g, (_, hex: string) => String.fromCharCode(parseInt(hex, 16)));
+}
+
+/** Each mapped file's status by its project path (the file list's and the palette's key). */
+export function statusByPath(map: MapLite | null): (path: string) => MapStatus | undefined {
+  const mapped = new Map<string, MapStatus>();
+  for (const node of map?.nodes ?? []) if (node.kind === "file") mapped.set(fileIdPath(node.id), node.status);
+  return (path) => mapped.get(path);
+}
+
 export type HealthCounts = Record<MapStatus, number>;
 
 export function healthCounts(map: MapLite | null): HealthCounts {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import type { MapLite } from "../../frame/derive";
+import { fileIdPath, type MapLite } from "../../frame/derive";
 import type { Tab } from "./codeTabs";
 import { EditorHost } from "./editorHost";
 import { FileTree, statusDot } from "./FileTree";
@@ -68,7 +68,8 @@ export function CodeView(p: CodeViewProps) {
   const active = snap.tabs.find((t) => t.path === snap.active) ?? null;
 
   const files = p.files;
-  const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [n.id, n])), [p.map]);
+  // By the files' paths, which the map's ids are not where a name holds "%".
+  const nodes = useMemo(() => new Map((p.map?.nodes ?? []).map((n) => [fileIdPath(n.id), n])), [p.map]);
   const toggleFolder = useCallback((path: string) => tabs.toggleFolder(path), [tabs]);
   const openPath = useCallback((path: string) => void tabs.open(path), [tabs]);
 
@@ -104,7 +105,7 @@ export function CodeView(p: CodeViewProps) {
   // Files an update of the map names changed on disk.
   const changed = p.map?.changed;
   useEffect(() => {
-    if (changed && changed.length > 0) void tabs.reload(changed);
+    if (changed && changed.length > 0) void tabs.reload(changed.map(fileIdPath));
   }, [tabs, changed]);
 
   useEffect(() => {

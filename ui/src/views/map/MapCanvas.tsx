@@ -11,6 +11,7 @@ import {
   districtsToDraw,
   drawsAlike,
   FALLBACK_THEME,
+  frameShown,
   passesFilter,
   readTheme,
   reduceEdge,
@@ -51,6 +52,23 @@ type Live = {
 };
 
 type LabelData = { x: number; y: number; size: number; label: string | null; labelColor?: string };
+
+/** Room kept around the map's edge, in pixels. */
+const stagePadding = (compact: boolean) => (compact ? 30 : 64);
+
+/** Moves the camera to frame the nodes the filter shows (all of them at the start): hidden packages take no room. */
+function frameShownNodes(state: Live, filter: MapFilter, compact: boolean, duration: number) {
+  const { renderer, graph } = state;
+  const points: { x: number; y: number }[] = [];
+  graph.forEachNode((id, attributes) => {
+    if (!passesFilter(attributes, filter)) return;
+    const shown = renderer.getNodeDisplayData(id);
+    if (shown) points.push({ x: shown.x, y: shown.y });
+  });
+  const camera = renderer.getCamera();
+  const frame = frameShown(points, (p) => renderer.framedGraphToViewport(p), camera.getState().ratio, renderer.getDimensions(), stagePadding(compact));
+  void camera.animate(frame ?? { x: 0.5, y: 0.5, ratio: 1, angle: 0 }, { duration });
+}
 
 function drawLabel(theme: MapTheme, size: number) {
   return (ctx: CanvasRenderingContext2D, data: LabelData) => {
@@ -146,7 +164,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
       labelGridCellSize: 130,
       defaultEdgeType: "curved",
       zIndex: true,
-      stagePadding: compact ? 30 : 64,
+      stagePadding: stagePadding(compact),
       // The panel may be laid out at no size for a moment; the size watcher resizes it.
       allowInvalidContainer: true,
       minCameraRatio: 0.05,
@@ -288,8 +306,7 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     state.renderer.refresh();
     if (shouldRefit(state.fitted, state.graph.order, kept)) {
       state.fitted = true;
-      const duration = kept === 0 || current.current.calm ? 0 : 300;
-      void state.renderer.getCamera().animate({ x: 0.5, y: 0.5, ratio: 1, angle: 0 }, { duration });
+      frameShownNodes(state, current.current.filter, compact, kept === 0 || current.current.calm ? 0 : 300);
     }
   }, [map, compact]);
 
@@ -318,7 +335,12 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
         <button type="button" aria-label="Zoom out" title="Zoom out" onClick={() => void camera()?.animatedUnzoom({ factor: 1.5, duration: glide(200) })}>
           −
         </button>
-        <button type="button" aria-label="Fit to screen" title="Fit to screen" onClick={() => void camera()?.animatedReset({ duration: glide(250) })}>
+        <button
+          type="button"
+          aria-label="Fit to screen"
+          title="Fit to screen"
+          onClick={() => live.current && frameShownNodes(live.current, filter, compact, glide(250))}
+        >
           <FitIcon />
         </button>
       </div>

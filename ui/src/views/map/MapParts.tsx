@@ -2,6 +2,7 @@
 // run-checks button and the inspector of one node.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { FileStatusBadge } from "../../frame/FileStatusBadge";
+import { fileIdPath } from "../../frame/derive";
 import { GraphIcon } from "../../frame/icons";
 import { writeClipboard } from "../../host/plugins";
 import type { ChecksProps } from "../../checks/CheckRows";
@@ -119,7 +120,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
         </span>
         <span className={`nmap-tag tag-${node.status}`}>{STATUS_LABELS[node.status]}</span>
         {isFile && onOpenFile && (
-          <button type="button" className="button small quiet" title="Open in the editor" onClick={() => onOpenFile(node.id)}>
+          <button type="button" className="button small quiet" title="Open in the editor" onClick={() => onOpenFile(fileIdPath(node.id))}>
             Open
           </button>
         )}
@@ -171,7 +172,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
               return (
                 <li key={i} className={s.kind === "method" ? "method" : undefined} title={s.sig}>
                   {onOpenFile ? (
-                    <button type="button" onClick={() => onOpenFile(node.id, s.line)}>
+                    <button type="button" onClick={() => onOpenFile(fileIdPath(node.id), s.line)}>
                       {body}
                     </button>
                   ) : (

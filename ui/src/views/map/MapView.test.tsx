@@ -144,6 +144,15 @@ describe("the inspector", () => {
     expect(document.querySelectorAll(".nmap-problems li")).toHaveLength(5);
   });
 
+  it("opens a file whose name holds % by its path, also at a symbol", () => {
+    const onOpenFile = vi.fn();
+    const pct = node("src/100%25.ts", "unknown", { symbols: [{ name: "run", kind: "function", line: 4, end: 6, sig: "function run()", exported: true }] });
+    render(<MapInspector {...props} graph={mapOf([pct])} node={pct} compact={false} onOpenFile={onOpenFile} />);
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    fireEvent.click(screen.getByTitle("function run()").querySelector("button")!);
+    expect(onOpenFile.mock.calls).toEqual([["src/100%.ts"], ["src/100%.ts", 4]]);
+  });
+
   it("sends only with a terminal to type into, and reads Copied even when the clipboard refuses", async () => {
     vi.useFakeTimers();
     try {

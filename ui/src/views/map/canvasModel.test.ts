@@ -1,6 +1,8 @@
 import Graph from "graphology";
 import { describe, expect, it } from "vitest";
 import {
+  CLOSEST_FRAME,
+  frameShown,
   districtsToDraw,
   drawsAlike,
   FALLBACK_THEME as theme,
@@ -182,5 +184,33 @@ describe("districtsToDraw", () => {
     ];
     const modules = new Set(["(root)", "one", "away", "shown"]);
     expect(districtsToDraw(districts, modules, identity, 100, 100)).toEqual([{ name: "shown", x: 105, y: 50, r: 10 }]);
+  });
+});
+
+describe("frameShown", () => {
+  // A 1000 by 600 viewport with 100 of padding, showing framed x over 800 and y over 500 pixels at ratio 1.
+  const at = (ratio: number) => (p: { x: number; y: number }) => ({ x: 100 + (p.x * 800) / ratio, y: 50 + (p.y * 500) / ratio });
+  const size = { width: 1000, height: 600 };
+  const square = (x0: number, y0: number, x1: number, y1: number) => [
+    { x: x0, y: y0 },
+    { x: x1, y: y1 },
+    { x: (x0 + x1) / 2, y: (y0 + y1) / 2 },
+  ];
+  it.each([
+    ["the whole graph, its height the tighter", square(0, 0, 1, 1), 1, { x: 0.5, y: 0.5, ratio: 1.25 }],
+    ["the left half", square(0, 0, 0.5, 0.8), 1, { x: 0.25, y: 0.4, ratio: 1 }],
+    ["a small group", square(0.6, 0.2, 0.7, 0.28), 1, { x: 0.65, y: 0.24, ratio: 0.1 }],
+    ["the same group seen closer", square(0.6, 0.2, 0.7, 0.28), 0.5, { x: 0.65, y: 0.24, ratio: 0.1 }],
+    ["one node", [{ x: 0.3, y: 0.3 }], 1, { x: 0.3, y: 0.3, ratio: CLOSEST_FRAME }],
+  ])("frames %s", (_, points, ratio, want) => {
+    const frame = frameShown(points, at(ratio), ratio, size, 100)!;
+    expect(frame.x).toBeCloseTo(want.x);
+    expect(frame.y).toBeCloseTo(want.y);
+    expect(frame.ratio).toBeCloseTo(want.ratio);
+    expect(frame.angle).toBe(0);
+  });
+
+  it("frames nothing without a node to show", () => {
+    expect(frameShown([], at(1), 1, size, 100)).toBeNull();
   });
 });

@@ -211,6 +211,40 @@ export function shouldRefit(fitted: boolean, order: number, kept: number): boole
   return !fitted || order > 1.5 * kept + 5;
 }
 
+export type Point = { x: number; y: number };
+export type CameraFrame = { x: number; y: number; ratio: number; angle: number };
+
+/** The closest the camera comes when it frames a single node or a tight group. */
+export const CLOSEST_FRAME = 0.1;
+
+/**
+ * The camera that frames `points` (the shown nodes, in the renderer's framed graph coordinates) in a viewport of
+ * `size` less `padding` on each side, where `toViewport` places a framed point on the viewport at the current camera,
+ * whose ratio is `ratio` (objects look smaller in proportion to the ratio). Null without points.
+ */
+export function frameShown(
+  points: readonly Point[],
+  toViewport: (p: Point) => Point,
+  ratio: number,
+  size: { width: number; height: number },
+  padding: number,
+): CameraFrame | null {
+  if (points.length === 0) return null;
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const p of points) {
+    x0 = Math.min(x0, p.x);
+    x1 = Math.max(x1, p.x);
+    y0 = Math.min(y0, p.y);
+    y1 = Math.max(y1, p.y);
+  }
+  const a = toViewport({ x: x0, y: y0 });
+  const b = toViewport({ x: x1, y: y1 });
+  const width = Math.max(1, size.width - 2 * padding);
+  const height = Math.max(1, size.height - 2 * padding);
+  const factor = Math.max(Math.abs(b.x - a.x) / width, Math.abs(b.y - a.y) / height);
+  return { x: (x0 + x1) / 2, y: (y0 + y1) / 2, ratio: Math.max(CLOSEST_FRAME, ratio * factor), angle: 0 };
+}
+
 /** Whether a new map draws exactly like the one before it (same nodes, looks and links). */
 export function drawsAlike(a: ShownMap | null, b: ShownMap): boolean {
   if (a === null || a.nodes.length !== b.nodes.length || a.edges.length !== b.edges.length) return false;
