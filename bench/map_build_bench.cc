@@ -27,6 +27,7 @@
 // from the repository after bench/setup.sh; synthetic TypeScript when none
 // is found), prints what the tree holds, and reports:
 //   - the cold map build on all cores and on 2 threads, next to `ctags -R`
+//     (at the top of a git work tree, ctags on the files git lists)
 //     restricted to the same languages on the same tree in the same run,
 //     and for the first size where the cold build's time went;
 //   - a second start that reads the stored parse cache back, against ctags;
@@ -274,10 +275,20 @@ double ctags_ms(const fs::path& dir) {
   const int fd = mkstemp(tags);
   if (fd < 0) return -1;
   close(fd);
-  std::string cmd =
-      "ctags -R --languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
+  const std::string options =
+      "--languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
       "--map-TypeScript=+.mts --map-TypeScript=+.cts --map-JavaScript=+.cjs -f '" +
-      std::string(tags) + "' '" + dir.string() + "' 2>/dev/null";
+      std::string(tags) + "'";
+  // At the top of a git work tree, the files git lists (tracked, and
+  // untracked ones not ignored), as the map's walk takes them: ctags -R would
+  // also read the ignored folders (build output, node_modules) the map skips.
+  std::error_code ec;
+  const bool git_top = fs::exists(dir / ".git", ec);
+  std::string cmd = git_top ? "cd '" + dir.string() +
+                                  "' && git -c core.quotePath=false ls-files -co "
+                                  "--exclude-standard | ctags -L - " +
+                                  options + " 2>/dev/null"
+                            : "ctags -R " + options + " '" + dir.string() + "' 2>/dev/null";
   auto t = Clock::now();
   int rc = std::system(cmd.c_str());
   double ms = ms_since(t);
