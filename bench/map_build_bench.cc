@@ -611,7 +611,7 @@ int second_fresh(const fs::path& dir, int rounds, const fs::path& store = {}) {
   ctags_ms(dir);  // the tree in the page cache
   for (int round = 0; round < rounds; ++round) {
     const double ct = ctags_ms(dir);
-    std::printf("ctags -R %.0f ms%s\n", ct, load_note().c_str());
+    std::printf("ctags %.0f ms%s\n", ct, load_note().c_str());
     for (const char* as : {"map", "json", "open"}) {
       FreshReport r;
       double started = 0;
@@ -667,8 +667,8 @@ int real_folder(const fs::path& dir, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const ColdBuild b = cold_build(root, 0);
     const double ct = ctags_ms(root);
-    std::printf("cold build (%zu files mapped): %.0f ms; ctags -R %.0f ms (%.1fx)%s\n", b.files,
-                b.ms, ct, ct / b.ms, load_note().c_str());
+    std::printf("cold build (%zu files mapped): %.0f ms; ctags %.0f ms (%.1fx)%s\n", b.files, b.ms,
+                ct, ct / b.ms, load_note().c_str());
     if (round == 0) print_stages("cold build", b);
   }
   const int rc = second_fresh(root, rounds, base / "cache.bin");
