@@ -747,7 +747,7 @@ int main(int argc, char** argv) {
     ColdBuild two = cold_build(dir, 2);
     double ct = ctags_ms(dir);
     std::printf(
-        "  cold build (%zu files mapped): %.0f ms on all threads, %.0f ms on 2 threads; ctags -R "
+        "  cold build (%zu files mapped): %.0f ms on all threads, %.0f ms on 2 threads; ctags "
         "%.0f ms (%.1fx / %.1fx)%s\n",
         all.files, all.ms, two.ms, ct, ct / all.ms, ct / two.ms, load_note().c_str());
     if (k == 0) {
