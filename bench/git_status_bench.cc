@@ -1,6 +1,7 @@
 // git_status against plain `git status --porcelain=v2`, side by side, on a
 // repository of real source files: up to 3,000 files copied from the page's
-// node_modules (or the folder given as the first argument), 1,000 of them
+// node_modules (ui/node_modules of the working folder: run it from the
+// repository; or the folder given as the first argument), 1,000 of them
 // edited and 100 more untracked. Prints the first answer (nothing measured
 // yet) and the median of repeated answers, as the page's polling meets
 // them, each beside plain git status and as a ratio. Then the work-tree
@@ -67,9 +68,9 @@ std::vector<fs::path> real_sources(const fs::path& from, size_t want) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path from =
-      argc > 1 ? fs::path(argv[1])
-               : fs::path(__FILE__).parent_path().parent_path() / "ui" / "node_modules";
+  // Relative to the working folder, not to this file: a compiler cache that
+  // rewrites paths makes __FILE__ relative to the build folder.
+  const fs::path from = argc > 1 ? fs::path(argv[1]) : fs::path("ui") / "node_modules";
   constexpr size_t kFiles = 3000, kEdited = 1000, kUntracked = 100;
   auto sources = real_sources(from, kFiles + kUntracked);
   if (sources.size() < kEdited + kUntracked) {

@@ -31,6 +31,7 @@
 // from the repository after bench/setup.sh; synthetic TypeScript when none
 // is found), prints what the tree holds, and reports:
 //   - the cold map build on all cores and on 2 threads, next to `ctags -R`
+//     (at the top of a git work tree, ctags on the files git lists)
 //     restricted to the same languages on the same tree in the same run,
 //     and for the first size where the cold build's time went;
 //   - a second start that reads the stored parse cache back, against ctags;
@@ -278,10 +279,20 @@ double ctags_ms(const fs::path& dir) {
   const int fd = mkstemp(tags);
   if (fd < 0) return -1;
   close(fd);
-  std::string cmd =
-      "ctags -R --languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
+  const std::string options =
+      "--languages=JavaScript,TypeScript,Python,Rust --map-TypeScript=+.tsx "
       "--map-TypeScript=+.mts --map-TypeScript=+.cts --map-JavaScript=+.cjs -f '" +
-      std::string(tags) + "' '" + dir.string() + "' 2>/dev/null";
+      std::string(tags) + "'";
+  // At the top of a git work tree, the files git lists (tracked, and
+  // untracked ones not ignored), as the map's walk takes them: ctags -R would
+  // also read the ignored folders (build output, node_modules) the map skips.
+  std::error_code ec;
+  const bool git_top = fs::exists(dir / ".git", ec);
+  std::string cmd = git_top ? "cd '" + dir.string() +
+                                  "' && git -c core.quotePath=false ls-files -co "
+                                  "--exclude-standard | ctags -L - " +
+                                  options + " 2>/dev/null"
+                            : "ctags -R " + options + " '" + dir.string() + "' 2>/dev/null";
   auto t = Clock::now();
   int rc = std::system(cmd.c_str());
   double ms = ms_since(t);
@@ -604,7 +615,7 @@ int second_fresh(const fs::path& dir, int rounds, const fs::path& store = {}) {
   ctags_ms(dir);  // the tree in the page cache
   for (int round = 0; round < rounds; ++round) {
     const double ct = ctags_ms(dir);
-    std::printf("ctags -R %.0f ms%s\n", ct, load_note().c_str());
+    std::printf("ctags %.0f ms%s\n", ct, load_note().c_str());
     for (const char* as : {"map", "json", "open"}) {
       FreshReport r;
       double started = 0;
@@ -660,8 +671,8 @@ int real_folder(const fs::path& dir, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const ColdBuild b = cold_build(root, 0);
     const double ct = ctags_ms(root);
-    std::printf("cold build (%zu files mapped): %.0f ms; ctags -R %.0f ms (%.1fx)%s\n", b.files,
-                b.ms, ct, ct / b.ms, load_note().c_str());
+    std::printf("cold build (%zu files mapped): %.0f ms; ctags %.0f ms (%.1fx)%s\n", b.files, b.ms,
+                ct, ct / b.ms, load_note().c_str());
     if (round == 0) print_stages("cold build", b);
   }
   const int rc = second_fresh(root, rounds, base / "cache.bin");
@@ -745,7 +756,7 @@ int main(int argc, char** argv) {
     ColdBuild two = cold_build(dir, 2);
     double ct = ctags_ms(dir);
     std::printf(
-        "  cold build (%zu files mapped): %.0f ms on all threads, %.0f ms on 2 threads; ctags -R "
+        "  cold build (%zu files mapped): %.0f ms on all threads, %.0f ms on 2 threads; ctags "
         "%.0f ms (%.1fx / %.1fx)%s\n",
         all.files, all.ms, two.ms, ct, ct / all.ms, ct / two.ms, load_note().c_str());
     if (k == 0) {
