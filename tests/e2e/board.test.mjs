@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fakeAgent, newRepository, openProject } from "./panes.mjs";
+import { appProcess } from "./processes.mjs";
 import { Session } from "./webdriver.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -70,21 +71,6 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     await s.close();
   }
 });
-
-// The application process the driver started on this display.
-function appProcess() {
-  const mark = `DISPLAY=${process.env.DISPLAY}\0`;
-  const exe = fs.realpathSync(process.env.QV_EXE);
-  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/exe`) !== exe) continue;
-      if (fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark)) return Number(pid);
-    } catch {
-      // Gone meanwhile, or not ours to read.
-    }
-  }
-  throw new Error("no application process on this display");
-}
 
 const alive = (pid) => {
   try {

@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { snapshot } from "./panes.mjs";
+import { appProcess } from "./processes.mjs";
 import { Session } from "./webdriver.mjs";
 
 const exe = process.env.QV_EXE;
@@ -40,21 +41,6 @@ function tree(root) {
   };
   visit(root);
   return out;
-}
-
-// The processes of our executable.
-function appPids() {
-  const exe = fs.realpathSync(process.env.QV_EXE);
-  const pids = [];
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${name}/exe`) === exe) pids.push(Number(name));
-    } catch {
-      // Gone meanwhile, or not ours to read.
-    }
-  }
-  return pids;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -131,10 +117,7 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   const before = tree(root);
   const index = git(root, "ls-files", "-s");
 
-  const running = new Set(appPids());
   let s = await Session.start(driver, exe);
-  // The application this session started, not one another test runs.
-  const started = appPids().filter((pid) => !running.has(pid));
   let ops;
   try {
     await s.waitFor("return document.readyState === 'complete'");
@@ -142,8 +125,7 @@ test("an apply killed midway is undone after a restart, every file and git's ind
     assert.equal(scan.ok, true, scan.error);
     ops = scan.value.ops;
     assert.ok(ops.filter((op) => op.type === "bin").length >= 2000);
-    assert.equal(started.length, 1, "the application's process");
-    const pid = started[0];
+    const pid = appProcess();
     const pending = s.invoke("organizer_apply", { root, ops }).catch(() => null);
     // Killed a moment after the first file went to the bin.
     const first = path.join(root, "trace-0000.log");

@@ -1,0 +1,34 @@
+// The processes of the application under test, found through /proc.
+import fs from "node:fs";
+
+function parentOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+}
+
+/**
+ * The application process the driver started on this run's display. Other
+ * runs have displays of their own; a keeper the application forked for a run
+ * of its own shares its program and display but has the application as its
+ * parent, so it is passed over.
+ */
+export function appProcess() {
+  const mark = `DISPLAY=${process.env.DISPLAY}\0`;
+  const exe = fs.realpathSync(process.env.QV_EXE);
+  const ours = (pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === exe && fs.readFileSync(`/proc/${pid}/environ`, "latin1").includes(mark);
+    } catch {
+      return false; // gone meanwhile, or not ours to read
+    }
+  };
+  for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    if (!ours(pid)) continue;
+    try {
+      if (!ours(parentOf(pid))) return Number(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  throw new Error("no application process on this display");
+}
