@@ -43,13 +43,16 @@ fi
 # its last install: `npm ci` wipes node_modules, and the build would then
 # compile everything made from it again. The stamp lives inside node_modules,
 # so a wiped or half-made install has none.
+# The folders are independent, so they are installed side by side.
 node_version=$(node --version)
+installs=()
 for dir in ui third_party tests/mcp tests/checks; do
   [ -f "$dir/package-lock.json" ] || continue
-  stamp="$dir/node_modules/.installed-from"
   want="$(sha256sum <"$dir/package-lock.json" | cut -d' ' -f1) node $node_version"
-  if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
-    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-    echo "$want" >"$stamp"
+  if [ "$(cat "$dir/node_modules/.installed-from" 2>/dev/null)" != "$want" ]; then
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error &&
+      echo "$want" >node_modules/.installed-from) &
+    installs+=($!)
   fi
 done
+for pid in "${installs[@]}"; do wait "$pid"; done

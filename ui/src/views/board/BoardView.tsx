@@ -124,7 +124,7 @@ export function BoardView(p: BoardViewProps) {
   if (!p.hasProject) {
     return (
       <div className="board-view" data-testid="view-board">
-        <div className="board-start">
+        <div className="start-screen">
           <h1 className="view-heading">
             Hand work to <em>your agents.</em>
           </h1>

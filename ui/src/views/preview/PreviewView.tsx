@@ -33,7 +33,7 @@ export function PreviewView(props: PreviewViewProps) {
   if (props.root === null) {
     return (
       <div className="preview-view" data-testid="view-preview">
-        <div className="preview-start">
+        <div className="start-screen">
           <Heading />
           <p className="lede">Open a project to preview its app here, click anything on the page and hand it to an agent.</p>
           <button type="button" className="button primary" onClick={props.onOpenProject}>
@@ -102,7 +102,7 @@ function StartScreen({ target, serverRunning, onStartServer, onTarget, store, st
 
   return (
     <div className="preview-view" data-testid="view-preview">
-      <div className="preview-start">
+      <div className="start-screen">
         <Heading />
         <p className="lede">
           Your app, live inside Quorvallen. Click any element to tell an agent what to change; errors on the page show up
