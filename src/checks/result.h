@@ -96,7 +96,7 @@ class OutputReader {
 
   // A piece of one stream: 1 standard output, 2 standard error.
   void feed(int stream, std::string_view bytes);
-  // The result of the parser for the spec's kind once the run has ended;
+  // The result of the parser for the check's kind once the run has ended;
   // fills every field but id, duration_ms and raw_tokens.
   CheckResult finish(const CheckOutput& out);
 
