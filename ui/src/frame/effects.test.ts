@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { renderHook } from "@testing-library/react";
 import { FakeHost } from "../test/fakeHost";
 import type { MapLite } from "./derive";
-import { boardSuggestions, checkResultsToast, healthSnapshot, useHealthSnapshot } from "./effects";
+import { checkResultsToast, healthSnapshot, useHealthSnapshot } from "./effects";
 
 const map: MapLite = {
   nodes: [
@@ -99,32 +99,5 @@ describe("checkResultsToast", () => {
     { results: [{ id: "tsc" }, { id: "pytest", error: "no python" }], toast: { text: "Tests could not run: no python", tone: "warn" } },
   ])("$results.length results -> $toast", ({ results, toast }) => {
     expect(checkResultsToast(results)).toEqual(toast);
-  });
-});
-
-describe("boardSuggestions", () => {
-  const broken = (n: number): MapLite => ({
-    nodes: Array.from({ length: n }, (_, i) => ({
-      id: `f${i}.ts`,
-      kind: "file",
-      label: `f${i}.ts`,
-      status: "broken" as const,
-      problems: Array.from({ length: 8 }, (_, j) => ({ kind: "type-error", message: `m${j}`, line: j + 1 })),
-    })),
-  });
-
-  it("offers at most three, skipping files with an open task", () => {
-    const tasks = [
-      { title: "Fix f0.ts", status: "todo" },
-      { title: "Fix f1.ts", status: "done" },
-    ];
-    expect(boardSuggestions(broken(5), tasks).map((s) => s.title)).toEqual(["Fix f1.ts", "Fix f2.ts", "Fix f3.ts"]);
-  });
-
-  it("explains with the first problem and lists six", () => {
-    const [s] = boardSuggestions(map, []);
-    expect(s).toEqual({ title: "Fix a.ts", why: "Type 'x' is wrong", notes: "src/a.ts:3 Type 'x' is wrong\nsrc/a.ts Unexpected token" });
-    expect(boardSuggestions(broken(1), [])[0].notes.split("\n")).toHaveLength(6);
-    expect(boardSuggestions(null, [])).toEqual([]);
   });
 });

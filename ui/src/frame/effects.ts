@@ -59,23 +59,3 @@ export function reportCheckResults(results: readonly CheckResultLite[]): void {
   const toast = checkResultsToast(results);
   if (toast) showToast(toast.text, toast.tone);
 }
-
-export type Suggestion = { title: string; why: string; notes: string };
-
-/** Up to three broken files with problems that no open task already covers. */
-export function boardSuggestions(map: MapLite | null, tasks: readonly { title: string; status: string }[]): Suggestion[] {
-  const out: Suggestion[] = [];
-  for (const node of map?.nodes ?? []) {
-    if (out.length === 3) break;
-    const problems = node.problems ?? [];
-    if (node.kind !== "file" || node.status !== "broken" || problems.length === 0) continue;
-    const title = `Fix ${node.label}`;
-    if (tasks.some((t) => t.title === title && t.status !== "done")) continue;
-    const notes = problems
-      .slice(0, 6)
-      .map((p) => (p.line == null ? `${node.id} ${p.message}` : `${node.id}:${p.line} ${p.message}`))
-      .join("\n");
-    out.push({ title, why: problems[0].message, notes });
-  }
-  return out;
-}
