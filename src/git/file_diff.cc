@@ -238,12 +238,15 @@ Result<FileDiff> file_diff(const std::string& top, const std::string& path,
   }
   if (source == "worktree") {
     QV_TRY(fs::path checked, path_inside(top, path, false));
+    QV_TRY(FileDiff d, run_diff(top, path, {}));
+    if (!d.hunks.empty() || d.binary) return d;
     // An unmerged file has no entry of its own in the index to compare
-    // with: it is shown against the checked-out commit, markers and all.
+    // with, so its plain diff is empty: it is shown against the checked-out
+    // commit, markers and all. Only an empty diff pays for the question.
     QV_TRY(std::string unmerged,
            git_bytes(top, {"ls-files", "-u", "-z", "--", literal_pathspec(path)}));
     if (!unmerged.empty() && head_commit(top)) return run_diff(top, path, {"HEAD"});
-    return run_diff(top, path, {});
+    return d;
   }
   if (source == "untracked") return untracked_diff(top, path);
   if (source.rfind("wt:", 0) == 0) {

@@ -369,8 +369,7 @@ std::vector<std::string> unwalked_tracked_sources(const std::filesystem::path& r
       continue;
     if (seen.empty())
       for (const WalkedFile& w : walked) seen.insert(w.id);
-    auto id = relative_slash_path(root, root / std::string(rel));
-    if (!id || seen.count(*id)) continue;
+    if (seen.count(file_id_of_path(rel))) continue;
     if (!dot_ignores) {
       walk::Options o;
       o.git_ignore = false;

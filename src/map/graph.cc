@@ -203,9 +203,10 @@ void ModuleGraph::link_work(const std::vector<std::pair<const std::string*, Link
   // them) and sort first among a file's keys. Keys of files that no longer
   // ask stay, which costs at most an update that finds nothing to do.
   for (const auto& [id, file] : work)
-    for_each_probe(file->probes, [&, done = false](std::string_view p) mutable {
-      done = done || !is_disk_probe(p);
-      if (!done) disk_keys_.emplace(p);
+    for_each_probe(file->probes, [&](std::string_view p) {
+      if (!is_disk_probe(p)) return false;
+      disk_keys_.emplace(p);
+      return true;
     });
 }
 

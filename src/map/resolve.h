@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -105,6 +106,8 @@ class DiskView {
   struct Listing;
   std::shared_ptr<const Listing> listing(std::string_view folder) const;
   std::filesystem::path root_;
+  // The root with its links resolved, once (empty when it cannot be).
+  std::string real_root_;
   struct Cache;
   std::unique_ptr<Cache> cache_;
 };
@@ -164,14 +167,19 @@ class ProbeLog {
 };
 
 // Calls `fn` with each key that `log` (as a ProbeLog wrote it) holds, in
-// order.
+// order; an `fn` that answers a bool stops the walk by answering false.
 template <class Fn>
 void for_each_probe(std::string_view log, Fn&& fn) {
   while (log.size() >= sizeof(uint32_t)) {
     uint32_t n = 0;
     std::memcpy(&n, log.data(), sizeof n);
     log.remove_prefix(sizeof n);
-    fn(log.substr(0, n));
+    const std::string_view key = log.substr(0, n);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn&, std::string_view>, bool>) {
+      if (!fn(key)) return;
+    } else {
+      fn(key);
+    }
     log.remove_prefix(std::min<size_t>(n, log.size()));
   }
 }

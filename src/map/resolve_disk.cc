@@ -54,7 +54,10 @@ struct DiskView::Cache {
 };
 
 DiskView::DiskView(std::filesystem::path root)
-    : root_(std::move(root)), cache_(std::make_unique<Cache>()) {}
+    : root_(std::move(root)), cache_(std::make_unique<Cache>()) {
+  std::unique_ptr<char, decltype(&std::free)> top(::realpath(root_.c_str(), nullptr), &std::free);
+  if (top) real_root_ = top.get();
+}
 DiskView::~DiskView() = default;
 
 std::shared_ptr<const DiskView::Listing> DiskView::listing(std::string_view folder) const {
@@ -102,9 +105,8 @@ std::vector<std::string> DiskView::names_starting(std::string_view path,
 std::optional<std::string> DiskView::real_id(std::string_view path) const {
   std::unique_ptr<char, decltype(&std::free)> real(
       ::realpath((root_ / std::string(path)).c_str(), nullptr), &std::free);
-  std::unique_ptr<char, decltype(&std::free)> top(::realpath(root_.c_str(), nullptr), &std::free);
-  if (!real || !top) return std::nullopt;
-  auto id = relative_slash_path(top.get(), real.get());
+  if (!real || real_root_.empty()) return std::nullopt;
+  auto id = relative_slash_path(real_root_, real.get());
   if (!id || id->empty()) return std::nullopt;
   return id;
 }

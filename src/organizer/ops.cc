@@ -188,44 +188,9 @@ class JsonWriter {
     text(k);
     out_ += indent_ >= 0 ? ": " : ":";
   }
-  void text(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '"';
-    for (char c : s) {
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[(c >> 4) & 15];
-            out_ += kHex[c & 15];
-          } else {
-            out_ += c;
-          }
-      }
-    }
-    out_ += '"';
-  }
+  // Ill-formed UTF-8 (none is expected: names and texts are checked before)
+  // is written as U+FFFD, so a journal is always JSON that reads back.
+  void text(std::string_view s) { append_json_string(out_, s); }
   template <class Int>
   void number(Int n) {
     out_ += std::to_string(n);
