@@ -10,6 +10,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { openProject, typeInto } from "./panes.mjs";
+import { parentOf } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const exe = process.env.QV_EXE;
@@ -155,11 +156,6 @@ function hangingProject(project) {
   );
   fs.mkdirSync(path.join(project, "node_modules", ".bin"));
   fs.symlinkSync("../typescript/bin/tsc", path.join(project, "node_modules", ".bin", "tsc"));
-}
-
-function parentOf(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
 }
 
 function running(pid) {

@@ -1,7 +1,8 @@
 // The processes of the application under test, found through /proc.
 import fs from "node:fs";
 
-function parentOf(pid) {
+/** The parent of a process, as /proc tells it. */
+export function parentOf(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
   return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
 }

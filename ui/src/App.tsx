@@ -16,7 +16,7 @@ import { useDocumentAttributes, useWindowKeys } from "./frame/useWindowEffects";
 import { useViewFocus } from "./frame/viewFocus";
 import { TABS, type ViewId } from "./frame/views";
 import { CommandPalette } from "./palette/CommandPalette";
-import { buildCommands } from "./palette/entries";
+import { buildCommands, fileCommands } from "./palette/entries";
 import { BoardView } from "./views/board/BoardView";
 import { ChangesView, type WorktreeTerminals } from "./views/changes/ChangesView";
 import { suggestTasks } from "./views/board/taskRunner";
@@ -223,7 +223,13 @@ export function App() {
   const isRepo = status?.repo === true;
   const refreshGit = git.refresh;
   const statusOf = useMemo(() => statusByPath(shownMap), [shownMap]);
-  const commands = useMemo(
+  // Up to 20,000 entries: made only while the palette is open, and apart
+  // from the rest, which change with every pane's status.
+  const fileEntries = useMemo(
+    () => (paletteOpen ? fileCommands(projectFiles.files, statusOf, openFile) : []),
+    [paletteOpen, projectFiles.files, statusOf, openFile],
+  );
+  const otherCommands = useMemo(
     () =>
       buildCommands({
         agents,
@@ -235,8 +241,7 @@ export function App() {
         maximizedPane: panesState.maximized,
         panes: openPanes.map((pane) => ({ ...pane, status: paneStatuses[pane.key] ?? "starting" })),
         showPane: workspace.show,
-        // Up to 20,000 entries: made only while the palette is open.
-        files: paletteOpen ? projectFiles.files : [],
+        files: [],
         statusOf,
         openShell: workspace.openShell,
         startAgent: (agent, ownBranch) => void workspace.startAgents(agent, ownBranch ?? isolate),
@@ -273,8 +278,6 @@ export function App() {
       paneStatuses,
       isolate,
       workspace,
-      paletteOpen,
-      projectFiles.files,
       statusOf,
       onInstall,
       openProject,
@@ -283,6 +286,7 @@ export function App() {
       refreshGit,
     ],
   );
+  const commands = useMemo(() => [...otherCommands, ...fileEntries], [otherCommands, fileEntries]);
 
   const projectName = projectNameOf(root);
   const canSend = workspace.sendTarget() !== null;

@@ -121,17 +121,26 @@ export function buildCommands(c: PaletteContext): CommandEntry[] {
   list.push({ id: "go-terms", group: "Go to", label: "Terminals", icon: <TerminalIcon {...icon} />, run: go("terminals") });
   list.push({ id: "go-settings", group: "Go to", label: "Settings", keywords: "preferences font shell shortcuts", icon: <GearIcon {...icon} />, run: go("settings") });
   list.push({ id: "go-machine", group: "Go to", label: "Machine & performance", keywords: "tier hardware cpu gpu", icon: <TerminalIcon {...icon} />, run: go("machine") });
-  for (const path of c.files) {
-    const status = c.statusOf(path);
-    list.push({
+  list.push(...fileCommands(c.files, c.statusOf, c.openFile));
+  return list;
+}
+
+/** The project's files as entries; up to 20,000, so made apart from the rest, whose inputs change often. */
+export function fileCommands(
+  files: readonly string[],
+  statusOf: PaletteContext["statusOf"],
+  openFile: PaletteContext["openFile"],
+): CommandEntry[] {
+  return files.map((path) => {
+    const status = statusOf(path);
+    return {
       id: `file-${path}`,
       group: "Files",
       label: path.split("/").pop() ?? path,
       hint: path,
       keywords: path,
       icon: status ? <FileStatusBadge status={status} /> : null,
-      run: () => c.openFile(path),
-    });
-  }
-  return list;
+      run: () => openFile(path),
+    };
+  });
 }
