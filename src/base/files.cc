@@ -126,6 +126,11 @@ bool file_unchanged(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+bool lexists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {
   if (int err = create_file(file, text, mode, true)) return Err(os_error_text(err));
   return {};

@@ -41,6 +41,9 @@ Result<FileBytes> read_file_and_stat(const std::filesystem::path& file,
 // time: nothing wrote to it, and it was not replaced, in between.
 bool file_unchanged(const struct stat& a, const struct stat& b);
 
+// Whether anything is at `path` itself: a link counts, even one to nothing.
+bool lexists(const std::filesystem::path& path);
+
 // Creates `file` exclusively (never through a link) with exactly `mode`,
 // writes `text` and flushes it to disk; a failure removes what was created.
 Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode);

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include <charconv>
+
 #include "base/utf8.h"
 
 namespace qv {
@@ -77,5 +79,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return lines;
 }
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  T v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) { return parse_unsigned<uint32_t>(text); }
+
+std::optional<uint64_t> parse_u64(std::string_view text) { return parse_unsigned<uint64_t>(text); }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +36,10 @@ uint64_t token_figure(uint64_t bytes);
 // before it is dropped, a last line without a line feed counts and a final
 // line feed starts no further line.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The whole of `text` as an unsigned decimal number; nothing when it is
+// empty, holds anything else, or does not fit.
+std::optional<uint32_t> parse_u32(std::string_view text);
+std::optional<uint64_t> parse_u64(std::string_view text);
 
 }  // namespace qv

@@ -33,5 +33,27 @@ TEST(Text, SplitsLines) {
   EXPECT_EQ(split_lines("a\rb\r"), (Lines{"a\rb\r"}));
 }
 
+TEST(Text, ParsesWholeUnsignedNumbers) {
+  const struct {
+    std::string_view text;
+    std::optional<uint64_t> u32, u64;
+  } cases[] = {
+      {"0", 0, 0},
+      {"4294967295", 4294967295u, 4294967295u},
+      {"4294967296", std::nullopt, 4294967296u},  // past 32 bits
+      {"18446744073709551616", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"12a", std::nullopt, std::nullopt},
+      {" 12", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"+1", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<uint32_t> u32 = parse_u32(c.text);
+    EXPECT_EQ(u32 ? std::optional<uint64_t>(*u32) : std::nullopt, c.u32) << c.text;
+    EXPECT_EQ(parse_u64(c.text), c.u64) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qv

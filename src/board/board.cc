@@ -1,9 +1,9 @@
 #include "board/board.h"
 
-#include <chrono>
 #include <string>
 
 #include "base/appdata.h"
+#include "base/clock.h"
 #include "base/files.h"
 
 namespace qv {
@@ -15,9 +15,7 @@ json empty_board() { return json{{"tasks", json::array()}}; }
 // Keeps the bytes of a damaged board beside it under a name of their own.
 Status keep_damaged_aside(const std::filesystem::path& file, std::string_view key,
                           const FileBytes& damaged) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  const uint64_t ms = unix_time_ms();
   Status last;
   for (int n = 0; n < 100; ++n) {
     std::string name = std::string(key) + ".damaged-" + std::to_string(ms);

@@ -104,7 +104,7 @@ TEST(RunChecks, GoesOnWhenThePageStopsListening) {
 }
 
 // Envelopes as the host would get them.
-class RecordingSink : public ChannelSink {
+class EnvelopeSink : public ChannelSink {
  public:
   void post(uint32_t, std::string envelope) override {
     std::lock_guard lock(mu_);
@@ -140,7 +140,7 @@ TEST(ChecksCommands, DetectAndRunThroughTheDispatcher) {
   EXPECT_EQ(*detected, R"([{"id":"tsc:tsconfig.json","label":"TypeScript","kind":"typecheck",)"
                        R"("command":"tsc --noEmit -p tsconfig.json"}])");
 
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<EnvelopeSink>();
   Answer ran = call_command(dispatcher, "checks_run",
                             {{"root", dir.path().string()},
                              {"ids", json::array()},

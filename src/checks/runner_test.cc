@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 
 // A project with src/a.ts and src/b.ts and a check whose program is a shell
 // script written into it.
-struct Fixture {
+struct ScriptProject {
   TempDir dir;
-  Fixture() {
+  ScriptProject() {
     dir.write("src/a.ts", "");
     dir.write("src/b.ts", "");
   }
@@ -38,7 +38,7 @@ struct Fixture {
 };
 
 TEST(RunCheck, BothStreamsInOrderAndTheEnvironment) {
-  Fixture f;
+  ScriptProject f;
   ScopedEnv env;
   env.set("CI", "0");
   env.set("NO_COLOR", std::nullopt);
@@ -61,7 +61,7 @@ TEST(RunCheck, BothStreamsInOrderAndTheEnvironment) {
 }
 
 TEST(RunCheck, ALineThatIsNotUtf8IsReadWithItsFaultyBytesReplaced) {
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec = f.script("typecheck",
                             "printf 'src/a.ts(1,1): error TS2322: \\377\\n'\n"
                             "echo 'src/b.ts(1,1): error TS2322: fine' >&2\nexit 1\n");
@@ -73,7 +73,7 @@ TEST(RunCheck, ALineThatIsNotUtf8IsReadWithItsFaultyBytesReplaced) {
 TEST(RunCheck, OutputPastTheCapIsParsedWhole) {
   // 20,000 errors of about a kilobyte each: more than the cap keeps of a
   // stream, all of them found.
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec =
       f.script("typecheck",
                "awk 'BEGIN { pad = sprintf(\"%1000s\", \"\"); for (i = 1; i <= 20000; i++) "
@@ -87,7 +87,7 @@ TEST(RunCheck, OutputPastTheCapIsParsedWhole) {
 }
 
 TEST(RunCheck, AMissingToolIsReportedWithoutRunningAnything) {
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec = f.script("build", "touch ran\n");
   spec.missing = "cargo was not found on the PATH.";
   CheckResult r = run_check(f.dir.path(), spec);
@@ -97,7 +97,7 @@ TEST(RunCheck, AMissingToolIsReportedWithoutRunningAnything) {
 }
 
 TEST(RunCheck, AStoppedRunEndsAtOnceWithItsTree) {
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec = f.script("typecheck", "sleep 300 & echo $! > grandchild; wait\n");
   proc::Stopper stopper;
   std::thread stopping([&] {
@@ -111,7 +111,7 @@ TEST(RunCheck, AStoppedRunEndsAtOnceWithItsTree) {
 }
 
 TEST(RunCheck, AProgramThatCannotStart) {
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec = f.script("typecheck", "");
   spec.program_path = f.dir.path() / "missing/tsc";
   CheckResult r = run_check(f.dir.path(), spec);
@@ -124,7 +124,7 @@ TEST(RunCheck, AProgramThatCannotStart) {
 }
 
 TEST(RunCheck, TheTimeLimitKillsTheWholeGroup) {
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec = f.script("typecheck", "sleep 30 & echo $! > grandchild; echo src/a.ts; wait\n");
   spec.time_limit = 1s;
   CheckResult r = run_check(f.dir.path(), spec);
@@ -137,7 +137,7 @@ TEST(RunCheck, TheTimeLimitKillsTheWholeGroup) {
 
 TEST(RunCheck, AnOrphanHoldingThePipesNeitherHangsTheRunNorOutlivesIt) {
   // A test that starts a server and leaves it running.
-  Fixture f;
+  ScriptProject f;
   CheckSpec spec =
       f.script("typecheck", "sleep 300 & echo $! > orphan\necho \"$PWD/src/a.ts\"\nexit 0\n");
   spec.time_limit = 300s;
@@ -148,7 +148,7 @@ TEST(RunCheck, AnOrphanHoldingThePipesNeitherHangsTheRunNorOutlivesIt) {
 }
 
 TEST(RunCheck, RunsInTheCrateFolder) {
-  Fixture f;
+  ScriptProject f;
   f.dir.write("core/src/main.rs", "");
   CheckSpec spec = f.script("build", "echo \"src/main.rs:1:1: error: in $(basename $PWD)\"\n");
   spec.id = "cargo:core";
@@ -160,7 +160,7 @@ TEST(RunCheck, RunsInTheCrateFolder) {
 }
 
 TEST(RunCheck, TheReportGoesToAPrivateFolderThatIsRemoved) {
-  Fixture f;
+  ScriptProject f;
   f.dir.write("tests/a.test.ts", "");
   CheckSpec spec = f.script(
       "test",

@@ -16,14 +16,6 @@ namespace qv::git {
 
 namespace {
 
-// An unsigned 32-bit decimal, or none.
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The path as text with "/" separators and no trailing "/".
 std::string slash_text(const fs::path& p) {
   std::string s = utf8_lossy(p.string());

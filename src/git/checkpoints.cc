@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <unordered_set>
 
 #include "base/appdata.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -25,25 +25,12 @@ namespace qv::git {
 
 namespace {
 
-uint64_t now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 // Snapshots running at once in this process each get their own file, also
 // within one millisecond.
 fs::path temp_index_path(const fs::path& tmp) {
   static std::atomic<uint64_t> sequence{0};
-  return tmp / ("index-" + std::to_string(::getpid()) + "-" + std::to_string(now_ms()) + "-" +
+  return tmp / ("index-" + std::to_string(::getpid()) + "-" + std::to_string(unix_time_ms()) + "-" +
                 std::to_string(sequence.fetch_add(1)));
-}
-
-std::optional<uint64_t> read_u64(std::string_view s) {
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 // A path as one printable ASCII word: other bytes and "%" as "%XX".
@@ -394,10 +381,10 @@ uint64_t next_checkpoint_ms(const std::vector<CheckpointRef>& existing) {
   static std::mutex mu;
   static uint64_t last = 0;
   std::lock_guard lock(mu);
-  uint64_t ms = now_ms();
+  uint64_t ms = unix_time_ms();
   if (ms <= last) ms = last + 1;
   if (!existing.empty())
-    if (auto newest = read_u64(id_of(existing.front().refname)); newest && ms <= *newest)
+    if (auto newest = parse_u64(id_of(existing.front().refname)); newest && ms <= *newest)
       ms = *newest + 1;
   last = ms;
   return ms;
@@ -482,7 +469,7 @@ json checkpoint_list(const fs::path& top) {
     j["id"] = id;
     j["commit"] = r.commit.substr(0, 7);
     j["label"] = r.subject;
-    j["at"] = read_u64(id).value_or(0);
+    j["at"] = parse_u64(id).value_or(0);
     j["trackedOnly"] = r.tracked_only;
     j["files"] = nullptr;
     j["adds"] = nullptr;

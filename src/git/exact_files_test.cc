@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/text.h"
+#include "git/checkpoint_fixture.h"
 #include "git/checkpoints.h"
 #include "git_sandbox.h"
 
@@ -17,11 +18,6 @@ namespace qv::git {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string newest_id(const TestRepo& repo) {
-  auto refs = list_checkpoints(repo.path());
-  return refs.empty() ? "" : refs[0].refname.substr(refs[0].refname.rfind('/') + 1);
-}
 
 struct ExactCase {
   const char* name;

@@ -21,11 +21,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 // The number before the first ",", 0 when it does not read.
 uint32_t hunk_start(std::string_view part) {
-  part = part.substr(0, part.find(','));
-  uint32_t n = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-  if (ec != std::errc() || end != part.data() + part.size()) return 0;
-  return n;
+  return parse_u32(part.substr(0, part.find(','))).value_or(0);
 }
 
 // Lines split at "\n", one "\r" at a line's end dropped; no empty piece after

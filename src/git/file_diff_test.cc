@@ -12,7 +12,7 @@ namespace {
 
 // A modified file whose new version has no final newline, with git's header
 // lines before the first hunk and a function context after the second.
-const char* kModified =
+const char* kModifiedDiff =
     "diff --git a/src/app.ts b/src/app.ts\n"
     "index 83db48f..bf269f4 100644\n"
     "--- a/src/app.ts\n"
@@ -31,7 +31,7 @@ const char* kModified =
     "\\ No newline at end of file\n";
 
 TEST(FileDiff, ParsesHunksWithNumberedLines) {
-  FileDiff d = parse_diff("src/app.ts", kModified);
+  FileDiff d = parse_diff("src/app.ts", kModifiedDiff);
   EXPECT_EQ(to_text(to_json(d)),
             R"({"path":"src/app.ts","binary":false,"truncated":false,"adds":3,"dels":2,"hunks":[)"
             R"({"header":"","lines":[)"

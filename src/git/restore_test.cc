@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/changes.h"
+#include "git/checkpoint_fixture.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git_sandbox.h"
@@ -19,11 +20,6 @@ namespace fs = std::filesystem;
 // A name that is not UTF-8 (Latin-1 "café.txt") and the text the page shows for it.
 const std::string kLatin1Name = "caf\xe9.txt";
 const std::string kLatin1Shown = "caf\xEF\xBF\xBD.txt";
-
-std::string newest_id(const TestRepo& repo) {
-  auto refs = list_checkpoints(repo.path());
-  return refs.empty() ? "" : refs[0].refname.substr(refs[0].refname.rfind('/') + 1);
-}
 
 struct RestoreCase {
   const char* name;

@@ -30,13 +30,6 @@ std::vector<std::string_view> split_fields(std::string_view s, size_t n) {
   return out;
 }
 
-uint32_t read_u32(std::string_view s) {
-  uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 void read_header(std::string_view h, PorcelainStatus& st) {
   auto rest_of = [&](std::string_view prefix, std::string_view& rest) {
     if (!h.starts_with(prefix)) return false;
@@ -62,8 +55,8 @@ void read_header(std::string_view h, PorcelainStatus& st) {
       while (!p.empty() && p.front() == c) p.remove_prefix(1);
       return p;
     };
-    st.ahead = parts.size() > 0 ? read_u32(strip(parts[0], '+')) : 0;
-    st.behind = parts.size() > 1 ? read_u32(strip(parts[1], '-')) : 0;
+    st.ahead = parts.size() > 0 ? parse_u32(strip(parts[0], '+')).value_or(0) : 0;
+    st.behind = parts.size() > 1 ? parse_u32(strip(parts[1], '-')).value_or(0) : 0;
   }
 }
 
@@ -133,8 +126,8 @@ NumstatMap parse_numstat(std::string_view output) {
       if (i < pieces.size()) key = std::string(pieces[i]);
     }
     LineCounts c;
-    c.adds = read_u32(cols[0]);
-    c.dels = cols.size() > 1 ? read_u32(cols[1]) : 0;
+    c.adds = parse_u32(cols[0]).value_or(0);
+    c.dels = cols.size() > 1 ? parse_u32(cols[1]).value_or(0) : 0;
     c.binary = cols[0] == "-";
     map[std::move(key)] = c;
   }

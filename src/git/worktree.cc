@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include "base/appdata.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -33,24 +33,6 @@ constexpr std::string_view kDiscardedRefs = "refs/quorvallen/discarded";
 const char* const kSharedFolders[] = {"node_modules", ".venv", "venv"};
 
 std::string branch_of(const std::string& name) { return "quorv/" + name; }
-
-uint64_t now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::optional<uint32_t> read_u32(std::string_view s) {
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 EnvPairs app_identity() {
   std::string name(kCheckpointAuthor), email(kCheckpointEmail);
@@ -285,7 +267,7 @@ json worktree_info(const std::string& top, const WorktreeMeta& m) {
   json files = json::array();
   if (!missing) {
     if (auto out = git_text(top, {"rev-list", "--count", m.base + ".." + branch}))
-      commits = read_u32(trim_ascii(*out)).value_or(0);
+      commits = parse_u32(trim_ascii(*out)).value_or(0);
     if (auto snap = snapshot_tree(folder, m.links)) {
       NumstatMap counts = numstat_map(folder, {"--no-renames", m.base, snap->tree});
       if (auto out = git_text(
@@ -408,7 +390,7 @@ Result<json> create_worktree(const std::string& top, const std::string& agent,
   // commit them, and later merges must not trip over them.
   exclude_links(folder, linked);
 
-  m.created = now_ms();
+  m.created = unix_time_ms();
   QV_CHECK_OK(write_worktree_meta(top, m));
   return worktree_info(top, m);
 }
@@ -599,7 +581,7 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
   // the folder's HEAD is (or kept as a snapshot commit), and every commit
   // that HEAD does not hold yet is kept under a ref.
   std::vector<std::pair<std::string, std::string>> keep;  // (ref suffix, commit)
-  const std::string stamp = std::to_string(now_ms());
+  const std::string stamp = std::to_string(unix_time_ms());
   std::optional<std::string> tip;
   if (present) {
     const std::string message = m.agent + " work in " + m.name + " (discarded)";

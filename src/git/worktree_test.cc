@@ -171,10 +171,10 @@ std::string slurp_file(const fs::path& p) {
 
 // A project with one commit, a dependency folder and a private .env file,
 // in a sandbox whose HOME and data folder are temporary.
-struct Project {
+struct WorktreeProject {
   GitSandbox sandbox;
   TestRepo repo;
-  Project() {
+  WorktreeProject() {
     repo.write(".gitignore", "node_modules/\n.env*\n");
     repo.write("a.txt", "one\ntwo\nthree\n");
     repo.commit_all("first");
@@ -211,7 +211,7 @@ const git::EnvPairs kAgentIdentity = {{"GIT_AUTHOR_NAME", "Agent"},
                                       {"GIT_COMMITTER_EMAIL", "agent@example.com"}};
 
 TEST(Worktrees, CreateBranchLinksCopiesAndRecord) {
-  Project p;
+  WorktreeProject p;
   p.repo.write(".env.local", "LOCAL=1\n");
   p.repo.write("env", "not copied\n");
   p.repo.write(".envdir/x", "folder, not copied\n");
@@ -274,7 +274,7 @@ TEST(Worktrees, RefusesOutsideRepositoryAndBeforeFirstCommit) {
 }
 
 TEST(Worktrees, ListingCountsAndFlags) {
-  Project p;
+  WorktreeProject p;
   json work = p.create();
   json edits = p.create();
   json gone = p.create();
@@ -311,7 +311,7 @@ TEST(Worktrees, ListingCountsAndFlags) {
 }
 
 TEST(Worktrees, MergeCleanThenAlreadyMerged) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   const fs::path dir = wt["path"].get<std::string>();
   std::ofstream(dir / "feature.txt") << "new\n";
@@ -333,7 +333,7 @@ TEST(Worktrees, MergeCleanThenAlreadyMerged) {
 }
 
 TEST(Worktrees, MergeWithConflictsLeavesProjectUnchanged) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   std::ofstream(fs::path(wt["path"].get<std::string>()) / "a.txt") << "one\nTWO (agent)\nthree\n";
   p.repo.write("a.txt", "one\ntwo (user)\nthree\n");
@@ -352,7 +352,7 @@ TEST(Worktrees, MergeWithConflictsLeavesProjectUnchanged) {
 }
 
 TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   const fs::path dir = wt["path"].get<std::string>();
   std::ofstream(dir / "a.txt", std::ios::app) << "four (agent)\n";
@@ -375,7 +375,7 @@ TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
 }
 
 TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
-  Project p;
+  WorktreeProject p;
   // Nothing ignores the copies here, and the link is no folder to git.
   p.repo.write(".gitignore", "");
   p.repo.git({"commit", "-q", "-am", "ignore nothing"});
@@ -391,7 +391,7 @@ TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
 }
 
 TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   const fs::path dir = wt["path"].get<std::string>();
   std::ofstream(dir / "committed.txt") << "c\n";
@@ -418,7 +418,7 @@ TEST(Worktrees, RemoveKeepsUnmergedAndUncommittedWork) {
 }
 
 TEST(Worktrees, RemoveKeepsWorkGitCannotCommit) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   const fs::path dir = wt["path"].get<std::string>();
   std::ofstream(dir / "pending.txt") << "p\n";
@@ -434,7 +434,7 @@ TEST(Worktrees, RemoveKeepsWorkGitCannotCommit) {
 }
 
 TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
-  Project p;
+  WorktreeProject p;
   json merged = p.create();
   std::ofstream(fs::path(merged["path"].get<std::string>()) / "f.txt") << "f\n";
   ASSERT_TRUE(merge_worktree(p.top(), "claude-code-1", "").ok());
@@ -459,7 +459,7 @@ TEST(Worktrees, RemoveOfMergedWorktreeAndOfRealFolderInPlaceOfLink) {
 }
 
 TEST(Worktrees, RemoveOfFolderDeletedByHand) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   fs::remove_all(wt["path"].get<std::string>());
   ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
@@ -482,7 +482,7 @@ const HeadState kHeadStates[] = {
 };
 
 // The agent's commit, then more edits left pending.
-void agent_work(Project& p, const json& wt, const HeadState& state) {
+void agent_work(WorktreeProject& p, const json& wt, const HeadState& state) {
   const fs::path dir = wt["path"].get<std::string>();
   for (const auto& args : state.before) p.in(wt, args);
   std::ofstream(dir / "committed.txt") << "c\n";
@@ -493,7 +493,7 @@ void agent_work(Project& p, const json& wt, const HeadState& state) {
 
 TEST(Worktrees, MergeTakesWhatTheFolderHoldsWhereverItsHeadIs) {
   for (const auto& state : kHeadStates) {
-    Project p;
+    WorktreeProject p;
     json wt = p.create();
     agent_work(p, wt, state);
     auto r = merge_worktree(p.top(), "claude-code-1", "");
@@ -506,7 +506,7 @@ TEST(Worktrees, MergeTakesWhatTheFolderHoldsWhereverItsHeadIs) {
 
 TEST(Worktrees, RemovalKeepsEveryCommitAndEditWhereverItsHeadIs) {
   for (const auto& state : kHeadStates) {
-    Project p;
+    WorktreeProject p;
     json wt = p.create();
     agent_work(p, wt, state);
     ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok()) << state.name;
@@ -534,7 +534,7 @@ TEST(Worktrees, MergeRefusesWhileTheUserIsInTheMiddleOfAnOperation) {
       {"revert", "REVERT_HEAD", {{"revert", "--no-edit", "HEAD~1"}}},
   };
   for (const auto& c : cases) {
-    Project p;
+    WorktreeProject p;
     p.repo.git({"checkout", "-q", "-b", "side"});
     p.repo.write("a.txt", "one\nside\nthree\n");
     p.repo.commit_all("side");
@@ -564,7 +564,7 @@ TEST(Worktrees, MergeRefusesWhileTheUserIsInTheMiddleOfAnOperation) {
 }
 
 TEST(Worktrees, RefusedRemovalsLeaveOneKeptRefHowEverOftenTried) {
-  Project p;
+  WorktreeProject p;
   json wt = p.create();
   agent_work(p, wt, kHeadStates[0]);
   const fs::path dir = wt["path"].get<std::string>();
@@ -587,7 +587,7 @@ TEST(Worktrees, RefusedRemovalsLeaveOneKeptRefHowEverOftenTried) {
 // Programs the repository names (hooks, a merge driver) run for the user's
 // own commit and never for the application's own git runs.
 TEST(Worktrees, RepositoryProgramsRunOnlyForTheUsersOwnCommit) {
-  Project p;
+  WorktreeProject p;
   const fs::path marker = p.sandbox.home() / "ran";
   const std::string script = "#!/bin/sh\necho \"$0\" >> '" + marker.string() + "'\nexit 0\n";
   for (const char* hook :
@@ -647,7 +647,7 @@ TEST(Worktrees, RepositoryProgramsRunOnlyForTheUsersOwnCommit) {
 }
 
 TEST(Worktrees, CreationsAtOnceGetDistinctNames) {
-  Project p;
+  WorktreeProject p;
   constexpr int kAtOnce = 4;
   std::vector<Result<json>> results(kAtOnce, Err("not run"));
   std::vector<std::thread> threads;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "map/map_fixture.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -27,12 +28,6 @@ std::string summary(const ProjectMap& m) {
       << "\n";
   s << "files " << m.files << (m.truncated ? " truncated" : "") << "\n";
   return s.str();
-}
-
-std::vector<std::string> node_ids(const ProjectMap& m) {
-  std::vector<std::string> ids;
-  for (const auto& n : m.nodes) ids.push_back(n.id);
-  return ids;
 }
 
 void git_init(const std::filesystem::path& dir) {

@@ -14,6 +14,7 @@
 
 #include "base/appdata.h"
 #include "envpath/envpath.h"
+#include "map/map_fixture.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -37,12 +38,6 @@ ParseCache built_cache(const TempDir& d) {
   ParseCache cache;
   build_project_map(d.path(), 1000, cache);
   return cache;
-}
-
-std::vector<std::string> node_ids(const ProjectMap& m) {
-  std::vector<std::string> ids;
-  for (const auto& n : m.nodes) ids.push_back(n.id);
-  return ids;
 }
 
 void expect_same(const ParseCache& a, const ParseCache& b) {

@@ -11,7 +11,7 @@ namespace {
 
 using L = SourceLanguage;
 
-struct Case {
+struct GapCase {
   L lang;
   std::string text;
   uint64_t line;  // the line marked broken; 0: the file is valid
@@ -29,8 +29,8 @@ bool grammar_rejects(L lang, const std::string& text) {
   return errors;
 }
 
-void expect_findings(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_findings(const std::vector<GapCase>& cases) {
+  for (const GapCase& c : cases) {
     const ParsedFile f = parse_source_file(c.text, c.lang);
     EXPECT_EQ(f.has_syntax_errors, c.line != 0) << c.text;
     EXPECT_EQ(f.syntax_line, c.line) << c.text;
@@ -40,7 +40,7 @@ void expect_findings(const std::vector<Case>& cases) {
 // Valid code that the grammars reject: each was met on real code (or is
 // what a current compiler accepts) and is no error of the file.
 TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
-  const std::vector<Case> cases = {
+  const std::vector<GapCase> cases = {
       {L::kTypeScript, "export type * from './b.js';\n", 0},
       {L::kTypeScript, "export type * as T from './types';\n", 0},
       {L::kTypeScript, "export interface Z<out O = unknown, in I, in out X> {}\n", 0},
@@ -80,7 +80,7 @@ TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
       {L::kRust, "fn f() -> Result<(), E> { try!(g()); let r = try::replacement(); }\n", 0},
       {L::kRust, "fn f() { let raw = 1; h(&raw); h(&raw::X); }\n", 0},
   };
-  for (const Case& c : cases) EXPECT_TRUE(grammar_rejects(c.lang, c.text)) << c.text;
+  for (const GapCase& c : cases) EXPECT_TRUE(grammar_rejects(c.lang, c.text)) << c.text;
   expect_findings(cases);
 }
 

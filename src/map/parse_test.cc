@@ -39,7 +39,7 @@ std::vector<std::string> symbols_of(const ParsedFile& f) {
   return out;
 }
 
-struct Fixture {
+struct ParseCase {
   const char* what;
   L lang;
   std::string source;
@@ -47,7 +47,7 @@ struct Fixture {
   std::vector<std::string> symbols;
 };
 
-void check(const Fixture& f) {
+void check(const ParseCase& f) {
   const ParsedFile parsed = parse_source_file(f.source, f.lang);
   EXPECT_FALSE(parsed.has_syntax_errors) << f.what;
   EXPECT_EQ(imports_of(parsed), f.imports) << f.what;
@@ -91,7 +91,7 @@ TEST(ParseJs, ImportsOfEveryForm) {
 }
 
 TEST(ParseJs, DeclarationTable) {
-  const Fixture fixtures[] = {
+  const ParseCase fixtures[] = {
       {"typescript declarations",
        L::kTypeScript,
        "export class Store extends Base {\n"
@@ -450,7 +450,7 @@ namespace {
 // reads; whatever does lie deep, or at the deepest place a declaration can
 // be, is still found.
 TEST(ParseWalk, WhatLiesDeepIsStillFound) {
-  const Fixture fixtures[] = {
+  const ParseCase fixtures[] = {
       {"javascript calls deep in callbacks",
        L::kJavaScript,
        "(function () {\n"

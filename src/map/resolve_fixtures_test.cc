@@ -11,7 +11,7 @@
 namespace qv {
 namespace {
 
-struct Fixture {
+struct ResolveCase {
   const char* what;
   std::map<std::string, std::string> files;
   const char* importer;
@@ -25,8 +25,8 @@ std::vector<std::string> targets_of(const ProjectMap& m, const std::string& impo
   return out;
 }
 
-void run(const std::vector<Fixture>& fixtures) {
-  for (const Fixture& f : fixtures) {
+void run(const std::vector<ResolveCase>& fixtures) {
+  for (const ResolveCase& f : fixtures) {
     TempDir d;
     for (const auto& [rel, text] : f.files) d.write(rel, text);
     ParseCache cache;
@@ -348,14 +348,14 @@ TEST(ResolveFixtures, ConfigurationFilesFound) {
       {"web/src/deep/more/tsconfig.json", R"({"compilerOptions": {"paths": {"@/*": ["y/*"]}}})"},
       {"web/src/deep/more/y/c.ts", ""},
       {"web/src/deep/more/d.ts", "import c from '@/c';\n"}};
-  std::vector<Fixture> fixtures;
+  std::vector<ResolveCase> fixtures;
   for (auto [importer_id, targets] : std::vector<std::pair<const char*, std::vector<std::string>>>{
            {"app/main.js",
             {"a/b/c/i.js ok", "pkg:@x/five risk", "pkg:@x/hidden risk", "pkg:@x/dep risk"}},
            {"web/src/a.ts", {"web/src/b.ts ok"}},
            {"web/src/deep/d.ts", {"web/src/deep/x/c.ts ok"}},
            {"web/src/deep/more/d.ts", {"web/src/deep/x/c.ts ok"}}})
-    fixtures.push_back(Fixture{importer_id, packages, importer_id, targets});
+    fixtures.push_back(ResolveCase{importer_id, packages, importer_id, targets});
   run(fixtures);
 }
 

@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Collects what the core posts on channels, as the page would receive it.
-class FakeSink : public ChannelSink {
+class MessageSink : public ChannelSink {
  public:
   void post(uint32_t, std::string envelope) override {
     std::lock_guard lock(mu_);
@@ -122,7 +122,7 @@ TEST(MapOpen, FollowsTheFolderUntilClosed) {
   d.write("src/a.ts", "export const a = 1;\n");
   d.write("README.md", "# x\n");
   MapState state;
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
   ASSERT_TRUE(answer.ok()) << answer.error();
   json first = json::parse(*answer);
@@ -174,7 +174,7 @@ TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
   d.git({"add", "src", "vendor"});
 
   MapState state;
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(has_node(json::parse(*answer), "vendor/lib.ts"));
@@ -203,7 +203,7 @@ TEST(MapOpen, BuildOutputThatAppearsMendsItsImporters) {
   TempDir d;
   d.write("src/a.ts", "import { x } from '../dist/x.js';\n");
   MapState state;
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_TRUE(has_node(json::parse(*answer), "missing:src|../dist/x.js"));
@@ -228,7 +228,7 @@ TEST(MapOpen, UpdatesEqualAColdBuild) {
   outside.write("lib/index.ts", "export { x } from './x';\n");
   outside.write("lib/x.ts", "export const x = 1;\n");
   MapState state;
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   ASSERT_TRUE(map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1).ok());
 
   std::filesystem::rename(d.path() / "src/b.ts", d.path() / "src/c.ts");
@@ -262,7 +262,8 @@ TEST(MapOpen, KeepsItsParsesForTheNextOpen) {
     return ParseCacheStore(file, root);
   };
   ASSERT_TRUE(
-      map_open(state, d.path().string(), 100, updates_to(std::make_shared<FakeSink>(), 1), 1).ok());
+      map_open(state, d.path().string(), 100, updates_to(std::make_shared<MessageSink>(), 1), 1)
+          .ok());
   // Written once the map is closed at the latest.
   map_close(state, 2);
   ParseCacheStore store(file, d.path().string());
@@ -280,7 +281,7 @@ TEST(MapOpen, KeepsItsParsesForTheNextOpen) {
   a.symbols.at(0).name = "planted";
   ASSERT_TRUE(store.save(stored).ok());
   auto answer =
-      map_open(state, d.path().string(), 100, updates_to(std::make_shared<FakeSink>(), 3), 3);
+      map_open(state, d.path().string(), 100, updates_to(std::make_shared<MessageSink>(), 3), 3);
   ASSERT_TRUE(answer.ok()) << answer.error();
   json map = json::parse(*answer);
   EXPECT_EQ(map["nodes"][0]["symbols"][0]["name"], "planted");
@@ -293,9 +294,10 @@ TEST(MapOpen, NotAFolderKeepsTheOpenMap) {
   auto file = d.write("a.ts", "");
   MapState state;
   ASSERT_TRUE(
-      map_open(state, d.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), 1).ok());
+      map_open(state, d.path().string(), 10, updates_to(std::make_shared<MessageSink>(), 1), 1)
+          .ok());
   for (const auto& bad : {(d.path() / "nope").string(), file.string()}) {
-    auto r = map_open(state, bad, 10, updates_to(std::make_shared<FakeSink>(), 2), 2);
+    auto r = map_open(state, bad, 10, updates_to(std::make_shared<MessageSink>(), 2), 2);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), bad + " is not a folder");
   }
@@ -308,7 +310,8 @@ TEST(MapOpen, LateCommandsNeverEndANewerMap) {
   d.write("a.ts", "");
   MapState state;
   auto open = [&](uint64_t gen) {
-    return map_open(state, d.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), gen);
+    return map_open(state, d.path().string(), 10, updates_to(std::make_shared<MessageSink>(), 1),
+                    gen);
   };
   // The page sent close (2) and then open (3); the close is carried out last.
   ASSERT_TRUE(open(3).ok());
@@ -339,7 +342,7 @@ TEST(MapOpen, TheStateEndsOnlyOnceItsWatchersHave) {
   auto file_of = [&](const std::string& root) {
     return data.path() / (root == first.path().string() ? "first.bin" : "last.bin");
   };
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   {
     MapState state;
     state.parse_cache_store = [&](const std::string& root) -> std::optional<ParseCacheStore> {
@@ -347,9 +350,9 @@ TEST(MapOpen, TheStateEndsOnlyOnceItsWatchersHave) {
     };
     // The first map's thread ends while the state lives; it is joined when
     // the next one starts.
-    ASSERT_TRUE(
-        map_open(state, first.path().string(), 10, updates_to(std::make_shared<FakeSink>(), 1), 1)
-            .ok());
+    ASSERT_TRUE(map_open(state, first.path().string(), 10,
+                         updates_to(std::make_shared<MessageSink>(), 1), 1)
+                    .ok());
     ASSERT_TRUE(map_open(state, last.path().string(), 10, updates_to(sink, 2), 2).ok());
   }
   // Once the state is gone, no watcher thread runs on: the open map's
@@ -362,8 +365,8 @@ TEST(MapOpen, SecondOpenEndsTheFirstMapsUpdates) {
   TempDir d;
   d.write("a.ts", "export const a = 1;\n");
   MapState state;
-  auto first = std::make_shared<FakeSink>();
-  auto second = std::make_shared<FakeSink>();
+  auto first = std::make_shared<MessageSink>();
+  auto second = std::make_shared<MessageSink>();
   ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(first, 1), 1).ok());
   ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(second, 2), 2).ok());
   d.write("a.ts", "export const a = 2;\n");
@@ -377,7 +380,7 @@ TEST(MapOpen, AChannelThePageDroppedEndsTheWatcher) {
   TempDir d;
   d.write("a.ts", "export const a = 1;\n");
   MapState state;
-  auto sink = std::make_shared<FakeSink>();
+  auto sink = std::make_shared<MessageSink>();
   ASSERT_TRUE(map_open(state, d.path().string(), 10, updates_to(sink, 1), 1).ok());
   sink->drop();
   d.write("a.ts", "export const a = 2;\n");

@@ -11,10 +11,10 @@ namespace fs = std::filesystem;
 
 // A project with a TypeScript configuration, and Vitest as a dependency
 // when asked; the launchers are scripts that are never run here.
-struct Project {
+struct CheckProject {
   TempDir dir;
   McpProjectState state;
-  explicit Project(bool vitest) {
+  explicit CheckProject(bool vitest) {
     dir.write("tsconfig.json", "{}");
     launcher("tsc");
     if (vitest) {
@@ -79,7 +79,7 @@ TEST(CheckTool, AMissingToolIsNamedWithHowToGetIt) {
 }
 
 TEST(CheckTool, TypeChecksOnlyUnlessTestsAreAsked) {
-  Project p(true);
+  CheckProject p(true);
   FakeRuns runs;
   runs.queue = {result("1 error", {{"src/b.ts", 9, "Bad.", "type-error"}}, {"src/a.ts"}, 12345)};
   ToolOutput out = check_tool(p.state, json::object(), runs.runner());
@@ -99,7 +99,7 @@ TEST(CheckTool, TypeChecksOnlyUnlessTestsAreAsked) {
 }
 
 TEST(CheckTool, ListsFortyDiagnosticsFailuresFirstAndRecordsAll) {
-  Project p(false);
+  CheckProject p(false);
   std::vector<Diagnostic> found;
   for (int i = 45; i >= 1; --i)
     found.push_back({i % 2 ? "src/a.ts" : "src/b.ts", static_cast<uint64_t>(i),
@@ -127,7 +127,7 @@ TEST(CheckTool, ListsFortyDiagnosticsFailuresFirstAndRecordsAll) {
 }
 
 TEST(CheckTool, EachRunReplacesWhatThatCheckFoundBefore) {
-  Project p(false);
+  CheckProject p(false);
   FakeRuns runs;
   runs.queue = {result("1 error", {{"src/a.ts", 3, "Bad.", "type-error"}}, {"src/b.ts"})};
   check_tool(p.state, json::object(), runs.runner());

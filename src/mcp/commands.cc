@@ -1,7 +1,6 @@
 #include "mcp/commands.h"
 
-#include <chrono>
-
+#include "base/clock.h"
 #include "framework/dispatch.h"
 #include "mcp/health.h"
 #include "mcp/usage.h"
@@ -11,11 +10,7 @@ namespace qv {
 void add_mcp_commands(CommandTable& table, UsageState& usage) {
   table.add("usage_summary", RunMode::kTask, [&usage](Args& a) -> Result<json> {
     QV_ARGS_OK(a);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    QV_TRY(UsageSummary summary,
-           usage_summary(usage, usage_log_path(), ms > 0 ? static_cast<uint64_t>(ms) : 0));
+    QV_TRY(UsageSummary summary, usage_summary(usage, usage_log_path(), unix_time_ms()));
     return usage_summary_json(summary);
   });
   table.add("health_write", RunMode::kTask, [](Args& a) -> Result<json> {

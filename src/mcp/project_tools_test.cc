@@ -10,9 +10,9 @@ namespace qv {
 namespace {
 
 // A state over a map made by hand; files are (id, module), label = the name.
-struct MapBuilder {
+struct StateBuilder {
   McpProjectState s;
-  MapBuilder() {
+  StateBuilder() {
     s.name = "demo";
     s.root = "/nonexistent-root";
   }
@@ -52,7 +52,7 @@ const std::string kNext =
     "`check` to type-check.";
 
 TEST(OverviewTool, EmptyProject) {
-  MapBuilder m;
+  StateBuilder m;
   ToolOutput out = overview_tool(m.s);
   EXPECT_EQ(out.text,
             "# demo — 0 files () · 0 broken · 0 at risk · 0 verified\n\n## Modules\n" + kNext);
@@ -60,7 +60,7 @@ TEST(OverviewTool, EmptyProject) {
 }
 
 TEST(OverviewTool, AllSections) {
-  MapBuilder m;
+  StateBuilder m;
   m.file("src/main.ts").tokens = 100;
   m.file("src/util.ts");
   m.file("src/api.ts");
@@ -98,7 +98,7 @@ TEST(OverviewTool, AllSections) {
 }
 
 TEST(OverviewTool, ModuleLinesAndUncheckedCounts) {
-  MapBuilder m;
+  StateBuilder m;
   for (int i = 9; i >= 1; --i) m.file("big/f" + std::to_string(i) + ".ts", "big");
   for (int g = 0; g < 30; ++g) m.file("m" + std::to_string(g) + "/x.ts", "m" + std::to_string(g));
   m.problem("big/f2.ts", 1, "x", "runtime");
@@ -118,13 +118,13 @@ TEST(OverviewTool, BaseCountsTheProjectsFrontFiles) {
   TempDir root;
   root.write("README.md", std::string(40, 'r'));
   root.write("package.json", "{}");
-  MapBuilder m;
+  StateBuilder m;
   m.s.root = root.path().string();
   EXPECT_EQ(overview_tool(m.s).base, 10u + 1u);
 }
 
 TEST(ProblemsTool, BrokenFirstSixProblemsEach) {
-  MapBuilder m;
+  StateBuilder m;
   EXPECT_EQ(
       problems_tool(m.s).text,
       "No known problems. Run checks in Quorvallen to verify with the type checker and tests.");
@@ -146,7 +146,7 @@ TEST(ProblemsTool, BrokenFirstSixProblemsEach) {
 }
 
 TEST(ProblemsTool, SixtyFilesAtMost) {
-  MapBuilder m;
+  StateBuilder m;
   for (int i = 0; i < 61; ++i) {
     std::string id = "f" + std::to_string(100 + i) + ".ts";
     m.file(id);

@@ -10,11 +10,11 @@
 namespace qv {
 namespace {
 
-struct Project {
+struct ReadProject {
   TempDir dir, data;
   ScopedEnv env;
   McpProjectState state;
-  explicit Project(const std::vector<std::pair<std::string, std::string>>& files) {
+  explicit ReadProject(const std::vector<std::pair<std::string, std::string>>& files) {
     env.set("APPDATA", data.path().string());
     for (const auto& [rel, text] : files) dir.write(rel, text);
     state = create_project_state(canonical_root(dir.path().string()),
@@ -46,10 +46,10 @@ std::string lines_text(int n) {
 }
 
 TEST(ReadLines, Ranges) {
-  Project p({{"big.py", lines_text(1000)},
-             {"small.py", lines_text(100)},
-             {"empty.py", ""},
-             {"crlf.py", "l1\r\nl2"}});
+  ReadProject p({{"big.py", lines_text(1000)},
+                 {"small.py", lines_text(100)},
+                 {"empty.py", ""},
+                 {"crlf.py", "l1\r\nl2"}});
   struct Case {
     const char* file;
     const char* args;
@@ -70,11 +70,11 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
   std::string long_body = "export function big() {\n" + std::string();
   for (int i = 0; i < 448; ++i) long_body += "  x();\n";
   long_body += "}\n";
-  Project p({{"a.ts",
-              "/**\n * Doc.\n */\nexport function documented() {}\n\n// loose\n\n"
-              "export function spaced() {}\n"
-              "class A { get() {} }\nclass B { get() {} }\n"},
-             {"b.ts", long_body}});
+  ReadProject p({{"a.ts",
+                  "/**\n * Doc.\n */\nexport function documented() {}\n\n// loose\n\n"
+                  "export function spaced() {}\n"
+                  "class A { get() {} }\nclass B { get() {} }\n"},
+                 {"b.ts", long_body}});
   EXPECT_EQ(p.symbol("a.ts", "documented"),
             "a.ts:1-4 \u00b7 function\n   1\u2502/**\n   2\u2502 * Doc.\n   3\u2502 */\n"
             "   4\u2502export function documented() {}\n");
@@ -96,7 +96,7 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
 }
 
 TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
-  Project p(
+  ReadProject p(
       {{"tool.py", "import os\n\n@cache\n@property\ndef load(path):\n    return path\n"},
        {"lib.rs", "use std::fmt;\n\n#[derive(Debug)]\npub struct Point {\n    x: i32,\n}\n"}});
   std::string load = p.symbol("tool.py", "load");
@@ -110,7 +110,7 @@ TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
 TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
   TempDir outside;
   outside.write("secret.ts", "secret\n");
-  Project p({{"a.ts", "a\n"}, {"b.ts", "b\n"}});
+  ReadProject p({{"a.ts", "a\n"}, {"b.ts", "b\n"}});
   std::filesystem::remove(p.dir.path() / "a.ts");
   std::filesystem::create_symlink(outside.path() / "secret.ts", p.dir.path() / "a.ts");
   EXPECT_EQ(p.lines("a.ts", "{}"), "! Cannot read a.ts: Too many levels of symbolic links");
@@ -119,11 +119,11 @@ TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
 }
 
 TEST(Search, ScoresAndLimits) {
-  Project p({{"src/store.ts",
-              "export class SessionStore { get() {} }\nfunction getUser() {}\n"
-              "function budget() {}\n"},
-             {"src/getters.ts", ""},
-             {"src/budget/x.ts", ""}});
+  ReadProject p({{"src/store.ts",
+                  "export class SessionStore { get() {} }\nfunction getUser() {}\n"
+                  "function budget() {}\n"},
+                 {"src/getters.ts", ""},
+                 {"src/budget/x.ts", ""}});
   auto search = [&](const char* args) { return search_tool(p.state, json::parse(args)).text; };
   EXPECT_EQ(search(R"({"query":" get "})"),
             "src/store.ts:1  get()\n"
@@ -149,7 +149,7 @@ TEST(Search, AManySymbolMapGivesTheBestHitsAndTheWholeCount) {
       text += "export function f" + std::to_string(i) + "() {}\n";
     files.emplace_back("part" + std::to_string(f) + ".ts", text);
   }
-  Project p(files);
+  ReadProject p(files);
   // f1999 is near the start, f19990 to f19999 in a later part; every "f1"
   // name counts towards the rest.
   EXPECT_EQ(search_tool(p.state, json::parse(R"({"query":"f1999","limit":3})")).text,
@@ -165,9 +165,9 @@ TEST(Search, AManySymbolMapGivesTheBestHitsAndTheWholeCount) {
 }
 
 TEST(Search, OrdersEqualScoresByTheWholeText) {
-  Project p({{"x/a.tsx", "export function run() {}\n"},
-             {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},
-             {"x/b.ts", "\n\n\n\n\n\n\n\n\nexport function run() {}\n"}});
+  ReadProject p({{"x/a.tsx", "export function run() {}\n"},
+                 {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},
+                 {"x/b.ts", "\n\n\n\n\n\n\n\n\nexport function run() {}\n"}});
   EXPECT_EQ(search_tool(p.state, json{{"query", "RUN"}}).text,
             "x/a.ts:1  export function run()\n"
             "x/a.tsx:1  export function run()\n"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "mcp/catalogue.h"
@@ -67,11 +68,7 @@ json text_content(std::string text) {
 ServerHooks default_server_hooks() {
   ServerHooks hooks;
   hooks.monotonic = [] { return std::chrono::steady_clock::now(); };
-  hooks.wall_ms = [] {
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-  };
+  hooks.wall_ms = [] { return unix_time_ms(); };
   hooks.log_usage = [](const UsageRecord& r) { append_usage_record(usage_log_path(), r); };
   hooks.parse_cache_store = [](const std::string& root) -> std::optional<ParseCacheStore> {
     return ParseCacheStore::for_project(root);

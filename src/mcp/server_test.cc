@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kParseError =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
-struct Fixture {
+struct ServerFixture {
   TempDir project, data;
   ScopedEnv env;
   std::vector<UsageRecord> usage;
@@ -26,7 +26,7 @@ struct Fixture {
   // With `watch`, the server keeps its map current by a watch of the tree
   // and stores its parse cache beside the data folder; without, its clock
   // stands still, so the map it built first is never rebuilt.
-  explicit Fixture(bool watch = false) {
+  explicit ServerFixture(bool watch = false) {
     env.set("APPDATA", data.path().string());
     project.write("src/a.ts", "export function a() {}\n");
     ServerHooks hooks;
@@ -49,7 +49,7 @@ struct Fixture {
 };
 
 TEST(McpServer, RepliesByMethod) {
-  Fixture f;
+  ServerFixture f;
   struct Case {
     std::string line;
     std::string reply;
@@ -84,7 +84,7 @@ TEST(McpServer, RepliesByMethod) {
 }
 
 TEST(McpServer, InitializeEchoesOnlyAStringVersion) {
-  Fixture f;
+  ServerFixture f;
   struct Case {
     const char* params;
     const char* version;
@@ -112,7 +112,7 @@ TEST(McpServer, InitializeEchoesOnlyAStringVersion) {
 }
 
 TEST(McpServer, ToolCallsBuildTheStateFirstAndFailAsResults) {
-  Fixture f;
+  ServerFixture f;
   EXPECT_EQ(f.reply(R"({"method":"tools/call","params":{"name":"x"}})"), "<none>");
   EXPECT_TRUE(f.server->has_project_state());
   EXPECT_EQ(
@@ -156,7 +156,7 @@ std::string serve(McpServer& server, const std::string& input) {
 }
 
 TEST(ServeMcp, SkipsAnOverlongLineAndAnswersTheLastUnterminatedOne) {
-  Fixture f;
+  ServerFixture f;
   std::string input = R"({"id":1,"method":"ping"})"
                       "\n" +
                       std::string(kMaxRequestLine + 10, 'x') +
@@ -174,10 +174,10 @@ TEST(ServeMcp, SkipsAnOverlongLineAndAnswersTheLastUnterminatedOne) {
 }
 
 // serve_mcp on pipes, driven a line at a time.
-class Session {
+class ClientSession {
  public:
-  explicit Session(McpServer& server,
-                   std::chrono::milliseconds quiet = std::chrono::milliseconds(kQuietBeforeSave)) {
+  explicit ClientSession(McpServer& server, std::chrono::milliseconds quiet =
+                                                std::chrono::milliseconds(kQuietBeforeSave)) {
     EXPECT_EQ(::pipe(in_), 0);
     EXPECT_EQ(::pipe(out_), 0);
     loop_ = std::thread([this, &server, quiet] {
@@ -185,7 +185,7 @@ class Session {
       ::close(out_[1]);
     });
   }
-  ~Session() {
+  ~ClientSession() {
     close_input();
     loop_.join();
     ::close(in_[0]);
@@ -232,7 +232,7 @@ class Session {
 };
 
 // A TypeScript project whose tsc is a script.
-void with_tsc(Fixture& f, const std::string& body) {
+void with_tsc(ServerFixture& f, const std::string& body) {
   f.project.write("tsconfig.json", "{}");
   std::filesystem::path tsc =
       f.project.write("node_modules/typescript/bin/tsc", "#!/bin/sh\n" + body);
@@ -243,10 +243,10 @@ void with_tsc(Fixture& f, const std::string& body) {
 }
 
 TEST(ServeMcp, OtherCallsAnswerWhileACheckRuns) {
-  Fixture f;
+  ServerFixture f;
   const std::string go = (f.project.path() / "go").string();
   with_tsc(f, "while [ ! -e '" + go + "' ]; do sleep 0.05; done\necho \"$PWD/src/a.ts\"\n");
-  Session s(*f.server);
+  ClientSession s(*f.server);
   s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
   s.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   s.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"problems"}})");
@@ -270,9 +270,9 @@ TEST(ServeMcp, OtherCallsAnswerWhileACheckRuns) {
 }
 
 TEST(ServeMcp, TheEndOfInputStopsTheChecksUnanswered) {
-  Fixture f;
+  ServerFixture f;
   with_tsc(f, "sleep 300 & echo $! > sleeper; wait\n");
-  Session s(*f.server);
+  ClientSession s(*f.server);
   s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
   s.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"check"}})");
   const auto sleeper = f.project.path() / "sleeper";
@@ -288,9 +288,9 @@ TEST(ServeMcp, TheEndOfInputStopsTheChecksUnanswered) {
 // The map follows the tree from the first call on, also when that call is
 // a check.
 TEST(ServeMcp, AFirstCheckKeepsTheWatch) {
-  Fixture f(true);
+  ServerFixture f(true);
   with_tsc(f, "echo \"$PWD/src/a.ts\"\n");
-  Session s(*f.server);
+  ClientSession s(*f.server);
   s.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"check"}})");
   EXPECT_NE(s.next().find("TypeScript"), std::string::npos);
   f.project.write("src/fresh.ts", "export function freshly() {}\n");
@@ -302,8 +302,8 @@ TEST(ServeMcp, AFirstCheckKeepsTheWatch) {
 // New parses are written back once the input is quiet, not by the call
 // that made them.
 TEST(ServeMcp, TheParseCacheIsWrittenBackWhenNoCallComes) {
-  Fixture f(true);
-  Session s(*f.server, std::chrono::milliseconds(2000));
+  ServerFixture f(true);
+  ClientSession s(*f.server, std::chrono::milliseconds(2000));
   auto stored = [&](const std::string& id) {
     return ParseCacheStore(f.store_path(), canonical_root(f.project.path().string()))
         .load()

@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 constexpr mode_t kPrivateDir = 0700;
 constexpr mode_t kNewFileMode = 0644;
 
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // A fresh run folder named by the time; a name already taken (two applies
 // in one millisecond) moves on to the next millisecond, so every apply has
 // its own folder and names still sort by time.

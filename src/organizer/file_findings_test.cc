@@ -5,18 +5,13 @@
 
 #include "git_sandbox.h"
 #include "organizer/scan.h"
+#include "organizer/scan_fixture.h"
 #include "tests_common.h"
 
 namespace qv::organizer {
 namespace {
 
 namespace fs = std::filesystem;
-
-const Finding* finding(const ScanResult& r, const std::string& id) {
-  for (const Finding& f : r.findings)
-    if (f.id == id) return &f;
-  return nullptr;
-}
 
 // "{kind} {path}" (or "move {from} -> {to}") for every root-file operation.
 std::vector<std::string> file_ops(const ScanResult& r) {

@@ -56,11 +56,6 @@ bool inside_and_clear_of_git(const fs::path& real, const fs::path& canonical_roo
   return true;
 }
 
-bool lexists(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 struct FileCloser {
   int fd;
   ~FileCloser() {

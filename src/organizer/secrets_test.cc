@@ -5,16 +5,11 @@
 #include "git_sandbox.h"
 #include "organizer/apply.h"
 #include "organizer/scan.h"
+#include "organizer/scan_fixture.h"
 #include "tests_common.h"
 
 namespace qv::organizer {
 namespace {
-
-const Finding* finding(const ScanResult& r, const std::string& id) {
-  for (const Finding& f : r.findings)
-    if (f.id == id) return &f;
-  return nullptr;
-}
 
 const Op* op_at(const ScanResult& r, const std::string& path) {
   for (const Op& op : r.ops)

@@ -43,13 +43,8 @@ std::optional<std::string> read_first_line(const fs::path& p) {
   return line;
 }
 
-std::optional<uint64_t> parse_u64(std::string_view s) {
-  s = trim_ascii(s);
-  uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
+// A number, with blanks around it allowed.
+std::optional<uint64_t> trimmed_u64(std::string_view s) { return parse_u64(trim_ascii(s)); }
 
 // A value of an os-release line: quoted with shell rules or bare.
 std::string os_release_value(std::string_view v) {
@@ -241,7 +236,7 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
       std::string_view key = trim_ascii(std::string_view(line).substr(0, colon));
       std::string_view value = trim_ascii(std::string_view(line).substr(colon + 1));
       if (key == "processor") {
-        auto n = parse_u64(value);
+        auto n = trimmed_u64(value);
         current = n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt;
         if (current) order.push_back(*current), info[*current];
       } else if (current && key == "model name") {
@@ -262,7 +257,7 @@ std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vect
     fs::path freq = under(root, "/sys/devices/system/cpu") / ("cpu" + std::to_string(cpu)) /
                     "cpufreq" / "scaling_cur_freq";
     auto line = read_first_line(freq);
-    if (auto khz = line ? parse_u64(*line) : std::nullopt) {
+    if (auto khz = line ? trimmed_u64(*line) : std::nullopt) {
       p.mhz = (*khz + 500) / 1000;
     } else if (it != info.end() && it->second.mhz) {
       p.mhz = *it->second.mhz;
@@ -358,7 +353,7 @@ GpuMemory parse_nvidia_memory(std::string_view csv) {
     // sysfs with four.
     std::string bus = ascii_lower(trim_ascii(line.substr(0, comma)));
     size_t colon = bus.find(':');
-    auto mib = parse_u64(line.substr(comma + 1));
+    auto mib = trimmed_u64(line.substr(comma + 1));
     if (colon == std::string::npos || colon < 4 || !mib || *mib == 0) continue;
     std::string domain = bus.substr(0, colon);
     domain = domain.substr(domain.size() - 4);
@@ -407,7 +402,7 @@ std::vector<GpuInfo> list_gpus(const fs::path& root,
     if (software) continue;
     GpuInfo g{trim_unicode(name), std::nullopt};
     auto vram_line = read_first_line(dev / "mem_info_vram_total");
-    std::optional<uint64_t> bytes = vram_line ? parse_u64(*vram_line) : std::nullopt;
+    std::optional<uint64_t> bytes = vram_line ? trimmed_u64(*vram_line) : std::nullopt;
     bool is_nvidia = *vendor == "10de";
     if (!bytes && is_nvidia && nvidia_memory) {
       if (!nvidia) nvidia = nvidia_memory();
