@@ -33,4 +33,6 @@ set_source_files_properties(${QV_ASSETS_CC} PROPERTIES OBJECT_DEPENDS ${QV_ASSET
 add_library(qv_assets STATIC ${QV_ASSETS_CC})
 # Also part of the desktop module.
 set_target_properties(qv_assets PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(qv_assets PUBLIC qv_host)
+# Only the host's header, not the library: the page is built and embedded
+# as soon as the build starts, beside the core's compile.
+target_include_directories(qv_assets PRIVATE ${PROJECT_SOURCE_DIR}/src)

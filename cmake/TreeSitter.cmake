@@ -14,7 +14,7 @@ endif()
 # The parse is most of a cold map build: -O3, and calls between the library's
 # own functions bound locally (they are never interposed), so they inline.
 function(qv_ts_quiet target)
-  set_target_properties(${target} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON)
+  set_target_properties(${target} PROPERTIES C_STANDARD 11 POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
   target_compile_options(${target} PRIVATE -O3 -fno-semantic-interposition -g0 -w)
 endfunction()
 
