@@ -47,10 +47,24 @@ done
 export QV_EXE="$exe" QV_DRIVER="http://127.0.0.1:$port" QV_E2E_WORK="$work"
 # The tests run in the background so that a signal reaches the traps above
 # at once rather than when they end.
-if [ -n "${QV_E2E_COMMAND:-}" ]; then setsid bash -c "$QV_E2E_COMMAND" & else
-  # QV_E2E_SHARD=i/n runs the i-th of n shares of the files (scripts/test.sh
-  # runs the shares side by side, each with its own display and driver).
-  setsid node --test --test-concurrency=1 ${QV_E2E_SHARD:+--test-shard="$QV_E2E_SHARD"} tests/e2e/*.test.mjs &
+if [ -n "${QV_E2E_COMMAND:-}" ]; then
+  setsid bash -c "$QV_E2E_COMMAND" &
+elif [ -n "${QV_E2E_QUEUE:-}" ]; then
+  # QV_E2E_QUEUE names a file of test files, one per line, shared by runs
+  # side by side (scripts/test.sh), each with its own display and driver:
+  # each run takes the next file until none is left, so the runs end
+  # together. How long each file took is appended to QV_E2E_TIMES.
+  setsid bash -c '
+    status=0
+    while file=$(flock "$QV_E2E_QUEUE.lock" sh -c "head -n 1 \"\$0\"; sed -i 1d \"\$0\"" "$QV_E2E_QUEUE") &&
+      [ -n "$file" ]; do
+      began=$(date +%s%N)
+      node --test "$file" || status=1
+      echo "$(( ($(date +%s%N) - began) / 1000000 )) $file" >>"${QV_E2E_TIMES:-/dev/null}"
+    done
+    exit $status' &
+else
+  setsid node --test --test-concurrency=1 tests/e2e/*.test.mjs &
 fi
 pids+=($!)
 status=0
