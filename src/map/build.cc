@@ -254,9 +254,10 @@ walk::Options source_walk_options(const std::filesystem::path& root,
   return options;
 }
 
-// How many folders a walk lists in turn before it lists the rest side by
-// side.
+// A walk lists folders in turn until this many are listed, or this many
+// wait, and the rest side by side.
 constexpr size_t kFoldersListedInTurn = 128;
+constexpr size_t kFoldersWaitingInTurn = 64;
 
 // The source files the walk of `rules` yields, in walk order. A file's id
 // is `id_prefix` (the id of the rules' root below the map's root, with its
@@ -289,14 +290,16 @@ std::vector<WalkedFile> walk_root(walk::PathRules& rules, const std::string& id_
   };
   // Most trees are small: their folders are listed one after the other,
   // level by level, which spares waiting for the threads (a fresh process
-  // starts them meanwhile). Past the first few the rest are listed side by
-  // side, each thread with its own copy of the rules.
+  // starts them meanwhile). Once the tree proves large or wide the rest are
+  // listed side by side, each thread with its own copy of the rules.
   Folder root;
   list(rules, root);
   std::vector<Folder*> pending;
   for (Folder& in : root.inside) pending.push_back(&in);
   size_t next = 0;
-  for (; next < pending.size() && next < kFoldersListedInTurn; ++next) {
+  for (; next < pending.size() && next < kFoldersListedInTurn &&
+         pending.size() - next < kFoldersWaitingInTurn;
+       ++next) {
     list(rules, *pending[next]);
     for (Folder& in : pending[next]->inside) pending.push_back(&in);
   }
