@@ -254,80 +254,85 @@ walk::Options source_walk_options(const std::filesystem::path& root,
   return options;
 }
 
-// The source files the walk of `rules` yields (ids below root), in walk
-// order: its folders are walked in parallel, each by its own copy of
-// `rules`. `configs`, when given, receives the configuration files the
-// resolution reads that the walk met, in walk order.
-std::vector<WalkedFile> walk_root(const std::filesystem::path& root, walk::PathRules& rules,
+// A walk lists folders in turn until this many are listed, or this many
+// wait, and the rest side by side.
+constexpr size_t kFoldersListedInTurn = 128;
+constexpr size_t kFoldersWaitingInTurn = 64;
+
+// The source files the walk of `rules` yields, in walk order. A file's id
+// is `id_prefix` (the id of the rules' root below the map's root, with its
+// "/"; empty at the map's root) followed by its path below the rules' root.
+// `configs`, when given, receives the configuration files the resolution
+// reads that the walk met, in walk order.
+std::vector<WalkedFile> walk_root(walk::PathRules& rules, const std::string& id_prefix,
                                   std::vector<walk::Entry>* configs = nullptr) {
-  // The walk's order as a list of units: a file, or a folder whose files
-  // are still to be found.
-  struct Unit {
-    std::string folder;  // empty for a file
+  // A folder's source and configuration files in walk order, and the
+  // folders inside it, each with how many of either came before it.
+  struct Folder {
+    std::string rel;
+    size_t files_before = 0, configs_before = 0;
     std::vector<WalkedFile> files;
     std::vector<walk::Entry> configs;
+    std::vector<Folder> inside;
   };
-  // Notes an entry that is no folder in `u` as a source file, a
-  // configuration file or both; false when it is neither.
-  auto add_file = [&](const walk::Entry& e, Unit& u) {
-    bool added = false;
-    if (configs && is_project_config_file(e)) {
-      u.configs.push_back(e);
-      added = true;
-    }
-    if (e.type != walk::EntryType::kFile) return added;
-    auto id = relative_slash_path(root, e.path);
-    if (!id) return added;
-    if (auto file = source_file(std::move(*id), e.path)) {
-      u.files.push_back(std::move(*file));
-      added = true;
-    }
-    return added;
-  };
-  auto units_of = [&](const std::string& folder, std::vector<Unit>& out) {
-    rules.list(folder, [&](const walk::Entry& e) {
+  auto list = [&](walk::PathRules& judge, Folder& f) {
+    judge.list(f.rel, [&](const walk::Entry& e) {
       if (e.type == walk::EntryType::kDir) {
-        out.push_back(Unit{e.rel, {}, {}});
-      } else {
-        Unit u;
-        if (add_file(e, u)) out.push_back(std::move(u));
+        f.inside.push_back(Folder{e.rel, f.files.size(), f.configs.size(), {}, {}, {}});
+        return true;
       }
+      if (configs && is_project_config_file(e)) f.configs.push_back(e);
+      if (e.type == walk::EntryType::kFile)
+        if (auto file = source_file(id_prefix + file_id_of_path(e.rel), e.path))
+          f.files.push_back(std::move(*file));
       return true;
     });
   };
-  std::vector<Unit> units;
-  units_of("", units);
-  // Folders are opened a few levels down until there are enough to share
-  // out among the threads.
-  const size_t enough = 8 * static_cast<size_t>(tbb::this_task_arena::max_concurrency());
-  for (int level = 0; level < 3; ++level) {
-    size_t folders = 0;
-    for (const Unit& u : units) folders += !u.folder.empty();
-    if (folders == 0 || folders >= enough) break;
-    std::vector<Unit> next;
-    for (Unit& u : units) {
-      if (u.folder.empty())
-        next.push_back(std::move(u));
-      else
-        units_of(u.folder, next);
-    }
-    units = std::move(next);
+  // Most trees are small: their folders are listed one after the other,
+  // level by level, which spares waiting for the threads (a fresh process
+  // starts them meanwhile). Once the tree proves large or wide the rest are
+  // listed side by side, each thread with its own copy of the rules.
+  Folder root;
+  list(rules, root);
+  std::vector<Folder*> pending;
+  for (Folder& in : root.inside) pending.push_back(&in);
+  size_t next = 0;
+  for (; next < pending.size() && next < kFoldersListedInTurn &&
+         pending.size() - next < kFoldersWaitingInTurn;
+       ++next) {
+    list(rules, *pending[next]);
+    for (Folder& in : pending[next]->inside) pending.push_back(&in);
   }
-  tbb::enumerable_thread_specific<walk::PathRules> copies(rules);
-  tbb::parallel_for(size_t{0}, units.size(), [&](size_t i) {
-    Unit& u = units[i];
-    if (u.folder.empty()) return;
-    copies.local().walk_below(u.folder, [&](const walk::Entry& e) {
-      if (e.type != walk::EntryType::kDir) add_file(e, u);
-      return true;
-    });
-  });
+  if (next < pending.size()) {
+    tbb::enumerable_thread_specific<walk::PathRules> copies(rules);
+    std::function<void(Folder&)> list_all = [&](Folder& f) {
+      list(copies.local(), f);
+      tbb::parallel_for(size_t{0}, f.inside.size(), [&](size_t i) { list_all(f.inside[i]); });
+    };
+    tbb::parallel_for(next, pending.size(), [&](size_t i) { list_all(*pending[i]); });
+  }
+
   std::vector<WalkedFile> out;
-  for (Unit& u : units) {
-    for (WalkedFile& f : u.files) out.push_back(std::move(f));
-    if (configs)
-      for (walk::Entry& e : u.configs) configs->push_back(std::move(e));
-  }
+  std::function<size_t(const Folder&)> count = [&](const Folder& f) {
+    size_t n = f.files.size();
+    for (const Folder& in : f.inside) n += count(in);
+    return n;
+  };
+  out.reserve(count(root));
+  std::function<void(Folder&)> gather = [&](Folder& f) {
+    size_t file = 0, config = 0;
+    auto take = [&](size_t files_to, size_t configs_to) {
+      for (; file < files_to; ++file) out.push_back(std::move(f.files[file]));
+      if (configs)
+        for (; config < configs_to; ++config) configs->push_back(std::move(f.configs[config]));
+    };
+    for (Folder& in : f.inside) {
+      take(in.files_before, in.configs_before);
+      gather(in);
+    }
+    take(f.files.size(), f.configs.size());
+  };
+  gather(root);
   return out;
 }
 
@@ -392,7 +397,7 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
                   const std::function<std::string()>& tracked, std::vector<WalkedFile>& walked,
                   bool& truncated, std::vector<std::string>& tracked_skipped,
                   std::vector<std::string>& tracked_ignored, std::vector<walk::Entry>& configs) {
-  walked = walk_root(root, rules, &configs);
+  walked = walk_root(rules, "", &configs);
   if (walked.size() > max_files) {
     walked.resize(max_files);
     truncated = true;
@@ -406,7 +411,7 @@ void walk_sources(const std::filesystem::path& root, uint64_t max_files, walk::P
     tbb::parallel_for(size_t{0}, tops.size(), [&](size_t i) {
       const std::filesystem::path top = root / tops[i];
       walk::PathRules top_rules(top, source_walk_options(root, top, pruned, on_folder));
-      found[i] = walk_root(root, top_rules);
+      found[i] = walk_root(top_rules, file_id_of_path(tops[i]) + "/");
     });
     for (size_t i = 0; i < tops.size(); ++i) {
       for (WalkedFile& f : found[i]) walked.push_back(std::move(f));

@@ -10,6 +10,7 @@
 
 #include "map/map_fixture.h"
 #include "tests_common.h"
+#include "walk/walk.h"
 
 namespace qv {
 namespace {
@@ -367,6 +368,48 @@ TEST(MapBuild, SkipListedFoldersThatGitTracksAreMapped) {
     ProjectMap cut = build_project_map(d.path(), c.ids.size() - 1, cut_cache);
     EXPECT_EQ(cut.files, c.ids.size() - 1) << c.repo;
     EXPECT_TRUE(cut.truncated) << c.repo;
+  }
+}
+
+// A tree of more folders than a walk lists one after the other: the rest
+// are listed side by side, and each folder's ignore files still count
+// wherever they lie. Cut at a file limit, the map keeps the files a plain
+// walk meets first.
+TEST(MapBuild, ManyFoldersMapWhatAPlainWalkFindsFirst) {
+  TempDir d;
+  git_init(d.path());
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "f" + std::to_string(i / 20) + "/g" + std::to_string(i);
+    d.write(folder + "/m" + std::to_string(i) + ".ts", "export const x = 1;\n");
+    d.write(folder + "/deep/n" + std::to_string(i) + ".py", "import os\n");
+  }
+  d.write("f2/g41/deep/.gitignore", "*.py\n");
+  d.write("f14/g290/.ignore", "m290.ts\n");
+  d.write("f9/.hidden/h.ts", "");
+  d.write("f11/dist/o.ts", "");
+  d.write("f12/g250/deep/build/b.ts", "");
+
+  // The source files a walk with the map's rules meets, in its order.
+  walk::Options o;
+  o.filter = [](const walk::Entry& e) {
+    return skip_listed_dirs(e.path, e.is_dir(), e.type == walk::EntryType::kSymlink);
+  };
+  std::vector<std::string> walked;
+  walk::walk(d.path(), o, [&](const walk::Entry& e) {
+    if (e.is_file() && language_for_path(e.rel)) walked.push_back(e.rel);
+    return true;
+  });
+  ASSERT_EQ(walked.size(), 598u);
+  for (size_t limit : {walked.size(), size_t{451}, size_t{37}}) {
+    std::vector<std::string> want(walked.begin(), walked.begin() + limit);
+    std::sort(want.begin(), want.end());
+    ParseCache cache;
+    ProjectMap m = build_project_map(d.path(), limit, cache);
+    std::vector<std::string> got;
+    for (const MapNode& n : m.nodes)
+      if (n.kind == "file") got.push_back(n.id);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << limit;
   }
 }
 

@@ -114,15 +114,15 @@ struct FsWatcher::Impl {
     while (struct dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
       if (n == "." || n == "..") continue;
-      std::filesystem::path p = dir / e->d_name;
-      if (found) found->push_back(p);
+      // Most entries are files: their paths are made only when asked for.
+      if (found) found->push_back(dir / e->d_name);
       bool is_dir = e->d_type == DT_DIR;
       if (e->d_type == DT_UNKNOWN) {
         std::error_code ec;
-        is_dir =
-            std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::directory;
+        is_dir = std::filesystem::symlink_status(dir / e->d_name, ec).type() ==
+                 std::filesystem::file_type::directory;
       }
-      if (is_dir && !is_skipped_dir_name(n)) subdirs.push_back(std::move(p));
+      if (is_dir && !is_skipped_dir_name(n)) subdirs.push_back(dir / e->d_name);
     }
     ::closedir(d);
     for (const auto& s : subdirs)

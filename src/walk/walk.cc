@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -97,6 +98,20 @@ std::filesystem::path resolved(const std::filesystem::path& file) {
   return ec ? std::filesystem::path() : real;
 }
 
+// A folder's own part in the rules: whether it holds ".git" and its ignore
+// files.
+struct FolderRules {
+  bool git = false;
+  std::shared_ptr<const IgnoreFile> gitignore;
+  std::shared_ptr<const IgnoreFile> dotignore;
+};
+
+// The folders' rules read so far, by path below the root.
+struct SharedFolders {
+  std::mutex mu;
+  std::unordered_map<std::string, FolderRules> rules;
+};
+
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const Options& o) : root_(root), o_(&o) {}
@@ -132,13 +147,25 @@ class Walker {
   void walk_below(std::string_view rel, bool descend,
                   const std::function<bool(const Entry&)>& visit) {
     bool git_active = false;
-    if (!enter_chain(rel, EntryType::kDir, true, git_active)) return;
     Frame f;
+    f.depth = rel.empty() ? 0 : static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
+    if (rel.empty()) {
+      set_up_outer_once();
+      levels_.resize(outer_levels_);
+      git_active = root_git_;
+    } else if (!enter_chain(rel, EntryType::kDir, false, git_active) ||
+               (o_->max_depth && f.depth >= *o_->max_depth)) {
+      return;
+    }
     f.path = rel.empty() ? root_ : root_ / std::string(rel);
     f.rel = std::string(rel);
-    f.depth = rel.empty() ? 0 : static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
     f.git_active = git_active;
     if (!list(f.path, f.items)) return;
+    // The folder's own rules come from its names, as run() reads them; kept
+    // for the walks of the folders below it, on any thread.
+    const FolderRules own = rules_from_listing(f.path, f.items);
+    remember(f.rel, own);
+    f.has_level = push_rules(f.rel, own, f.git_active);
     frames_.push_back(std::move(f));
     descend_ = descend;
     loop(visit);
@@ -192,36 +219,58 @@ class Walker {
     return !ignored(e, git_active);
   }
 
-  // A folder's own part in the rules: whether it holds ".git" and its
-  // ignore files, read once.
-  struct FolderRules {
-    bool git = false;
-    std::shared_ptr<const IgnoreFile> gitignore;
-    std::shared_ptr<const IgnoreFile> dotignore;
-  };
-
-  const FolderRules& folder_rules(const std::string& rel) {
-    auto it = folders_.find(rel);
-    if (it != folders_.end()) return it->second;
+  FolderRules folder_rules(const std::string& rel) {
+    {
+      std::lock_guard lock(folders_->mu);
+      auto it = folders_->rules.find(rel);
+      if (it != folders_->rules.end()) return it->second;
+    }
     std::filesystem::path dir = rel.empty() ? root_ : root_ / rel;
     FolderRules r;
     struct stat st;
     r.git = ::lstat((dir / ".git").c_str(), &st) == 0;
     if (o_->git_ignore) r.gitignore = load(dir / ".gitignore");
     if (o_->dot_ignore) r.dotignore = load(dir / ".ignore");
-    return folders_.emplace(rel, std::move(r)).first->second;
+    remember(rel, r);
+    return r;
+  }
+
+  // The rules of a folder whose names are at hand: the same files
+  // folder_rules() reads, looked for among the names.
+  FolderRules rules_from_listing(const std::filesystem::path& dir,
+                                 const std::vector<DirItem>& items) const {
+    FolderRules r;
+    bool has_gitignore = false, has_dotignore = false;
+    for (const auto& it : items) {
+      if (it.name == ".git") r.git = true;
+      if (it.name == ".gitignore") has_gitignore = true;
+      if (it.name == ".ignore") has_dotignore = true;
+    }
+    if (o_->git_ignore && has_gitignore) r.gitignore = load(dir / ".gitignore");
+    if (o_->dot_ignore && has_dotignore) r.dotignore = load(dir / ".ignore");
+    return r;
+  }
+
+  void remember(const std::string& rel, const FolderRules& r) {
+    std::lock_guard lock(folders_->mu);
+    folders_->rules.emplace(rel, r);
+  }
+
+  // Adds a folder's rules below those of the folders above it; true when it
+  // has ignore files of its own.
+  bool push_rules(const std::string& rel, const FolderRules& r, bool& git_active) {
+    if (r.git && o_->git_ignore) git_active = true;
+    if (!r.gitignore && !r.dotignore) return false;
+    IgnoreLevel lvl;
+    lvl.rel = rel;
+    lvl.gitignore = r.gitignore;
+    lvl.dotignore = r.dotignore;
+    levels_.push_back(std::move(lvl));
+    return true;
   }
 
   void push_folder(const std::string& rel, bool& git_active) {
-    const FolderRules& r = folder_rules(rel);
-    if (r.git && o_->git_ignore) git_active = true;
-    if (r.gitignore || r.dotignore) {
-      IgnoreLevel lvl;
-      lvl.rel = rel;
-      lvl.gitignore = r.gitignore;
-      lvl.dotignore = r.dotignore;
-      levels_.push_back(std::move(lvl));
-    }
+    push_rules(rel, folder_rules(rel), git_active);
   }
 
   // The rules above the root, for visits() and walk_below(), read once.
@@ -306,20 +355,7 @@ class Walker {
   }
 
   void push_levels(Frame& f) {
-    bool has_gitignore = false, has_dotignore = false;
-    for (const auto& it : f.items) {
-      if (it.name == ".git") f.git_active = f.git_active || o_->git_ignore;
-      if (it.name == ".gitignore") has_gitignore = true;
-      if (it.name == ".ignore") has_dotignore = true;
-    }
-    IgnoreLevel lvl;
-    lvl.rel = f.rel;
-    if (o_->git_ignore && has_gitignore) lvl.gitignore = load(f.path / ".gitignore");
-    if (o_->dot_ignore && has_dotignore) lvl.dotignore = load(f.path / ".ignore");
-    if (lvl.gitignore || lvl.dotignore) {
-      levels_.push_back(std::move(lvl));
-      f.has_level = true;
-    }
+    f.has_level = push_rules(f.rel, rules_from_listing(f.path, f.items), f.git_active);
   }
 
   // .ignore files first (they override git's rules), then the .gitignore
@@ -363,7 +399,9 @@ class Walker {
   bool chain_ready_ = false;
   size_t outer_levels_ = 0;
   bool root_git_ = false;
-  std::unordered_map<std::string, FolderRules> folders_;
+  // Shared by the copies of one judge: the files a folder's rules come from
+  // are read once for all threads.
+  std::shared_ptr<SharedFolders> folders_ = std::make_shared<SharedFolders>();
 };
 
 }  // namespace

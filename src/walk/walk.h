@@ -66,8 +66,9 @@ class PathRules {
  public:
   PathRules(const std::filesystem::path& root, Options options);
   ~PathRules();
-  // Another judge of the same root with what this one has read so far, for
-  // use on another thread (the options' filter must bear that).
+  // Another judge of the same root, for use on another thread (the options'
+  // filter must bear that). The two share the folders' ignore files and
+  // ".git" marks that either reads.
   PathRules(const PathRules& other);
   PathRules& operator=(const PathRules&) = delete;
 
