@@ -109,6 +109,34 @@ describe("GitStatePoller", () => {
     poller.stop();
   });
 
+  it("holds an action's status at once and drops a poll that was on its way before it", async () => {
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    let release: (s: GitStatus) => void = () => {};
+    deps.gitStatus.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+
+    const after = status({ staged: [file("a")] });
+    poller.answer("/p", after);
+    expect(poller.getSnapshot().status).toBe(after);
+    expect(poller.getSnapshot().changeCount).toBe(1);
+    // Read before the action: it would undo what the view shows.
+    release(status());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.getSnapshot().status).toBe(after);
+    // No status is asked for the answer; the next tick's is held.
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+    deps.gitStatus.mockResolvedValueOnce(status({ staged: [file("a"), file("b")] }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(poller.getSnapshot().changeCount).toBe(2);
+    // An answer about another project is not this one's.
+    poller.answer("/other", status());
+    expect(poller.getSnapshot().changeCount).toBe(2);
+    poller.stop();
+  });
+
   it("drops answers for a root that is no longer current and keeps one request in flight", async () => {
     const { poller, deps } = setup();
     let release: (s: GitStatus) => void = () => {};

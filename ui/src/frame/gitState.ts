@@ -2,7 +2,8 @@
 // period (every period while the Changes or Board view is current, every
 // third otherwise), never two at once, with the worktree and checkpoint lists
 // on full refreshes (every third tick while active, on focus while active,
-// and when asked after an action).
+// and when asked after an action). An action that answers with the status
+// after it gives that status directly.
 import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
 
@@ -40,6 +41,9 @@ export class GitStatePoller<W> {
   private again = false;
   private timer: ReturnType<typeof setInterval> | null = null;
   private generation = 0;
+  // Counts the statuses actions answered with; a poll that started before
+  // the newest of them may hold what was before the action.
+  private answers = 0;
 
   constructor(private deps: GitStateDeps<W>) {}
 
@@ -104,6 +108,16 @@ export class GitStatePoller<W> {
    */
   refresh = (full = false): void => this.poll(full, true);
 
+  /**
+   * The status an action on `root` answered with, read after it: held at
+   * once, and a status already on its way is dropped when it lands.
+   */
+  answer = (root: string, status: GitStatus): void => {
+    if (root !== this.root) return;
+    this.answers++;
+    this.set({ status });
+  };
+
   private poll(full: boolean, asked: boolean): void {
     const root = this.root;
     if (root === null) return;
@@ -114,6 +128,7 @@ export class GitStatePoller<W> {
     } else {
       this.inFlight = true;
       this.again = false;
+      const answers = this.answers;
       const landed = () => {
         this.inFlight = false;
         if (this.again) this.poll(false, false);
@@ -121,7 +136,7 @@ export class GitStatePoller<W> {
       this.deps.gitStatus(root).then(
         (status) => {
           if (!current()) return;
-          this.set({ status });
+          if (answers === this.answers) this.set({ status });
           landed();
         },
         () => {
