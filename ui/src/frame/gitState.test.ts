@@ -92,6 +92,22 @@ describe("GitStatePoller", () => {
     poller.stop();
   });
 
+  it("a view's refresh and becoming active together read the status and each list once", async () => {
+    // The view asks as it opens, the poller becomes active in the same commit.
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
+    poller.refresh(true);
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([2, 1, 1]);
+    // Once they landed, the next full poll reads the lists again.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([5, 2, 2]);
+    poller.stop();
+  });
+
   it("a refresh asked while a status is on its way asks again once it lands", async () => {
     // An action's refresh must not end with a status read before the action.
     const { poller, deps } = setup();

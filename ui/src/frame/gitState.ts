@@ -39,6 +39,8 @@ export class GitStatePoller<W> {
   private inFlight = false;
   // A refresh was asked for while a status was on its way.
   private again = false;
+  // The worktree and checkpoint lists on their way.
+  private listsInFlight = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private generation = 0;
   // Counts the statuses actions answered with; a poll that started before
@@ -78,11 +80,13 @@ export class GitStatePoller<W> {
       this.generation++;
       this.inFlight = false;
       this.again = false;
+      this.listsInFlight = 0;
       this.set({ status: null, worktrees: [], checkpoints: [] });
     }
     if (root === null) return;
     this.timer = setInterval(() => this.tick(), active ? pollMs : pollMs * 3);
-    this.refresh(active);
+    // What is already on its way is as fresh as this would be.
+    this.poll(active, false);
   }
 
   stop(): void {
@@ -145,15 +149,21 @@ export class GitStatePoller<W> {
         },
       );
     }
-    if (full) {
+    // Lists already on their way serve a poll; a refresh asked after an
+    // action reads them again, as they may have left before it.
+    if (full && (asked || this.listsInFlight === 0)) {
+      this.listsInFlight += 2;
+      const landed = () => {
+        if (current()) this.listsInFlight--;
+      };
       this.deps.gitWorktrees(root).then(
         (worktrees) => current() && this.set({ worktrees }),
         () => current() && this.set({ worktrees: [] }),
-      );
+      ).finally(landed);
       this.deps.gitCheckpoints(root).then(
         (checkpoints) => current() && this.set({ checkpoints }),
         () => current() && this.set({ checkpoints: [] }),
-      );
+      ).finally(landed);
     }
   }
 }
