@@ -81,12 +81,10 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
 TEST_F(GitCommands, StagingAnswersTheStatusAfterIt) {
   TestRepo repo;
   std::string root = repo.top();
-  // Settled files (two seconds old or more), whose line counts the status
-  // remembers and carries from one side to the other.
+  // Settled files, whose line counts the status remembers and carries from
+  // one side to the other.
   auto write = [&](const std::string& rel, const std::string& text) {
-    auto p = repo.write(rel, text);
-    std::filesystem::last_write_time(
-        p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    repo.write_settled(rel, text);
   };
   write("moved.md", "a file that moves\nover two lines\n");
   write("edited.ts", "one\ntwo\n");
