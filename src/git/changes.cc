@@ -41,12 +41,16 @@ Result<std::vector<std::string>> rename_sources(const fs::path& top,
 
 Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
   if (stage) return git_with_pathspecs(top, {"add", "-A"}, paths);
-  // Nothing to restore from before the first commit.
-  if (!head_commit(top)) return git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths);
   if (paths.empty()) return {};
-  QV_TRY(std::vector<std::string> sources, rename_sources(top, paths));
+  auto sources = rename_sources(top, paths);
+  if (!sources) {
+    // Nothing to restore from before the first commit, where the comparison
+    // with HEAD fails.
+    if (!head_commit(top)) return git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths);
+    return std::move(sources).take_error();
+  }
   std::vector<std::string> both = paths;
-  both.insert(both.end(), sources.begin(), sources.end());
+  both.insert(both.end(), sources->begin(), sources->end());
   return git_with_pathspecs(top, {"restore", "--staged"}, both);
 }
 

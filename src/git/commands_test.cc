@@ -25,6 +25,16 @@ class GitCommands : public ::testing::Test {
   Answer call(const std::string& name, json args) {
     return call_command(dispatcher, name, std::move(args));
   }
+
+  // The status of the repository at `top` as a first look at an identical
+  // copy gives it: nothing remembered from earlier answers, and no top folder.
+  json fresh_status(const std::filesystem::path& top) {
+    TempDir copy;
+    std::filesystem::copy(top, copy.path(), std::filesystem::copy_options::recursive);
+    auto status = json::parse(*call("git_status", {{"root", copy.path().string()}}));
+    status.erase("top");
+    return status;
+  }
 };
 
 TEST_F(GitCommands, AnswerThroughTheDispatcher) {
@@ -33,7 +43,10 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   repo.write("a.txt", "a\n");
   EXPECT_EQ(*call("git_identity", {{"root", root}, {"name", "N"}, {"email", "n@example.com"}}),
             "null");
-  EXPECT_EQ(*call("git_stage", {{"root", root}, {"paths", {"a.txt"}}, {"stage", true}}), "null");
+  EXPECT_EQ(json::parse(*call(
+                "git_stage",
+                {{"root", root}, {"paths", {"a.txt"}}, {"stage", true}}))["staged"][0]["path"],
+            "a.txt");
   auto id = call("git_commit", {{"root", root}, {"message", "first"}, {"all", false}});
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(json::parse(*id).get<std::string>().size(), 7u);
@@ -63,6 +76,68 @@ TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   }
   EXPECT_EQ(*call("git_init", {{"root", elsewhere}}), "null");
   EXPECT_EQ(json::parse(*call("git_status", {{"root", elsewhere}}))["repo"], true);
+}
+
+TEST_F(GitCommands, StagingAnswersTheStatusAfterIt) {
+  TestRepo repo;
+  std::string root = repo.top();
+  // Settled files, whose line counts the status remembers and carries from
+  // one side to the other.
+  auto write = [&](const std::string& rel, const std::string& text) {
+    repo.write_settled(rel, text);
+  };
+  write("moved.md", "a file that moves\nover two lines\n");
+  write("edited.ts", "one\ntwo\n");
+  write("gone.txt", "soon deleted\n");
+  write("font.bin", std::string("\0\1\2", 3));
+  write("sub/deep.js", "let a = 1;\n");
+  repo.commit_all("first");
+  write("edited.ts", "one\n2\nthree\n");
+  std::filesystem::remove(repo.path() / "gone.txt");
+  std::filesystem::rename(repo.path() / "moved.md", repo.path() / "sub" / "moved.md");
+  write("font.bin", std::string("\0\1\2\3", 4));
+  write("sub/new.js", "new\n");
+  write("sub/deep.js", "let a = 22;\n");
+
+  const std::vector<std::string> everything = {
+      "edited.ts", "font.bin", "gone.txt", "moved.md", "sub/deep.js", "sub/moved.md", "sub/new.js"};
+  struct Step {
+    std::vector<std::string> paths;
+    bool stage;
+    std::string staged;  // what git then holds staged, by name and letter
+  };
+  const Step steps[] = {
+      {everything, true,
+       "M\tedited.ts\nM\tfont.bin\nD\tgone.txt\nM\tsub/deep.js\nR100\tmoved.md\tsub/"
+       "moved.md\nA\tsub/new.js\n"},
+      // The page unstages a rename by its new name alone.
+      {{"edited.ts", "font.bin", "gone.txt", "sub/moved.md", "sub/new.js"},
+       false,
+       "M\tsub/deep.js\n"},
+      {{"sub/deep.js"}, false, ""},
+      {{"gone.txt", "moved.md", "sub/moved.md"},
+       true,
+       "D\tgone.txt\nR100\tmoved.md\tsub/moved.md\n"},
+  };
+  // A status first, as the page's poll has one before any action.
+  ASSERT_TRUE(call("git_status", {{"root", root}}));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.staged);
+    auto answer = call("git_stage", {{"root", root}, {"paths", step.paths}, {"stage", step.stage}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), step.staged);
+    json status = json::parse(*answer);
+    EXPECT_EQ(status["top"], root);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+  }
+
+  // A failed stage answers git's message, and nothing changes.
+  const std::string before = repo.git({"diff", "--cached", "--name-status"});
+  auto failed = call("git_stage", {{"root", root}, {"paths", {"no-such-file"}}, {"stage", true}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("no-such-file"), std::string::npos) << failed.error();
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), before);
 }
 
 }  // namespace

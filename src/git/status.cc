@@ -577,6 +577,13 @@ Result<GitStatus> repository_status(const fs::path& root) {
   return status_with(place->top, std::move(side));
 }
 
+Result<std::string> repository_top(const fs::path& root) {
+  QV_CHECK_OK(git_available());
+  auto place = place_of(root);
+  if (!place) return Err(std::string(kNotARepository));
+  return place->top;
+}
+
 namespace {
 
 json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(); }

@@ -289,9 +289,7 @@ TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {
 TEST_F(RepositoryStatus, CountsStayRightAcrossStagingAndUnstaging) {
   // Files count as settled only once their time is two seconds old.
   auto write = [&](const std::string& rel, const std::string& text) {
-    auto p = repo.write(rel, text);
-    std::filesystem::last_write_time(
-        p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    repo.write_settled(rel, text);
   };
   write("a.txt", "1\n2\n3\n4\n");
   write("gone.txt", "x\ny\n");

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,14 @@ class TestRepo {
   std::string top() const { return dir_.path().string(); }
   std::filesystem::path write(const std::string& rel, const std::string& content) const {
     return dir_.write(rel, content);
+  }
+  // A file a minute old: settled, as the status counts a file two seconds
+  // after its last change.
+  std::filesystem::path write_settled(const std::string& rel, const std::string& content) const {
+    auto p = write(rel, content);
+    std::filesystem::last_write_time(
+        p, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    return p;
   }
   std::string read(const std::string& rel) const {
     std::ifstream in(dir_.path() / rel, std::ios::binary);

@@ -92,6 +92,22 @@ describe("GitStatePoller", () => {
     poller.stop();
   });
 
+  it("a view's refresh and becoming active together read the status and each list once", async () => {
+    // The view asks as it opens, the poller becomes active in the same commit.
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(1);
+    poller.refresh(true);
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([2, 1, 1]);
+    // Once they landed, the next full poll reads the lists again.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect([deps.gitStatus.mock.calls.length, deps.gitWorktrees.mock.calls.length, deps.gitCheckpoints.mock.calls.length]).toEqual([5, 2, 2]);
+    poller.stop();
+  });
+
   it("a refresh asked while a status is on its way asks again once it lands", async () => {
     // An action's refresh must not end with a status read before the action.
     const { poller, deps } = setup();
@@ -106,6 +122,34 @@ describe("GitStatePoller", () => {
     expect(deps.gitStatus).toHaveBeenCalledTimes(2);
     await vi.advanceTimersByTimeAsync(0);
     expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+    poller.stop();
+  });
+
+  it("holds an action's status at once and drops a poll that was on its way before it", async () => {
+    const { poller, deps } = setup();
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    let release: (s: GitStatus) => void = () => {};
+    deps.gitStatus.mockImplementationOnce(() => new Promise((r) => (release = r)));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+
+    const after = status({ staged: [file("a")] });
+    poller.answer("/p", after);
+    expect(poller.getSnapshot().status).toBe(after);
+    expect(poller.getSnapshot().changeCount).toBe(1);
+    // Read before the action: it would undo what the view shows.
+    release(status());
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.getSnapshot().status).toBe(after);
+    // No status is asked for the answer; the next tick's is held.
+    expect(deps.gitStatus).toHaveBeenCalledTimes(2);
+    deps.gitStatus.mockResolvedValueOnce(status({ staged: [file("a"), file("b")] }));
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(poller.getSnapshot().changeCount).toBe(2);
+    // An answer about another project is not this one's.
+    poller.answer("/other", status());
+    expect(poller.getSnapshot().changeCount).toBe(2);
     poller.stop();
   });
 

@@ -2,7 +2,8 @@
 // period (every period while the Changes or Board view is current, every
 // third otherwise), never two at once, with the worktree and checkpoint lists
 // on full refreshes (every third tick while active, on focus while active,
-// and when asked after an action).
+// and when asked after an action). An action that answers with the status
+// after it gives that status directly.
 import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
 
@@ -38,8 +39,13 @@ export class GitStatePoller<W> {
   private inFlight = false;
   // A refresh was asked for while a status was on its way.
   private again = false;
+  // The worktree and checkpoint lists on their way.
+  private listsInFlight = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private generation = 0;
+  // Counts the statuses actions answered with; a poll that started before
+  // the newest of them may hold what was before the action.
+  private answers = 0;
 
   constructor(private deps: GitStateDeps<W>) {}
 
@@ -74,11 +80,13 @@ export class GitStatePoller<W> {
       this.generation++;
       this.inFlight = false;
       this.again = false;
+      this.listsInFlight = 0;
       this.set({ status: null, worktrees: [], checkpoints: [] });
     }
     if (root === null) return;
     this.timer = setInterval(() => this.tick(), active ? pollMs : pollMs * 3);
-    this.refresh(active);
+    // What is already on its way is as fresh as this would be.
+    this.poll(active, false);
   }
 
   stop(): void {
@@ -104,6 +112,16 @@ export class GitStatePoller<W> {
    */
   refresh = (full = false): void => this.poll(full, true);
 
+  /**
+   * The status an action on `root` answered with, read after it: held at
+   * once, and a status already on its way is dropped when it lands.
+   */
+  answer = (root: string, status: GitStatus): void => {
+    if (root !== this.root) return;
+    this.answers++;
+    this.set({ status });
+  };
+
   private poll(full: boolean, asked: boolean): void {
     const root = this.root;
     if (root === null) return;
@@ -114,6 +132,7 @@ export class GitStatePoller<W> {
     } else {
       this.inFlight = true;
       this.again = false;
+      const answers = this.answers;
       const landed = () => {
         this.inFlight = false;
         if (this.again) this.poll(false, false);
@@ -121,7 +140,7 @@ export class GitStatePoller<W> {
       this.deps.gitStatus(root).then(
         (status) => {
           if (!current()) return;
-          this.set({ status });
+          if (answers === this.answers) this.set({ status });
           landed();
         },
         () => {
@@ -130,15 +149,21 @@ export class GitStatePoller<W> {
         },
       );
     }
-    if (full) {
+    // Lists already on their way serve a poll; a refresh asked after an
+    // action reads them again, as they may have left before it.
+    if (full && (asked || this.listsInFlight === 0)) {
+      this.listsInFlight += 2;
+      const landed = () => {
+        if (current()) this.listsInFlight--;
+      };
       this.deps.gitWorktrees(root).then(
         (worktrees) => current() && this.set({ worktrees }),
         () => current() && this.set({ worktrees: [] }),
-      );
+      ).finally(landed);
       this.deps.gitCheckpoints(root).then(
         (checkpoints) => current() && this.set({ checkpoints }),
         () => current() && this.set({ checkpoints: [] }),
-      );
+      ).finally(landed);
     }
   }
 }

@@ -14,6 +14,7 @@ import {
   mcpStatus,
   usageSummary,
   type CheckResult,
+  type GitStatus,
   type ProjectMap,
   type Worktree,
 } from "../host/commands";
@@ -27,6 +28,8 @@ import type { RuntimeProblem } from "../errors/errorSink";
 
 export type GitSlot = GitState<Worktree> & {
   refresh: (full?: boolean) => void;
+  /** Holds the status an action on the root answered with. */
+  answer: (root: string, status: GitStatus) => void;
 };
 
 /** git status, worktrees and checkpoints of the project, polled every `pollMs` (more while `active`). */
@@ -51,7 +54,7 @@ export function useGitStatus(root: string | null, pollMs: number, active: boolea
     };
   }, [poller]);
   const state = useSyncExternalStore(poller.subscribe, poller.getSnapshot);
-  return useMemo(() => ({ ...state, refresh: poller.refresh }), [state, poller]);
+  return useMemo(() => ({ ...state, refresh: poller.refresh, answer: poller.answer }), [state, poller]);
 }
 
 export type MapSlot = ProjectMapState;

@@ -322,8 +322,9 @@ export const gitIdentity = (root: string, name: string, email: string) =>
 /** `from`: the old name of a staged rename, so the diff pairs the two names. */
 export const gitDiff = (root: string, path: string, source: string, from: string | null = null) =>
   invoke<FileDiff>("git_diff", from === null ? { root, path, source } : { root, path, source, from });
+/** Answers the status after it, or null when that could not be read. */
 export const gitStage = (root: string, paths: string[], stage: boolean) =>
-  invoke<null>("git_stage", { root, paths, stage });
+  invoke<GitStatus | null>("git_stage", { root, paths, stage });
 export const gitCommit = (root: string, message: string, all: boolean) =>
   invoke<string>("git_commit", { root, message, all });
 export const gitDiscard = (root: string, paths: string[]) => invoke<null>("git_discard", { root, paths });

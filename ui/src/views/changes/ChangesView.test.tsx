@@ -32,9 +32,10 @@ const diffOf = (path: string): FileDiff => ({
 
 let toasts: Toast[] = [];
 let refresh: ReturnType<typeof vi.fn<(full?: boolean) => void>>;
+let answer: ReturnType<typeof vi.fn<GitSlot["answer"]>>;
 let terminals: { [K in keyof WorktreeTerminals]: Mock<WorktreeTerminals[K]> };
 function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}, worktrees: Worktree[] = []): ChangesViewProps {
-  const git: GitSlot = { status: st, worktrees, checkpoints: [], changeCount: 0, refresh };
+  const git: GitSlot = { status: st, worktrees, checkpoints: [], changeCount: 0, refresh, answer };
   return {
     root: "/p", projectName: "p", git, agents: [], panes: {}, focusRequest: null, onOpenProject: vi.fn(), onOpenFile: vi.fn(), terminals,
     ...extra,
@@ -58,6 +59,7 @@ beforeEach(() => {
   toasts = [];
   setToastSink((t) => toasts.push(t));
   refresh = vi.fn<(full?: boolean) => void>();
+  answer = vi.fn<GitSlot["answer"]>();
   terminals = { open: vi.fn(), show: vi.fn(), close: vi.fn(), type: vi.fn(() => true) };
   host.gitDiff.mockImplementation((_root, path) => Promise.resolve(diffOf(path)));
   host.gitStage.mockResolvedValue(null);
@@ -121,6 +123,8 @@ describe("DiffView", () => {
 
 describe("ChangesView", () => {
   it("selects the first file, shows its diff and keeps it selected once staged", async () => {
+    const after = status({ staged: [file("src/a.ts")], unstaged: [file("b.ts")] });
+    host.gitStage.mockResolvedValueOnce(after);
     const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("src/a.ts"), file("b.ts")] }))} />);
     await flush();
     expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "worktree", null);
@@ -129,12 +133,28 @@ describe("ChangesView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Stage src/a.ts" }));
     await flush();
     expect(host.gitStage).toHaveBeenCalledWith("/p", ["src/a.ts"], true);
-    expect(refresh).toHaveBeenCalledWith(false);
+    // The status after staging came with the answer: no other is asked for.
+    expect(answer).toHaveBeenCalledWith("/p", after);
+    expect(refresh.mock.calls).toEqual([[true]]);
 
-    rerender(<ChangesView {...props(status({ staged: [file("src/a.ts")], unstaged: [file("b.ts")] }))} />);
+    rerender(<ChangesView {...props(after)} />);
     await flush();
     expect(host.gitDiff).toHaveBeenLastCalledWith("/p", "src/a.ts", "index", null);
     expect(screen.getByText("Staged · Modified")).toBeTruthy();
+  });
+
+  it.each<[string, () => void, string[]]>([
+    ["answers without a status", () => host.gitStage.mockResolvedValueOnce(null), []],
+    ["fails", () => host.gitStage.mockRejectedValueOnce("fatal: index.lock exists"), ["fatal: index.lock exists"]],
+  ])("asks for a status when staging %s", async (_name, answerWith, said) => {
+    answerWith();
+    render(<ChangesView {...props(status({ unstaged: [file("a.ts")] }))} />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Stage a.ts" }));
+    await flush();
+    expect(answer).not.toHaveBeenCalled();
+    expect(refresh.mock.calls).toEqual([[true], [false]]);
+    expect(toasts.map((t) => t.text)).toEqual(said);
   });
 
   it("settles: polls that bring an equal status neither reload the diff nor refresh again", async () => {
@@ -289,7 +309,7 @@ describe("ChangesView", () => {
 
   it.each<[string, Partial<ChangesViewProps>, string]>([
     ["no project", { root: null }, "Open a project to review changes, rewind agent sessions and give each agent its own branch."],
-    ["no repository", { git: { status: status({ repo: false }), worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn() } }, "Initialize repository"],
+    ["no repository", { git: { status: status({ repo: false }), worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() } }, "Initialize repository"],
   ])("shows the empty state for %s", (_name, extra, text) => {
     render(<ChangesView {...props(status({}), extra)} />);
     expect(screen.getByText(text, { exact: false })).toBeTruthy();

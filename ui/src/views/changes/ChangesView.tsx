@@ -226,12 +226,15 @@ export function ChangesView(p: ChangesViewProps) {
     listRef.current?.focus({ preventScroll: true });
   }, []);
 
+  // After the action a refresh, with the lists when `full`; none when the
+  // work brought the status after it (and so resolved true).
   const run = useCallback(
-    async (action: BusyAction, full: boolean, work: () => Promise<void>) => {
+    async (action: BusyAction, full: boolean, work: () => Promise<void | boolean>) => {
       setBusy(action);
       if (viewRef.current?.contains(document.activeElement)) refocusUntil.current = Date.now() + REFOCUS_MS;
+      let answered = false;
       try {
-        await work();
+        answered = (await work()) === true;
       } catch (e) {
         const text = e instanceof Error ? e.message : String(e);
         if (text.includes("NO_IDENTITY")) {
@@ -240,7 +243,7 @@ export function ChangesView(p: ChangesViewProps) {
         } else showToast(text, "warn");
       } finally {
         setBusy(null);
-        refresh(full);
+        if (!answered) refresh(full);
         if (refocusUntil.current > 0) refocusUntil.current = Date.now() + REFOCUS_MS;
       }
     },
@@ -291,8 +294,13 @@ export function ChangesView(p: ChangesViewProps) {
   const changes = list.filter((e) => e.source !== "index" && !conflicts.includes(e.file));
   const count = commitCount(status, list);
   const all = staged.length === 0;
+  const answer = git.answer;
   const stage = (paths: string[], on: boolean) =>
-    void run(on ? "stage" : "unstage", false, () => gitStage(root, paths, on).then(() => undefined));
+    void run(on ? "stage" : "unstage", false, async () => {
+      const after = await gitStage(root, paths, on);
+      if (after) answer(root, after);
+      return after !== null;
+    });
   const discard = (paths: string[]) =>
     void run("discard", true, async () => {
       await gitDiscard(root, paths);
