@@ -4,10 +4,11 @@
 # the MCP client tests, the page's gates and tests, and the end-to-end tests
 # that drive the real window under Xvfb through WebKitWebDriver.
 #
-# Stages that do not depend on each other run side by side: the page's
-# checks beside the build, the core and MCP client tests together, and the
-# end-to-end files in shares, each share with its own display and driver.
-# Each stage's output is shown whole when it ends.
+# Stages that do not depend on each other run side by side: the gates and
+# the page's checks beside the build, the core and MCP client tests
+# together, and the end-to-end files from one queue shared by several runs,
+# each with its own display and driver. Each stage's output is shown whole
+# when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -53,10 +54,8 @@ finish() {
   done
 }
 
-echo "== gates"
-git ls-files '*.h' '*.cc' | xargs clang-format --dry-run -Werror
-scripts/check-layers.sh
-
+start "gates" bash -c "git ls-files '*.h' '*.cc' | xargs clang-format --dry-run -Werror &&
+  scripts/check-layers.sh"
 # The page's type check and lint keep what they learnt under node_modules/.cache,
 # so a run over unchanged files redoes only what changed (the lint's rules
 # read one file at a time; the type check follows each file's imports).
@@ -75,14 +74,14 @@ wait "${stage_pid[build]}" || build_status=$?
 unset 'stage_pid[build]'
 echo "(build: $((SECONDS - build_began)) s)"
 if [ "$build_status" -ne 0 ]; then
-  finish "page types" "page lint" "page tests"
+  finish "gates" "page types" "page lint" "page tests"
   echo "== build FAILED (exit $build_status)"
   exit 1
 fi
 
 start "core tests" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
 start "MCP client tests" bash -c 'cd tests/mcp && QV_TEST_EXE="$PWD/../../build/quorvallen" node --test'
-finish "page types" "page lint" "page tests" "core tests" "MCP client tests"
+finish "gates" "page types" "page lint" "page tests" "core tests" "MCP client tests"
 
 # The end-to-end files are shared out as the runs become free, longest
 # first, by the times of the last run (kept in the build folder); a file with
