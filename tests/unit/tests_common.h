@@ -68,7 +68,13 @@ class ScopedEnv {
 // A file's whole content as bytes ("" when it cannot be read).
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A read that fails after the open (a /proc file of a process that just
+  // ended) throws from inside the stream buffer.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return "";
+  }
 }
 
 // A file's permission bits (links followed); 0 when it cannot be read.
