@@ -44,7 +44,7 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto message = a.text("message");
     auto all = a.flag("all");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     QV_TRY(std::string id, git::commit(top, message, all));
     return json(id);
   });
@@ -52,7 +52,7 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto root = a.text("root");
     auto paths = a.text_list("paths");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     return done(git::discard_paths(top, paths));
   });
   table.add("git_identity", RunMode::kTaskPool, [](Args& a) -> Result<json> {
@@ -71,21 +71,21 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto root = a.text("root");
     auto label = a.text("label");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     QV_TRY(std::string id, git::create_checkpoint(top, label));
     return json(id);
   });
   table.add("git_checkpoints", RunMode::kTaskPool, [](Args& a) -> Result<json> {
     auto root = a.text("root");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     return git::checkpoint_list(top);
   });
   table.add("git_restore", RunMode::kTaskPool, [](Args& a) -> Result<json> {
     auto root = a.text("root");
     auto id = a.text("id");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     QV_TRY(uint32_t count, git::restore_checkpoint(top, id));
     return json(count);
   });
@@ -95,14 +95,14 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto source = a.text("source");
     auto from = a.opt_text("from");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     QV_TRY(git::FileDiff diff, git::file_diff(top, path, source, from));
     return git::to_json(diff);
   });
   table.add("git_worktrees", RunMode::kTaskPool, [](Args& a) -> Result<json> {
     auto root = a.text("root");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     return git::list_worktrees(top);
   });
   table.add("git_worktree_create", RunMode::kTaskPool, [](Args& a) -> Result<json> {
@@ -110,7 +110,7 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto agent = a.text("agent");
     auto label = a.opt_text("label");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     return git::create_worktree(top, agent, label);
   });
   table.add("git_worktree_merge", RunMode::kTaskPool, [](Args& a) -> Result<json> {
@@ -118,7 +118,7 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto name = a.text("name");
     auto message = a.text("message");
     QV_ARGS_OK(a);
-    QV_TRY(std::string top, git::require_repository(root));
+    QV_TRY(std::string top, git::repository_top(root));
     return git::merge_worktree(top, name, message);
   });
   table.add("git_worktree_remove", RunMode::kTaskPool,
@@ -126,7 +126,7 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
               auto root = a.text("root");
               auto name = a.text("name");
               QV_ARGS_OK(a);
-              QV_TRY(std::string top, git::require_repository(root));
+              QV_TRY(std::string top, git::repository_top(root));
               QV_TRY(std::filesystem::path folder, git::remove_worktree(top, name));
               if (removed) removed(folder);
               return json();

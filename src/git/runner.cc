@@ -248,11 +248,4 @@ Status git_with_pathspecs(const fs::path& dir, const Args& args,
   return {};
 }
 
-Result<std::string> require_repository(const fs::path& root) {
-  QV_CHECK_OK(git_available());
-  auto top = git_top_level(root);
-  if (!top) return Err(std::string(kNotARepository));
-  return *top;
-}
-
 }  // namespace qv::git

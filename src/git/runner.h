@@ -140,9 +140,4 @@ std::optional<std::pair<int, int>> parse_git_version(std::string_view version_ou
 // Git can be found and is recent enough; else the message for the user.
 Status git_available();
 
-// The common start of a repository command: git usable, then the top folder
-// of `root`; fails with "Git is not installed", the version message or
-// "This folder is not a git repository".
-Result<std::string> require_repository(const fs::path& root);
-
 }  // namespace qv::git

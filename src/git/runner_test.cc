@@ -139,7 +139,7 @@ TEST_F(GitRunner, LooksUpTheRepository) {
 
   TempDir plain;
   EXPECT_FALSE(git_top_level(plain.path()));
-  EXPECT_EQ(require_repository(plain.path()).error(), "This folder is not a git repository");
+  EXPECT_EQ(repository_top(plain.path()).error(), "This folder is not a git repository");
 }
 
 TEST_F(GitRunner, EmptyPathListRunsNothing) {
@@ -175,8 +175,8 @@ TEST_F(GitRunner, MissingGit) {
   TestRepo repo;  // made while git is still found
   FakePath path(sandbox);
   EXPECT_EQ(run_git(repo.path(), {"status"}).error(), "Git is not installed");
-  EXPECT_EQ(require_repository(repo.path()).error(), "Git is not installed");
-  EXPECT_EQ(require_repository(repo.path()).kind(), ErrorKind::kNotInstalled);
+  EXPECT_EQ(repository_top(repo.path()).error(), "Git is not installed");
+  EXPECT_EQ(repository_top(repo.path()).kind(), ErrorKind::kNotInstalled);
   EXPECT_FALSE(git_top_level(repo.path()));
   auto status = repository_status(repo.path());
   ASSERT_TRUE(status);
@@ -194,7 +194,7 @@ TEST_F(GitRunner, TooOldGitIsRefusedByName) {
   path.add_script("git", "echo 'git version 2.30.1'\n");
   const char* want = "Git 2.30 is too old. Quorvallen needs git 2.38 or later";
   EXPECT_EQ(run_git(repo.path(), {"status"}).error(), want);
-  EXPECT_EQ(require_repository(repo.path()).error(), want);
+  EXPECT_EQ(repository_top(repo.path()).error(), want);
   EXPECT_EQ(repository_status(repo.path()).error(), want);
 }
 

@@ -84,9 +84,10 @@ Result<GitStatus> parse_status(const std::string& top);
 // missing; fails when git is too old to use or the status run fails.
 Result<GitStatus> repository_status(const fs::path& root);
 
-// The top folder of the repository that contains `root`, looked up as the
-// status looks it up (with git once, then checked on disk); fails as
-// require_repository does.
+// The common start of a repository command: git usable, then the top folder
+// of `root`, looked up as the status looks it up (with git once, then
+// checked on disk); fails with "Git is not installed", the version message or
+// "This folder is not a git repository".
 Result<std::string> repository_top(const fs::path& root);
 
 json to_json(const ChangedFile& f);
