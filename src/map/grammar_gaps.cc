@@ -449,6 +449,87 @@ void rust_gaps(Rewrite& r, size_t from, size_t to) {
   }
 }
 
+// The width of the indentation at the line start `ls`, as the grammar's
+// scanner counts it (a tab is eight), and where it ends.
+std::pair<size_t, size_t> python_indent(const Rewrite& r, size_t ls) {
+  size_t width = 0, k = ls;
+  for (; r.at(k) == ' ' || r.at(k) == '\t' || r.at(k) == '\f'; ++k)
+    width = r.at(k) == '\t' ? width + 8 : r.at(k) == '\f' ? 0 : width + 1;
+  return {width, k};
+}
+
+// Inside brackets a line may begin left of its block's indentation. Where
+// the line before cannot close the bracket (it ends on "." or an operator)
+// the grammar takes that for the end of the block. A backslash at the end
+// of the line before joins the two as Python joins lines inside brackets
+// anyway: it takes the room of trailing blanks or a comment there, or else
+// the first character of the next line's indentation (that line break
+// moves one place on; the rows stay as they were).
+void python_bracket_lines(Rewrite& r, size_t from, size_t to) {
+  int depth = 0;
+  size_t open_indent = 0;  // of the line where the outermost bracket opened
+  size_t line_start = from;
+  size_t code_end = from;  // just past the line's last character of code
+  for (size_t i = from; i < to && i < r.size(); ++i) {
+    const char c = r.at(i);
+    if (c == '\n') {
+      const size_t next = i + 1;
+      const auto [width, content] = python_indent(r, next);
+      const char first = r.at(content);
+      if (depth > 0 && width < open_indent && first != '\n' && first != '\r' && first != '#' &&
+          first != '\0' && r.at(code_end - 1) != '\\') {
+        const size_t eol = i > line_start && r.at(i - 1) == '\r' ? i - 1 : i;
+        const std::string brk = r.text().substr(eol, i + 1 - eol);
+        if (code_end < eol) {
+          r.blank(code_end, eol);
+          r.set(eol - 1, "\\");
+        } else if (content > next) {
+          r.set(eol, "\\" + brk);
+          ++i;  // where the line break is now
+        }
+      }
+      line_start = code_end = i + 1;
+      continue;
+    }
+    if (c == '#') {
+      i = std::min(r.text().find('\n', i), r.size()) - 1;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      // A string: a backslash passes over the character after it, raw or
+      // not; one that is not triple-quoted ends with its line.
+      const bool triple = r.at(i + 1) == c && r.at(i + 2) == c;
+      size_t k = i + (triple ? 3 : 1);
+      for (; k < r.size(); ++k) {
+        if (r.at(k) == '\\') {
+          ++k;
+        } else if (!triple && r.at(k) == '\n') {
+          break;
+        } else if (r.at(k) == c && (!triple || (r.at(k + 1) == c && r.at(k + 2) == c))) {
+          k += triple ? 2 : 0;
+          break;
+        }
+      }
+      // A string left open is an error of the file, which no joined line
+      // may hide.
+      if (k >= r.size() || r.at(k) == '\n') return;
+      // A triple-quoted string may hold line breaks: the lines after it
+      // start within it.
+      for (size_t n = i; n < k; ++n)
+        if (r.at(n) == '\n') line_start = n + 1;
+      i = k;
+      code_end = k + 1;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '{') {
+      if (depth++ == 0) open_indent = python_indent(r, line_start).first;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+    if (!is_space(c)) code_end = i + 1;
+  }
+}
+
 void python_gaps(Rewrite& r, size_t from, size_t to) {
   // from __future__ import *: a wildcard the grammar takes only from other
   // modules.
@@ -458,6 +539,20 @@ void python_gaps(Rewrite& r, size_t from, size_t to) {
         r.next_char(r.skip_space(i + 10) + 6) == '*')
       r.upper(i, i + 10);
   }
+  for (size_t i = from; i < to;) {
+    if (!r.word_char(i) || (i > 0 && r.word_char(i - 1))) {
+      ++i;
+      continue;
+    }
+    const size_t j = r.word_end(i);
+    const std::string_view w = std::string_view(r.text()).substr(i, j - i);
+    // async and await as attribute names, which Python took before 3.7.
+    size_t k = i;
+    while (k > 0 && (r.at(k - 1) == ' ' || r.at(k - 1) == '\t')) --k;
+    if ((w == "async" || w == "await") && k > 0 && r.at(k - 1) == '.') r.upper(i, j);
+    i = j;
+  }
+  python_bracket_lines(r, from, to);
 }
 
 void fill_gaps(Rewrite& r, SourceLanguage language, const std::vector<Site>& sites) {

@@ -69,6 +69,15 @@ TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
       {L::kJavaScript, "const d = y / z\nin58.push(1)\n", 0},
       {L::kJavaScript, "class C {\n  #abort\n\n  [kResume] = null\n}\n", 0},
       {L::kPython, "\"\"\"doc\"\"\"\nfrom __future__ import *\n", 0},
+      // Lines inside brackets left of the block's indentation, and names
+      // that Python took before 3.7.
+      {L::kPython,
+       "class T:\n    def t(self):\n        def f():\n            (bar.\n        baz)\n"
+       "            (bar.\n        baz(\n        ))\n        return f\n",
+       0},
+      {L::kPython, "def f():\n    x = (a +  # the sum\n  b)\n    return x\n", 0},
+      {L::kPython, "def f():\r\n    y = [a.\r\n  b, '''x\r\n(''',\r\n  c]\r\n", 0},
+      {L::kPython, "import asyncio\nt = asyncio.async(g)\nu = asyncio. await\n", 0},
       {L::kRust, "unsafe extern \"C\" { pub fn abs(x: i32) -> i32; pub safe fn f(); }\n", 0},
       {L::kRust, "fn f<'a>(x: Box<dyn 'a + Send>) {}\ntype T<'a> = dyn 'a + Send;\n", 0},
       {L::kRust, "macro_rules! m { ([$] $x:tt) => { ~ }; }\nfn f() { m!(a ~ b); }\n", 0},
@@ -98,6 +107,10 @@ TEST(SyntaxFlag, RealErrorsAreMarkedOnTheirLine) {
       {L::kJavaScript, "let accessor x = 1;\n", 1},
       {L::kPython, "def ok():\n    pass\n\ndef bad(:\n    pass\n", 4},
       {L::kPython, "x = [1, 2\ny = 3\n", 1},
+      {L::kPython, "def f():\n    x = (a.\n  'b\n  c)\n", 2},
+      {L::kPython, "def f():\n    x = (a +\n  b +)\n", 3},
+      {L::kPython, "def f():\n    x = (a.\n  )\n", 2},
+      {L::kPython, "t = asyncio.async def\n", 1},
       {L::kRust, "fn ok() {}\nfn bad( {\n", 2},
       {L::kRust, "fn f() {\n    let x = ~y;\n}\n", 2},
       {L::kRust, "#[cfg(x]\nfn f() {}\n", 1},
