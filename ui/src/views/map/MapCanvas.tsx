@@ -132,6 +132,13 @@ function withShownWebGL<T>(make: () => T): T {
   }
 }
 
+/** Glides the camera to the node, when the graph has it. */
+function centreOn(state: Live, selected: string | null, calm: boolean) {
+  if (selected === null || !state.graph.hasNode(selected)) return;
+  const shown = state.renderer.getNodeDisplayData(selected);
+  if (shown) void state.renderer.getCamera().animate({ x: shown.x, y: shown.y }, { duration: calm ? 0 : 350 });
+}
+
 function cssVariable(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name);
 }
@@ -292,22 +299,47 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A new map (or a new marking of it) is merged in; one that draws the same is skipped.
+  // A new map (or a new marking of it) is merged in; one that draws the same is
+  // skipped. A big map takes seconds to merge and draw, so the merge waits for
+  // the next frame: input that came meanwhile (leaving the view) is handled
+  // first, and a canvas that goes before its turn never does the work.
+  // A selection made with the map (a view opened on a node) is centred once
+  // the map holds it, as when both were handled at once.
+  const centreAfterMerge = useRef(false);
+  const pendingMerge = useRef<object | null>(null);
   useEffect(() => {
     const state = live.current;
     if (!state) return;
     if (state.drawnCompact === compact && drawsAlike(state.drawn, map)) return;
-    const { districts, kept } = syncGraph(state.graph, map, state.theme, compact);
-    state.districts = districts;
-    state.version++;
-    state.drawn = map;
-    state.drawnCompact = compact;
-    if (state.hovered !== null && !state.graph.hasNode(state.hovered)) state.hovered = null;
-    state.renderer.refresh();
-    if (shouldRefit(state.fitted, state.graph.order, kept)) {
-      state.fitted = true;
-      frameShownNodes(state, current.current.filter, compact, kept === 0 || current.current.calm ? 0 : 300);
-    }
+    const merge = () => {
+      pendingMerge.current = null;
+      const { districts, kept } = syncGraph(state.graph, map, state.theme, compact);
+      state.districts = districts;
+      state.version++;
+      state.drawn = map;
+      state.drawnCompact = compact;
+      if (state.hovered !== null && !state.graph.hasNode(state.hovered)) state.hovered = null;
+      state.renderer.refresh();
+      if (shouldRefit(state.fitted, state.graph.order, kept)) {
+        state.fitted = true;
+        frameShownNodes(state, current.current.filter, compact, kept === 0 || current.current.calm ? 0 : 300);
+      }
+      if (centreAfterMerge.current) {
+        centreAfterMerge.current = false;
+        centreOn(state, current.current.selected, current.current.calm);
+      }
+    };
+    // A timer alone may run before input that is already waiting.
+    const pending = { frame: 0, timer: undefined as ReturnType<typeof setTimeout> | undefined };
+    pending.frame = requestAnimationFrame(() => {
+      pending.timer = setTimeout(merge, 0);
+    });
+    pendingMerge.current = pending;
+    return () => {
+      cancelAnimationFrame(pending.frame);
+      clearTimeout(pending.timer);
+      if (pendingMerge.current === pending) pendingMerge.current = null;
+    };
   }, [map, compact]);
 
   useEffect(() => {
@@ -318,9 +350,9 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
     const state = live.current;
     if (!state) return;
     state.renderer.refresh({ skipIndexation: true });
-    if (selected === null || !state.graph.hasNode(selected)) return;
-    const shown = state.renderer.getNodeDisplayData(selected);
-    if (shown) void state.renderer.getCamera().animate({ x: shown.x, y: shown.y }, { duration: current.current.calm ? 0 : 350 });
+    // A node the merge on its way brings is centred after it.
+    centreAfterMerge.current = pendingMerge.current !== null && selected !== null && !state.graph.hasNode(selected);
+    centreOn(state, selected, current.current.calm);
   }, [selected]);
 
   const camera = () => live.current?.renderer.getCamera();
