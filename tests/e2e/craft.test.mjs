@@ -176,6 +176,8 @@ test("Tab stays inside the open palette", async () => {
   const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
   try {
     await s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))");
+    // The palette opens with the page's next render, which a busy machine delays.
+    await s.waitFor("return document.querySelector('[data-testid=palette-input]') !== null");
     const input = await s.find("[data-testid=palette-input]");
     for (const keys of [TAB, TAB + TAB, "\uE008" + TAB + "\uE000"]) {
       await s.sendKeys(input, keys);

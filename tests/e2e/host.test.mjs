@@ -86,14 +86,21 @@ test("a frame of another origin cannot call the core", async () => {
     const result = await s.executeAsync(
       `const [port, done] = arguments;
        const seen = [];
-       window.addEventListener("message", (e) => { seen.push({ origin: e.origin, data: e.data }); });
        let replies = 0;
+       // The frame's own report settles its try: once it is in, a reply its
+       // call could still draw gets a second more; a busy machine can be slow
+       // to load the frame at all.
+       let settle = setTimeout(() => done({ seen, replies }), 20000);
+       window.addEventListener("message", (e) => {
+         seen.push({ origin: e.origin, data: e.data });
+         clearTimeout(settle);
+         settle = setTimeout(() => done({ seen, replies }), 1000);
+       });
        // The page makes calls of its own meanwhile; only an answer to the frame's id counts.
        document.addEventListener("__qv_reply", (e) => { if (JSON.parse(e.detail).id === 987654321) replies++; });
        const f = document.createElement("iframe");
        f.src = "http://127.0.0.1:" + port + "/";
-       document.body.appendChild(f);
-       setTimeout(() => done({ seen, replies }), 2500);`,
+       document.body.appendChild(f);`,
       [port],
     );
     assert.equal(result.replies, 0, "the top page's bridge answered a framed page");
@@ -232,6 +239,8 @@ test("the channel stream's entry is the app's own top page's alone, opened once"
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const s = await openApp();
   try {
+    // The page opens its entry as it sets up its bridge, with its first call.
+    await s.waitFor("return !!window.__qv_deliver");
     // The page's own entry: already opened by the page, neither reopened
     // nor replaced by a script of the page.
     const own = await s.execute(`

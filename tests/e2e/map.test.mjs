@@ -57,13 +57,15 @@ async function pixelsOf(s, selector, colour) {
   return (await scanPixels(s, selector, colour)).n;
 }
 
+// Each look reads back every canvas layer, which costs the page far more
+// than drawing does, so it looks a few times a second, not ten.
 async function waitForPixels(s, selector, colour, timeout = 15000) {
   const until = Date.now() + timeout;
   for (;;) {
     const n = await pixelsOf(s, selector, colour);
     if (n > 0) return n;
     if (Date.now() > until) throw new Error(`no pixels of ${colour} in ${selector}`);
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 300));
   }
 }
 

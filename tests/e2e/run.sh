@@ -32,6 +32,13 @@ display=":$(tr -d '[:space:]' <"$work/display")"
 [ "$display" != ":" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# The search path without the folders inside the runner's own home: the
+# tool managers' shims there (rustup, pyenv) read their set-up from that
+# home, which the tests replace, so they only fail there, slowly, each time
+# the application probes the tools it finds on the path.
+if [ -n "${HOME:-}" ] && [ "$HOME" != / ]; then
+  PATH=$(tr ':' '\n' <<<"$PATH" | grep -v -e "^${HOME%/}/" -e "^${HOME%/}\$" | paste -sd: -)
+fi
 export DISPLAY="$display"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"

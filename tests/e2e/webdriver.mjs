@@ -2,6 +2,10 @@
 // application window: start a session with our executable as the browser,
 // run scripts in the page, read the URL and take screenshots.
 
+// The longest one wait stays inside the page before it reports back, well
+// under the driver's own limit for a script.
+const WAIT_STRETCH_MS = 10000;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
@@ -108,20 +112,41 @@ export class Session {
     return Buffer.from(await this.request("GET", "/screenshot"), "base64");
   }
 
+  // Asks `script` (a function body) every `interval` ms until it gives a
+  // truthy value, and returns that value. The asking happens inside the page,
+  // a stretch at a time: a round trip through the driver for every ask would
+  // cost the page, the application and the driver far more than the check.
   async waitFor(script, { timeout = 15000, interval = 100 } = {}) {
     const until = Date.now() + timeout;
     for (;;) {
-      let value;
+      let answer = null;
       try {
-        value = await this.execute(script);
+        answer = await this.executeAsync(
+          `const [stretch, interval, done] = arguments;
+           const check = () => { ${script}\n};
+           const end = performance.now() + stretch;
+           const ask = () => {
+             let value;
+             try {
+               value = check();
+             } catch (e) {
+               return done({ error: String((e && e.stack) || e) });
+             }
+             if (value || performance.now() >= end) return done({ value });
+             setTimeout(ask, interval);
+           };
+           ask();`,
+          [Math.max(0, Math.min(until - Date.now(), WAIT_STRETCH_MS)), interval],
+        );
       } catch (e) {
         // A script that meets a page being unloaded (a reload under way) is
         // asked again of the next page.
         if (!/unload|no such frame/.test(String(e.message))) throw e;
       }
-      if (value) return value;
+      if (answer?.error) throw new Error(`${answer.error}\nwhile waiting for: ${script}`);
+      if (answer?.value) return answer.value;
       if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
-      await new Promise((r) => setTimeout(r, interval));
+      if (answer === null) await new Promise((r) => setTimeout(r, interval));
     }
   }
 
