@@ -45,10 +45,11 @@ void expect_stopped_early(const CheckResult& r, const std::string& file) {
 TEST(CheckTools, Tsc) {
   ToolProject p;
   p.link_node_modules();
-  p.dir.write(
-      "tsconfig.json",
-      "{\n  // strict, no output\n  \"compilerOptions\": {\"strict\": true, \"types\": [],},\n"
-      "  \"include\": [\"src\", \"app\"],\n}\n");
+  p.dir.write("tsconfig.json",
+              "{\n  // strict, no output; the project's own files are what is checked\n"
+              "  \"compilerOptions\": {\"strict\": true, \"types\": [], \"lib\": [\"es2022\"],\n"
+              "    \"skipLibCheck\": true,},\n"
+              "  \"include\": [\"src\", \"app\"],\n}\n");
   p.dir.write("src/ok.ts", "export const n: number = 1;\n");
   p.dir.write("src/bad.ts", "import { n } from './ok';\n\nexport const s: string = n;\n");
   p.dir.write("app/(auth)/page.ts", "export const x: boolean = 'no';\n");
@@ -245,7 +246,10 @@ TEST(CheckTools, Vitest) {
 TEST(CheckTools, Jest) {
   ToolProject p;
   p.link_node_modules();
-  p.dir.write("package.json", R"({"devDependencies": {"jest": "30.5.2"}})");
+  // One worker: each of Jest's workers starts a runtime of its own, which
+  // these three tiny files do not need.
+  p.dir.write("package.json",
+              R"({"devDependencies": {"jest": "30.5.2"}, "jest": {"maxWorkers": 1}})");
   p.dir.write("math.test.js",
               "test('adds', () => {\n  expect(1 + 1).toBe(2);\n});\n\n"
               "test('subtracts', () => {\n  expect(3 - 1).toBe(5);\n});\n");

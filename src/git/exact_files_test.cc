@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 
 #include "base/text.h"
@@ -26,51 +27,66 @@ struct ExactCase {
   std::string bytes;  // on disk when the checkpoint is made
 };
 
-TEST(ExactFiles, RestoreGivesBackTheBytesThatWereOnDisk) {
-  const ExactCase cases[] = {
-      {"CRLF under text=auto eol=lf",
-       [](TestRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); }, "README.md",
-       "# Title\r\n\r\nSome text.\r\n"},
-      {"CRLF with core.autocrlf=input",
-       [](TestRepo& r) {
-         r.git({"config", "core.autocrlf", "input"});
-       },
-       "notes.txt", "one\r\ntwo\r\n"},
-      {"lone line feeds under text eol=crlf",
-       [](TestRepo& r) { r.write(".gitattributes", "*.txt text eol=crlf\n"); }, "mixed.txt",
-       "crlf\r\nlone lf\nend\r\n"},
-      {"an expanded ident", [](TestRepo& r) { r.write(".gitattributes", "*.c ident\n"); }, "main.c",
-       "/* $Id: 0123456789abcdef $ */\nint main;\n"},
-      {"a filter driver's clean",
-       [](TestRepo& r) {
-         r.write(".gitattributes", "*.dat filter=upper\n");
-         r.git({"config", "filter.upper.clean", "tr a-z A-Z"});
-       },
-       "data.dat", "lower case\n"},
-      {"a working-tree encoding",
-       [](TestRepo& r) { r.write(".gitattributes", "*.u16 working-tree-encoding=UTF-16LE\n"); },
-       "wide.u16", std::string("h\0i\0\n\0", 6)},
-      {"attributes in a subfolder only",
-       [](TestRepo& r) { r.write("docs/.gitattributes", "*.md text eol=lf\n"); }, "docs/guide.md",
-       "a\r\nb\r\n"},
-  };
-  for (const auto& c : cases) {
-    GitSandbox sandbox;
-    TestRepo repo;
-    c.setup(repo);
-    repo.write(c.path, "committed\n");
-    repo.commit_all("first");
-    repo.write(c.path, c.bytes);
-    ASSERT_TRUE(create_checkpoint(repo.path(), "saved")) << c.name;
-    const std::string id = newest_id(repo);
-    repo.write(c.path, "changed since\n");
+// Each case on its own, so that the test runner can spread them.
+class ExactFilesRestore : public ::testing::TestWithParam<ExactCase> {};
 
-    auto restored = restore_checkpoint(repo.path(), id);
-    ASSERT_TRUE(restored.ok()) << c.name << ": " << restored.error();
-    EXPECT_EQ(*restored, 1u) << c.name;
-    EXPECT_EQ(repo.read(c.path), c.bytes) << c.name;
-  }
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(ExactFilesRestore, GivesBackTheBytesThatWereOnDisk) {
+  const ExactCase& c = GetParam();
+  GitSandbox sandbox;
+  TestRepo repo;
+  c.setup(repo);
+  repo.write(c.path, "committed\n");
+  repo.commit_all("first");
+  repo.write(c.path, c.bytes);
+  ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+  const std::string id = newest_id(repo);
+  repo.write(c.path, "changed since\n");
+
+  auto restored = restore_checkpoint(repo.path(), id);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, 1u);
+  EXPECT_EQ(repo.read(c.path), c.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ExactFiles, ExactFilesRestore,
+    ::testing::Values(
+        ExactCase{"CRLF under text=auto eol=lf",
+                  [](TestRepo& r) { r.write(".gitattributes", "* text=auto eol=lf\n"); },
+                  "README.md", "# Title\r\n\r\nSome text.\r\n"},
+        ExactCase{"CRLF with core.autocrlf=input",
+                  [](TestRepo& r) {
+                    r.git({"config", "core.autocrlf", "input"});
+                  },
+                  "notes.txt", "one\r\ntwo\r\n"},
+        ExactCase{"lone line feeds under text eol=crlf",
+                  [](TestRepo& r) { r.write(".gitattributes", "*.txt text eol=crlf\n"); },
+                  "mixed.txt", "crlf\r\nlone lf\nend\r\n"},
+        ExactCase{"an expanded ident",
+                  [](TestRepo& r) { r.write(".gitattributes", "*.c ident\n"); }, "main.c",
+                  "/* $Id: 0123456789abcdef $ */\nint main;\n"},
+        ExactCase{"a filter driver's clean",
+                  [](TestRepo& r) {
+                    r.write(".gitattributes", "*.dat filter=upper\n");
+                    r.git({"config", "filter.upper.clean", "tr a-z A-Z"});
+                  },
+                  "data.dat", "lower case\n"},
+        ExactCase{"a working-tree encoding",
+                  [](TestRepo& r) {
+                    r.write(".gitattributes", "*.u16 working-tree-encoding=UTF-16LE\n");
+                  },
+                  "wide.u16", std::string("h\0i\0\n\0", 6)},
+        ExactCase{"attributes in a subfolder only",
+                  [](TestRepo& r) { r.write("docs/.gitattributes", "*.md text eol=lf\n"); },
+                  "docs/guide.md", "a\r\nb\r\n"}),
+    [](const ::testing::TestParamInfo<ExactCase>& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 TEST(ExactFiles, WorktreeSnapshotsKeepGitsOwnForm) {
   // Agents' worktrees are compared with commits, which hold git's form.

@@ -192,6 +192,9 @@ TEST_F(RepositoryStatus, APollStillRunningWhenTheProcessEnds) {
   repo.write("a.txt", "1\n2\n");
   repo.write("new.txt", "x\n");
   const auto root = repo.path();
+  // A fresh process: a child forked from this one would hold the thread pool
+  // of earlier tests without its threads, and its end would trip on them.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         std::atomic<int> polls{0};

@@ -327,13 +327,18 @@ ParseCache stored_copy(const fs::path& root, const ParseCache& cache) {
   return stored ? std::move(*stored) : ParseCache{};
 }
 
-// The text of a full build of root from `cache`, its time left out.
-json start_text(MapTracker& tracker, const fs::path& root, ParseCache& cache) {
+// The text of a full build of root from `cache`, with the time it took
+// written as 0. The text is compared as it stands: reading a map of several
+// MB back as a document would cost the test far more than the build.
+std::string start_text(MapTracker& tracker, const fs::path& root, ParseCache& cache) {
   std::string text;
   tracker.build_json(root, 100, cache, text);
-  json j = json::parse(text);
-  j["tookMs"] = 0;
-  return j;
+  const std::string key = "\"tookMs\":";
+  const size_t at = text.rfind(key);
+  if (at == std::string::npos) return text;
+  const size_t from = at + key.size();
+  const size_t to = text.find_first_not_of("0123456789", from);
+  return text.replace(from, to - from, "0");
 }
 
 // A start's text is the map at every size: a small map's written on one
@@ -365,8 +370,7 @@ TEST(Tracker, TextOfAStartIsTheMapAtEverySize) {
     } cases[] = {{"parsed", cache}, {"stored", stored_copy(d.path(), cache)}};
     for (C& c : cases) {
       MapTracker tracker;
-      EXPECT_EQ(start_text(tracker, d.path(), c.cache).dump(), json::parse(expected).dump())
-          << size.name << ", " << c.name;
+      EXPECT_EQ(start_text(tracker, d.path(), c.cache), expected) << size.name << ", " << c.name;
     }
   }
 }
@@ -400,7 +404,7 @@ TEST(Tracker, TextShowsARepeatedSymbolOnceWhereverTheParseKeepsIt) {
   } cases[] = {{"parsed", ParseCache{}}, {"stored", std::move(stored)}};
   for (C& c : cases) {
     MapTracker tracker;
-    EXPECT_EQ(start_text(tracker, d.path(), c.cache), expected) << c.name;
+    EXPECT_EQ(json::parse(start_text(tracker, d.path(), c.cache)), expected) << c.name;
     tracker.keep_texts();
     std::string text;
     tracker.update_json(d.path(), 100, c.cache, {}, text);
