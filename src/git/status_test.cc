@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <atomic>
 #include <chrono>
@@ -192,8 +193,12 @@ TEST_F(RepositoryStatus, APollStillRunningWhenTheProcessEnds) {
   repo.write("a.txt", "1\n2\n");
   repo.write("new.txt", "x\n");
   const auto root = repo.path();
-  // A fresh process: a child forked from this one would hold the thread pool
-  // of earlier tests without its threads, and its end would trip on them.
+  // The application ends with the map's parallel workers started, as tests
+  // run earlier in this process leave them. A child forked from here would
+  // hold their library state without the threads, and that library's own
+  // teardown at exit crashes on them: the child is a fresh run instead.
+  std::atomic<int> warmed{0};
+  tbb::parallel_for(0, 1000, [&](int) { ++warmed; });
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
