@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -52,28 +53,27 @@ bool parse_mapping(const char* line, Mapping& m) {
 }
 
 // The end of the read-write part when [base, base + 64 MiB) is laid out as
-// such a heap; 0 otherwise.
+// such a heap; 0 otherwise. Either part may have merged with a mapping of
+// the same kind beside it (a thread's stack, its guard page).
 uintptr_t heap_writable_end(uintptr_t base) {
   FILE* maps = std::fopen("/proc/self/maps", "re");
   if (!maps) return 0;
   char line[4352];
+  const uintptr_t heap_end = base + kHeapSpan;
   uintptr_t writable_end = 0;  // once the read-write part is seen
   uintptr_t found = 0;
   while (std::fgets(line, sizeof line, maps)) {
     Mapping m;
-    if (!parse_mapping(line, m)) continue;
+    if (!parse_mapping(line, m) || m.end <= base) continue;
     if (writable_end == 0) {
-      if (m.start < base) continue;
-      if (m.start != base || !m.anonymous || std::strcmp(m.perms, "rw-p") != 0 ||
-          m.end > base + kHeapSpan)
-        break;
-      writable_end = m.end;
-      if (writable_end == base + kHeapSpan) found = writable_end;
+      if (m.start > base || !m.anonymous || std::strcmp(m.perms, "rw-p") != 0) break;
+      writable_end = std::min(m.end, heap_end);
+      if (writable_end == heap_end) found = writable_end;
       if (found) break;
       continue;
     }
-    if (m.start == writable_end && m.anonymous && std::strcmp(m.perms, "---p") == 0 &&
-        m.end == base + kHeapSpan)
+    if (m.start == writable_end && m.end >= heap_end && m.anonymous &&
+        std::strcmp(m.perms, "---p") == 0)
       found = writable_end;
     break;
   }
