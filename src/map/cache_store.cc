@@ -17,7 +17,6 @@
 
 #include "base/appdata.h"
 #include "base/files.h"
-#include "base/huge_heap.h"
 #include "base/utf8.h"
 
 namespace qv {
@@ -582,8 +581,6 @@ void ProjectParseCache::start_loading() {
   // caller goes on (the first build walks the tree meanwhile): neither needs
   // the other until the walk is done.
   loading_ = std::async(std::launch::async, [store = *store_] {
-    // The entries are decoded into many small blocks of this thread's heap.
-    back_thread_heap_with_huge_pages();
     Stored stored;
     stored.entries = store.load(&stored.tracked);
     return stored;

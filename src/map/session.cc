@@ -7,8 +7,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include "base/huge_heap.h"
-
 namespace qv {
 
 bool is_relevant_change(const std::filesystem::path& root, const std::filesystem::path& path,
@@ -165,8 +163,6 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
                              MapUpdateFn on_update, uint64_t generation) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root, ec) || ec) return Err(root + " is not a folder");
-  // The opening build fills this thread's heap with many small blocks.
-  back_thread_heap_with_huge_pages();
 
   std::unique_ptr<FsWatcher> dropped;
   {
