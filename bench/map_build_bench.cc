@@ -535,20 +535,25 @@ int fresh_child(const fs::path& dir, const fs::path& store_file, const std::stri
   const long faults_at_main = minor_faults();
   if (as == "open") {
     // The open map as the application makes it: the watch, the build from
-    // the stored cache and its text, the watcher thread started.
+    // the stored cache and its text, the watcher thread started, all on a
+    // thread other than the main one, as the application's command pool.
     qv::MapState state;
     state.parse_cache_store = [&](const std::string&) {
       return std::optional<qv::ParseCacheStore>(qv::ParseCacheStore(store_file, dir.string()));
     };
-    auto opened = qv::map_open(
-        state, dir.string(), 1'000'000, [](const std::string&) { return true; }, 1);
+    bool opened = false;
+    std::thread([&] {
+      opened = qv::map_open(
+                   state, dir.string(), 1'000'000, [](const std::string&) { return true; }, 1)
+                   .ok();
+    }).join();
     r.built_at = steady_ms();
     r.build_faults = static_cast<double>(minor_faults() - faults_at_main);
     r.total_faults = static_cast<double>(minor_faults());
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     r.peak_rss_mib = ru.ru_maxrss / 1024.0;
-    if (!opened.ok()) r.entries = -1;
+    if (!opened) r.entries = -1;
     [[maybe_unused]] ssize_t n = write(fd, &r, sizeof r);
     _exit(0);
   }
@@ -629,10 +634,10 @@ int second_fresh(const fs::path& dir, int rounds, const fs::path& store = {}) {
         std::printf(
             "fresh second start as the open map (map_open answered): %.0f ms from process start "
             "(%.1fx faster than ctags)%s\n    to main %.0f, map_open %.0f ms (%.1fx faster than "
-            "ctags); %.0f faults in all, peak RSS %.0f MiB\n",
+            "ctags); %.0f faults in map_open, %.0f in all, peak RSS %.0f MiB\n",
             r.built_at - started, ct / (r.built_at - started), load_note().c_str(),
             r.main_at - started, r.built_at - r.main_at, ct / (r.built_at - r.main_at),
-            r.total_faults, r.peak_rss_mib);
+            r.build_faults, r.total_faults, r.peak_rss_mib);
         continue;
       }
       const bool as_json = std::string_view(as) == "json";
