@@ -10,7 +10,7 @@ export type ListItem = {
 };
 
 // Items drawn beyond each edge of the visible part, so a quick scroll never shows a gap.
-const OVERSCAN = 12;
+const OVERSCAN = 4;
 
 // The height each list had when last laid out, so a list drawn anew starts
 // with as many rows as will show.
