@@ -15,6 +15,17 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # Members of a group that are not this script's children (the window and
+  # its web processes, the desktop's bus) end in their own time: wait for
+  # every group to empty, and end at once what is still there after 5 s.
+  local p left
+  for _ in $(seq 50); do
+    left=0
+    for p in "${pids[@]}"; do kill -0 -- "-$p" 2>/dev/null && left=1; done
+    [ "$left" -eq 0 ] && break
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -KILL -- "-$p" 2>/dev/null || true; done
   rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
