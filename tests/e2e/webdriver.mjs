@@ -125,16 +125,14 @@ export class Session {
           `const [stretch, interval, done] = arguments;
            const check = () => { ${script}\n};
            const end = performance.now() + stretch;
-           const ask = () => {
-             let value;
-             try {
-               value = check();
-             } catch (e) {
-               return done({ error: String((e && e.stack) || e) });
-             }
-             if (value || performance.now() >= end) return done({ value });
-             setTimeout(ask, interval);
-           };
+           // A check may answer with a promise, as a script the driver runs may.
+           const ask = () =>
+             Promise.resolve()
+               .then(check)
+               .then(
+                 (value) => (value || performance.now() >= end ? done({ value }) : setTimeout(ask, interval)),
+                 (e) => done({ error: String((e && e.stack) || e) }),
+               );
            ask();`,
           [Math.max(0, Math.min(until - Date.now(), WAIT_STRETCH_MS)), interval],
         );
