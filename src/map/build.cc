@@ -35,11 +35,11 @@ namespace qv {
 
 namespace {
 
+// A source file the walk found. Its path is the root's joined with the
+// names its id stands for (file_id_path): a start reads hardly any file, so
+// the path is made only for those it reads.
 struct WalkedFile {
   std::string id;
-  // The path as a plain string: a path object keeps each of its names apart
-  // too, several allocations a file, and a start reads hardly any file.
-  std::string path;
   int64_t modified_ns;
   SourceLanguage language;
   uint64_t size;
@@ -158,11 +158,7 @@ std::optional<WalkedFile> source_file(std::string id, const std::filesystem::pat
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return std::nullopt;
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return WalkedFile{std::move(id),
-                    path.native(),
-                    mtime,
-                    *lang,
-                    static_cast<uint64_t>(st.st_size),
+  return WalkedFile{std::move(id), mtime, *lang, static_cast<uint64_t>(st.st_size),
                     static_cast<uint64_t>(st.st_ino)};
 }
 
@@ -457,9 +453,10 @@ struct ParseClock {
 };
 
 // The file's bytes, or none when it cannot be read.
-std::optional<std::string> read_walked(const WalkedFile& w, ParseClock& clock) {
+std::optional<std::string> read_walked(const std::filesystem::path& root, const WalkedFile& w,
+                                       ParseClock& clock) {
   const int64_t start = thread_cpu_ns();
-  auto bytes = read_regular_file(std::filesystem::path(w.path), kMaxMappedFileBytes);
+  auto bytes = read_regular_file(root / file_id_path(w.id), kMaxMappedFileBytes);
   clock.read_ns += thread_cpu_ns() - start;
   return bytes;
 }
@@ -561,7 +558,8 @@ class SameBytes {
 // it is free: splitting the range among the threads instead left them
 // waiting to steal work for a third of the parse, and the big files to
 // whichever thread held the start of the range.
-std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFile>& walked,
+std::vector<std::optional<ParsedFile>> parse_changed(const std::filesystem::path& root,
+                                                     const std::vector<WalkedFile>& walked,
                                                      const ParseCache& cache,
                                                      std::vector<char>& present,
                                                      ParseClock& clock) {
@@ -590,7 +588,7 @@ std::vector<std::optional<ParsedFile>> parse_changed(const std::vector<WalkedFil
         for (size_t k = next++; k < order.size(); k = next++) {
           const size_t i = order[k];
           if (!pending[i]) continue;
-          std::optional<std::string> bytes = read_walked(walked[i], clock);
+          std::optional<std::string> bytes = read_walked(root, walked[i], clock);
           if (!bytes || same.is_copy(i, walked[i].language, *bytes)) continue;
           results[i] = parse_bytes(*bytes, walked[i].language, clock);
           present[i] = 1;
@@ -819,7 +817,8 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   }
   std::vector<char> present;
   ParseClock clock;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(walked, cache, present, clock);
+  std::vector<std::optional<ParsedFile>> results =
+      parse_changed(root, walked, cache, present, clock);
   stages_.parse = ms_between(lap, SteadyClock::now());
   stages_.read_cpu = static_cast<double>(clock.read_ns.load()) / 1e6;
   stages_.parse_cpu = static_cast<double>(clock.parse_ns.load()) / 1e6;
@@ -1031,14 +1030,15 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
   // Files git tracks although the rules pass over them (git keeps them).
   if (m.in_repository && !ask_git.empty()) {
     std::unordered_set<std::string> have;
-    for (const WalkedFile& w : found) have.insert(w.path);
+    for (const WalkedFile& w : found) have.insert(w.id);
     for (std::string& rel : tracked_ignored_files(root, ask_git))
-      if (!have.count((root / rel).native())) add_found(root / rel);
+      if (!have.count(file_id_of_path(rel))) add_found(root / rel);
   }
 
   std::vector<char> present;
   ParseClock clock;
-  std::vector<std::optional<ParsedFile>> results = parse_changed(found, cache, present, clock);
+  std::vector<std::optional<ParsedFile>> results =
+      parse_changed(root, found, cache, present, clock);
 
   // Ids the map held at or below the changed paths that are not found
   // there now leave it.

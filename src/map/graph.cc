@@ -20,6 +20,16 @@
 
 namespace qv {
 
+MapNode OutsideNode::node() const {
+  MapNode n;
+  n.id = id;
+  n.label = label;
+  n.kind = kind;
+  n.module = module;
+  n.status = status;
+  return n;
+}
+
 namespace {
 
 // A fresh text of tens of MB costs a page fault for every 4 KiB when it is
@@ -59,33 +69,43 @@ std::string last_segment(const std::string& id) {
   return slash == std::string::npos ? id : id.substr(slash + 1);
 }
 
-MapNode outside_node(std::string id, std::string label, const char* kind, std::string module,
-                     const char* status) {
-  MapNode n;
-  n.id = std::move(id);
-  n.label = std::move(label);
-  n.kind = kind;
-  n.module = std::move(module);
-  n.status = status;
-  return n;
+// The symbols a file's node shows (see node_symbols), read in place: from
+// the parse's own list, or where a stored parse keeps them in the cache's
+// bytes. Writing a map's text this way spares a copy of every symbol.
+struct ShownSymbols {
+  bool stored = false;
+  NodeSymbols in_store;               // when `stored`
+  std::vector<const MapSymbol*> own;  // otherwise
+  size_t size() const { return stored ? in_store.size() : own.size(); }
+  void append(std::string& out, size_t from, size_t to) const {
+    if (stored)
+      append_symbols_json(out, in_store, from, to);
+    else
+      append_symbols_json(out, own, from, to);
+  }
+};
+
+ShownSymbols shown_symbols(const ParsedFile& p) {
+  ShownSymbols shown;
+  if (p.symbols.empty() && p.stored_symbols.count) {
+    shown.stored = true;
+    shown.in_store = node_symbols(p);
+    return shown;
+  }
+  shown.own.reserve(p.symbols.size());
+  for (const MapSymbol& s : p.symbols)
+    if (shown.own.empty() || !repeats_shown(symbol_ref(*shown.own.back()), symbol_ref(s)))
+      shown.own.push_back(&s);
+  return shown;
 }
 
 // Appends a file's node (made without its symbols) with the symbols it
-// shows, read in place: from the parse's own list, or where a stored parse
-// keeps them in the cache's bytes. Writing a map's text this way spares a
-// copy of every symbol.
-void append_file_node_json(std::string& out, MapNode& node, const ParsedFile& p) {
-  if (p.symbols.empty() && p.stored_symbols.count) {
-    node.symbols = node_symbols(p);
-    append_node_json(out, node);
-    return;
-  }
-  std::vector<const MapSymbol*> shown;
-  shown.reserve(p.symbols.size());
-  for (const MapSymbol& s : p.symbols)
-    if (shown.empty() || !repeats_shown(symbol_ref(*shown.back()), symbol_ref(s)))
-      shown.push_back(&s);
-  append_node_json(out, node, shown);
+// shows.
+void append_file_node_json(std::string& out, const MapNode& node, const ParsedFile& p) {
+  const ShownSymbols shown = shown_symbols(p);
+  append_node_json_head(out, node);
+  shown.append(out, 0, shown.size());
+  append_node_json_tail(out, node);
 }
 
 // A file's node with what its parse says: figures, symbols (see
@@ -141,23 +161,23 @@ void ModuleGraph::link(const std::string& id, Linked& f) const {
         break;
       case ImportOutcome::Kind::kResolved:
         if (out.target == id || !linked.insert(out.target).second) break;
-        f.edges.push_back({id, out.target, "ok", imp.line, imp.spec});
+        f.edges.push_back({std::move(out.target), imp.spec, imp.line, "ok"});
         break;
       case ImportOutcome::Kind::kPackage: {
         std::string node_id = "pkg:" + out.target;
         if (!linked.insert(node_id).second) break;
         if (out.message) f.problems.push_back({"undeclared", *out.message, imp.line});
-        f.edges.push_back({id, node_id, out.message ? "risk" : "ok", imp.line, imp.spec});
-        f.outside.push_back(outside_node(std::move(node_id), std::move(out.target), "package",
-                                         "packages", "unknown"));
+        f.edges.push_back({node_id, imp.spec, imp.line, out.message ? "risk" : "ok"});
+        f.outside.push_back(OutsideNode{std::move(node_id), std::move(out.target), "packages",
+                                        "package", "unknown"});
         break;
       }
       case ImportOutcome::Kind::kBroken: {
         std::string node_id = "missing:" + folder + "|" + imp.spec;
         f.problems.push_back({"broken-import", *out.message, imp.line});
-        f.edges.push_back({id, node_id, "broken", imp.line, imp.spec});
+        f.edges.push_back({node_id, imp.spec, imp.line, "broken"});
         f.outside.push_back(
-            outside_node(std::move(node_id), imp.spec, "missing", module_label(id), "broken"));
+            OutsideNode{std::move(node_id), imp.spec, module_label(id), "missing", "broken"});
         break;
       }
     }
@@ -391,7 +411,7 @@ MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
   node.problems.insert(node.problems.end(), f.problems.begin(), f.problems.end());
   node.status = file_status(node);
   // An import of a broken file puts its edge and its importer at risk.
-  for (const MapEdge& e : f.edges) {
+  for (const LinkedEdge& e : f.edges) {
     const bool risky = broken.count(e.target) > 0;
     if (risky) {
       if (node.status == "unknown") node.status = "risk";
@@ -399,8 +419,7 @@ MapNode ModuleGraph::linked_node(const std::string& id, const Linked& f,
           {"depends-on-broken", "Imports " + e.target + ", which is broken", e.line});
     }
     if (!edges) continue;
-    edges->push_back(e);
-    if (risky) edges->back().status = "risk";
+    edges->push_back(MapEdge{id, e.target, std::string(risky ? "risk" : e.status), e.line, e.spec});
   }
   return node;
 }
@@ -409,10 +428,10 @@ namespace {
 
 // Package and missing nodes by id, once each; a file of the same id wins.
 template <class Files>
-std::map<std::string_view, const MapNode*> outside_nodes(const Files& files) {
-  std::map<std::string_view, const MapNode*> outside;
+std::map<std::string_view, const OutsideNode*> outside_nodes(const Files& files) {
+  std::map<std::string_view, const OutsideNode*> outside;
   for (const auto& [id, f] : files)
-    for (const MapNode& n : f.outside)
+    for (const OutsideNode& n : f.outside)
       if (!files.count(n.id)) outside.emplace(n.id, &n);
   return outside;
 }
@@ -430,10 +449,10 @@ ProjectMap finish_map(ProjectMap map, std::vector<MapNode> file_nodes, const aut
   map.nodes.reserve(file_nodes.size() + outside.size());
   auto o = outside.begin();
   for (MapNode& node : file_nodes) {
-    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(*o->second);
+    for (; o != outside.end() && o->first < node.id; ++o) map.nodes.push_back(o->second->node());
     map.nodes.push_back(std::move(node));
   }
-  for (; o != outside.end(); ++o) map.nodes.push_back(*o->second);
+  for (; o != outside.end(); ++o) map.nodes.push_back(o->second->node());
   map.root = root.string();
   map.files = files.size();
   map.truncated = truncated;
@@ -488,7 +507,7 @@ ProjectMap ModuleGraph::patch_map(ProjectMap previous, const std::filesystem::pa
   }
   if (!flipped.empty())
     for (const auto& [id, f] : files_)
-      for (const MapEdge& e : f.edges)
+      for (const LinkedEdge& e : f.edges)
         if (flipped.count(e.target)) {
           redo.insert(id);
           break;
@@ -547,17 +566,19 @@ void ModuleGraph::refresh_texts(const std::unordered_set<std::string_view>& brok
     std::vector<uint32_t> risky;
     for (size_t k = 0; k < f.edges.size(); ++k)
       if (broken.count(f.edges[k].target)) risky.push_back(static_cast<uint32_t>(k));
-    if (f.text_valid && risky == f.text_risky) return;
+    if (f.text_valid && risky == f.texts->risky) return;
     std::vector<MapEdge> edges;
     MapNode node = linked_node(id, f, broken, &edges, false);
-    f.node_text.clear();
-    append_file_node_json(f.node_text, node, *f.parsed);
-    f.edges_text.clear();
+    if (!f.texts) f.texts = std::make_unique<Linked::Texts>();
+    Linked::Texts& t = *f.texts;
+    t.node.clear();
+    append_file_node_json(t.node, node, *f.parsed);
+    t.edges.clear();
     for (const MapEdge& e : edges) {
-      if (!f.edges_text.empty()) f.edges_text.push_back(',');
-      append_edge_json(f.edges_text, e);
+      if (!t.edges.empty()) t.edges.push_back(',');
+      append_edge_json(t.edges, e);
     }
-    f.text_risky = std::move(risky);
+    t.risky = std::move(risky);
     f.text_valid = true;
   });
 }
@@ -584,8 +605,8 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
     all.emplace_back(&id, &f);
     const size_t n = node_text_room(id, *f.parsed) + 100 * f.problems.size() + 100 * f.edges.size();
     size_t e = 0;
-    for (const MapEdge& edge : f.edges)
-      e += 80 + edge.source.size() + edge.target.size() + edge.spec.size();
+    for (const LinkedEdge& edge : f.edges)
+      e += 80 + id.size() + edge.target.size() + edge.spec.size();
     node_room.push_back(n);
     edges_room.push_back(e);
     size += n + e;
@@ -597,7 +618,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   std::string outside_text;
   auto add_outside = [&] {
     outside_text.clear();
-    append_node_json(outside_text, *o->second);
+    append_node_json(outside_text, o->second->node());
     add_listed(out, list_start, outside_text);
     ++o;
   };
@@ -622,9 +643,10 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
   constexpr size_t kSerialBytes = size_t{8} << 20;
   const bool serial = size < kSerialBytes;
   std::string scratch;
+  // Items (pieces of nodes, or files' edges) with the room of each.
   auto write_runs = [&](const std::vector<size_t>& room, auto&& write_file, auto&& add_file) {
     if (serial) {
-      for (size_t i = 0; i < all.size(); ++i) {
+      for (size_t i = 0; i < room.size(); ++i) {
         scratch.clear();
         write_file(scratch, i);
         add_file(i, std::string_view(scratch));
@@ -635,7 +657,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
     tbb::parallel_pipeline(
         tokens, tbb::make_filter<void, Run*>(tbb::filter_mode::serial_in_order,
                                              [&](tbb::flow_control& fc) -> Run* {
-                                               if (next == all.size()) {
+                                               if (next == room.size()) {
                                                  fc.stop();
                                                  return nullptr;
                                                }
@@ -656,7 +678,7 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
                                                }
                                                run->from = next;
                                                size_t bytes = 0;
-                                               while (next < all.size() &&
+                                               while (next < room.size() &&
                                                       (bytes == 0 || bytes < kRunBytes))
                                                  bytes += room[next++];
                                                run->to = next;
@@ -685,14 +707,66 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
                       spare.push_back(std::move(owned));
                     }));
   };
+  // A node far larger than a run is written in pieces of its symbols, each
+  // about a run's size: every run's buffer stays near a run's size, where
+  // whole nodes of hundreds of KB would each fill fresh memory in every
+  // buffer that comes to hold one.
+  struct Piece {
+    size_t file = 0;
+    size_t from = 0, to = 0;  // its symbols, of those the node shows
+    bool head = true, tail = true;
+  };
+  std::vector<Piece> pieces;
+  std::vector<size_t> piece_room;
+  std::vector<size_t> large;  // files written in pieces
+  if (!serial)
+    for (size_t i = 0; i < all.size(); ++i)
+      if (node_room[i] > kRunBytes) large.push_back(i);
+  std::vector<ShownSymbols> large_shown(large.size());
+  tbb::parallel_for(size_t{0}, large.size(), [&](size_t k) {
+    large_shown[k] = shown_symbols(*all[large[k]].second->parsed);
+  });
+  std::vector<const ShownSymbols*> shown_of(serial ? 0 : all.size(), nullptr);
+  for (size_t i = 0, k = 0; i < all.size(); ++i) {
+    const ShownSymbols* shown = k < large.size() && large[k] == i ? &large_shown[k++] : nullptr;
+    const size_t symbols = shown ? shown->size() : 0;
+    if (symbols == 0) {
+      pieces.push_back(Piece{i});
+      piece_room.push_back(node_room[i]);
+      continue;
+    }
+    shown_of[i] = shown;
+    const size_t per = std::max<size_t>(1, symbols * kRunBytes / node_room[i]);
+    for (size_t from = 0; from < symbols; from += per) {
+      const size_t to = std::min(symbols, from + per);
+      pieces.push_back(Piece{i, from, to, from == 0, to == symbols});
+      piece_room.push_back(node_room[i] * (to - from) / symbols + 1);
+    }
+  }
   write_runs(
-      node_room,
-      [&](std::string& text, size_t i) {
-        MapNode node = linked_node(*all[i].first, *all[i].second, broken, nullptr, false);
-        append_file_node_json(text, node, *all[i].second->parsed);
+      piece_room,
+      [&](std::string& text, size_t k) {
+        const Piece& piece = pieces[k];
+        const size_t i = piece.file;
+        if (shown_of.empty() || !shown_of[i]) {
+          MapNode node = linked_node(*all[i].first, *all[i].second, broken, nullptr, false);
+          append_file_node_json(text, node, *all[i].second->parsed);
+          return;
+        }
+        MapNode node;
+        if (piece.head || piece.tail)
+          node = linked_node(*all[i].first, *all[i].second, broken, nullptr, false);
+        if (piece.head) append_node_json_head(text, node);
+        shown_of[i]->append(text, piece.from, piece.to);
+        if (piece.tail) append_node_json_tail(text, node);
       },
-      [&](size_t i, std::string_view text) {
-        while (o != outside.end() && o->first < *all[i].first) add_outside();
+      [&](size_t k, std::string_view text) {
+        const Piece& piece = pieces[k];
+        if (!piece.head) {
+          out.append(text);
+          return;
+        }
+        while (o != outside.end() && o->first < *all[piece.file].first) add_outside();
         add_listed(out, list_start, text);
       });
   while (o != outside.end()) add_outside();
@@ -702,9 +776,10 @@ void ModuleGraph::write_map_json(const std::filesystem::path& root, bool truncat
       edges_room,
       [&](std::string& text, size_t i) {
         const size_t at = text.size();
-        for (const MapEdge& e : all[i].second->edges) {
+        for (const LinkedEdge& e : all[i].second->edges) {
           if (text.size() > at) text.push_back(',');
-          append_edge_json(text, e, broken.count(e.target) ? "risk" : e.status);
+          append_edge_json(text, *all[i].first, e.target,
+                           broken.count(e.target) ? "risk" : e.status, e.line, e.spec);
         }
       },
       [&](size_t, std::string_view text) {
@@ -728,11 +803,11 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   std::vector<std::pair<std::string_view, size_t>> outside_at;  // id, end in outside_text
   for (const auto& [id, node] : outside_nodes(files_)) {
     outside_text.push_back(',');
-    append_node_json(outside_text, *node);
+    append_node_json(outside_text, node->node());
     outside_at.emplace_back(id, outside_text.size());
   }
   size_t size = 256 + root.native().size() + outside_text.size();
-  for (const auto& [id, f] : all) size += f->node_text.size() + f->edges_text.size() + 2;
+  for (const auto& [id, f] : all) size += f->texts->node.size() + f->texts->edges.size() + 2;
   for (const std::string& c : changed) size += c.size() + 8;
 
   const size_t list_start = begin_map_json(out, root, size);
@@ -741,16 +816,16 @@ void ModuleGraph::map_json(const std::filesystem::path& root, bool truncated, ui
   for (const auto& [id, f] : all) {
     for (; o < outside_at.size() && outside_at[o].first < *id; from = outside_at[o++].second)
       add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
-    add_node(f->node_text);
+    add_node(f->texts->node);
   }
   for (; o < outside_at.size(); from = outside_at[o++].second)
     add_node(std::string_view(outside_text).substr(from + 1, outside_at[o].second - from - 1));
   out.append("],\"edges\":[");
   bool first = true;
   for (const auto& [id, f] : all) {
-    if (f->edges_text.empty()) continue;
+    if (f->texts->edges.empty()) continue;
     if (!first) out.push_back(',');
-    out.append(f->edges_text);
+    out.append(f->texts->edges);
     first = false;
   }
   out.append("],");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,15 @@
 #include "walk/walk.h"
 
 namespace qv {
+
+// A package or missing-module node that a file's imports name: a MapNode
+// with only the fields such nodes fill.
+struct OutsideNode {
+  std::string id, label, module;
+  const char* kind = "package";    // "package" or "missing"
+  const char* status = "unknown";  // "unknown" or "broken"
+  MapNode node() const;
+};
 
 // One parsed file handed to the graph; `parsed` must outlive the call.
 struct GraphFile {
@@ -92,20 +102,32 @@ class ModuleGraph {
   std::vector<std::string> files_at_or_below(const std::string& id) const;
 
  private:
+  // An edge of a file's imports, from that file: the map's MapEdge without
+  // the copy of the file's id that each would carry.
+  struct LinkedEdge {
+    std::string target;
+    std::string spec;
+    uint64_t line = 0;
+    std::string_view status;  // "ok", "risk" or "broken": a literal
+  };
   // One file with what its imports resolved to.
   struct Linked {
     SourceLanguage language = SourceLanguage::kTypeScript;
     const ParsedFile* parsed = nullptr;
-    std::vector<MapEdge> edges;        // before broken targets mark them
+    std::vector<LinkedEdge> edges;     // before broken targets mark them
     std::vector<MapProblem> problems;  // broken-import and undeclared
-    std::vector<MapNode> outside;      // package and missing nodes it names
+    std::vector<OutsideNode> outside;  // package and missing nodes it names
     std::string probes;                // what its resolution asked (see ProbeLog)
     bool self_broken = false;          // a syntax error or a broken import
     // Its node's and edges' text as map_json last wrote them, and which of
     // its edges (by index) then led to broken files; stale once relinked.
+    // Apart, as only a map whose texts are kept has them.
+    struct Texts {
+      std::vector<uint32_t> risky;
+      std::string node, edges;
+    };
     bool text_valid = false;
-    std::vector<uint32_t> text_risky;
-    std::string node_text, edges_text;
+    std::unique_ptr<Texts> texts;
   };
 
   // The file's node in the map given the broken files (without its symbols

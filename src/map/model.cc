@@ -70,8 +70,7 @@ void append_symbol(std::string& out, const SymbolRef& s) {
   out.push_back('}');
 }
 
-template <class Symbols>
-void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
+void append_head(std::string& out, const MapNode& n) {
   out.push_back('{');
   append_key(out, "id");
   append_json_string(out, n.id);
@@ -95,12 +94,22 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   append_list(out, n.problems, append_problem);
   out.push_back(',');
   append_key(out, "symbols");
-  append_list(out, symbols, [](std::string& o, const auto& sym) {
-    if constexpr (std::is_pointer_v<std::decay_t<decltype(sym)>>)
-      append_symbol(o, symbol_ref(*sym));
+  out.push_back('[');
+}
+
+template <class Symbols>
+void append_symbols(std::string& out, const Symbols& symbols, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (i) out.push_back(',');
+    if constexpr (std::is_pointer_v<std::decay_t<decltype(symbols[i])>>)
+      append_symbol(out, symbol_ref(*symbols[i]));
     else
-      append_symbol(o, sym);
-  });
+      append_symbol(out, symbols[i]);
+  }
+}
+
+void append_tail(std::string& out, const MapNode& n) {
+  out.push_back(']');
   out.push_back(',');
   append_key(out, "loc");
   append_u64(out, n.loc);
@@ -113,26 +122,36 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
   out.push_back('}');
 }
 
-void append_edge(std::string& out, const MapEdge& e, std::string_view status) {
+template <class Symbols>
+void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
+  append_head(out, n);
+  append_symbols(out, symbols, 0, symbols.size());
+  append_tail(out, n);
+}
+
+void append_edge(std::string& out, std::string_view source, std::string_view target,
+                 std::string_view status, uint64_t line, std::string_view spec) {
   out.push_back('{');
   append_key(out, "source");
-  append_json_string(out, e.source);
+  append_json_string(out, source);
   out.push_back(',');
   append_key(out, "target");
-  append_json_string(out, e.target);
+  append_json_string(out, target);
   out.push_back(',');
   append_key(out, "status");
   append_json_string(out, status);
   out.push_back(',');
   append_key(out, "line");
-  append_u64(out, e.line);
+  append_u64(out, line);
   out.push_back(',');
   append_key(out, "spec");
-  append_json_string(out, e.spec);
+  append_json_string(out, spec);
   out.push_back('}');
 }
 
-void append_edge(std::string& out, const MapEdge& e) { append_edge(out, e, e.status); }
+void append_edge(std::string& out, const MapEdge& e) {
+  append_edge(out, e.source, e.target, e.status, e.line, e.spec);
+}
 
 void append_string_item(std::string& out, const std::string& s) { append_json_string(out, s); }
 
@@ -145,9 +164,19 @@ void append_node_json(std::string& out, const MapNode& node,
                       const std::vector<const MapSymbol*>& symbols) {
   append_node(out, node, symbols);
 }
+void append_node_json_head(std::string& out, const MapNode& node) { append_head(out, node); }
+void append_symbols_json(std::string& out, const NodeSymbols& symbols, size_t from, size_t to) {
+  append_symbols(out, symbols, from, to);
+}
+void append_symbols_json(std::string& out, const std::vector<const MapSymbol*>& symbols,
+                         size_t from, size_t to) {
+  append_symbols(out, symbols, from, to);
+}
+void append_node_json_tail(std::string& out, const MapNode& node) { append_tail(out, node); }
 void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
-void append_edge_json(std::string& out, const MapEdge& edge, std::string_view status) {
-  append_edge(out, edge, status);
+void append_edge_json(std::string& out, std::string_view source, std::string_view target,
+                      std::string_view status, uint64_t line, std::string_view spec) {
+  append_edge(out, source, target, status, line, spec);
 }
 
 void append_map_json_head(std::string& out, std::string_view root) {

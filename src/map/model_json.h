@@ -16,9 +16,19 @@ void append_node_json(std::string& out, const MapNode& node);
 // The same with `symbols` in place of the node's own, which it leaves unread.
 void append_node_json(std::string& out, const MapNode& node,
                       const std::vector<const MapSymbol*>& symbols);
+// The same node's text in parts, for a writer that writes a node with many
+// symbols in pieces: up to the opening of its list of symbols, the symbols
+// [from, to) of `symbols` (each but the list's first after a comma), and
+// the rest. In turn they give append_node_json's text.
+void append_node_json_head(std::string& out, const MapNode& node);
+void append_symbols_json(std::string& out, const NodeSymbols& symbols, size_t from, size_t to);
+void append_symbols_json(std::string& out, const std::vector<const MapSymbol*>& symbols,
+                         size_t from, size_t to);
+void append_node_json_tail(std::string& out, const MapNode& node);
 void append_edge_json(std::string& out, const MapEdge& edge);
-// The edge with `status` in place of its own.
-void append_edge_json(std::string& out, const MapEdge& edge, std::string_view status);
+// An edge given by its fields.
+void append_edge_json(std::string& out, std::string_view source, std::string_view target,
+                      std::string_view status, uint64_t line, std::string_view spec);
 
 // `{"root":...,"nodes":` and, after the edges list and its comma, the keys
 // from "files" to the closing brace.

@@ -343,7 +343,8 @@ std::string start_text(MapTracker& tracker, const fs::path& root, ParseCache& ca
 
 // A start's text is the map at every size: a small map's written on one
 // thread, a large one's in runs across threads with its memory readied
-// while the map is built, from parses held or stored.
+// while the map is built and its largest nodes in pieces, from parses held
+// or stored. A name repeated on one line is shown once in each.
 TEST(Tracker, TextOfAStartIsTheMapAtEverySize) {
   struct Size {
     const char* name;
@@ -354,8 +355,11 @@ TEST(Tracker, TextOfAStartIsTheMapAtEverySize) {
     for (int i = 0; i < size.files; ++i) {
       std::string text = "import { f0 } from './m" + std::to_string((i + 1) % size.files) +
                          "';\nimport gone from './gone" + std::to_string(i) + "';\n";
-      for (int k = 0; k < size.symbols; ++k)
-        text += "export function f" + std::to_string(k) + "(a: number): number { return a; }\n";
+      for (int k = 0; k < size.symbols; ++k) {
+        const std::string f =
+            "export function f" + std::to_string(k) + "(a: number): number { return a; }";
+        text += k == size.symbols / 2 ? f + " " + f + "\n" : f + "\n";
+      }
       d.write("m" + std::to_string(i) + ".ts", text);
     }
     ParseCache cache;
