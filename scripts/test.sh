@@ -5,10 +5,10 @@
 # that drive the real window under Xvfb through WebKitWebDriver.
 #
 # Stages that do not depend on each other run side by side: the gates and
-# the page's checks beside the build, the core and MCP client tests
-# together, and the end-to-end files from one queue shared by several runs,
-# each with its own display and driver. Each stage's output is shown whole
-# when it ends.
+# the page's checks beside the build; once it is built, the core and MCP
+# client tests and the end-to-end files, these from one queue shared by
+# several runs, each with its own display and driver. Each stage's output is
+# shown whole when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -79,13 +79,10 @@ if [ "$build_status" -ne 0 ]; then
   exit 1
 fi
 
-start "core tests" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
-start "MCP client tests" bash -c 'cd tests/mcp && QV_TEST_EXE="$PWD/../../build/quorvallen" node --test'
-finish "gates" "page types" "page lint" "page tests" "core tests" "MCP client tests"
-
 # The end-to-end files are shared out as the runs become free, longest
 # first, by the times of the last run (kept in the build folder); a file with
-# no time yet goes first, larger files before smaller.
+# no time yet goes first, larger files before smaller. They start first: the
+# longest of them bounds the whole.
 shares=${QV_E2E_SHARES:-3}
 times=build/e2e-times
 touch "$times"
@@ -94,11 +91,14 @@ for file in tests/e2e/*.test.mjs; do
   ms=$(awk -v f="$file" '$2 == f { ms = $1 } END { print ms }' "$times")
   if [ -n "$ms" ]; then echo "1 $ms $file"; else echo "2 $(stat -c %s "$file") $file"; fi
 done | sort -k1,1nr -k2,2nr | cut -d' ' -f3 >"$queue"
+e2e=()
 for i in $(seq "$shares"); do
-  start "end-to-end tests $i/$shares" env QV_E2E_QUEUE="$queue" QV_E2E_TIMES="$logs/e2e-times" \
-    tests/e2e/run.sh
+  e2e+=("end-to-end tests $i/$shares")
+  start "${e2e[-1]}" env QV_E2E_QUEUE="$queue" QV_E2E_TIMES="$logs/e2e-times" tests/e2e/run.sh
 done
-for i in $(seq "$shares"); do finish "end-to-end tests $i/$shares"; done
+start "core tests" bash -c 'cd build && ctest --output-on-failure -j"$(nproc)" --timeout 300'
+start "MCP client tests" bash -c 'cd tests/mcp && QV_TEST_EXE="$PWD/../../build/quorvallen" node --test'
+finish "gates" "page types" "page lint" "page tests" "core tests" "MCP client tests" "${e2e[@]}"
 if [ -s "$logs/e2e-times" ]; then
   # The newest time of each file that ran, the older ones of those that did not.
   cat "$times" "$logs/e2e-times" | awk '{ ms[$2] = $1 } END { for (f in ms) print ms[f], f }' \

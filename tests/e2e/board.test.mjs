@@ -6,9 +6,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fakeAgent, newRepository, openProject } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject, restartWindow } from "./panes.mjs";
 import { appProcess } from "./processes.mjs";
-import { Session } from "./webdriver.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -59,16 +58,15 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     // The board's save goes out 300 ms after the last change.
     await new Promise((r) => setTimeout(r, 800));
   } finally {
-    await s.close();
+    await s.release();
   }
 
-  s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
+  s = await restartWindow();
   try {
-    await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
     await s.clickWhenReady("[data-testid=tab-board]");
     await s.waitFor(inColumn("done", "Write the done file"));
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -105,12 +103,12 @@ test("a task added just before the window closes, or the process is ended, is on
     } finally {
       await s.close();
     }
-    s = await openProject(project);
+    s = await restartWindow();
     try {
       await s.clickWhenReady("[data-testid=tab-board]");
       await s.waitFor(inColumn("todo", title));
     } finally {
-      await s.close();
+      await s.release();
     }
   }
 });

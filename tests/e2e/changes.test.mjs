@@ -74,7 +74,7 @@ test("a long diff, stage, commit, and a discard restored from its checkpoint", a
     await waitForFile(path.join(project, "README.md"), `${long}\n`);
     await s.waitFor(toastSays("Restored 1 file. Your previous state is saved as a checkpoint."));
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -130,7 +130,7 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     await s.waitFor(toastSays("Restored 1 file."));
     assert.equal(fs.readFileSync(path.join(project, "notes.md"), "latin1"), crlf);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -190,6 +190,6 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
     assert.equal(git("log", "-1", "--format=%s", "main").trim(), "first");
     await s.waitFor("return document.querySelector('.changes-review-head button.primary')?.textContent === 'Merged'");
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -109,7 +109,7 @@ test("a type error turns its file red, the importer at risk, and the MCP server'
     assert.match(problems, /^BROKEN src\/a\.ts\n {2}L1 .*not assignable to type 'number'.* \[type-error\]\n/, problems);
     assert.match(problems, /src\/b\.ts\n {2}L1 Imports src\/a\.ts, which is broken \[depends-on-broken\]/, problems);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -136,7 +136,7 @@ test("an exception a terminal prints is tied to its project file and marks it br
     assert.equal(toast, `Error in boom.js from ${title}, linked on the map`);
     await s.waitFor(fileBadge("boom.js", "Broken"));
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 

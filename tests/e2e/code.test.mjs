@@ -51,7 +51,7 @@ test("the Code view edits and saves a CRLF file and resolves an outside edit", a
     await s.waitFor(`return (${editorText.slice(7)}).includes('// agent again')`);
     assert.equal(await s.execute("return !!document.querySelector('.code-banner.conflict')"), false);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -125,6 +125,6 @@ test("every line keeps its own ending through a one-line edit, and the tree work
     );
     assert.equal(inSight, true);
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -8,16 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { freshWindow } from "./panes.mjs";
 
 const TAB = "\uE004";
-
-async function openApp(script = "") {
-  const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
-  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-  await s.reloadAfter(`localStorage.clear(); ${script}`);
-  return s;
-}
 
 // Text the frame draws by itself that reads under 4.5:1 against what is
 // behind it; the faint colour is for labels only.
@@ -55,7 +48,7 @@ async function resize(s, width, height) {
 }
 
 test("a first start keeps Continue in view at 1024x640 and 1440x900", async () => {
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     for (const [w, h] of [[1024, 640], [1440, 900]]) {
       await resize(s, w, h);
@@ -67,12 +60,12 @@ test("a first start keeps Continue in view at 1024x640 and 1440x900", async () =
       assert.ok(box.top >= 0 && box.bottom <= box.barTop, `${w}x${h}: ${JSON.stringify(box)}`);
     }
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("the Machine screen: rows centred, column centred when wide, graphics from the system", async () => {
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     await resize(s, 1600, 900);
     await s.waitFor("return document.querySelectorAll('.agent-row').length > 0 && !document.querySelector('.shimmer')");
@@ -95,12 +88,12 @@ test("the Machine screen: rows centred, column centred when wide, graphics from 
     assert.match(text, /No hardware graphics acceleration/);
     assert.match(text, /Terminal renderer\s+CPU \(DOM\)/);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("a failed machine scan stops the placeholders, says why, and a retry reads the machine", async () => {
-  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  const s = await freshWindow("localStorage.setItem('quorvallen.onboarded', '1')");
   try {
     // The core's answer to the scan is replaced by a failure, as when the
     // machine cannot be examined.
@@ -131,12 +124,12 @@ test("a failed machine scan stops the placeholders, says why, and a retry reads 
     await s.waitFor("return document.querySelectorAll('.machine-card .card-value').length === 6");
     assert.equal(await s.execute("return document.querySelector('.machine-view [role=alert]')"), null);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("every focusable control shows the one accent focus mark; data text reads at 4.5:1", async () => {
-  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  const s = await freshWindow("localStorage.setItem('quorvallen.onboarded', '1')");
   try {
     await resize(s, 1440, 900);
     const body = await s.find("body");
@@ -168,12 +161,12 @@ test("every focusable control shows the one accent focus mark; data text reads a
       assert.deepEqual(await s.execute(contrast), [], name);
     }
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("Tab stays inside the open palette", async () => {
-  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  const s = await freshWindow("localStorage.setItem('quorvallen.onboarded', '1')");
   try {
     await s.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'k', ctrlKey: true }))");
     // The palette opens with the page's next render, which a busy machine delays.
@@ -184,7 +177,7 @@ test("Tab stays inside the open palette", async () => {
       assert.equal(await s.execute("return document.activeElement?.closest('[role=dialog]') !== null"), true, JSON.stringify(keys));
     }
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -194,7 +187,7 @@ test("a narrow window names the project beside the branch; the shell hint names 
   const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
   git("init", "-q", "-b", "main");
   git("-c", "user.name=t", "-c", "user.email=t@e", "commit", "-q", "--allow-empty", "-m", "first");
-  const s = await openApp(`localStorage.setItem('quorvallen.onboarded', '1'); localStorage.setItem('quorvallen.project', ${JSON.stringify(project)})`);
+  const s = await freshWindow(`localStorage.setItem('quorvallen.onboarded', '1'); localStorage.setItem('quorvallen.project', ${JSON.stringify(project)})`);
   try {
     const shown = "const e = document.querySelector('[data-testid=status-project]'); return e && e.getBoundingClientRect().width > 0 ? e.textContent : null";
     await resize(s, 1300, 800);
@@ -211,12 +204,12 @@ test("a narrow window names the project beside the branch; the shell hint names 
       assert.fail(await s.execute(hint));
     });
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("an idle shell stays idle while another shell opens beside it", async () => {
-  const s = await openApp("localStorage.setItem('quorvallen.onboarded', '1')");
+  const s = await freshWindow("localStorage.setItem('quorvallen.onboarded', '1')");
   const pills = "return [...document.querySelectorAll('.pane-pill')].map((p) => p.textContent.trim())";
   const newShell = "window.dispatchEvent(new KeyboardEvent('keydown', { key: 'T', ctrlKey: true, shiftKey: true }))";
   try {
@@ -229,12 +222,12 @@ test("an idle shell stays idle while another shell opens beside it", async () =>
     for (const p of await s.execute("clearInterval(window.__watch); return window.__pills")) seen.add(p);
     assert.deepEqual([...seen], ["Idle"]);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("on dark terminals, the heading of a pane whose program could not start reads at 4.5:1", async () => {
-  const s = await openApp(
+  const s = await freshWindow(
     `localStorage.setItem('quorvallen.onboarded', '1');
      localStorage.setItem('quorvallen.settings', JSON.stringify({ darkTerminals: true }));`,
   );
@@ -256,6 +249,6 @@ test("on dark terminals, the heading of a pane whose program could not start rea
     assert.equal(await s.execute("return getComputedStyle(document.querySelector('.pane-body')).backgroundColor"), "rgb(20, 22, 28)");
     assert.deepEqual(await s.execute(contrast), []);
   } finally {
-    await s.close();
+    await s.release();
   }
 });

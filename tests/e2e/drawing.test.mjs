@@ -29,6 +29,6 @@ test("box-drawing characters fill the height of a terminal row", async () => {
     assert.ok(sizes.line >= sizes.row - 0.5, JSON.stringify(sizes));
     assert.ok(sizes.block >= sizes.row - 0.5, JSON.stringify(sizes));
   } finally {
-    await s.close();
+    await s.release();
   }
 });

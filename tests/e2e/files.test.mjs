@@ -6,23 +6,15 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Session } from "./webdriver.mjs";
+import { freshWindow } from "./panes.mjs";
 
-const exe = process.env.QV_EXE;
-const driver = process.env.QV_DRIVER;
 const work = process.env.QV_E2E_WORK;
-
-async function openApp() {
-  const s = await Session.start(driver, exe);
-  await s.waitFor("return document.readyState === 'complete' && !!window.__qv_deliver || document.getElementById('root')?.childElementCount > 0");
-  return s;
-}
 
 test("board and project files through the window", async () => {
   const root = path.join(work, "project");
   fs.mkdirSync(path.join(root, "src"), { recursive: true });
   fs.writeFileSync(path.join(root, "src", "main.ts"), "a\r\nb\r\n");
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     assert.deepEqual(await s.invoke("board_load", { root }), { ok: true, value: { tasks: [] } });
     const board = { tasks: [{ id: "t1", title: "Write tests", status: "todo", worktree: null }], note: "é" };
@@ -55,13 +47,13 @@ test("board and project files through the window", async () => {
     const few = await s.invoke("file_list", { root: repo, limit: 5 });
     assert.equal(few.value.length, 5);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("agent registration through the window", async () => {
   const home = process.env.HOME;
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     const status = await s.invoke("mcp_status");
     assert.equal(status.ok, true);
@@ -82,6 +74,6 @@ test("agent registration through the window", async () => {
     assert.deepEqual(JSON.parse(fs.readFileSync(path.join(home, ".gemini", "settings.json"), "utf8")), { mcpServers: {} });
     assert.deepEqual(await s.invoke("mcp_connect", { agent: "x", connect: true }), { ok: false, error: "Unknown agent x" });
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -36,7 +36,7 @@ async function inProject(name, body, files = {}) {
   try {
     await body(s);
   } finally {
-    await s.close();
+    await s.release();
   }
 }
 

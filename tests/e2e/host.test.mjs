@@ -3,19 +3,10 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { Session } from "./webdriver.mjs";
-
-const exe = process.env.QV_EXE;
-const driver = process.env.QV_DRIVER;
-
-async function openApp() {
-  const s = await Session.start(driver, exe);
-  await s.waitFor("return document.readyState === 'complete' && !!window.__qv_deliver || document.getElementById('root')?.childElementCount > 0");
-  return s;
-}
+import { freshWindow, restartWindow } from "./panes.mjs";
 
 test("the page loads from the embedded assets and calls the core", async () => {
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     const url = await s.url();
     assert.match(url, /^quorvallen:\/\/app\//);
@@ -47,20 +38,18 @@ test("the page loads from the embedded assets and calls the core", async () => {
     );
     assert.equal(routed, true);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
 test("local storage survives a restart", async () => {
-  let s = await openApp();
+  let s = await freshWindow();
   await s.execute("localStorage.setItem('quorvallen.e2e', 'kept')");
-  await s.close();
-  await new Promise((r) => setTimeout(r, 500));
-  s = await openApp();
+  s = await restartWindow();
   try {
     assert.equal(await s.execute("return localStorage.getItem('quorvallen.e2e')"), "kept");
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -81,7 +70,7 @@ test("a frame of another origin cannot call the core", async () => {
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const port = server.address().port;
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     const result = await s.executeAsync(
       `const [port, done] = arguments;
@@ -111,7 +100,7 @@ test("a frame of another origin cannot call the core", async () => {
     assert.ok(refusal, `no refusal seen: ${JSON.stringify(msgs)}`);
     assert.match(refusal.refused, /Command system_load not allowed by ACL/);
   } finally {
-    await s.close();
+    await s.release();
     server.close();
   }
 });
@@ -157,7 +146,7 @@ test("the top page never leaves the app, and no channel output reaches another p
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const base = `http://127.0.0.1:${server.address().port}`;
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     // A terminal keeps channel output flowing while the page is attacked.
     await s.execute(`window.__qvMarker = "kept"; ${countTicks}`);
@@ -202,13 +191,13 @@ test("the top page never leaves the app, and no channel output reaches another p
     assert.deepEqual(hits, { shown: 0, leak: 0 });
     for (const id of sessions) await s.invoke("pty_kill", { id });
   } finally {
-    await s.close();
+    await s.release();
     server.close();
   }
 });
 
 test("every call settles: lone surrogates, deep nesting, odd ids and unreadable text", async () => {
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     // JSON.stringify writes a cut emoji as a lone surrogate escape.
     assert.deepEqual(await s.invoke("plugin:clipboard-manager|write_text", { text: "cut \ud83d" }), { ok: true, value: null });
@@ -227,7 +216,7 @@ test("every call settles: lone surrogates, deep nesting, odd ids and unreadable 
     // The application is still there and answers.
     assert.equal((await s.invoke("system_load")).ok, true);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -237,7 +226,7 @@ test("the channel stream's entry is the app's own top page's alone, opened once"
     res.end(`<!doctype html><script>parent.postMessage({ entry: typeof window.__qv_channels }, "*");</script>`);
   });
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const s = await openApp();
+  const s = await freshWindow();
   try {
     // The page opens its entry as it sets up its bridge, with its first call.
     await s.waitFor("return !!window.__qv_deliver");
@@ -280,7 +269,7 @@ test("the channel stream's entry is the app's own top page's alone, opened once"
     await spawnCounted(s, "echo tick");
     await s.waitFor("return window.__ticks >= 3"); // data, exit, end
   } finally {
-    await s.close();
+    await s.release();
     server.close();
   }
 });

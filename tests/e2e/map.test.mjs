@@ -107,7 +107,7 @@ test("the Map view draws a project's files and turns a file red once an import b
     assert.match(inspector, /Send fix to agent/);
     assert.match(inspector, /IMPORTS · 2/);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -140,7 +140,7 @@ test("Fit frames the files shown, not the packages the filter hides", async () =
     assert.ok(fill > 0.85, `the files fill ${fill} of the room`);
     assert.ok(off < 0.05, `the files are ${off} off centre`);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -182,7 +182,7 @@ test("the side map hides, shows, remembers, and draws only in the Terminals view
     await s.waitFor(panelCanvas);
     assert.equal(await s.execute("return document.querySelectorAll('.nmap-canvas').length"), 1);
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -210,6 +210,6 @@ test("Ctrl+K and a file name open that file", async () => {
     await s.sendKeys(await s.find("[data-testid=palette-input]"), "\uE007");
     await s.waitFor("return document.querySelector('.code-view .cm-content')?.textContent.includes('export const full = 100;')");
   } finally {
-    await s.close();
+    await s.release();
   }
 });

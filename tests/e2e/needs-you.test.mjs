@@ -65,7 +65,7 @@ test("an agent's question shows Needs you in the pane, the title bar and the sta
     await s.waitFor(`const s = ${stateNow}; return s.pills[0] !== 'Needs you' && s.badge === null`);
     assert.ok(!(await s.execute(state)).status.includes("needs you"));
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -92,6 +92,6 @@ test("each pane's status stays on one line at 1024x640 with four panes and the s
     })`);
     assert.deepEqual(lines, [1, 1, 1, 1]);
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -8,12 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { snapshot } from "./panes.mjs";
+import { freshWindow, restartWindow, snapshot } from "./panes.mjs";
 import { appProcess } from "./processes.mjs";
-import { Session } from "./webdriver.mjs";
 
-const exe = process.env.QV_EXE;
-const driver = process.env.QV_DRIVER;
 const work = process.env.QV_E2E_WORK;
 
 const who = {
@@ -46,9 +43,8 @@ function tree(root) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test("organizer scan, apply and undo through the window", async () => {
-  const s = await Session.start(driver, exe);
+  const s = await freshWindow();
   try {
-    await s.waitFor("return document.readyState === 'complete'");
     const own = await s.invoke("organizer_scan", { root: process.cwd() });
     assert.equal(own.ok, true, own.error);
     assert.equal(own.value.git, true);
@@ -92,7 +88,7 @@ test("organizer scan, apply and undo through the window", async () => {
     assert.equal(git(root, "ls-files", "-s"), index);
     assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -117,10 +113,9 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   const before = tree(root);
   const index = git(root, "ls-files", "-s");
 
-  let s = await Session.start(driver, exe);
+  let s = await freshWindow();
   let ops;
   try {
-    await s.waitFor("return document.readyState === 'complete'");
     const scan = await s.invoke("organizer_scan", { root });
     assert.equal(scan.ok, true, scan.error);
     ops = scan.value.ops;
@@ -140,9 +135,8 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   const moved = tree(root);
   assert.notDeepEqual(moved, before, "the kill came after some operations ran");
 
-  s = await Session.start(driver, exe);
+  s = await restartWindow();
   try {
-    await s.waitFor("return document.readyState === 'complete'");
     const again = await s.invoke("organizer_scan", { root });
     assert.equal(again.value.canUndo, true);
     const undone = await s.invoke("organizer_undo", { root });
@@ -153,6 +147,6 @@ test("an apply killed midway is undone after a restart, every file and git's ind
     assert.equal(git(root, "ls-files", "-s"), index);
     assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
   } finally {
-    await s.close();
+    await s.release();
   }
 });

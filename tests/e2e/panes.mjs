@@ -1,22 +1,81 @@
-// Helpers shared by the end-to-end tests of terminal panes.
+// Helpers shared by the end-to-end tests: the window the tests of a file
+// share, and terminal panes.
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
+import { after } from "node:test";
 import { Session } from "./webdriver.mjs";
 
-// Starts the application on `project`, past the first-run screen, at the low
-// tier by default, whose DOM renderer draws terminal rows that can be read
-// (the mid tier type-checks a project on its own when it opens).
-export async function openProject(project, tier = "low") {
+const APP_SHOWN = "return document.querySelector('[data-testid=app]') !== null";
+
+// The window the tests of one file share (a promise of its session), started
+// by the first test that asks for it and ended after the file's last test.
+// Each test gets it with a page of its own: a start costs the application,
+// its web process and the driver several times what a reload does.
+let shared = null;
+
+after(async () => {
+  const s = await shared?.catch(() => null);
+  shared = null;
+  await s?.close();
+});
+
+async function startWindow() {
   const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
-  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-  await s.reloadAfter(
+  // A closed session leaves the file's next test a new window.
+  const close = s.close.bind(s);
+  s.close = async () => {
+    if (shared && (await shared.catch(() => null)) === s) shared = null;
+    await close();
+  };
+  await s.waitFor(APP_SHOWN);
+  return s;
+}
+
+// The shared window at its first size, with a new page whose local storage
+// holds only what `script` (run with `args`) puts there. A window a failed
+// test left unable to reload is replaced by a new one. The test ends with
+// `release()`, or with `close()` when it ended the application.
+export async function freshWindow(script = "", args = []) {
+  const reset = async (s) => {
+    await s.request("POST", "/window/rect", { width: 1440, height: 900 });
+    await s.reloadAfter(`localStorage.clear(); ${script}`, args);
+    await s.waitFor("return innerWidth === 1440 && innerHeight === 900");
+    return s;
+  };
+  const s = await shared?.catch(() => null);
+  if (s) {
+    try {
+      return await reset(s);
+    } catch {
+      await s.close();
+    }
+  }
+  shared = startWindow();
+  return reset(await shared);
+}
+
+// Ends the shared window (if the test has not ended it already) and starts
+// it again, the page as the application shows it on a start, with what the
+// last page stored.
+export async function restartWindow() {
+  const s = await shared?.catch(() => null);
+  await s?.close();
+  shared = startWindow();
+  return shared;
+}
+
+// The shared window on `project`, past the first-run screen, at the low tier
+// by default, whose DOM renderer draws terminal rows that can be read (the
+// mid tier type-checks a project on its own when it opens); `script` stores
+// more before the page loads.
+export function openProject(project, tier = "low", script = "") {
+  return freshWindow(
     `localStorage.setItem('quorvallen.onboarded', '1');
      localStorage.setItem('quorvallen.tierOverride', arguments[1]);
-     localStorage.setItem('quorvallen.project', arguments[0]);`,
+     localStorage.setItem('quorvallen.project', arguments[0]); ${script}`,
     [project, tier],
   );
-  return s;
 }
 
 // Types into the last pane's terminal.

@@ -9,11 +9,8 @@ import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
-import { openProject } from "./panes.mjs";
-import { Session } from "./webdriver.mjs";
+import { freshWindow, openProject } from "./panes.mjs";
 
-const exe = process.env.QV_EXE;
-const driver = process.env.QV_DRIVER;
 const work = process.env.QV_E2E_WORK;
 const viteBin = path.resolve("ui/node_modules/vite/bin/vite.js");
 
@@ -77,10 +74,9 @@ test("preview of a Vite dev server through the proxy", async () => {
     cwd: app,
     stdio: "ignore",
   });
-  const s = await Session.start(driver, exe);
+  const s = await freshWindow();
   const sockets = [];
   try {
-    await s.waitFor("return document.readyState === 'complete' && !!document.getElementById('root')");
     await until(() => fetch(`http://localhost:${devPort}/`).then((r) => r.ok, () => false), "the dev server");
 
     const started = await s.invoke("preview_start", { target: `http://0.0.0.0:${devPort}/some/page` });
@@ -158,7 +154,7 @@ test("preview of a Vite dev server through the proxy", async () => {
     assert.deepEqual(await s.invoke("preview_stop"), { ok: true, value: null });
   } finally {
     for (const socket of sockets) socket.destroy();
-    await s.close();
+    await s.release();
     vite.kill();
   }
 });
@@ -279,7 +275,7 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
     assert.equal(escapes.hits, 0);
     assert.equal(await appText(), "two");
   } finally {
-    await s.close();
+    await s.release();
     elsewhere.close();
   }
 });
@@ -424,7 +420,7 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     await until(async () => (await inApp("return location.pathname")) === "/package.json", "the JSON answer after Forward");
     assert.match(await s.url(), /^quorvallen:\/\/app\//);
   } finally {
-    await s.close();
+    await s.release();
     vite.kill();
   }
 });

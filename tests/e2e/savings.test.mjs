@@ -48,6 +48,6 @@ test("the Savings view sums the usage log and estimates the project from its map
     assert.equal(sideFits, true);
     if (process.env.QV_SCREENSHOT) fs.writeFileSync(process.env.QV_SCREENSHOT, await s.screenshot());
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -52,7 +52,7 @@ test("a shell pane runs what is typed, shows text past ASCII as printed, and clo
     for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(alive(pid), false, "the shell's process ended with its pane");
   } finally {
-    await s.close();
+    await s.release();
   }
 });
 
@@ -64,9 +64,8 @@ test("an agent started on its own branch runs in a new worktree, and closing its
   const pidFile = path.join(work, "agent.pid");
   fakeAgent("codex", `#!/bin/sh\necho $$ > ${pidFile}\necho "fake codex in $(pwd)"\nexec sleep 600\n`);
 
-  const s = await openProject(project);
+  const s = await openProject(project, "low", "localStorage.setItem('quorvallen.isolate', '1')");
   try {
-    await s.reloadAfter("localStorage.setItem('quorvallen.isolate', '1')");
     await s.clickWhenReady("[data-testid=agent-picker]");
     // The switch shows once git reports a repository with a commit.
     await s.waitFor("return document.querySelector('[role=menuitemcheckbox]')?.getAttribute('aria-checked') === 'true'");
@@ -87,6 +86,6 @@ test("an agent started on its own branch runs in a new worktree, and closing its
     for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(alive(pid), false, "the agent's process ended with its pane");
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -75,6 +75,6 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
     assert.equal(git("ls-files", "-s"), index);
     assert.equal(await s.execute("return document.querySelector('[data-testid=tidy-undo]')"), null);
   } finally {
-    await s.close();
+    await s.release();
   }
 });

@@ -6,10 +6,23 @@
 // under the driver's own limit for a script.
 const WAIT_STRETCH_MS = 10000;
 
+// Notes the id of every terminal session the page starts, as the core
+// answers it, in `window.__qvTerminals`.
+const RECORD_TERMINALS = `
+  window.__qvTerminals = [];
+  const asked = new Set();
+  document.addEventListener("__qv_call", (e) => {
+    try { const call = JSON.parse(e.detail); if (call.cmd === "pty_spawn") asked.add(call.id); } catch {}
+  }, true);
+  document.addEventListener("__qv_reply", (e) => {
+    try { const r = JSON.parse(e.detail); if (asked.delete(r.id) && r.ok) window.__qvTerminals.push(r.value); } catch {}
+  }, true);`;
+
 export class Session {
   constructor(base, id) {
     this.base = base;
     this.id = id;
+    this.terminals = [];
   }
 
   static async start(driverUrl, binary, args = []) {
@@ -90,9 +103,30 @@ export class Session {
   }
 
   // Reloads the page after the script ran, and waits for the new page's app.
+  // The terminal sessions the old page started are kept in `terminals`: a
+  // reload leaves them running in the core.
   async reloadAfter(script = "", args = []) {
-    await this.execute(`${script}; window.__qvStale = 1; setTimeout(() => location.reload(), 0);`, args);
+    const started = await this.execute(
+      `const started = window.__qvTerminals ?? []; ${script}; window.__qvStale = 1; setTimeout(() => location.reload(), 0); return started;`,
+      args,
+    );
+    this.terminals.push(...(started ?? []));
     await this.waitFor("return !window.__qvStale && document.querySelector('[data-testid=app]') !== null");
+    await this.execute(RECORD_TERMINALS);
+  }
+
+  // Ends the terminal sessions the test started in this window (every
+  // session a page reloaded through reloadAfter asked for) and leaves the
+  // window to the next test.
+  async release() {
+    const ids = this.terminals;
+    this.terminals = [];
+    try {
+      ids.push(...(await this.execute("return window.__qvTerminals ?? []")));
+    } catch {
+      // The page is gone: what it started is in `ids` up to its last reload.
+    }
+    for (const id of ids) await this.invoke("pty_kill", { id }).catch(() => {});
   }
 
   // Scripts and look-ups go into the frame element `id`, or back to the parent.
