@@ -18,9 +18,6 @@ export default defineConfig({
       { extends: true, test: { name: "logic", environment: "node", include: ["src/**/*.test.ts"] } },
       { extends: true, test: { name: "dom", environment: "jsdom", include: ["src/**/*.test.tsx"] } },
     ],
-    // Each test file still runs in a fresh worker of its own; a thread
-    // starts for a fraction of a child process's CPU.
-    pool: "threads",
     // Rendering tests wait on real timers; a loaded machine must not fail them.
     testTimeout: 30000,
   },
