@@ -54,7 +54,7 @@ class RecordingSink : public ChannelSink {
     std::lock_guard lock(mu_);
     std::string out;
     for (const auto& m : messages_)
-      if (m["type"] == "data") out += m["data"].get<std::string>();
+      if (m["type"] == "data") out += m["data"].get_ref<const std::string&>();
     return out;
   }
   std::vector<json> messages() {
@@ -66,7 +66,7 @@ class RecordingSink : public ChannelSink {
         [&](const std::vector<json>& ms, bool) {
           std::string out;
           for (const auto& m : ms)
-            if (m["type"] == "data") out += m["data"].get<std::string>();
+            if (m["type"] == "data") out += m["data"].get_ref<const std::string&>();
           return out.find(needle) != std::string::npos;
         },
         timeout);
@@ -125,17 +125,23 @@ class RecordingSink : public ChannelSink {
 uint64_t bytes_of(const std::vector<json>& messages) {
   uint64_t n = 0;
   for (const auto& m : messages)
-    if (m["type"] == "data") n += m["data"].get<std::string>().size();
+    if (m["type"] == "data") n += m["data"].get_ref<const std::string&>().size();
   return n;
 }
 
-uint64_t RecordingSink::received_bytes() { return bytes_of(messages()); }
+uint64_t RecordingSink::received_bytes() {
+  std::lock_guard lock(mu_);
+  return bytes_of(messages_);
+}
 
 // Whether the output received so far ends with the line "END".
 bool ends_with_end(const std::vector<json>& messages) {
   std::string tail;
   for (auto it = messages.rbegin(); it != messages.rend() && tail.size() < 5; ++it)
-    if ((*it)["type"] == "data") tail = (*it)["data"].get<std::string>() + tail;
+    if ((*it)["type"] == "data") {
+      const auto& data = (*it)["data"].get_ref<const std::string&>();
+      tail = data.substr(data.size() < 5 ? 0 : data.size() - 5) + tail;
+    }
   return tail.size() >= 5 && tail.compare(tail.size() - 5, 5, "END\r\n") == 0;
 }
 
@@ -306,7 +312,8 @@ TEST(PtyFlow, AFloodArrivesWholeWhileTheReaderWaitsForThePage) {
   // than one read, and none much larger than a message's text.
   size_t largest = 0;
   for (const json& m : s.sink->messages())
-    if (m["type"] == "data") largest = std::max(largest, m["data"].get<std::string>().size());
+    if (m["type"] == "data")
+      largest = std::max(largest, m["data"].get_ref<const std::string&>().size());
   EXPECT_GT(largest, Utf8OutputBuffer::kReadSize);
   EXPECT_LE(largest, PtyState::kMessageText + Utf8OutputBuffer::kReadSize);
   std::string expected;
