@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/appdata.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/checkpoints.h"
@@ -37,21 +38,135 @@ Result<std::vector<std::string>> rename_sources(const fs::path& top,
   return sources;
 }
 
+// The paths `add -v` reports it changed in the index; none when a line
+// cannot be read or a path comes twice (a name with a line break in it).
+std::optional<std::vector<std::string_view>> reported_paths(std::string_view out) {
+  std::vector<std::string_view> paths;
+  std::unordered_set<std::string_view> seen;
+  for (auto line : split_nonempty(out, '\n')) {
+    std::string_view rest;
+    if (line.starts_with("add '"))
+      rest = line.substr(5);
+    else if (line.starts_with("remove '"))
+      rest = line.substr(8);
+    else
+      return std::nullopt;
+    if (!rest.ends_with('\'')) return std::nullopt;
+    paths.push_back(rest.substr(0, rest.size() - 1));
+    if (!seen.insert(paths.back()).second) return std::nullopt;
+  }
+  return paths;
+}
+
+// Index entries as `ls-files -s -z` lists them ("mode id stage<TAB>path"),
+// by path; the stages of a conflict are several entries of one path.
+std::unordered_map<std::string, std::vector<std::string>> index_entries(std::string_view listed) {
+  std::unordered_map<std::string, std::vector<std::string>> entries;
+  for (auto rec : split_nonempty(listed, '\0')) {
+    size_t tab = rec.find('\t');
+    if (tab == std::string_view::npos) continue;
+    entries[std::string(rec.substr(tab + 1))].emplace_back(rec);
+  }
+  return entries;
+}
+
+// Stages every change of the work tree with one `add -A` without paths,
+// when `paths` are what the last status listed: git then matches no
+// thousand paths against every file. Anything else it staged (changed since
+// that status) gets its earlier index entry back, so the outcome is that of
+// staging `paths` alone. Answers whether nothing is left unstaged or
+// untracked; none when nothing was staged (the literal form then runs, and
+// tells a failure as it always does).
+Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::path& index,
+                                               const std::vector<std::string>& paths) {
+  auto data = ensure_app_data_dir();
+  if (!data.ok()) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(*data / "tmp", ec);
+  const fs::path before = *data / "tmp" / ("stage-" + project_key(top.string()) + ".index");
+  const bool had_index = path_exists(index);
+  if (had_index && !copy_index_file(index, before)) return std::nullopt;
+  auto out = git_bytes(top, {"add", "-A", "-v"});
+  if (!out) return std::nullopt;  // git left the index as it was
+
+  std::unordered_set<std::string_view> asked;
+  for (const auto& p : paths) {
+    std::string_view v = p;
+    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
+    asked.insert(v);
+  }
+  auto old_entries = [&]() -> Result<std::unordered_map<std::string, std::vector<std::string>>> {
+    if (!had_index) return std::unordered_map<std::string, std::vector<std::string>>{};
+    QV_TRY(std::string listed,
+           git_bytes(top, {"ls-files", "-s", "-z"}, {{"GIT_INDEX_FILE", before.string()}}));
+    return index_entries(listed);
+  };
+  std::vector<std::string> extra;
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> old;
+  if (auto reported = reported_paths(*out)) {
+    for (auto p : *reported)
+      if (!asked.count(utf8_lossy(p))) extra.emplace_back(p);
+  } else {
+    // Compare the whole index with the copy instead.
+    QV_TRY(auto was, old_entries());
+    QV_TRY(std::string now, git_bytes(top, {"ls-files", "-s", "-z"}));
+    auto is = index_entries(now);
+    for (const auto& [p, e] : is) {
+      auto it = was.find(p);
+      if ((it == was.end() || it->second != e) && !asked.count(utf8_lossy(p))) extra.push_back(p);
+    }
+    for (const auto& [p, e] : was)
+      if (!is.count(p) && !asked.count(utf8_lossy(p))) extra.push_back(p);
+    old = std::move(was);
+  }
+  if (extra.empty()) return true;
+
+  if (!old) {
+    QV_TRY(auto was, old_entries());
+    old = std::move(was);
+  }
+  std::string removal, entries;
+  for (const auto& p : extra) {
+    removal += p;
+    removal.push_back('\0');
+    if (auto it = old->find(p); it != old->end())
+      for (const auto& e : it->second) {
+        entries += e;
+        entries.push_back('\0');
+      }
+  }
+  QV_CHECK_OK(git_bytes_input(top, {"update-index", "-z", "--force-remove", "--stdin"}, removal));
+  if (!entries.empty())
+    QV_CHECK_OK(git_bytes_input(top, {"update-index", "-z", "--index-info"}, entries));
+  return false;
+}
+
 }  // namespace
 
-Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
-  if (stage) return git_with_pathspecs(top, {"add", "-A"}, paths);
-  if (paths.empty()) return {};
+Result<bool> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
+  if (stage) {
+    if (auto index = index_if_every_change(top.string(), paths)) {
+      QV_TRY(std::optional<bool> all, stage_every_change(top, *index, paths));
+      if (all) return *all;
+    }
+    QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A"}, paths));
+    return false;
+  }
+  if (paths.empty()) return false;
   auto sources = rename_sources(top, paths);
   if (!sources) {
     // Nothing to restore from before the first commit, where the comparison
     // with HEAD fails.
-    if (!head_commit(top)) return git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths);
+    if (!head_commit(top)) {
+      QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths));
+      return false;
+    }
     return std::move(sources).take_error();
   }
   std::vector<std::string> both = paths;
   both.insert(both.end(), sources->begin(), sources->end());
-  return git_with_pathspecs(top, {"restore", "--staged"}, both);
+  QV_CHECK_OK(git_with_pathspecs(top, {"restore", "--staged"}, both));
+  return false;
 }
 
 Result<std::string> commit(const fs::path& top, const std::string& message, bool all) {

@@ -12,8 +12,10 @@ namespace qv::git {
 namespace fs = std::filesystem;
 
 // Stages (`stage` true) or unstages exactly the given paths; unstaging the
-// new name of a staged rename unstages its old name too.
-Status stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage);
+// new name of a staged rename unstages its old name too. Answers true when
+// nothing is left unstaged or untracked in the work tree (every change was
+// asked for and staged).
+Result<bool> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage);
 
 // Commits with the trimmed message, after staging everything when `all`;
 // answers the new HEAD's short id.

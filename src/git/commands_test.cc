@@ -140,5 +140,74 @@ TEST_F(GitCommands, StagingAnswersTheStatusAfterIt) {
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), before);
 }
 
+// "Stage all" names what the status listed as unstaged or untracked; files
+// changed after that status keep their state, as when each listed path is
+// staged alone.
+TEST_F(GitCommands, StageAllStagesWhatTheListNamed) {
+  for (bool changed_since : {false, true}) {
+    SCOPED_TRACE(changed_since ? "files changed since the list" : "nothing changed since");
+    TestRepo repo;
+    std::string root = repo.top();
+    for (const char* name : {"moved.md", "edited.ts", "gone.txt", "with space.txt", "\u00fcber.md",
+                             "clean.txt", "staged.txt"})
+      repo.write_settled(name, std::string(name) + "\nsecond line\n");
+    repo.write_settled(".gitignore", "*.log\n");
+    repo.commit_all("first");
+    repo.write("edited.ts", "changed\n");
+    std::filesystem::remove(repo.path() / "gone.txt");
+    std::filesystem::create_directory(repo.path() / "sub");
+    std::filesystem::rename(repo.path() / "moved.md", repo.path() / "sub" / "moved.md");
+    repo.write("with space.txt", "changed\n");
+    repo.write("\u00fcber.md", "changed\n");
+    repo.write("new file.txt", "new\n");
+    repo.write("debug.log", "ignored\n");
+    repo.write("staged.txt", "staged once\n");
+    repo.git({"add", "staged.txt"});
+
+    auto listed = json::parse(*call("git_status", {{"root", root}}));
+    std::vector<std::string> paths;
+    for (const auto& f : listed["unstaged"]) paths.push_back(f["path"]);
+    ASSERT_EQ(paths.size(), 7u);
+    if (changed_since) {
+      repo.write("late.txt", "late\n");
+      // A name that breaks the lines of git's report of what it staged.
+      repo.write("late\nline.txt", "late\n");
+      repo.write("clean.txt", "changed later\n");
+      repo.write("staged.txt", "changed after staging\n");
+    }
+
+    auto answer = call("git_stage", {{"root", root}, {"paths", paths}, {"stage", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    json status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}),
+              "M\tedited.ts\nD\tgone.txt\nA\tnew file.txt\nM\tstaged.txt\nR100\tmoved.md\tsub/"
+              "moved.md\nM\twith space.txt\nM\t\u00fcber.md\n");
+    EXPECT_EQ(repo.git({"show", ":staged.txt"}), "staged once\n");
+    EXPECT_EQ(repo.git({"diff", "--name-only"}), changed_since ? "clean.txt\nstaged.txt\n" : "");
+    EXPECT_EQ(repo.git({"ls-files", "--others", "--exclude-standard"}),
+              changed_since ? "\"late\\nline.txt\"\nlate.txt\n" : "");
+    EXPECT_EQ(repo.git({"ls-files", "debug.log"}), "");
+  }
+}
+
+// Staging one row of many stages that row alone.
+TEST_F(GitCommands, StagingOneRowLeavesTheOthers) {
+  TestRepo repo;
+  std::string root = repo.top();
+  repo.write_settled("a.txt", "a\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "b\n");
+  repo.write("new.txt", "new\n");
+  ASSERT_TRUE(call("git_status", {{"root", root}}));
+  auto answer = call("git_stage", {{"root", root}, {"paths", {"new.txt"}}, {"stage", true}});
+  ASSERT_TRUE(answer) << answer.error();
+  json status = json::parse(*answer);
+  status.erase("top");
+  EXPECT_EQ(status, fresh_status(repo.path()));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), " M a.txt\nA  new.txt\n");
+}
+
 }  // namespace
 }  // namespace qv

@@ -185,6 +185,11 @@ struct Memo {
   // copied from.
   fs::path real_index;
   std::string copied_from;
+  // What the last status listed as unstaged or untracked (the page's
+  // "Stage all" names these), and whether it found conflicts.
+  std::unordered_set<std::string> changes;
+  bool changes_known = false;
+  bool conflicted = false;
 };
 
 std::mutex memo_mu;
@@ -446,7 +451,8 @@ std::optional<Place> place_of(const fs::path& root) {
   return place;
 }
 
-Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side);
+Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
+                              bool list_untracked = true);
 
 }  // namespace
 
@@ -457,15 +463,23 @@ Result<GitStatus> parse_status(const std::string& top) {
 
 namespace {
 
-Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side) {
+// A folder the status lists whole (a nested repository) ends in "/".
+std::string_view without_slash(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
+                              bool list_untracked) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
   EnvPairs env;
   if (auto index = private_index(top))
     env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
-  auto out =
-      git_text_env(dir, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"},
-                   env, {.deadline = kStatusDeadline});
+  auto out = git_text_env(dir,
+                          {"status", "--porcelain=v2", "--branch", "-z",
+                           list_untracked ? "--untracked-files=all" : "--untracked-files=no"},
+                          env, {.deadline = kStatusDeadline});
   if (!out) return Err(out.error());
   PorcelainStatus p = parse_porcelain_v2(*out);
   // Later runs only read the private index.
@@ -555,13 +569,20 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   }
   staged_done.get();
   for (auto& f : untracked) s.unstaged.push_back(std::move(f));
+  {
+    std::lock_guard lock(memo_mu);
+    memo->changes.clear();
+    for (const auto& f : s.unstaged) memo->changes.emplace(without_slash(f.path));
+    memo->conflicted = !s.conflicts.empty();
+    memo->changes_known = true;
+  }
   std::tie(s.merging, s.identity) = side.get();
   return s;
 }
 
 }  // namespace
 
-Result<GitStatus> repository_status(const fs::path& root) {
+Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
   GitStatus s;
   if (auto usable = git_available(); !usable) {
     if (usable.kind() != ErrorKind::kNotInstalled) return std::move(usable).take_error();
@@ -574,7 +595,22 @@ Result<GitStatus> repository_status(const fs::path& root) {
   auto side = std::async(std::launch::async, [place, root] {
     return std::make_pair(path_exists(place->merge_head), has_identity(root));
   });
-  return status_with(place->top, std::move(side));
+  return status_with(place->top, std::move(side), list_untracked);
+}
+
+std::optional<fs::path> index_if_every_change(const std::string& top,
+                                              const std::vector<std::string>& paths) {
+  std::lock_guard lock(memo_mu);
+  auto it = memos().find(top);
+  if (it == memos().end()) return std::nullopt;
+  const Memo& memo = it->second;
+  if (!memo.changes_known || memo.conflicted || memo.real_index.empty()) return std::nullopt;
+  std::unordered_set<std::string_view> asked;
+  for (const auto& p : paths) asked.insert(without_slash(p));
+  if (asked.size() != memo.changes.size()) return std::nullopt;
+  for (const auto& p : memo.changes)
+    if (!asked.count(p)) return std::nullopt;
+  return memo.real_index;
 }
 
 Result<std::string> repository_top(const fs::path& root) {

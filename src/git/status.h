@@ -82,7 +82,15 @@ Result<GitStatus> parse_status(const std::string& top);
 
 // The `git_status` command: a record also when git or the repository is
 // missing; fails when git is too old to use or the status run fails.
-Result<GitStatus> repository_status(const fs::path& root);
+// `list_untracked` false skips the walk for untracked files, for a status
+// taken right after every one of them was staged.
+Result<GitStatus> repository_status(const fs::path& root, bool list_untracked = true);
+
+// The index file of the repository at `top` when `paths` names exactly the
+// unstaged and untracked changes its last status found, and that status
+// found no conflict; none otherwise.
+std::optional<fs::path> index_if_every_change(const std::string& top,
+                                              const std::vector<std::string>& paths);
 
 // The common start of a repository command: git usable, then the top folder
 // of `root`, looked up as the status looks it up (with git once, then
