@@ -276,6 +276,24 @@ describe("ChangesView", () => {
     expect(within(box).getAllByRole("option").length).toBeLessThan(60);
   });
 
+  it("makes at opening only the rows that show", async () => {
+    // A row made and then taken away again before the first paint did not show.
+    const dropped: Element[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.removedNodes) if (n instanceof HTMLElement && n.matches(".changes-virtual-item")) dropped.push(n);
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    onTestFinished(() => watch.disconnect());
+    const many = Array.from({ length: 1000 }, (_, i) => file(`src/f${i}.ts`));
+    render(<ChangesView {...props(status({ unstaged: many }))} />);
+    await flush();
+    const shown = screen.getByRole("listbox", { name: "Changed files" }).querySelectorAll(".changes-virtual-item").length;
+    // The 560 px list holds twenty rows, and a few are drawn beyond its edge.
+    expect(shown).toBeGreaterThan(20);
+    expect(shown).toBeLessThan(30);
+    expect(dropped).toEqual([]);
+  });
+
   it("keeps the keyboard in the list when a row's action moves the row", async () => {
     const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
     await flush();
