@@ -294,6 +294,30 @@ describe("ChangesView", () => {
     expect(dropped).toEqual([]);
   });
 
+  it("gives a row its actions once it is hovered or selected, and keeps an armed discard as the pointer leaves", async () => {
+    render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts"), file("c.ts")] }))} />);
+    await flush();
+    const row = (name: string) => screen.getByRole("option", { name: new RegExp(name) });
+    // The selected row has them; the others open with their text alone.
+    expect(screen.getByRole("button", { name: "Stage a.ts" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Stage b.ts" })).toBeNull();
+
+    fireEvent.mouseEnter(row("b.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Stage b.ts" }));
+    await flush();
+    expect(host.gitStage).toHaveBeenCalledWith("/p", ["b.ts"], true);
+
+    fireEvent.mouseEnter(row("c.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard c.ts" }));
+    fireEvent.mouseLeave(row("c.ts"));
+    fireEvent.mouseEnter(row("c.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard?" }));
+    await flush();
+    expect(host.gitDiscard).toHaveBeenCalledWith("/p", ["c.ts"]);
+    // Neither action selected its row.
+    expect(row("a.ts").getAttribute("aria-selected")).toBe("true");
+  });
+
   it("keeps the keyboard in the list when a row's action moves the row", async () => {
     const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
     await flush();

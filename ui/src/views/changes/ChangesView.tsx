@@ -393,7 +393,7 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
       case "row":
         return (
           <FileRow id={optionId(item.at)} file={item.entry.file} selected={isSelected(item.entry)}
-            onSelect={() => setSelection(select(item.entry))} actions={rowActions(item.entry, item.group)} />
+            onSelect={() => setSelection(select(item.entry))} actions={() => rowActions(item.entry, item.group)} />
         );
       case "quiet":
         return <p className="changes-quiet">{QUIET[item.text]}</p>;
