@@ -276,6 +276,48 @@ describe("ChangesView", () => {
     expect(within(box).getAllByRole("option").length).toBeLessThan(60);
   });
 
+  it("makes at opening only the rows that show", async () => {
+    // A row made and then taken away again before the first paint did not show.
+    const dropped: Element[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.removedNodes) if (n instanceof HTMLElement && n.matches(".changes-virtual-item")) dropped.push(n);
+    });
+    watch.observe(document.body, { childList: true, subtree: true });
+    onTestFinished(() => watch.disconnect());
+    const many = Array.from({ length: 1000 }, (_, i) => file(`src/f${i}.ts`));
+    render(<ChangesView {...props(status({ unstaged: many }))} />);
+    await flush();
+    const shown = screen.getByRole("listbox", { name: "Changed files" }).querySelectorAll(".changes-virtual-item").length;
+    // The 560 px list holds twenty rows, and a few are drawn beyond its edge.
+    expect(shown).toBeGreaterThan(20);
+    expect(shown).toBeLessThan(30);
+    expect(dropped).toEqual([]);
+  });
+
+  it("gives a row its actions once it is hovered or selected, and keeps an armed discard as the pointer leaves", async () => {
+    render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts"), file("c.ts")] }))} />);
+    await flush();
+    const row = (name: string) => screen.getByRole("option", { name: new RegExp(name) });
+    // The selected row has them; the others open with their text alone.
+    expect(screen.getByRole("button", { name: "Stage a.ts" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Stage b.ts" })).toBeNull();
+
+    fireEvent.mouseEnter(row("b.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Stage b.ts" }));
+    await flush();
+    expect(host.gitStage).toHaveBeenCalledWith("/p", ["b.ts"], true);
+
+    fireEvent.mouseEnter(row("c.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard c.ts" }));
+    fireEvent.mouseLeave(row("c.ts"));
+    fireEvent.mouseEnter(row("c.ts"));
+    fireEvent.click(screen.getByRole("button", { name: "Discard?" }));
+    await flush();
+    expect(host.gitDiscard).toHaveBeenCalledWith("/p", ["c.ts"]);
+    // Neither action selected its row.
+    expect(row("a.ts").getAttribute("aria-selected")).toBe("true");
+  });
+
   it("keeps the keyboard in the list when a row's action moves the row", async () => {
     const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
     await flush();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import {
   gitCheckpoint,
   gitCommit,
@@ -23,7 +23,7 @@ import { BranchIcon, FolderIcon, PlusIcon } from "../../frame/icons";
 import type { PaneStatus } from "../terminals/paneSpecs";
 import { ChangeBadge, DiffView } from "./DiffView";
 import { FileRow } from "./FileRow";
-import { VirtualList, type ListItem } from "./VirtualList";
+import { VirtualList } from "./VirtualList";
 import { kindInfo, relativeTime, splitPath } from "./diffLogic";
 import { ReviewPane } from "./ReviewPane";
 import {
@@ -31,6 +31,7 @@ import {
   aheadTitle,
   behindTitle,
   branchText,
+  CHECKPOINTS_SHOWN,
   checkpointSince,
   commitCount,
   commitLabel,
@@ -49,10 +50,15 @@ import {
   resolvePrompt,
   restoreToast,
   select,
+  sideList,
   storeCommitMessage,
   type BusyAction,
   type Entry,
+  type HeadLink,
+  type QuietText,
+  type RowGroup,
   type Selection,
+  type SideItem,
 } from "./changesLogic";
 import "./changes.css";
 
@@ -86,14 +92,6 @@ export type WorktreeTerminals = {
 // How long after an action its lost focus is still taken back to the list:
 // the refreshed status that moves the rows comes a poll later.
 const REFOCUS_MS = 5000;
-// Heights in the side list (see changes.css): rows and heads exactly, the
-// others as expected until they are measured.
-const ROW_PX = 28;
-const HEAD_PX = 22;
-const GROUP_GAP_PX = 16;
-const QUIET_PX = 44;
-const WORKTREE_PX = 46;
-const CHECKPOINT_PX = 44;
 // Time for a closed terminal's processes to let go of the worktree folder.
 const CLOSE_WAIT_MS = 600;
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -139,7 +137,9 @@ function IconButton(props: { title: string; label?: string; onClick: () => void;
   );
 }
 
-export function ChangesView(p: ChangesViewProps) {
+// Kept from redrawing while the frame redraws around it (switching views
+// included): a big change set is laid out again only when it changes.
+export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
   const { root, git } = p;
   const status = git.status;
   const list = useMemo(() => flatList(status), [status]);
@@ -165,7 +165,6 @@ export function ChangesView(p: ChangesViewProps) {
     if (focus) onFocusTaken?.();
   }, [focus, onFocusTaken]);
 
-  const [diff, setDiff] = useState<{ key: string; diff: FileDiff | null } | null>(null);
   const [busy, setBusy] = useState<BusyAction | null>(null);
   // The worktree whose merge met conflicts, until a merge of it succeeds.
   const [conflict, setConflict] = useState<{ name: string; paths: string[] } | null>(null);
@@ -189,24 +188,19 @@ export function ChangesView(p: ChangesViewProps) {
   const worktreeFile = worktreePath !== null ? (selectedWorktree?.files.find((f) => f.path === worktreePath) ?? null) : null;
   const shownFile = selectedEntry?.file ?? worktreeFile;
 
-  // Load the diff of the selected file; only the newest request's answer counts.
-  const diffRequest = useRef(0);
+  // The diff of the selected file, read by the main area alone (see WithDiff).
   const diffPath = selectedEntry?.file.path ?? worktreeFile?.path ?? null;
   const diffSource = selectedEntry ? selectedEntry.source : worktreeFile && selection?.type === "worktree" ? `wt:${selection.name}` : null;
-  const diffKey = diffPath !== null && diffSource !== null ? `${diffSource}\n${diffPath}` : null;
   // A staged rename is diffed with its old name, so a pure move shows no content change.
   const diffFrom = selectedEntry?.source === "index" && selectedEntry.file.kind === "renamed" ? selectedEntry.file.from : null;
-  // Asked before the first paint, so the answer's trip overlaps the drawing of the list.
-  useLayoutEffect(() => {
-    const n = ++diffRequest.current;
-    if (!root || diffPath === null || diffSource === null) return;
-    const key = `${diffSource}\n${diffPath}`;
-    gitDiff(root, diffPath, diffSource, diffFrom).then(
-      (d) => n === diffRequest.current && setDiff({ key, diff: d }),
-      () => n === diffRequest.current && setDiff({ key, diff: null }),
-    );
-  }, [root, diffPath, diffSource, diffFrom, shownFile?.adds, shownFile?.dels, shownFile?.kind]);
-  const shownDiff = diff !== null && diff.key === diffKey ? diff.diff : null;
+  const diffFor: DiffTarget | null =
+    diffPath !== null && diffSource !== null && shownFile
+      ? { path: diffPath, source: diffSource, from: diffFrom, adds: shownFile.adds, dels: shownFile.dels, kind: shownFile.kind }
+      : null;
+
+  // What the side list shows of the git state, made again only when that changes.
+  const side = useMemo(() => sideList(list, status, git.worktrees, git.checkpoints.length), [list, status, git.worktrees, git.checkpoints.length]);
+  const count = useMemo(() => commitCount(status, list), [status, list]);
 
   // Opening the view reads the worktrees and checkpoints too.
   const refresh = git.refresh;
@@ -291,8 +285,7 @@ export function ChangesView(p: ChangesViewProps) {
 
   const staged = status?.staged ?? [];
   const conflicts = status?.conflicts ?? [];
-  const changes = list.filter((e) => e.source !== "index" && !conflicts.includes(e.file));
-  const count = commitCount(status, list);
+  const changes = side.changes;
   const all = staged.length === 0;
   const answer = git.answer;
   const stage = (paths: string[], on: boolean) =>
@@ -370,41 +363,6 @@ export function ChangesView(p: ChangesViewProps) {
     keepFocus();
     discard([path]);
   };
-  // The side list as plain descriptions; only those in view are drawn, so a
-  // thousand changes cost a thousand small objects, not a thousand rows.
-  const items: SideItem[] = [];
-  const group = (label: string, head: Omit<Extract<SideItem, { kind: "head" }>, "kind" | "key" | "size" | "first">) =>
-    items.push({ kind: "head", key: `\u0000head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, first: items.length === 0, ...head });
-  // A row keeps its key (and so its element) when its file moves to another
-  // group; only a path listed twice (staged and changed again) needs a second one.
-  const keyed = new Set<string>();
-  const rows = (entries: readonly Entry[], group: RowGroup) => {
-    for (const entry of entries) {
-      const key = keyed.has(entry.file.path) ? `${entry.file.path}\u0000${group}` : entry.file.path;
-      keyed.add(entry.file.path);
-      items.push({ kind: "row", key, size: ROW_PX, entry, group });
-    }
-  };
-  const quiet = (key: string, text: ReactNode) => items.push({ kind: "quiet", key: `\u0000${key}`, size: QUIET_PX, measure: true, text });
-  if (conflicts.length > 0) {
-    group("CONFLICTS", { label: `CONFLICTS · ${conflicts.length}`, danger: true });
-    rows(list.filter((x) => conflicts.includes(x.file)), "conflict");
-  }
-  if (staged.length > 0) {
-    group("STAGED", { label: `STAGED · ${staged.length}`, link: "unstage-all" });
-    rows(list.filter((x) => x.source === "index"), "staged");
-  }
-  group("CHANGES", { label: `CHANGES · ${changes.length}`, link: changes.length > 0 ? "stage-all" : undefined });
-  if (changes.length === 0) quiet("quiet:changes", staged.length > 0 ? "Everything is staged." : "No changes. Edits from you and your agents appear here live.");
-  rows(changes, "change");
-  group("AGENT WORKTREES", { label: `AGENT WORKTREES${git.worktrees.length ? ` · ${git.worktrees.length}` : ""}` });
-  if (git.worktrees.length === 0)
-    quiet("quiet:worktrees", <>Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.</>);
-  for (const w of git.worktrees) items.push({ kind: "worktree", key: `\u0000wt:${w.name}`, size: WORKTREE_PX, measure: true, w });
-  group("CHECKPOINTS", { label: "CHECKPOINTS", link: "save" });
-  if (git.checkpoints.length === 0) quiet("quiet:checkpoints", "One is saved automatically before every agent session, so you can rewind anything an agent did.");
-  else items.push({ kind: "checkpoints", key: "\u0000checkpoints", size: CHECKPOINT_PX * Math.min(12, git.checkpoints.length), measure: true });
-
   const links: Record<HeadLink, GroupLink> = {
     "unstage-all": { text: "Unstage all", onClick: () => stageFromList(staged.map((f) => f.path), false) },
     "stage-all": { text: "Stage all", onClick: () => stageFromList(changes.map((e) => e.file.path), true) },
@@ -434,11 +392,11 @@ export function ChangesView(p: ChangesViewProps) {
         return <GroupHead label={item.label} danger={item.danger} first={item.first} link={item.link && links[item.link]} />;
       case "row":
         return (
-          <FileRow id={optionId(list.indexOf(item.entry))} file={item.entry.file} selected={isSelected(item.entry)}
-            onSelect={() => setSelection(select(item.entry))} actions={rowActions(item.entry, item.group)} />
+          <FileRow id={optionId(item.at)} file={item.entry.file} selected={isSelected(item.entry)}
+            onSelect={() => setSelection(select(item.entry))} actions={() => rowActions(item.entry, item.group)} />
         );
       case "quiet":
-        return <p className="changes-quiet">{item.text}</p>;
+        return <p className="changes-quiet">{QUIET[item.text]}</p>;
       case "worktree": {
         const w = item.w;
         return (
@@ -450,7 +408,7 @@ export function ChangesView(p: ChangesViewProps) {
       case "checkpoints":
         return (
           <ol className="changes-timeline">
-            {git.checkpoints.slice(0, 12).map((c) => (
+            {git.checkpoints.slice(0, CHECKPOINTS_SHOWN).map((c) => (
               <li key={c.id}>
                 <button type="button" className={`changes-checkpoint${selection?.type === "checkpoint" && selection.id === c.id ? " selected" : ""}`}
                   onClick={() => setSelection({ type: "checkpoint", id: c.id })}>
@@ -464,8 +422,9 @@ export function ChangesView(p: ChangesViewProps) {
         );
     }
   };
-  const selectedAt = selectedEntry ? list.indexOf(selectedEntry) : -1;
-  const selectedItem = selectedEntry ? items.findIndex((it) => it.kind === "row" && it.entry === selectedEntry) : -1;
+  const selectedItem = selectedEntry ? (side.rowOf.get(selectedEntry) ?? -1) : -1;
+  const selectedRow = side.items[selectedItem];
+  const selectedAt = selectedRow?.kind === "row" ? selectedRow.at : -1;
 
   const showIdentity = forceIdentity || (status !== null && !status.identity);
   const checkpoint = selection?.type === "checkpoint" ? (git.checkpoints.find((c) => c.id === selection.id) ?? null) : null;
@@ -505,7 +464,7 @@ export function ChangesView(p: ChangesViewProps) {
           </div>
         )}
         <VirtualList
-          items={items}
+          items={side.items}
           render={renderItem}
           label="Changed files"
           className="changes-lists"
@@ -517,38 +476,46 @@ export function ChangesView(p: ChangesViewProps) {
       </aside>
       <section className="changes-main">
         {selectedEntry ? (
-          <FilePane
-            file={selectedEntry.file}
-            index={selectedEntry.source === "index"}
-            untracked={selectedEntry.source === "untracked"}
-            diff={shownDiff}
-            busy={busy !== null}
-            onOpen={p.onOpenFile && selectedEntry.file.kind !== "deleted" ? () => p.onOpenFile!(selectedEntry.file.path) : null}
-            onStage={(on) => stage([selectedEntry.file.path], on)}
-            onDiscard={() => discard([selectedEntry.file.path])}
-          />
+          <WithDiff root={root} target={diffFor}>
+            {(diff) => (
+              <FilePane
+                file={selectedEntry.file}
+                index={selectedEntry.source === "index"}
+                untracked={selectedEntry.source === "untracked"}
+                diff={diff}
+                busy={busy !== null}
+                onOpen={p.onOpenFile && selectedEntry.file.kind !== "deleted" ? () => p.onOpenFile!(selectedEntry.file.path) : null}
+                onStage={(on) => stage([selectedEntry.file.path], on)}
+                onDiscard={() => discard([selectedEntry.file.path])}
+              />
+            )}
+          </WithDiff>
         ) : checkpoint ? (
           <CheckpointCard c={checkpoint} restoring={busy === "restore"} disabled={busy !== null || checkpoint.files === 0} onRestore={() => restore(checkpoint.id)} />
         ) : selectedWorktree ? (
-          <ReviewPane
-            worktree={selectedWorktree}
-            agents={p.agents}
-            current={current}
-            path={worktreePath}
-            diff={shownDiff}
-            busy={busy}
-            pane={p.panes[selectedWorktree.name] ?? null}
-            conflicts={conflict?.name === selectedWorktree.name ? conflict.paths : null}
-            onPick={(path) => setSelection({ type: "worktree", name: selectedWorktree.name, path })}
-            onMerge={() => merge(selectedWorktree)}
-            onRemove={() => remove(selectedWorktree)}
-            onOpenTerminal={() => p.terminals.open(selectedWorktree)}
-            onShowTerminal={p.terminals.show}
-            onAskToResolve={(key) => {
-              const paths = conflict?.paths ?? [];
-              p.terminals.type(key, resolvePrompt(current, paths));
-            }}
-          />
+          <WithDiff root={root} target={diffFor}>
+            {(diff) => (
+              <ReviewPane
+                worktree={selectedWorktree}
+                agents={p.agents}
+                current={current}
+                path={worktreePath}
+                diff={diff}
+                busy={busy}
+                pane={p.panes[selectedWorktree.name] ?? null}
+                conflicts={conflict?.name === selectedWorktree.name ? conflict.paths : null}
+                onPick={(path) => setSelection({ type: "worktree", name: selectedWorktree.name, path })}
+                onMerge={() => merge(selectedWorktree)}
+                onRemove={() => remove(selectedWorktree)}
+                onOpenTerminal={() => p.terminals.open(selectedWorktree)}
+                onShowTerminal={p.terminals.show}
+                onAskToResolve={(key) => {
+                  const paths = conflict?.paths ?? [];
+                  p.terminals.type(key, resolvePrompt(current, paths));
+                }}
+              />
+            )}
+          </WithDiff>
         ) : status ? (
           <div className="changes-center">
             <Empty title="Working tree" last="clean.">
@@ -563,20 +530,46 @@ export function ChangesView(p: ChangesViewProps) {
       </section>
     </div>
   );
-}
+});
 
 type GroupLink = { text: string; onClick: () => void; disabled?: boolean; icon?: boolean };
-type HeadLink = "unstage-all" | "stage-all" | "save";
-type RowGroup = "conflict" | "staged" | "change";
-/** One item of the side list, described; drawn only while in view. */
-type SideItem = ListItem &
-  (
-    | { kind: "head"; label: string; danger?: boolean; first: boolean; link?: HeadLink }
-    | { kind: "row"; entry: Entry; group: RowGroup }
-    | { kind: "quiet"; text: ReactNode }
-    | { kind: "worktree"; w: Worktree }
-    | { kind: "checkpoints" }
-  );
+
+const QUIET: Record<QuietText, ReactNode> = {
+  "everything-staged": "Everything is staged.",
+  "no-changes": "No changes. Edits from you and your agents appear here live.",
+  "no-worktrees": (
+    <>
+      Turn on <b>Own branch</b> when starting an agent. It works in a separate folder, so parallel agents never overwrite each other or you.
+    </>
+  ),
+  "no-checkpoints": "One is saved automatically before every agent session, so you can rewind anything an agent did.",
+};
+
+/** The file a diff is shown for; a change of its counts or kind reads it again. */
+type DiffTarget = { path: string; source: string; from: string | null; adds: number | null; dels: number | null; kind: ChangedFile["kind"] };
+
+/**
+ * Reads the diff of `target` and hands it to `children`; only the newest
+ * request's answer counts. The answer redraws this part alone, not the
+ * side list beside it.
+ */
+function WithDiff({ root, target, children }: { root: string; target: DiffTarget | null; children: (diff: FileDiff | null) => ReactNode }) {
+  const [diff, setDiff] = useState<{ key: string; diff: FileDiff | null } | null>(null);
+  const request = useRef(0);
+  const key = target ? `${target.source}\n${target.path}` : null;
+  const { path, source, from, adds, dels, kind } = target ?? {};
+  // Asked before the first paint, so the answer's trip overlaps the drawing of the list.
+  useLayoutEffect(() => {
+    const n = ++request.current;
+    if (path === undefined || source === undefined) return;
+    const asked = `${source}\n${path}`;
+    gitDiff(root, path, source, from ?? null).then(
+      (d) => n === request.current && setDiff({ key: asked, diff: d }),
+      () => n === request.current && setDiff({ key: asked, diff: null }),
+    );
+  }, [root, path, source, from, adds, dels, kind]);
+  return children(diff !== null && diff.key === key ? diff.diff : null);
+}
 
 function GroupHead(props: { label: string; danger?: boolean; first: boolean; link?: GroupLink }) {
   return (

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { useCallback, useEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 
 export type ListItem = {
@@ -19,11 +19,18 @@ const lastHeights = new Map<string, number>();
 /**
  * The scroller's size as the virtualizer sees it, except that a hidden list
  * (no size at all) keeps its rows: showing the view again then draws nothing
- * anew.
+ * anew. `unsized` is the size to take when the very first reading finds none.
  */
-export function observeShownRect<S extends Element>(instance: Virtualizer<S, Element>, cb: (rect: { width: number; height: number }) => void) {
+export function observeShownRect<S extends Element>(
+  instance: Virtualizer<S, Element>,
+  cb: (rect: { width: number; height: number }) => void,
+  unsized?: () => { width: number; height: number },
+) {
+  let first = true;
   return observeElementRect(instance, (rect) => {
     if (rect.width > 0 || rect.height > 0) cb(rect);
+    else if (first && unsized) cb(unsized());
+    first = false;
   });
 }
 
@@ -45,20 +52,33 @@ export function VirtualList<T extends ListItem>(props: {
 }) {
   const { items, keepInView, label } = props;
   const scroller = useRef<HTMLDivElement | null>(null);
+  // The same functions while the items stay the same: the virtualizer places
+  // every item again only when they change.
+  const estimateSize = useCallback((i: number) => items[i].size, [items]);
+  const getItemKey = useCallback((i: number) => items[i].key, [items]);
+  const known = lastHeights.get(label);
   // The page is not compiled with the React compiler, so nothing memoizes around this hook.
   // eslint-disable-next-line react-hooks/incompatible-library
   const virtual = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => items[i].size,
-    getItemKey: (i) => items[i].key,
+    estimateSize,
+    getItemKey,
     overscan: OVERSCAN,
-    initialRect: { width: 0, height: lastHeights.get(label) ?? window.innerHeight },
+    // A list of unknown height draws its first items only; its height is read
+    // before the first paint, and the rest that fit are drawn then, so no row
+    // is made that does not show. A list that cannot be measured at all
+    // takes the window's height.
+    initialRect: { width: 0, height: known ?? 0 },
     observeElementRect: (instance, cb) =>
-      observeShownRect(instance, (rect) => {
-        lastHeights.set(label, rect.height);
-        cb(rect);
-      }),
+      observeShownRect(
+        instance,
+        (rect) => {
+          lastHeights.set(label, rect.height);
+          cb(rect);
+        },
+        () => ({ width: 0, height: known ?? window.innerHeight }),
+      ),
   });
   useEffect(() => {
     if (keepInView !== null && keepInView < items.length) virtual.scrollToIndex(keepInView, { align: "auto" });

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from "vitest";
-import type { ChangedFile, GitStatus } from "../../host/commands";
+import type { ChangedFile, GitStatus, Worktree } from "../../host/commands";
 import {
   agentLook,
   commitCount,
@@ -10,6 +10,7 @@ import {
   identityValid,
   keepSelection,
   loadCommitMessage,
+  sideList,
   storeCommitMessage,
   type Selection,
 } from "./changesLogic";
@@ -36,6 +37,53 @@ describe("flatList and commit count", () => {
     ["nothing outside a repository", status({ repo: false, unstaged: [file("a")] }), 0],
   ])("counts %s", (_name, st, n) => {
     expect(commitCount(st, flatList(st))).toBe(n);
+  });
+});
+
+describe("sideList", () => {
+  const worktree = (name: string) => ({ name }) as Worktree;
+  // A row as "group:key@place in the flat list", anything else by its key.
+  const shape = (l: ReturnType<typeof sideList>) =>
+    l.items.map((it) => (it.kind === "row" ? `${it.group}:${it.key.replace("\u0000", "+")}@${it.at}` : it.kind === "head" ? it.label : it.key.slice(1)));
+
+  it("lists conflicts, staged and changed files under their heads, then worktrees and checkpoints", () => {
+    const st = status({
+      conflicts: [file("c.txt", "conflicted")],
+      staged: [file("a.ts"), file("b.ts")],
+      unstaged: [file("a.ts"), file("new.md", "untracked")],
+    });
+    const l = sideList(flatList(st), st, [worktree("wt-1")], 3);
+    expect(shape(l)).toEqual([
+      "CONFLICTS · 1", "conflict:c.txt@0",
+      "STAGED · 2", "staged:a.ts@1", "staged:b.ts@2",
+      // A path staged and changed again gets a second key.
+      "CHANGES · 2", "change:a.ts+change@3", "change:new.md@4",
+      "AGENT WORKTREES · 1", "wt:wt-1",
+      "CHECKPOINTS", "checkpoints",
+    ]);
+    expect(l.changes.map((e) => `${e.source}:${e.file.path}`)).toEqual(["worktree:a.ts", "untracked:new.md"]);
+    // Each entry finds its own row.
+    for (const [entry, at] of l.rowOf) expect(l.items[at]).toMatchObject({ kind: "row", entry });
+    expect(l.rowOf.size).toBe(5);
+  });
+
+  it.each<[string, Partial<GitStatus>, string[]]>([
+    ["nothing changed", {}, ["no-changes"]],
+    ["everything staged", { staged: [file("a.ts")] }, ["everything-staged"]],
+  ])("says so when %s, and when there are no worktrees or checkpoints", (_name, fields, quiet) => {
+    const st = status(fields);
+    const l = sideList(flatList(st), st, [], 0);
+    expect(l.items.flatMap((it) => (it.kind === "quiet" ? [it.text] : []))).toEqual([...quiet, "no-worktrees", "no-checkpoints"]);
+    expect(l.items.find((it) => it.kind === "head" && it.label.startsWith("CHANGES"))).toMatchObject({ label: "CHANGES · 0", link: undefined });
+  });
+
+  it("only the first head sits at the top, and the checkpoint timeline is sized for at most twelve", () => {
+    const st = status({ unstaged: [file("a.ts")] });
+    const heads = (n: number) => sideList(flatList(st), st, [], n).items;
+    const items = heads(30);
+    expect(items.filter((it) => it.kind === "head").map((it) => it.kind === "head" && it.first)).toEqual([true, false, false]);
+    expect(items.at(-1)?.size).toBe(heads(12).at(-1)?.size);
+    expect(heads(3).at(-1)!.size).toBeLessThan(heads(12).at(-1)!.size);
   });
 });
 

@@ -26,6 +26,89 @@ export function flatList(status: GitStatus | null): Entry[] {
   ];
 }
 
+// Heights in the side list (see changes.css): rows and heads exactly, the
+// others as expected until they are measured.
+export const ROW_PX = 28;
+const HEAD_PX = 22;
+const GROUP_GAP_PX = 16;
+const QUIET_PX = 44;
+const WORKTREE_PX = 46;
+const CHECKPOINT_PX = 44;
+/** Checkpoints listed in the side list, newest first. */
+export const CHECKPOINTS_SHOWN = 12;
+
+export type HeadLink = "unstage-all" | "stage-all" | "save";
+export type RowGroup = "conflict" | "staged" | "change";
+/** What an empty part of the side list says. */
+export type QuietText = "everything-staged" | "no-changes" | "no-worktrees" | "no-checkpoints";
+/** One item of the side list, described; drawn only while in view. */
+export type SideItem = { key: string; size: number; measure?: boolean } & (
+  | { kind: "head"; label: string; danger?: boolean; first: boolean; link?: HeadLink }
+  /** `at`: the entry's place in the flat list. */
+  | { kind: "row"; entry: Entry; group: RowGroup; at: number }
+  | { kind: "quiet"; text: QuietText }
+  | { kind: "worktree"; w: Worktree }
+  | { kind: "checkpoints" }
+);
+
+export type SideList = {
+  items: SideItem[];
+  /** The unstaged entries: the CHANGES group. */
+  changes: Entry[];
+  /** Where each entry's row is among the items. */
+  rowOf: ReadonlyMap<Entry, number>;
+};
+
+/**
+ * The side list's items from the flat list: the file groups (conflicts, staged,
+ * changes), the agents' worktrees and the checkpoints, each under its head. A
+ * row keeps its key (and so its element) when its file moves to another group;
+ * only a path listed twice (staged and changed again) needs a second one.
+ */
+export function sideList(list: readonly Entry[], status: GitStatus | null, worktrees: readonly Worktree[], checkpoints: number): SideList {
+  const items: SideItem[] = [];
+  const rowOf = new Map<Entry, number>();
+  const head = (label: string, fields: { label: string; danger?: boolean; link?: HeadLink }) =>
+    items.push({ kind: "head", key: `\u0000head:${label}`, size: items.length === 0 ? HEAD_PX : HEAD_PX + GROUP_GAP_PX, first: items.length === 0, ...fields });
+  const quiet = (key: string, text: QuietText) => items.push({ kind: "quiet", key: `\u0000${key}`, size: QUIET_PX, measure: true, text });
+  const conflictFiles = new Set(status?.conflicts ?? []);
+  const groups: Record<RowGroup, { entry: Entry; at: number }[]> = { conflict: [], staged: [], change: [] };
+  list.forEach((entry, at) => {
+    const group = entry.source === "index" ? "staged" : conflictFiles.has(entry.file) ? "conflict" : "change";
+    groups[group].push({ entry, at });
+  });
+  const keyed = new Set<string>();
+  const rows = (group: RowGroup) => {
+    for (const { entry, at } of groups[group]) {
+      const key = keyed.has(entry.file.path) ? `${entry.file.path}\u0000${group}` : entry.file.path;
+      keyed.add(entry.file.path);
+      rowOf.set(entry, items.length);
+      items.push({ kind: "row", key, size: ROW_PX, entry, group, at });
+    }
+  };
+  const conflicts = groups.conflict.length;
+  const staged = groups.staged.length;
+  const changes = groups.change.length;
+  if (conflicts > 0) {
+    head("CONFLICTS", { label: `CONFLICTS · ${conflicts}`, danger: true });
+    rows("conflict");
+  }
+  if (staged > 0) {
+    head("STAGED", { label: `STAGED · ${staged}`, link: "unstage-all" });
+    rows("staged");
+  }
+  head("CHANGES", { label: `CHANGES · ${changes}`, link: changes > 0 ? "stage-all" : undefined });
+  if (changes === 0) quiet("quiet:changes", staged > 0 ? "everything-staged" : "no-changes");
+  rows("change");
+  head("AGENT WORKTREES", { label: `AGENT WORKTREES${worktrees.length ? ` · ${worktrees.length}` : ""}` });
+  if (worktrees.length === 0) quiet("quiet:worktrees", "no-worktrees");
+  for (const w of worktrees) items.push({ kind: "worktree", key: `\u0000wt:${w.name}`, size: WORKTREE_PX, measure: true, w });
+  head("CHECKPOINTS", { label: "CHECKPOINTS", link: "save" });
+  if (checkpoints === 0) quiet("quiet:checkpoints", "no-checkpoints");
+  else items.push({ kind: "checkpoints", key: "\u0000checkpoints", size: CHECKPOINT_PX * Math.min(CHECKPOINTS_SHOWN, checkpoints), measure: true });
+  return { items, changes: groups.change.map((r) => r.entry), rowOf };
+}
+
 /** Staged entries, or every distinct path when nothing is staged. */
 export function commitCount(status: GitStatus | null, list: readonly Entry[]): number {
   if (!status?.repo) return 0;
