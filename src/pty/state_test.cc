@@ -29,6 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a wait for something that must happen may take before the test
+// calls it stalled: generous, since a shell flooding megabytes through the
+// terminal crawls on a machine busy with other test runs, and a real stall
+// still fails.
+constexpr std::chrono::milliseconds kPatience = 60s;
+
 // Collects one channel's messages and its end envelope.
 class RecordingSink : public ChannelSink {
  public:
@@ -46,7 +52,7 @@ class RecordingSink : public ChannelSink {
 
   // Waits until pred(messages, ended) holds; false after the timeout.
   template <class Pred>
-  bool wait(Pred pred, std::chrono::milliseconds timeout = 10s) {
+  bool wait(Pred pred, std::chrono::milliseconds timeout = kPatience) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return pred(messages_, ended_); });
   }
@@ -61,7 +67,7 @@ class RecordingSink : public ChannelSink {
     std::lock_guard lock(mu_);
     return messages_;
   }
-  bool wait_output(const std::string& needle, std::chrono::milliseconds timeout = 10s) {
+  bool wait_output(const std::string& needle, std::chrono::milliseconds timeout = kPatience) {
     return wait(
         [&](const std::vector<json>& ms, bool) {
           std::string out;
@@ -71,7 +77,7 @@ class RecordingSink : public ChannelSink {
         },
         timeout);
   }
-  std::optional<json> wait_exit(std::chrono::milliseconds timeout = 10s) {
+  std::optional<json> wait_exit(std::chrono::milliseconds timeout = kPatience) {
     std::optional<json> code;
     wait(
         [&](const std::vector<json>& ms, bool) {
@@ -82,7 +88,7 @@ class RecordingSink : public ChannelSink {
         timeout);
     return code;
   }
-  bool wait_end(std::chrono::milliseconds timeout = 10s) {
+  bool wait_end(std::chrono::milliseconds timeout = kPatience) {
     return wait([](const std::vector<json>&, bool ended) { return ended; }, timeout);
   }
   // Bytes of data received, as the page counts them.
@@ -422,7 +428,7 @@ TEST(PtyFlow, AReaderEndsOnceThePageHasDroppedItsChannel) {
       s.sink->drop();
       ASSERT_TRUE(state.write(*s.id, "go\n").ok());
     }
-    EXPECT_EQ(reader_done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reader_done.get_future().wait_for(kPatience), std::future_status::ready);
     state.kill(*s.id);
     EXPECT_TRUE(s.sink->wait_end());
   }
