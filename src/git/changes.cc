@@ -90,11 +90,7 @@ Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::pa
   if (!out) return std::nullopt;  // git left the index as it was
 
   std::unordered_set<std::string_view> asked;
-  for (const auto& p : paths) {
-    std::string_view v = p;
-    while (v.size() > 1 && v.back() == '/') v.remove_suffix(1);
-    asked.insert(v);
-  }
+  for (const auto& p : paths) asked.insert(without_slash(p));
   auto old_entries = [&]() -> Result<std::unordered_map<std::string, std::vector<std::string>>> {
     if (!had_index) return std::unordered_map<std::string, std::vector<std::string>>{};
     QV_TRY(std::string listed,

@@ -463,12 +463,6 @@ Result<GitStatus> parse_status(const std::string& top) {
 
 namespace {
 
-// A folder the status lists whole (a nested repository) ends in "/".
-std::string_view without_slash(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
                               bool list_untracked) {
   constexpr size_t kMeasuredUntracked = 400;
@@ -596,6 +590,11 @@ Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
     return std::make_pair(path_exists(place->merge_head), has_identity(root));
   });
   return status_with(place->top, std::move(side), list_untracked);
+}
+
+std::string_view without_slash(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
 }
 
 std::optional<fs::path> index_if_every_change(const std::string& top,

@@ -86,6 +86,10 @@ Result<GitStatus> parse_status(const std::string& top);
 // taken right after every one of them was staged.
 Result<GitStatus> repository_status(const fs::path& root, bool list_untracked = true);
 
+// The path without the "/" that ends a folder the status lists whole (a
+// nested repository).
+std::string_view without_slash(std::string_view path);
+
 // The index file of the repository at `top` when `paths` names exactly the
 // unstaged and untracked changes its last status found, and that status
 // found no conflict; none otherwise.
