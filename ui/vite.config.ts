@@ -18,6 +18,12 @@ export default defineConfig({
       { extends: true, test: { name: "logic", environment: "node", include: ["src/**/*.test.ts"] } },
       { extends: true, test: { name: "dom", environment: "jsdom", include: ["src/**/*.test.tsx"] } },
     ],
+    // The files a worker runs share its loaded modules rather than each
+    // loading them anew, which cost more than the tests themselves: a test
+    // file sets up the state it needs, and what it stubbed is put back after
+    // its last test.
+    isolate: false,
+    setupFiles: ["src/test/fileCleanup.ts"],
     // Rendering tests wait on real timers; a loaded machine must not fail them.
     testTimeout: 30000,
   },
