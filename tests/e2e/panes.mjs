@@ -14,14 +14,42 @@ const APP_SHOWN = "return document.querySelector('[data-testid=app]') !== null";
 // its web process and the driver several times what a reload does.
 let shared = null;
 
+// A run of files one after another (tests/e2e/run.sh with a queue) names a
+// file here through which each test file hands the window it leaves open to
+// the next, which takes it as its own: a start costs more than all the
+// reloads of a file.
+const handOver = process.env.QV_E2E_HANDOVER;
+
+// Whether the window still answers, within a few seconds.
+async function answers(s) {
+  const late = new Promise((resolve) => setTimeout(() => resolve(false), 5000).unref());
+  const shown = s.execute(APP_SHOWN).catch(() => false);
+  return (await Promise.race([shown, late])) === true;
+}
+
 after(async () => {
   const s = await shared?.catch(() => null);
   shared = null;
-  await s?.close();
+  if (!s) return;
+  await s.release();
+  if (handOver && (await answers(s))) fs.writeFileSync(handOver, s.id);
+  else await s.close();
 });
 
+// The window the file before left open, if it still answers; else it ends.
+async function handedOver() {
+  if (!handOver || !fs.existsSync(handOver)) return null;
+  const id = fs.readFileSync(handOver, "utf8").trim();
+  fs.rmSync(handOver);
+  if (!id) return null;
+  const s = new Session(process.env.QV_DRIVER, id);
+  if (await answers(s)) return s;
+  await s.close();
+  return null;
+}
+
 async function startWindow() {
-  const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
+  const s = (await handedOver()) ?? (await Session.start(process.env.QV_DRIVER, process.env.QV_EXE));
   // A closed session leaves the file's next test a new window.
   const close = s.close.bind(s);
   s.close = async () => {
@@ -59,7 +87,7 @@ export async function freshWindow(script = "", args = []) {
 // it again, the page as the application shows it on a start, with what the
 // last page stored.
 export async function restartWindow() {
-  const s = await shared?.catch(() => null);
+  const s = (await shared?.catch(() => null)) ?? (await handedOver());
   await s?.close();
   shared = startWindow();
   return shared;

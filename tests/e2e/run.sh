@@ -72,14 +72,25 @@ elif [ -n "${QV_E2E_QUEUE:-}" ]; then
   # side by side (scripts/test.sh), each with its own display and driver:
   # each run takes the next file until none is left, so the runs end
   # together. How long each file took is appended to QV_E2E_TIMES.
+  # A file that shares its window through tests/e2e/panes.mjs hands it to
+  # the next such file (QV_E2E_HANDOVER); a file that opens windows of its
+  # own, and the end of the run, end it first.
+  export QV_E2E_HANDOVER="$work/handover"
   setsid bash -c '
+    end_handed_over() {
+      [ -s "$QV_E2E_HANDOVER" ] || return 0
+      curl -fs -X DELETE "$QV_DRIVER/session/$(cat "$QV_E2E_HANDOVER")" >/dev/null 2>&1 || true
+      rm -f "$QV_E2E_HANDOVER"
+    }
     status=0
     while file=$(flock "$QV_E2E_QUEUE.lock" sh -c "head -n 1 \"\$0\"; sed -i 1d \"\$0\"" "$QV_E2E_QUEUE") &&
       [ -n "$file" ]; do
+      grep -q "panes\.mjs" "$file" || end_handed_over
       began=$(date +%s%N)
       node --test "$file" || status=1
       echo "$(( ($(date +%s%N) - began) / 1000000 )) $file" >>"${QV_E2E_TIMES:-/dev/null}"
     done
+    end_handed_over
     exit $status' &
 else
   setsid node --test --test-concurrency=1 tests/e2e/*.test.mjs &
