@@ -116,7 +116,10 @@ Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::pat
     // No log yet: nothing was served. The state stays as it is.
     return state.summary;
   }
-  if (static_cast<uint64_t>(st.st_size) < state.offset) {
+  const bool other_file = st.st_dev != state.device || st.st_ino != state.inode;
+  if (other_file || static_cast<uint64_t>(st.st_size) < state.offset) {
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
     state.offset = 0;
     state.summary = {};
   }

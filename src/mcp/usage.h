@@ -59,11 +59,12 @@ std::string utc_day(uint64_t ms);
 // or an empty root.
 std::string project_name_of(std::string_view root);
 
-// The desktop application's running sum of the log: how many bytes of it are
-// summed, and the summary of those.
+// The desktop application's running sum of the log: which file it is, how
+// many bytes of it are summed, and the summary of those.
 class UsageState {
  public:
   std::mutex mu;
+  uint64_t device = 0, inode = 0;
   uint64_t offset = 0;
   UsageSummary summary;
 };
@@ -71,8 +72,9 @@ class UsageState {
 // Reads the complete lines appended to `log` since the last call and adds
 // them to the summary; `now_ms` picks today's bucket. A line that does not
 // parse is skipped and not read again; a last line without its line feed
-// waits for the next call. A log shorter than the offset (deleted or
-// replaced) is summed afresh. Fails with the system's error text when the
+// waits for the next call. A log that is another file than the one summed
+// (deleted or replaced, whatever its length) or shorter than the offset is
+// summed afresh. Fails with the system's error text when the
 // log cannot be read, leaving the state as it was.
 Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::path& log,
                                    uint64_t now_ms);

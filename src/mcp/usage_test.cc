@@ -84,6 +84,27 @@ TEST(UsageSummary, ReadsOnlyCompleteNewLinesAndSkipsBadBytes) {
   EXPECT_EQ(summary_of(state, log)["total"]["calls"], 3);
 }
 
+// A log replaced by another file, here a longer one, is summed from its
+// start: read on from the old offset it would give lines cut in two.
+TEST(UsageSummary, StartsAgainWhenTheLogIsReplacedByALongerOne) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  UsageState state;
+  append_text(log, R"({"tool":"a","out":1})"
+                   "\n");
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 1);
+  auto next = dir.path() / "usage.jsonl.new";
+  append_text(next, R"({"tool":"y","out":2})"
+                    "\n"
+                    R"({"tool":"z","out":3})"
+                    "\n");
+  std::filesystem::rename(next, log);
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":2,"out":5,"base":0})"));
+  EXPECT_EQ(s["byTool"].size(), 2u);
+  EXPECT_FALSE(s["byTool"].contains("a"));
+}
+
 TEST(UsageSummary, StartsAgainWhenTheLogShrinks) {
   TempDir dir;
   auto log = dir.path() / "usage.jsonl";
