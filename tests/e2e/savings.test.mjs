@@ -15,10 +15,14 @@ test("the Savings view sums the usage log and estimates the project from its map
   fs.mkdirSync(data, { recursive: true });
   const now = Date.now();
   const line = (tool, out, base, t = now) => JSON.stringify({ t, root: project, tool, out, base }) + "\n";
+  // Put in place of whatever log the agents' server wrote before, as one
+  // replaced by another program would be.
+  const log = path.join(data, "usage.jsonl");
   fs.writeFileSync(
-    path.join(data, "usage.jsonl"),
+    `${log}.new`,
     line("outline", 300, 3000) + line("read_symbol", 200, 4000, now - 2 * 86_400_000) + "not json\n" + line("search", 500, 500),
   );
+  fs.renameSync(`${log}.new`, log);
 
   const s = await openProject(project);
   try {
