@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "dispatch_call.h"
 #include "framework/dispatch.h"
@@ -189,6 +190,63 @@ TEST_F(GitCommands, StageAllStagesWhatTheListNamed) {
     EXPECT_EQ(repo.git({"ls-files", "--others", "--exclude-standard"}),
               changed_since ? "\"late\\nline.txt\"\nlate.txt\n" : "");
     EXPECT_EQ(repo.git({"ls-files", "debug.log"}), "");
+  }
+}
+
+// Renames are paired only once both names are staged; their line counts,
+// read apart from the others, are those of a first look at every turn.
+TEST_F(GitCommands, StagedRenamesCountAsAFreshStatusDoes) {
+  TestRepo repo;
+  std::string root = repo.top();
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += "line " + std::to_string(i) + "\n";
+  repo.write_settled("pure.md", "pure\n" + lines);
+  repo.write_settled("edited.md", lines);
+  repo.write_settled("font.bin", std::string("\0\1\2\3", 4));
+  repo.write_settled("plain.txt", "plain\n");
+  repo.commit_all("first");
+  std::filesystem::create_directory(repo.path() / "to");
+  std::filesystem::rename(repo.path() / "pure.md", repo.path() / "to" / "pure copy.md");
+  std::filesystem::remove(repo.path() / "edited.md");
+  repo.write_settled("to/edited.md", "line 0\nchanged\n" + lines.substr(lines.find("line 2")));
+  std::filesystem::rename(repo.path() / "font.bin", repo.path() / "to" / "font.bin");
+  repo.write_settled("plain.txt", "plain\nmore\n");
+
+  auto listed = json::parse(*call("git_status", {{"root", root}}));
+  std::vector<std::string> everything;
+  for (const auto& f : listed["unstaged"]) everything.push_back(f["path"]);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto answer = call("git_stage", {{"root", root}, {"paths", everything}, {"stage", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    json status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    std::map<std::string, std::string> counts;
+    for (const auto& f : status["staged"])
+      counts[f["path"]] = f["from"].dump() + " " + f["adds"].dump() + "/" + f["dels"].dump() +
+                          (f["binary"].get<bool>() ? " binary" : "");
+    EXPECT_EQ(counts, (std::map<std::string, std::string>{
+                          {"plain.txt", "null 1/0"},
+                          {"to/edited.md", "\"edited.md\" 1/1"},
+                          {"to/font.bin", "\"font.bin\" 0/0 binary"},
+                          {"to/pure copy.md", "\"pure.md\" 0/0"},
+                      }));
+    // The next poll reads the remembered counts.
+    status = json::parse(*call("git_status", {{"root", root}}));
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+
+    std::vector<std::string> staged;
+    for (const auto& f : status["staged"]) staged.push_back(f["path"]);
+    answer = call("git_stage", {{"root", root}, {"paths", staged}, {"stage", false}});
+    ASSERT_TRUE(answer) << answer.error();
+    status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    EXPECT_EQ(status["staged"], json::array());
+    everything.clear();
+    for (const auto& f : status["unstaged"]) everything.push_back(f["path"]);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "git/status.h"
 
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <future>
@@ -248,7 +251,20 @@ struct Side {
   const std::vector<std::string>& clean_sigs;  // staged side only
   std::unordered_map<std::string, Memo::Entry>& memo;
   bool staged;
+  // Counts read ahead for the files marked, by a run of their own (staged
+  // renames); none when nothing was read ahead.
+  std::future<std::optional<NumstatMap>>* ahead = nullptr;
+  const std::vector<char>* read_ahead = nullptr;
 };
+
+// Beyond this many paths one whole diff is cheaper than a diff of each.
+constexpr size_t kListedAtMost = 2000;
+
+Args numstat_args(bool staged) {
+  Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
+  if (staged) args.push_back("--cached");
+  return args;
+}
 
 // The counts of the side's files from the memo where the key still fits, or
 // carried over; the others are measured with one diff (limited to them when
@@ -280,29 +296,39 @@ void count_lines(const fs::path& dir, const EnvPairs& env, const Side& side) {
       }
     }
   }
-  if (missing.empty()) return;
-  constexpr size_t kListedAtMost = 2000;  // beyond this, one whole diff is cheaper
-  Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
-  if (side.staged) args.push_back("--cached");
-  if (missing.size() <= kListedAtMost) {
-    args.push_back("--");
-    for (size_t i : missing) {
-      args.push_back(literal_pathspec(files[i].path));
-      if (files[i].from) args.push_back(literal_pathspec(*files[i].from));
+  // What was read ahead stands for the files it was read for; the rest
+  // (the memo may have changed meanwhile) are measured here.
+  std::vector<size_t> here, ahead;
+  for (size_t i : missing) (side.read_ahead && (*side.read_ahead)[i] ? ahead : here).push_back(i);
+  std::optional<NumstatMap> map;
+  if (!here.empty()) {
+    Args args = numstat_args(side.staged);
+    if (here.size() <= kListedAtMost) {
+      args.push_back("--");
+      for (size_t i : here) {
+        args.push_back(literal_pathspec(files[i].path));
+        if (files[i].from) args.push_back(literal_pathspec(*files[i].from));
+      }
     }
+    if (auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline}))
+      map = parse_numstat(*out);
   }
-  auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline});
-  NumstatMap map = out ? parse_numstat(*out) : NumstatMap{};
+  std::optional<NumstatMap> read;
+  if (side.ahead && side.ahead->valid()) read = side.ahead->get();
   std::lock_guard lock(memo_mu);
-  for (size_t i : missing) {
-    auto it = map.find(files[i].path);
-    std::optional<LineCounts> c;
-    if (it != map.end()) {
-      c = it->second;
-      set_counts(files[i], *c);
+  auto take = [&](const std::vector<size_t>& which, const std::optional<NumstatMap>& from) {
+    for (size_t i : which) {
+      std::optional<LineCounts> c;
+      if (from)
+        if (auto it = from->find(files[i].path); it != from->end()) {
+          c = it->second;
+          set_counts(files[i], *c);
+        }
+      if (from && !keys[i].empty()) remember(i, c);
     }
-    if (out && !keys[i].empty()) remember(i, c);
-  }
+  };
+  take(here, map);
+  take(ahead, read);
 }
 
 // The parts of "{HEAD id} {index id} {work-tree mode}".
@@ -499,21 +525,55 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     auto it = p.ids.find(path);
     return it == p.ids.end() ? std::string() : it->second;
   };
-  std::vector<std::string> staged_keys, unstaged_keys;
+  std::vector<std::string> staged_keys, unstaged_keys(s.unstaged.size());
   for (const auto& f : s.staged) staged_keys.push_back(ids(f.path) + (f.from ? "<" + *f.from : ""));
-  for (const auto& f : s.unstaged) {
-    std::string sig = settled_signature(dir / f.path);
-    unstaged_keys.push_back(sig.empty() ? sig : ids(f.path) + " " + sig);
+
+  // A staged rename never takes counts from the other side: the counts of
+  // those the memo lacks are read now, beside the file signatures below.
+  std::vector<char> read_ahead(s.staged.size());
+  std::future<std::optional<NumstatMap>> renames;
+  {
+    Args args = numstat_args(true);
+    args.push_back("--");
+    std::lock_guard lock(memo_mu);
+    const Memo& known = memos()[top];
+    for (size_t i = 0; i < s.staged.size(); ++i) {
+      const ChangedFile& f = s.staged[i];
+      if (!f.from) continue;
+      auto it = known.staged.find(f.path);
+      if (it != known.staged.end() && it->second.key == staged_keys[i]) continue;
+      read_ahead[i] = 1;
+      args.push_back(literal_pathspec(f.path));
+      args.push_back(literal_pathspec(*f.from));
+    }
+    if (args.size() > kListedAtMost) std::ranges::fill(read_ahead, 0);
+    if (std::ranges::find(read_ahead, 1) != read_ahead.end())
+      renames = std::async(std::launch::async, [dir, args = std::move(args), env] {
+        auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline});
+        return out ? std::optional(parse_numstat(*out)) : std::nullopt;
+      });
   }
+
   // A staged file that matches its work-tree file now has the signature it
-  // would have as an unstaged change.
+  // would have as an unstaged change. One stat per file, a thousand after a
+  // bulk action: taken side by side.
   std::vector<std::string> clean_sigs(s.staged.size());
   {
     std::unordered_set<std::string_view> unstaged_paths;
     for (const auto& f : s.unstaged) unstaged_paths.insert(f.path);
-    for (size_t i = 0; i < s.staged.size(); ++i)
-      if (!unstaged_paths.count(s.staged[i].path))
-        clean_sigs[i] = settled_signature(dir / s.staged[i].path);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.unstaged.size() + s.staged.size(), 64),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t k = range.begin(); k != range.end(); ++k) {
+                          if (k < s.unstaged.size()) {
+                            const ChangedFile& f = s.unstaged[k];
+                            std::string sig = settled_signature(dir / f.path);
+                            unstaged_keys[k] = sig.empty() ? sig : ids(f.path) + " " + sig;
+                          } else if (size_t i = k - s.unstaged.size();
+                                     !unstaged_paths.count(s.staged[i].path)) {
+                            clean_sigs[i] = settled_signature(dir / s.staged[i].path);
+                          }
+                        }
+                      });
   }
   Memo* memo;
   std::vector<std::optional<LineCounts>> staged_carry(s.staged.size()),
@@ -526,7 +586,9 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   }
   const std::vector<std::string> none;
   auto staged_done = std::async(std::launch::async, [&] {
-    count_lines(dir, env, {s.staged, staged_keys, staged_carry, clean_sigs, memo->staged, true});
+    count_lines(dir, env,
+                {s.staged, staged_keys, staged_carry, clean_sigs, memo->staged, true, &renames,
+                 &read_ahead});
   });
   count_lines(dir, env, {s.unstaged, unstaged_keys, unstaged_carry, none, memo->unstaged, false});
 
