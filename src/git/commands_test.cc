@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 
@@ -247,6 +248,47 @@ TEST_F(GitCommands, StagedRenamesCountAsAFreshStatusDoes) {
     EXPECT_EQ(status["staged"], json::array());
     everything.clear();
     for (const auto& f : status["unstaged"]) everything.push_back(f["path"]);
+  }
+}
+
+// What was staged earlier can be what git pairs with a file staged now,
+// rather than the file staged with it.
+TEST_F(GitCommands, StagingAllPairsRenamesAsGitDoes) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> earlier;  // what was staged before
+    std::string staged;                      // what git holds staged after Stage all
+  };
+  const Case cases[] = {
+      {"a new file, named before", [&](TestRepo& r) { r.write_settled("a copy.md", text); },
+       "R100\told.md\ta copy.md\nA\tm new.md\n"},
+      {"a new file, named after", [&](TestRepo& r) { r.write_settled("z copy.md", text); },
+       "A\tm new.md\nR100\told.md\tz copy.md\n"},
+      {"a deletion", [&](TestRepo& r) { std::filesystem::remove(r.path() / "same.md"); },
+       "R100\tsame.md\tm new.md\nD\told.md\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    std::string root = repo.top();
+    repo.write_settled("old.md", text);
+    repo.write_settled("same.md", text + "five\n");
+    repo.commit_all("first");
+    c.earlier(repo);
+    repo.git({"add", "-A"});
+    std::filesystem::remove(repo.path() / "old.md");
+    repo.write_settled("m new.md", text + "five\n");
+
+    auto listed = json::parse(*call("git_status", {{"root", root}}));
+    std::vector<std::string> paths;
+    for (const auto& f : listed["unstaged"]) paths.push_back(f["path"]);
+    auto answer = call("git_stage", {{"root", root}, {"paths", paths}, {"stage", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    json status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), c.staged);
   }
 }
 

@@ -106,8 +106,12 @@ PorcelainStatus parse_porcelain_v2(std::string_view output) {
   return st;
 }
 
-NumstatMap parse_numstat(std::string_view output) {
-  NumstatMap map;
+namespace {
+
+// Each row of `diff --numstat -z`: its path, the old path of a rename or copy
+// (else empty) and its counts.
+template <typename Row>
+void numstat_rows(std::string_view output, Row row_of) {
   auto pieces = split_nonempty(output, '\0');
   for (size_t i = 0; i < pieces.size(); ++i) {
     // added, deleted and path, separated by tabs.
@@ -120,20 +124,30 @@ NumstatMap parse_numstat(std::string_view output) {
       row.remove_prefix(tab + 1);
     }
     cols.push_back(row);
-    std::string key;
+    std::string_view path, from;
     if (cols.size() == 3 && !cols[2].empty()) {
-      key = std::string(cols[2]);
+      path = cols[2];
     } else {
       // A rename or copy: the old path, then the new one, follow as pieces.
+      if (i + 1 < pieces.size()) from = pieces[i + 1];
       i += 2;
-      if (i < pieces.size()) key = std::string(pieces[i]);
+      if (i < pieces.size()) path = pieces[i];
     }
     LineCounts c;
     c.adds = parse_u32(cols[0]).value_or(0);
     c.dels = cols.size() > 1 ? parse_u32(cols[1]).value_or(0) : 0;
     c.binary = cols[0] == "-";
-    map[std::move(key)] = c;
+    row_of(path, from, c);
   }
+}
+
+}  // namespace
+
+NumstatMap parse_numstat(std::string_view output) {
+  NumstatMap map;
+  numstat_rows(output, [&](std::string_view path, std::string_view, const LineCounts& c) {
+    map[std::string(path)] = c;
+  });
   return map;
 }
 
@@ -191,6 +205,7 @@ struct Memo {
   // What the last status listed as unstaged or untracked (the page's
   // "Stage all" names these), and whether it found conflicts.
   std::unordered_set<std::string> changes;
+  std::unordered_set<std::string> untracked_listed;  // the untracked ones among them
   bool changes_known = false;
   bool conflicted = false;
 };
@@ -478,7 +493,8 @@ std::optional<Place> place_of(const fs::path& root) {
 }
 
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
-                              bool list_untracked = true);
+                              bool list_untracked = true,
+                              const std::vector<std::string>& rename_sides = {});
 
 }  // namespace
 
@@ -489,13 +505,35 @@ Result<GitStatus> parse_status(const std::string& top) {
 
 namespace {
 
+// The line counts of staged renames, by new path: the old path and the counts.
+using RenameCounts = std::unordered_map<std::string, std::pair<std::string, LineCounts>>;
+
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
-                              bool list_untracked) {
+                              bool list_untracked, const std::vector<std::string>& rename_sides) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
   EnvPairs env;
   if (auto index = private_index(top))
     env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
+  // The renames among paths just staged are counted beside the status, which
+  // will say how git pairs them; a pair counted here stands only where the
+  // status pairs the same two names.
+  std::future<RenameCounts> paired_ahead;
+  if (!rename_sides.empty() && rename_sides.size() <= kListedAtMost) {
+    Args args = numstat_args(true);
+    args.push_back("--");
+    for (const auto& p : rename_sides) args.push_back(literal_pathspec(p));
+    EnvPairs reading = env;
+    if (!reading.empty()) reading.pop_back();
+    paired_ahead = std::async(std::launch::async, [dir, args = std::move(args), reading] {
+      RenameCounts pairs;
+      if (auto out = git_text_env(dir, args, reading, {.deadline = kStatusDeadline}))
+        numstat_rows(*out, [&](std::string_view path, std::string_view from, const LineCounts& c) {
+          if (!from.empty()) pairs[std::string(path)] = {std::string(from), c};
+        });
+      return pairs;
+    });
+  }
   auto out = git_text_env(dir,
                           {"status", "--porcelain=v2", "--branch", "-z",
                            list_untracked ? "--untracked-files=all" : "--untracked-files=no"},
@@ -530,6 +568,14 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
 
   // A staged rename never takes counts from the other side: the counts of
   // those the memo lacks are read now, beside the file signatures below.
+  std::vector<std::optional<LineCounts>> paired(s.staged.size());
+  if (paired_ahead.valid()) {
+    RenameCounts pairs = paired_ahead.get();
+    for (size_t i = 0; i < s.staged.size(); ++i)
+      if (const ChangedFile& f = s.staged[i]; f.from)
+        if (auto it = pairs.find(f.path); it != pairs.end() && it->second.first == *f.from)
+          paired[i] = it->second.second;
+  }
   std::vector<char> read_ahead(s.staged.size());
   std::future<std::optional<NumstatMap>> renames;
   {
@@ -539,7 +585,7 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     const Memo& known = memos()[top];
     for (size_t i = 0; i < s.staged.size(); ++i) {
       const ChangedFile& f = s.staged[i];
-      if (!f.from) continue;
+      if (!f.from || paired[i]) continue;
       auto it = known.staged.find(f.path);
       if (it != known.staged.end() && it->second.key == staged_keys[i]) continue;
       read_ahead[i] = 1;
@@ -583,6 +629,8 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     memo = &memos()[top];  // entries of an unordered_map stay where they are
     carry_counts(dir, s, staged_keys, unstaged_keys, clean_sigs, *memo, staged_carry,
                  unstaged_carry);
+    for (size_t i = 0; i < paired.size(); ++i)
+      if (paired[i]) staged_carry[i] = paired[i];
   }
   const std::vector<std::string> none;
   auto staged_done = std::async(std::launch::async, [&] {
@@ -628,7 +676,11 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   {
     std::lock_guard lock(memo_mu);
     memo->changes.clear();
-    for (const auto& f : s.unstaged) memo->changes.emplace(without_slash(f.path));
+    memo->untracked_listed.clear();
+    for (const auto& f : s.unstaged) {
+      memo->changes.emplace(without_slash(f.path));
+      if (f.kind == "untracked") memo->untracked_listed.emplace(without_slash(f.path));
+    }
     memo->conflicted = !s.conflicts.empty();
     memo->changes_known = true;
   }
@@ -638,7 +690,8 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
 
 }  // namespace
 
-Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
+Result<GitStatus> repository_status(const fs::path& root, bool list_untracked,
+                                    const std::vector<std::string>& rename_sides) {
   GitStatus s;
   if (auto usable = git_available(); !usable) {
     if (usable.kind() != ErrorKind::kNotInstalled) return std::move(usable).take_error();
@@ -651,7 +704,7 @@ Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
   auto side = std::async(std::launch::async, [place, root] {
     return std::make_pair(path_exists(place->merge_head), has_identity(root));
   });
-  return status_with(place->top, std::move(side), list_untracked);
+  return status_with(place->top, std::move(side), list_untracked, rename_sides);
 }
 
 std::string_view without_slash(std::string_view path) {
@@ -672,6 +725,17 @@ std::optional<fs::path> index_if_every_change(const std::string& top,
   for (const auto& p : memo.changes)
     if (!asked.count(p)) return std::nullopt;
   return memo.real_index;
+}
+
+std::vector<std::string> listed_untracked(const std::string& top,
+                                          const std::vector<std::string_view>& paths) {
+  std::vector<std::string> out;
+  std::lock_guard lock(memo_mu);
+  auto it = memos().find(top);
+  if (it == memos().end()) return out;
+  for (auto p : paths)
+    if (it->second.untracked_listed.count(utf8_lossy(without_slash(p)))) out.emplace_back(p);
+  return out;
 }
 
 Result<std::string> repository_top(const fs::path& root) {
