@@ -38,24 +38,32 @@ Result<std::vector<std::string>> rename_sources(const fs::path& top,
   return sources;
 }
 
-// The paths `add -v` reports it changed in the index; none when a line
-// cannot be read or a path comes twice (a name with a line break in it).
-std::optional<std::vector<std::string_view>> reported_paths(std::string_view out) {
-  std::vector<std::string_view> paths;
+// What `add -v` reports it changed in the index: the paths it added and
+// those it removed.
+struct Reported {
+  std::vector<std::string_view> added, removed;
+};
+
+// None when a line cannot be read or a path comes twice (a name with a line
+// break in it).
+std::optional<Reported> reported_paths(std::string_view out) {
+  Reported r;
   std::unordered_set<std::string_view> seen;
   for (auto line : split_nonempty(out, '\n')) {
     std::string_view rest;
+    bool removed = line.starts_with("remove '");
     if (line.starts_with("add '"))
       rest = line.substr(5);
-    else if (line.starts_with("remove '"))
+    else if (removed)
       rest = line.substr(8);
     else
       return std::nullopt;
     if (!rest.ends_with('\'')) return std::nullopt;
-    paths.push_back(rest.substr(0, rest.size() - 1));
-    if (!seen.insert(paths.back()).second) return std::nullopt;
+    rest.remove_suffix(1);
+    (removed ? r.removed : r.added).push_back(rest);
+    if (!seen.insert(rest).second) return std::nullopt;
   }
-  return paths;
+  return r;
 }
 
 // Index entries as `ls-files -s -z` lists them ("mode id stage<TAB>path"),
@@ -75,10 +83,11 @@ std::unordered_map<std::string, std::vector<std::string>> index_entries(std::str
 // thousand paths against every file. Anything else it staged (changed since
 // that status) gets its earlier index entry back, so the outcome is that of
 // staging `paths` alone. Answers whether nothing is left unstaged or
-// untracked; none when nothing was staged (the literal form then runs, and
-// tells a failure as it always does).
-Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::path& index,
-                                               const std::vector<std::string>& paths) {
+// untracked, and the paths it staged as deleted or new; none when nothing
+// was staged (the literal form then runs, and tells a failure as it always
+// does).
+Result<std::optional<Staged>> stage_every_change(const fs::path& top, const fs::path& index,
+                                                 const std::vector<std::string>& paths) {
   auto data = ensure_app_data_dir();
   if (!data.ok()) return std::nullopt;
   std::error_code ec;
@@ -99,9 +108,17 @@ Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::pa
   };
   std::vector<std::string> extra;
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> old;
+  Staged staged;
   if (auto reported = reported_paths(*out)) {
-    for (auto p : *reported)
-      if (!asked.count(utf8_lossy(p))) extra.emplace_back(p);
+    for (const auto* list : {&reported->added, &reported->removed})
+      for (auto p : *list)
+        if (!asked.count(utf8_lossy(p))) extra.emplace_back(p);
+    if (extra.empty()) {
+      // A deleted file and a new one may now be paired as a rename.
+      staged.rename_sides = listed_untracked(top.string(), reported->added);
+      staged.rename_sides.insert(staged.rename_sides.end(), reported->removed.begin(),
+                                 reported->removed.end());
+    }
   } else {
     // Compare the whole index with the copy instead.
     QV_TRY(auto was, old_entries());
@@ -115,7 +132,10 @@ Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::pa
       if (!is.count(p) && !asked.count(utf8_lossy(p))) extra.push_back(p);
     old = std::move(was);
   }
-  if (extra.empty()) return true;
+  if (extra.empty()) {
+    staged.everything = true;
+    return staged;
+  }
 
   if (!old) {
     QV_TRY(auto was, old_entries());
@@ -134,35 +154,35 @@ Result<std::optional<bool>> stage_every_change(const fs::path& top, const fs::pa
   QV_CHECK_OK(git_bytes_input(top, {"update-index", "-z", "--force-remove", "--stdin"}, removal));
   if (!entries.empty())
     QV_CHECK_OK(git_bytes_input(top, {"update-index", "-z", "--index-info"}, entries));
-  return false;
+  return staged;
 }
 
 }  // namespace
 
-Result<bool> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
+Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage) {
   if (stage) {
     if (auto index = index_if_every_change(top.string(), paths)) {
-      QV_TRY(std::optional<bool> all, stage_every_change(top, *index, paths));
-      if (all) return *all;
+      QV_TRY(std::optional<Staged> all, stage_every_change(top, *index, paths));
+      if (all) return std::move(*all);
     }
     QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A"}, paths));
-    return false;
+    return Staged{};
   }
-  if (paths.empty()) return false;
+  if (paths.empty()) return Staged{};
   auto sources = rename_sources(top, paths);
   if (!sources) {
     // Nothing to restore from before the first commit, where the comparison
     // with HEAD fails.
     if (!head_commit(top)) {
       QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths));
-      return false;
+      return Staged{};
     }
     return std::move(sources).take_error();
   }
   std::vector<std::string> both = paths;
   both.insert(both.end(), sources->begin(), sources->end());
   QV_CHECK_OK(git_with_pathspecs(top, {"restore", "--staged"}, both));
-  return false;
+  return Staged{};
 }
 
 Result<std::string> commit(const fs::path& top, const std::string& message, bool all) {

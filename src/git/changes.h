@@ -11,11 +11,19 @@ namespace qv::git {
 
 namespace fs = std::filesystem;
 
+// What staging did, for the status read after it.
+struct Staged {
+  // Nothing is left unstaged or untracked in the work tree: every change
+  // was asked for and staged.
+  bool everything = false;
+  // Paths staged as deleted, and new files staged, when every change was:
+  // git may now pair some of them as renames.
+  std::vector<std::string> rename_sides;
+};
+
 // Stages (`stage` true) or unstages exactly the given paths; unstaging the
-// new name of a staged rename unstages its old name too. Answers true when
-// nothing is left unstaged or untracked in the work tree (every change was
-// asked for and staged).
-Result<bool> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage);
+// new name of a staged rename unstages its old name too.
+Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& paths, bool stage);
 
 // Commits with the trimmed message, after staging everything when `all`;
 // answers the new HEAD's short id.

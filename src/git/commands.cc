@@ -33,11 +33,11 @@ void add_git_commands(CommandTable& table, GitHooks hooks) {
     auto stage = a.flag("stage");
     QV_ARGS_OK(a);
     QV_TRY(std::string top, git::repository_top(root));
-    QV_TRY(bool everything, git::stage_paths(top, paths, stage));
+    QV_TRY(git::Staged staged, git::stage_paths(top, paths, stage));
     // The page draws from this answer rather than asking for a status of
     // its own; null when the status cannot be read, and the page asks. With
     // everything staged there is nothing untracked to look for.
-    auto status = git::repository_status(root, !everything);
+    auto status = git::repository_status(root, !staged.everything, staged.rename_sides);
     return status ? git::to_json(*status) : json();
   });
   table.add("git_commit", RunMode::kTaskPool, [](Args& a) -> Result<json> {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <map>
 
 #include "dispatch_call.h"
 #include "framework/dispatch.h"
@@ -189,6 +191,104 @@ TEST_F(GitCommands, StageAllStagesWhatTheListNamed) {
     EXPECT_EQ(repo.git({"ls-files", "--others", "--exclude-standard"}),
               changed_since ? "\"late\\nline.txt\"\nlate.txt\n" : "");
     EXPECT_EQ(repo.git({"ls-files", "debug.log"}), "");
+  }
+}
+
+// Renames are paired only once both names are staged; their line counts,
+// read apart from the others, are those of a first look at every turn.
+TEST_F(GitCommands, StagedRenamesCountAsAFreshStatusDoes) {
+  TestRepo repo;
+  std::string root = repo.top();
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += "line " + std::to_string(i) + "\n";
+  repo.write_settled("pure.md", "pure\n" + lines);
+  repo.write_settled("edited.md", lines);
+  repo.write_settled("font.bin", std::string("\0\1\2\3", 4));
+  repo.write_settled("plain.txt", "plain\n");
+  repo.commit_all("first");
+  std::filesystem::create_directory(repo.path() / "to");
+  std::filesystem::rename(repo.path() / "pure.md", repo.path() / "to" / "pure copy.md");
+  std::filesystem::remove(repo.path() / "edited.md");
+  repo.write_settled("to/edited.md", "line 0\nchanged\n" + lines.substr(lines.find("line 2")));
+  std::filesystem::rename(repo.path() / "font.bin", repo.path() / "to" / "font.bin");
+  repo.write_settled("plain.txt", "plain\nmore\n");
+
+  auto listed = json::parse(*call("git_status", {{"root", root}}));
+  std::vector<std::string> everything;
+  for (const auto& f : listed["unstaged"]) everything.push_back(f["path"]);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto answer = call("git_stage", {{"root", root}, {"paths", everything}, {"stage", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    json status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    std::map<std::string, std::string> counts;
+    for (const auto& f : status["staged"])
+      counts[f["path"]] = f["from"].dump() + " " + f["adds"].dump() + "/" + f["dels"].dump() +
+                          (f["binary"].get<bool>() ? " binary" : "");
+    EXPECT_EQ(counts, (std::map<std::string, std::string>{
+                          {"plain.txt", "null 1/0"},
+                          {"to/edited.md", "\"edited.md\" 1/1"},
+                          {"to/font.bin", "\"font.bin\" 0/0 binary"},
+                          {"to/pure copy.md", "\"pure.md\" 0/0"},
+                      }));
+    // The next poll reads the remembered counts.
+    status = json::parse(*call("git_status", {{"root", root}}));
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+
+    std::vector<std::string> staged;
+    for (const auto& f : status["staged"]) staged.push_back(f["path"]);
+    answer = call("git_stage", {{"root", root}, {"paths", staged}, {"stage", false}});
+    ASSERT_TRUE(answer) << answer.error();
+    status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    EXPECT_EQ(status["staged"], json::array());
+    everything.clear();
+    for (const auto& f : status["unstaged"]) everything.push_back(f["path"]);
+  }
+}
+
+// What was staged earlier can be what git pairs with a file staged now,
+// rather than the file staged with it.
+TEST_F(GitCommands, StagingAllPairsRenamesAsGitDoes) {
+  const std::string text = "one\ntwo\nthree\nfour\n";
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> earlier;  // what was staged before
+    std::string staged;                      // what git holds staged after Stage all
+  };
+  const Case cases[] = {
+      {"a new file, named before", [&](TestRepo& r) { r.write_settled("a copy.md", text); },
+       "R100\told.md\ta copy.md\nA\tm new.md\n"},
+      {"a new file, named after", [&](TestRepo& r) { r.write_settled("z copy.md", text); },
+       "A\tm new.md\nR100\told.md\tz copy.md\n"},
+      {"a deletion", [&](TestRepo& r) { std::filesystem::remove(r.path() / "same.md"); },
+       "R100\tsame.md\tm new.md\nD\told.md\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRepo repo;
+    std::string root = repo.top();
+    repo.write_settled("old.md", text);
+    repo.write_settled("same.md", text + "five\n");
+    repo.commit_all("first");
+    c.earlier(repo);
+    repo.git({"add", "-A"});
+    std::filesystem::remove(repo.path() / "old.md");
+    repo.write_settled("m new.md", text + "five\n");
+
+    auto listed = json::parse(*call("git_status", {{"root", root}}));
+    std::vector<std::string> paths;
+    for (const auto& f : listed["unstaged"]) paths.push_back(f["path"]);
+    auto answer = call("git_stage", {{"root", root}, {"paths", paths}, {"stage", true}});
+    ASSERT_TRUE(answer) << answer.error();
+    json status = json::parse(*answer);
+    status.erase("top");
+    EXPECT_EQ(status, fresh_status(repo.path()));
+    EXPECT_EQ(repo.git({"diff", "--cached", "-M", "--name-status"}), c.staged);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "git/status.h"
 
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <future>
@@ -103,8 +106,12 @@ PorcelainStatus parse_porcelain_v2(std::string_view output) {
   return st;
 }
 
-NumstatMap parse_numstat(std::string_view output) {
-  NumstatMap map;
+namespace {
+
+// Each row of `diff --numstat -z`: its path, the old path of a rename or copy
+// (else empty) and its counts.
+template <typename Row>
+void numstat_rows(std::string_view output, Row row_of) {
   auto pieces = split_nonempty(output, '\0');
   for (size_t i = 0; i < pieces.size(); ++i) {
     // added, deleted and path, separated by tabs.
@@ -117,20 +124,30 @@ NumstatMap parse_numstat(std::string_view output) {
       row.remove_prefix(tab + 1);
     }
     cols.push_back(row);
-    std::string key;
+    std::string_view path, from;
     if (cols.size() == 3 && !cols[2].empty()) {
-      key = std::string(cols[2]);
+      path = cols[2];
     } else {
       // A rename or copy: the old path, then the new one, follow as pieces.
+      if (i + 1 < pieces.size()) from = pieces[i + 1];
       i += 2;
-      if (i < pieces.size()) key = std::string(pieces[i]);
+      if (i < pieces.size()) path = pieces[i];
     }
     LineCounts c;
     c.adds = parse_u32(cols[0]).value_or(0);
     c.dels = cols.size() > 1 ? parse_u32(cols[1]).value_or(0) : 0;
     c.binary = cols[0] == "-";
-    map[std::move(key)] = c;
+    row_of(path, from, c);
   }
+}
+
+}  // namespace
+
+NumstatMap parse_numstat(std::string_view output) {
+  NumstatMap map;
+  numstat_rows(output, [&](std::string_view path, std::string_view, const LineCounts& c) {
+    map[std::string(path)] = c;
+  });
   return map;
 }
 
@@ -188,6 +205,7 @@ struct Memo {
   // What the last status listed as unstaged or untracked (the page's
   // "Stage all" names these), and whether it found conflicts.
   std::unordered_set<std::string> changes;
+  std::unordered_set<std::string> untracked_listed;  // the untracked ones among them
   bool changes_known = false;
   bool conflicted = false;
 };
@@ -248,7 +266,20 @@ struct Side {
   const std::vector<std::string>& clean_sigs;  // staged side only
   std::unordered_map<std::string, Memo::Entry>& memo;
   bool staged;
+  // Counts read ahead for the files marked, by a run of their own (staged
+  // renames); none when nothing was read ahead.
+  std::future<std::optional<NumstatMap>>* ahead = nullptr;
+  const std::vector<char>* read_ahead = nullptr;
 };
+
+// Beyond this many paths one whole diff is cheaper than a diff of each.
+constexpr size_t kListedAtMost = 2000;
+
+Args numstat_args(bool staged) {
+  Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
+  if (staged) args.push_back("--cached");
+  return args;
+}
 
 // The counts of the side's files from the memo where the key still fits, or
 // carried over; the others are measured with one diff (limited to them when
@@ -280,29 +311,39 @@ void count_lines(const fs::path& dir, const EnvPairs& env, const Side& side) {
       }
     }
   }
-  if (missing.empty()) return;
-  constexpr size_t kListedAtMost = 2000;  // beyond this, one whole diff is cheaper
-  Args args = {"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv"};
-  if (side.staged) args.push_back("--cached");
-  if (missing.size() <= kListedAtMost) {
-    args.push_back("--");
-    for (size_t i : missing) {
-      args.push_back(literal_pathspec(files[i].path));
-      if (files[i].from) args.push_back(literal_pathspec(*files[i].from));
+  // What was read ahead stands for the files it was read for; the rest
+  // (the memo may have changed meanwhile) are measured here.
+  std::vector<size_t> here, ahead;
+  for (size_t i : missing) (side.read_ahead && (*side.read_ahead)[i] ? ahead : here).push_back(i);
+  std::optional<NumstatMap> map;
+  if (!here.empty()) {
+    Args args = numstat_args(side.staged);
+    if (here.size() <= kListedAtMost) {
+      args.push_back("--");
+      for (size_t i : here) {
+        args.push_back(literal_pathspec(files[i].path));
+        if (files[i].from) args.push_back(literal_pathspec(*files[i].from));
+      }
     }
+    if (auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline}))
+      map = parse_numstat(*out);
   }
-  auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline});
-  NumstatMap map = out ? parse_numstat(*out) : NumstatMap{};
+  std::optional<NumstatMap> read;
+  if (side.ahead && side.ahead->valid()) read = side.ahead->get();
   std::lock_guard lock(memo_mu);
-  for (size_t i : missing) {
-    auto it = map.find(files[i].path);
-    std::optional<LineCounts> c;
-    if (it != map.end()) {
-      c = it->second;
-      set_counts(files[i], *c);
+  auto take = [&](const std::vector<size_t>& which, const std::optional<NumstatMap>& from) {
+    for (size_t i : which) {
+      std::optional<LineCounts> c;
+      if (from)
+        if (auto it = from->find(files[i].path); it != from->end()) {
+          c = it->second;
+          set_counts(files[i], *c);
+        }
+      if (from && !keys[i].empty()) remember(i, c);
     }
-    if (out && !keys[i].empty()) remember(i, c);
-  }
+  };
+  take(here, map);
+  take(ahead, read);
 }
 
 // The parts of "{HEAD id} {index id} {work-tree mode}".
@@ -452,7 +493,8 @@ std::optional<Place> place_of(const fs::path& root) {
 }
 
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
-                              bool list_untracked = true);
+                              bool list_untracked = true,
+                              const std::vector<std::string>& rename_sides = {});
 
 }  // namespace
 
@@ -463,13 +505,35 @@ Result<GitStatus> parse_status(const std::string& top) {
 
 namespace {
 
+// The line counts of staged renames, by new path: the old path and the counts.
+using RenameCounts = std::unordered_map<std::string, std::pair<std::string, LineCounts>>;
+
 Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> side,
-                              bool list_untracked) {
+                              bool list_untracked, const std::vector<std::string>& rename_sides) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
   EnvPairs env;
   if (auto index = private_index(top))
     env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
+  // The renames among paths just staged are counted beside the status, which
+  // will say how git pairs them; a pair counted here stands only where the
+  // status pairs the same two names.
+  std::future<RenameCounts> paired_ahead;
+  if (!rename_sides.empty() && rename_sides.size() <= kListedAtMost) {
+    Args args = numstat_args(true);
+    args.push_back("--");
+    for (const auto& p : rename_sides) args.push_back(literal_pathspec(p));
+    EnvPairs reading = env;
+    if (!reading.empty()) reading.pop_back();
+    paired_ahead = std::async(std::launch::async, [dir, args = std::move(args), reading] {
+      RenameCounts pairs;
+      if (auto out = git_text_env(dir, args, reading, {.deadline = kStatusDeadline}))
+        numstat_rows(*out, [&](std::string_view path, std::string_view from, const LineCounts& c) {
+          if (!from.empty()) pairs[std::string(path)] = {std::string(from), c};
+        });
+      return pairs;
+    });
+  }
   auto out = git_text_env(dir,
                           {"status", "--porcelain=v2", "--branch", "-z",
                            list_untracked ? "--untracked-files=all" : "--untracked-files=no"},
@@ -499,21 +563,63 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     auto it = p.ids.find(path);
     return it == p.ids.end() ? std::string() : it->second;
   };
-  std::vector<std::string> staged_keys, unstaged_keys;
+  std::vector<std::string> staged_keys, unstaged_keys(s.unstaged.size());
   for (const auto& f : s.staged) staged_keys.push_back(ids(f.path) + (f.from ? "<" + *f.from : ""));
-  for (const auto& f : s.unstaged) {
-    std::string sig = settled_signature(dir / f.path);
-    unstaged_keys.push_back(sig.empty() ? sig : ids(f.path) + " " + sig);
+
+  // A staged rename never takes counts from the other side: the counts of
+  // those the memo lacks are read now, beside the file signatures below.
+  std::vector<std::optional<LineCounts>> paired(s.staged.size());
+  if (paired_ahead.valid()) {
+    RenameCounts pairs = paired_ahead.get();
+    for (size_t i = 0; i < s.staged.size(); ++i)
+      if (const ChangedFile& f = s.staged[i]; f.from)
+        if (auto it = pairs.find(f.path); it != pairs.end() && it->second.first == *f.from)
+          paired[i] = it->second.second;
   }
+  std::vector<char> read_ahead(s.staged.size());
+  std::future<std::optional<NumstatMap>> renames;
+  {
+    Args args = numstat_args(true);
+    args.push_back("--");
+    std::lock_guard lock(memo_mu);
+    const Memo& known = memos()[top];
+    for (size_t i = 0; i < s.staged.size(); ++i) {
+      const ChangedFile& f = s.staged[i];
+      if (!f.from || paired[i]) continue;
+      auto it = known.staged.find(f.path);
+      if (it != known.staged.end() && it->second.key == staged_keys[i]) continue;
+      read_ahead[i] = 1;
+      args.push_back(literal_pathspec(f.path));
+      args.push_back(literal_pathspec(*f.from));
+    }
+    if (args.size() > kListedAtMost) std::ranges::fill(read_ahead, 0);
+    if (std::ranges::find(read_ahead, 1) != read_ahead.end())
+      renames = std::async(std::launch::async, [dir, args = std::move(args), env] {
+        auto out = git_text_env(dir, args, env, {.deadline = kStatusDeadline});
+        return out ? std::optional(parse_numstat(*out)) : std::nullopt;
+      });
+  }
+
   // A staged file that matches its work-tree file now has the signature it
-  // would have as an unstaged change.
+  // would have as an unstaged change. One stat per file, a thousand after a
+  // bulk action: taken side by side.
   std::vector<std::string> clean_sigs(s.staged.size());
   {
     std::unordered_set<std::string_view> unstaged_paths;
     for (const auto& f : s.unstaged) unstaged_paths.insert(f.path);
-    for (size_t i = 0; i < s.staged.size(); ++i)
-      if (!unstaged_paths.count(s.staged[i].path))
-        clean_sigs[i] = settled_signature(dir / s.staged[i].path);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, s.unstaged.size() + s.staged.size(), 64),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t k = range.begin(); k != range.end(); ++k) {
+                          if (k < s.unstaged.size()) {
+                            const ChangedFile& f = s.unstaged[k];
+                            std::string sig = settled_signature(dir / f.path);
+                            unstaged_keys[k] = sig.empty() ? sig : ids(f.path) + " " + sig;
+                          } else if (size_t i = k - s.unstaged.size();
+                                     !unstaged_paths.count(s.staged[i].path)) {
+                            clean_sigs[i] = settled_signature(dir / s.staged[i].path);
+                          }
+                        }
+                      });
   }
   Memo* memo;
   std::vector<std::optional<LineCounts>> staged_carry(s.staged.size()),
@@ -523,10 +629,14 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     memo = &memos()[top];  // entries of an unordered_map stay where they are
     carry_counts(dir, s, staged_keys, unstaged_keys, clean_sigs, *memo, staged_carry,
                  unstaged_carry);
+    for (size_t i = 0; i < paired.size(); ++i)
+      if (paired[i]) staged_carry[i] = paired[i];
   }
   const std::vector<std::string> none;
   auto staged_done = std::async(std::launch::async, [&] {
-    count_lines(dir, env, {s.staged, staged_keys, staged_carry, clean_sigs, memo->staged, true});
+    count_lines(dir, env,
+                {s.staged, staged_keys, staged_carry, clean_sigs, memo->staged, true, &renames,
+                 &read_ahead});
   });
   count_lines(dir, env, {s.unstaged, unstaged_keys, unstaged_carry, none, memo->unstaged, false});
 
@@ -566,7 +676,11 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
   {
     std::lock_guard lock(memo_mu);
     memo->changes.clear();
-    for (const auto& f : s.unstaged) memo->changes.emplace(without_slash(f.path));
+    memo->untracked_listed.clear();
+    for (const auto& f : s.unstaged) {
+      memo->changes.emplace(without_slash(f.path));
+      if (f.kind == "untracked") memo->untracked_listed.emplace(without_slash(f.path));
+    }
     memo->conflicted = !s.conflicts.empty();
     memo->changes_known = true;
   }
@@ -576,7 +690,8 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
 
 }  // namespace
 
-Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
+Result<GitStatus> repository_status(const fs::path& root, bool list_untracked,
+                                    const std::vector<std::string>& rename_sides) {
   GitStatus s;
   if (auto usable = git_available(); !usable) {
     if (usable.kind() != ErrorKind::kNotInstalled) return std::move(usable).take_error();
@@ -589,7 +704,7 @@ Result<GitStatus> repository_status(const fs::path& root, bool list_untracked) {
   auto side = std::async(std::launch::async, [place, root] {
     return std::make_pair(path_exists(place->merge_head), has_identity(root));
   });
-  return status_with(place->top, std::move(side), list_untracked);
+  return status_with(place->top, std::move(side), list_untracked, rename_sides);
 }
 
 std::string_view without_slash(std::string_view path) {
@@ -610,6 +725,17 @@ std::optional<fs::path> index_if_every_change(const std::string& top,
   for (const auto& p : memo.changes)
     if (!asked.count(p)) return std::nullopt;
   return memo.real_index;
+}
+
+std::vector<std::string> listed_untracked(const std::string& top,
+                                          const std::vector<std::string_view>& paths) {
+  std::vector<std::string> out;
+  std::lock_guard lock(memo_mu);
+  auto it = memos().find(top);
+  if (it == memos().end()) return out;
+  for (auto p : paths)
+    if (it->second.untracked_listed.count(utf8_lossy(without_slash(p)))) out.emplace_back(p);
+  return out;
 }
 
 Result<std::string> repository_top(const fs::path& root) {

@@ -83,8 +83,10 @@ Result<GitStatus> parse_status(const std::string& top);
 // The `git_status` command: a record also when git or the repository is
 // missing; fails when git is too old to use or the status run fails.
 // `list_untracked` false skips the walk for untracked files, for a status
-// taken right after every one of them was staged.
-Result<GitStatus> repository_status(const fs::path& root, bool list_untracked = true);
+// taken right after every one of them was staged. `rename_sides`: paths just
+// staged as deleted or new, whose renames are counted beside the status.
+Result<GitStatus> repository_status(const fs::path& root, bool list_untracked = true,
+                                    const std::vector<std::string>& rename_sides = {});
 
 // The path without the "/" that ends a folder the status lists whole (a
 // nested repository).
@@ -95,6 +97,11 @@ std::string_view without_slash(std::string_view path);
 // found no conflict; none otherwise.
 std::optional<fs::path> index_if_every_change(const std::string& top,
                                               const std::vector<std::string>& paths);
+
+// Those of `paths` (as the file system names them) that the last status of
+// the repository at `top` listed as untracked.
+std::vector<std::string> listed_untracked(const std::string& top,
+                                          const std::vector<std::string_view>& paths);
 
 // The common start of a repository command: git usable, then the top folder
 // of `root`, looked up as the status looks it up (with git once, then

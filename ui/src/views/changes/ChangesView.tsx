@@ -291,7 +291,11 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
   const stage = (paths: string[], on: boolean) =>
     void run(on ? "stage" : "unstage", false, async () => {
       const after = await gitStage(root, paths, on);
-      if (after) answer(root, after);
+      if (after) {
+        // The end of the action and its answer drawn in one pass, not two.
+        setBusy(null);
+        answer(root, after);
+      }
       return after !== null;
     });
   const discard = (paths: string[]) =>
