@@ -162,6 +162,7 @@ void append_symbols_json(std::string& out, const std::vector<const MapSymbol*>& 
   append_symbols(out, symbols, from, to);
 }
 void append_node_json_tail(std::string& out, const MapNode& node) { append_tail(out, node); }
+void append_symbol_json(std::string& out, const SymbolRef& symbol) { append_symbol(out, symbol); }
 void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
 void append_edge_json(std::string& out, std::string_view source, std::string_view target,
                       std::string_view status, uint64_t line, std::string_view spec) {
