@@ -68,7 +68,34 @@ void append_json_escaped(std::string& out, std::string_view s) {
   out.append(s.substr(run));
 }
 
+namespace {
+
+// The length of the leading bytes of `s` that a JSON string holds as they
+// stand and that are ASCII: no control byte, '"', '\\' or byte above 0x7F.
+size_t plain_ascii_prefix(std::string_view s) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  size_t i = 0;
+  for (uint64_t word; s.size() - i >= sizeof word; i += sizeof word) {
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if ((word & kHigh) != 0 || needs_escape(word)) break;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
+  // Most strings are plain ASCII: copied whole, with nothing to check after.
+  if (plain_ascii_prefix(s) == s.size()) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   out.push_back('"');
   const size_t start = out.size();
   append_json_escaped(out, s);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -149,17 +150,26 @@ GitStanding git_standing(const std::filesystem::path& root) {
   return s;
 }
 
+// Fills in what the file at `path` is now; false when the map does not read
+// it: not a regular file, or too large.
+bool look_at(WalkedFile& file, const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return false;
+  file.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  file.size = static_cast<uint64_t>(st.st_size);
+  file.inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 // The source file the map reads at `path` (id `id`), or none: not a source
 // file, not a regular file, or too large.
 std::optional<WalkedFile> source_file(std::string id, const std::filesystem::path& path) {
   auto lang = language_for_path(id);
   if (!lang) return std::nullopt;
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > kMaxMappedFileBytes) return std::nullopt;
-  int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  return WalkedFile{std::move(id), mtime, *lang, static_cast<uint64_t>(st.st_size),
-                    static_cast<uint64_t>(st.st_ino)};
+  WalkedFile file{std::move(id), 0, *lang, 0, 0};
+  if (!look_at(file, path.c_str())) return std::nullopt;
+  return file;
 }
 
 // Adds the file at `path` when it is a source file the map reads; false once
@@ -268,45 +278,71 @@ std::vector<WalkedFile> walk_root(walk::PathRules& rules, const std::string& id_
     std::string rel;
     size_t files_before = 0, configs_before = 0;
     std::vector<WalkedFile> files;
+    // When the files were not looked at as they were listed: the path of
+    // each, and whether the map reads it (known once looked at).
+    std::vector<std::string> paths;
+    std::vector<char> kept;
     std::vector<walk::Entry> configs;
     std::vector<Folder> inside;
   };
-  auto list = [&](walk::PathRules& judge, Folder& f) {
+  auto list = [&](walk::PathRules& judge, Folder& f, bool look_now) {
     judge.list(f.rel, [&](const walk::Entry& e) {
       if (e.type == walk::EntryType::kDir) {
-        f.inside.push_back(Folder{e.rel, f.files.size(), f.configs.size(), {}, {}, {}});
+        f.inside.push_back(Folder{e.rel, f.files.size(), f.configs.size(), {}, {}, {}, {}, {}});
         return true;
       }
       if (configs && is_project_config_file(e)) f.configs.push_back(e);
-      if (e.type == walk::EntryType::kFile)
-        if (auto file = source_file(id_prefix + file_id_of_path(e.rel), e.path))
-          f.files.push_back(std::move(*file));
+      if (e.type != walk::EntryType::kFile) return true;
+      std::string id = id_prefix + file_id_of_path(e.rel);
+      if (look_now) {
+        if (auto file = source_file(std::move(id), e.path)) f.files.push_back(std::move(*file));
+      } else if (auto lang = language_for_path(id)) {
+        f.files.push_back(WalkedFile{std::move(id), 0, *lang, 0, 0});
+        f.paths.push_back(e.path.native());
+      }
       return true;
     });
   };
   // Most trees are small: their folders are listed one after the other,
   // level by level, which spares waiting for the threads (a fresh process
-  // starts them meanwhile). Once the tree proves large or wide the rest are
-  // listed side by side, each thread with its own copy of the rules.
+  // starts them meanwhile), and the files they hold, many more than the
+  // folders, are looked at afterwards side by side. Once the tree proves
+  // large or wide the rest are listed side by side, each thread with its
+  // own copy of the rules, and their files looked at as they are listed.
   Folder root;
-  list(rules, root);
+  list(rules, root, false);
   std::vector<Folder*> pending;
   for (Folder& in : root.inside) pending.push_back(&in);
   size_t next = 0;
   for (; next < pending.size() && next < kFoldersListedInTurn &&
          pending.size() - next < kFoldersWaitingInTurn;
        ++next) {
-    list(rules, *pending[next]);
+    list(rules, *pending[next], false);
     for (Folder& in : pending[next]->inside) pending.push_back(&in);
   }
   if (next < pending.size()) {
     tbb::enumerable_thread_specific<walk::PathRules> copies(rules);
     std::function<void(Folder&)> list_all = [&](Folder& f) {
-      list(copies.local(), f);
+      list(copies.local(), f, true);
       tbb::parallel_for(size_t{0}, f.inside.size(), [&](size_t i) { list_all(f.inside[i]); });
     };
     tbb::parallel_for(next, pending.size(), [&](size_t i) { list_all(*pending[i]); });
   }
+  // The files of the folders listed in turn, looked at now.
+  std::vector<Folder*> in_turn{&root};
+  in_turn.insert(in_turn.end(), pending.begin(), pending.begin() + static_cast<ptrdiff_t>(next));
+  std::vector<std::pair<Folder*, size_t>> unlooked;
+  for (Folder* f : in_turn) {
+    f->kept.assign(f->paths.size(), 0);
+    for (size_t i = 0; i < f->paths.size(); ++i) unlooked.emplace_back(f, i);
+  }
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, unlooked.size(), 32),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t k = range.begin(); k != range.end(); ++k) {
+                        auto [f, i] = unlooked[k];
+                        f->kept[i] = look_at(f->files[i], f->paths[i].c_str());
+                      }
+                    });
 
   std::vector<WalkedFile> out;
   std::function<size_t(const Folder&)> count = [&](const Folder& f) {
@@ -318,7 +354,8 @@ std::vector<WalkedFile> walk_root(walk::PathRules& rules, const std::string& id_
   std::function<void(Folder&)> gather = [&](Folder& f) {
     size_t file = 0, config = 0;
     auto take = [&](size_t files_to, size_t configs_to) {
-      for (; file < files_to; ++file) out.push_back(std::move(f.files[file]));
+      for (; file < files_to; ++file)
+        if (f.kept.empty() || f.kept[file]) out.push_back(std::move(f.files[file]));
       if (configs)
         for (; config < configs_to; ++config) configs->push_back(std::move(f.configs[config]));
     };

@@ -18,7 +18,6 @@
 #include "base/appdata.h"
 #include "base/files.h"
 #include "base/utf8.h"
-
 namespace qv {
 
 namespace {
@@ -466,31 +465,55 @@ bool NodeSymbols::operator==(const NodeSymbols& other) const {
   return true;
 }
 
-NodeSymbols node_symbols(const ParsedFile& parsed) {
+namespace {
+
+// Calls `f` with each symbol of `parsed` that its node shows and, for a
+// stored one, where it begins in the stored bytes (0 for one of its own).
+template <class Fn>
+void visit_shown_symbols(const ParsedFile& parsed, Fn&& f) {
   std::optional<SymbolRef> shown;
   if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
-    std::vector<MapSymbol> out;
-    out.reserve(parsed.symbols.size());
     for (const MapSymbol& s : parsed.symbols) {
-      if (shown && repeats_shown(*shown, symbol_ref(s))) continue;
-      out.push_back(s);
-      shown = symbol_ref(out.back());
+      const SymbolRef ref = symbol_ref(s);
+      if (shown && repeats_shown(*shown, ref)) continue;
+      f(uint32_t{0}, ref);
+      shown = ref;
     }
-    return NodeSymbols(std::move(out));
+    return;
   }
-  // Each stored symbol's start, found by reading over those before it.
+  // Each stored symbol read over those before it.
   const StoredSymbols& stored = parsed.stored_symbols;
-  std::vector<uint32_t> starts;
-  starts.reserve(stored.count);
   Reader r(stored.bytes);
   for (uint32_t k = 0; k < stored.count; ++k) {
     const auto at = static_cast<uint32_t>(stored.bytes.size() - r.left());
     const SymbolRef s = read_symbol_ref(r);
     if (shown && repeats_shown(*shown, s)) continue;
-    starts.push_back(at);
+    f(at, s);
     shown = s;
   }
-  return NodeSymbols(stored, std::move(starts));
+}
+
+}  // namespace
+
+NodeSymbols node_symbols(const ParsedFile& parsed) {
+  if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
+    std::vector<MapSymbol> out;
+    out.reserve(parsed.symbols.size());
+    visit_shown_symbols(parsed, [&](uint32_t, const SymbolRef& s) {
+      out.push_back(MapSymbol{std::string(s.name), std::string(s.kind), s.line, s.end,
+                              std::string(s.sig), s.exported});
+    });
+    return NodeSymbols(std::move(out));
+  }
+  std::vector<uint32_t> starts;
+  starts.reserve(parsed.stored_symbols.count);
+  visit_shown_symbols(parsed, [&](uint32_t at, const SymbolRef&) { starts.push_back(at); });
+  return NodeSymbols(parsed.stored_symbols, std::move(starts));
+}
+
+void for_each_shown_symbol(const ParsedFile& parsed,
+                           const std::function<void(const SymbolRef&)>& f) {
+  visit_shown_symbols(parsed, [&](uint32_t, const SymbolRef& s) { f(s); });
 }
 
 bool ParsedFile::operator==(const ParsedFile& other) const {

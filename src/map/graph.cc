@@ -100,11 +100,15 @@ ShownSymbols shown_symbols(const ParsedFile& p) {
 }
 
 // Appends a file's node (made without its symbols) with the symbols it
-// shows.
+// shows, each read once where the parse keeps it.
 void append_file_node_json(std::string& out, const MapNode& node, const ParsedFile& p) {
-  const ShownSymbols shown = shown_symbols(p);
   append_node_json_head(out, node);
-  shown.append(out, 0, shown.size());
+  bool first = true;
+  for_each_shown_symbol(p, [&](const SymbolRef& s) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_symbol_json(out, s);
+  });
   append_node_json_tail(out, node);
 }
 

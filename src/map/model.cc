@@ -48,26 +48,20 @@ void append_problem(std::string& out, const MapProblem& p) {
   out.push_back('}');
 }
 
+// Keys are written with the punctuation around them: a symbol or an edge is
+// a handful of appends, and the map holds tens of thousands of them.
 void append_symbol(std::string& out, const SymbolRef& s) {
-  out.push_back('{');
-  append_key(out, "name");
+  out.append("{\"name\":");
   append_json_string(out, s.name);
-  out.push_back(',');
-  append_key(out, "kind");
+  out.append(",\"kind\":");
   append_json_string(out, s.kind);
-  out.push_back(',');
-  append_key(out, "line");
+  out.append(",\"line\":");
   append_u64(out, s.line);
-  out.push_back(',');
-  append_key(out, "end");
+  out.append(",\"end\":");
   append_u64(out, s.end);
-  out.push_back(',');
-  append_key(out, "sig");
+  out.append(",\"sig\":");
   append_json_string(out, s.sig);
-  out.push_back(',');
-  append_key(out, "exported");
-  append_bool(out, s.exported);
-  out.push_back('}');
+  out.append(s.exported ? ",\"exported\":true}" : ",\"exported\":false}");
 }
 
 void append_head(std::string& out, const MapNode& n) {
@@ -131,20 +125,15 @@ void append_node(std::string& out, const MapNode& n, const Symbols& symbols) {
 
 void append_edge(std::string& out, std::string_view source, std::string_view target,
                  std::string_view status, uint64_t line, std::string_view spec) {
-  out.push_back('{');
-  append_key(out, "source");
+  out.append("{\"source\":");
   append_json_string(out, source);
-  out.push_back(',');
-  append_key(out, "target");
+  out.append(",\"target\":");
   append_json_string(out, target);
-  out.push_back(',');
-  append_key(out, "status");
+  out.append(",\"status\":");
   append_json_string(out, status);
-  out.push_back(',');
-  append_key(out, "line");
+  out.append(",\"line\":");
   append_u64(out, line);
-  out.push_back(',');
-  append_key(out, "spec");
+  out.append(",\"spec\":");
   append_json_string(out, spec);
   out.push_back('}');
 }
@@ -173,6 +162,7 @@ void append_symbols_json(std::string& out, const std::vector<const MapSymbol*>& 
   append_symbols(out, symbols, from, to);
 }
 void append_node_json_tail(std::string& out, const MapNode& node) { append_tail(out, node); }
+void append_symbol_json(std::string& out, const SymbolRef& symbol) { append_symbol(out, symbol); }
 void append_edge_json(std::string& out, const MapEdge& edge) { append_edge(out, edge); }
 void append_edge_json(std::string& out, std::string_view source, std::string_view target,
                       std::string_view status, uint64_t line, std::string_view spec) {

@@ -234,6 +234,11 @@ std::vector<ParsedImport> parsed_imports(const ParsedFile& parsed);
 // name on the same line once. Stored symbols stay where they are.
 NodeSymbols node_symbols(const ParsedFile& parsed);
 
+// Calls `f` with each symbol node_symbols gives, in order, read once where
+// the parse keeps it; a symbol is valid during its call.
+void for_each_shown_symbol(const ParsedFile& parsed,
+                           const std::function<void(const SymbolRef&)>& f);
+
 // True when one path segment is one of the 23 folder names that walks skip
 // (dependencies, build output, virtual environments, caches, editor
 // folders). Byte for byte and case-sensitive.

@@ -25,6 +25,8 @@ void append_symbols_json(std::string& out, const NodeSymbols& symbols, size_t fr
 void append_symbols_json(std::string& out, const std::vector<const MapSymbol*>& symbols,
                          size_t from, size_t to);
 void append_node_json_tail(std::string& out, const MapNode& node);
+// One symbol as it stands in a node's list of symbols.
+void append_symbol_json(std::string& out, const SymbolRef& symbol);
 void append_edge_json(std::string& out, const MapEdge& edge);
 // An edge given by its fields.
 void append_edge_json(std::string& out, std::string_view source, std::string_view target,
