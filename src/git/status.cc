@@ -512,9 +512,13 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
                               bool list_untracked, const std::vector<std::string>& rename_sides) {
   constexpr size_t kMeasuredUntracked = 400;
   fs::path dir(top);
-  EnvPairs env;
-  if (auto index = private_index(top))
+  // `reading`: for a run beside the status, which takes no lock on the copy
+  // the status refreshes.
+  EnvPairs env, reading;
+  if (auto index = private_index(top)) {
     env = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "1"}};
+    reading = {{"GIT_INDEX_FILE", index->string()}, {"GIT_OPTIONAL_LOCKS", "0"}};
+  }
   // The renames among paths just staged are counted beside the status, which
   // will say how git pairs them; a pair counted here stands only where the
   // status pairs the same two names.
@@ -523,8 +527,6 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
     Args args = numstat_args(true);
     args.push_back("--");
     for (const auto& p : rename_sides) args.push_back(literal_pathspec(p));
-    EnvPairs reading = env;
-    if (!reading.empty()) reading.pop_back();
     paired_ahead = std::async(std::launch::async, [dir, args = std::move(args), reading] {
       RenameCounts pairs;
       if (auto out = git_text_env(dir, args, reading, {.deadline = kStatusDeadline}))

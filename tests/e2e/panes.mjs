@@ -9,7 +9,8 @@ import { Session } from "./webdriver.mjs";
 const APP_SHOWN = "return document.querySelector('[data-testid=app]') !== null";
 
 // The window the tests of one file share (a promise of its session), started
-// by the first test that asks for it and ended after the file's last test.
+// (or taken from the file before) by the first test that asks for it, and
+// ended or handed on after the file's last test.
 // Each test gets it with a page of its own: a start costs the application,
 // its web process and the driver several times what a reload does.
 let shared = null;
