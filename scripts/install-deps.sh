@@ -18,8 +18,10 @@ APT_PACKAGES=(
   # beside Python's standard library and ui/node_modules.
   librust-syn-dev
 )
-# One query for the whole set: what is not fully installed is missing.
-installed=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${APT_PACKAGES[@]}" 2>/dev/null |
+# One query for the whole set: what is not fully installed is missing. The
+# query fails when any package is unknown to dpkg, as on a fresh machine;
+# what it printed for the others still counts.
+installed=" $({ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true; } |
   awk '$1 == "ii" { printf "%s ", $2 }')"
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

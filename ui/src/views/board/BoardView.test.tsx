@@ -169,7 +169,8 @@ describe("BoardView", () => {
   });
 
   it("clears every done task at once", () => {
-    const { ops } = setup([task("d1", { status: "done" }), task("d2", { status: "done" }), task("t")]);
+    // Done is newest first: fixed times, so that a clock tick between the two makes no other order.
+    const { ops } = setup([task("d1", { status: "done", updated: 2 }), task("d2", { status: "done", updated: 1 }), task("t")]);
     fireEvent.click(screen.getByText("Clear"));
     expect(ops.removeMany).toHaveBeenCalledWith(["d1", "d2"]);
   });
