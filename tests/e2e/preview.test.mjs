@@ -377,11 +377,17 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
 
     // A compile error: the dev server's overlay, and the page's errors.
-    fs.writeFileSync(main, 'const broken: number = ;\n');
-    await s.waitFor(
-      "const b = document.querySelector('[data-testid=preview-errors-button]'); return b && b.textContent.includes('error')",
-      { timeout: 20000 },
-    );
+    // Vite sends a compile error to the pages connected at that moment, so
+    // the page reloading for the change can miss it while the old page's
+    // socket is still open; each further change sends it again.
+    const shownError =
+      "const b = document.querySelector('[data-testid=preview-errors-button]'); return b && b.textContent.includes('error')";
+    for (let tries = 1; ; tries++) {
+      fs.writeFileSync(main, `const broken: number = ;\n${"//\n".repeat(tries - 1)}`);
+      const shown = await s.waitFor(shownError, { timeout: 7000 }).then(() => true, () => false);
+      if (shown) break;
+      assert.ok(tries < 3, "the compile error was never reported");
+    }
     await s.clickWhenReady("[data-testid=preview-errors-button]");
     const errors = await s.waitFor("const p = document.querySelector('[data-testid=preview-errors]'); return p && p.textContent");
     assert.match(errors, /Transform failed/);

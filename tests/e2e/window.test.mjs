@@ -24,10 +24,15 @@ async function until(check, timeout = 15000) {
   }
 }
 
-async function waitForFile(file, timeout = 5000) {
+// `app`, when given, is a started process whose early end (and what it
+// printed) is the reason to give.
+async function waitForFile(file, timeout = 5000, app = null) {
   const until = Date.now() + timeout;
   while (!fs.existsSync(file)) {
-    if (Date.now() > until) throw new Error(`${file} was not written`);
+    const ended = app && (app.exitCode ?? app.signalCode);
+    if (ended !== null && ended !== undefined)
+      throw new Error(`the application ended (${ended}) before writing ${file}: ${app.stderrText}`);
+    if (Date.now() > until) throw new Error(`${file} was not written${app ? `; it printed: ${app.stderrText}` : ""}`);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -61,7 +66,10 @@ test("window size is saved on close and restored on the next start", async () =>
 
 // Starts the application itself (no driver), so that the test can signal it.
 function startDirect() {
-  return spawn(process.env.QV_EXE, [], { stdio: ["ignore", "ignore", "pipe"] });
+  const app = spawn(process.env.QV_EXE, [], { stdio: ["ignore", "ignore", "pipe"] });
+  app.stderrText = "";
+  app.stderr.on("data", (d) => (app.stderrText += d));
+  return app;
 }
 
 test("the state is saved after a move or resize settles, and on SIGTERM and SIGINT", async () => {
@@ -71,7 +79,7 @@ test("the state is saved after a move or resize settles, and on SIGTERM and SIGI
     const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
     try {
       // The first placement of the window settles and is written without a close.
-      await waitForFile(stateFile, 20000);
+      await waitForFile(stateFile, 20000, app);
       fs.rmSync(stateFile);
       app.kill(signal);
       assert.deepEqual(await exited, { code: 0, sig: null }, signal);
