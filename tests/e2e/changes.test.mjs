@@ -125,6 +125,19 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     await s.waitFor(sideText("CHANGES · 3"));
     assert.equal(staged(), "");
 
+    // Left for another view, the list keeps its rows but takes neither the
+    // keyboard nor a click meant for the view in front.
+    await s.clickWhenReady("[data-testid=tab-terminals]");
+    await s.waitFor("return document.querySelector('[data-view=source]').hidden");
+    const reach = await s.execute(
+      `const view = document.querySelector('[data-view=source]');
+       const r = view.querySelector('[role=option]').getBoundingClientRect();
+       return { rows: view.querySelectorAll('[role=option]').length, focused: view.contains(document.activeElement),
+         hit: view.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)) };`,
+    );
+    assert.deepEqual(reach, { rows: 3, focused: false, hit: false });
+    await s.clickWhenReady("[data-testid=tab-source]");
+
     // Discarded, then restored from the checkpoint saved first: the CRLF bytes come back.
     await discardThenRestore(s, path.join(project, "notes.md"), "one\ntwo\n");
     await s.waitFor(toastSays("Restored 1 file."));
