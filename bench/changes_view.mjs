@@ -113,16 +113,19 @@ async function timeOpen(shown, ready) {
      document.querySelector('[data-testid=tab-source]').click();
      const poll = () => {
        if (!checks[at.length]()) return setTimeout(poll, 5);
-       // What holds already is drawn by the same frame.
-       let held = 1;
-       while (at.length + held < checks.length && checks[at.length + held]()) held++;
-       requestAnimationFrame(() => setTimeout(() => {
-         const t = performance.now() - start;
-         for (let i = 0; i < held; i++) at.push(t);
-         if (at.length < checks.length) return poll();
-         clearInterval(beat);
-         done({ shown: at[0], ms: at[at.length - 1], stall: Math.max(stall, performance.now() - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
-       }, 0));
+       requestAnimationFrame(() => {
+         // What holds as the frame begins is drawn by it, also when it came
+         // after the poll that saw the first.
+         let held = 1;
+         while (at.length + held < checks.length && checks[at.length + held]()) held++;
+         setTimeout(() => {
+           const t = performance.now() - start;
+           for (let i = 0; i < held; i++) at.push(t);
+           if (at.length < checks.length) return poll();
+           clearInterval(beat);
+           done({ shown: at[0], ms: at[at.length - 1], stall: Math.max(stall, performance.now() - last), rows: document.querySelectorAll('.changes-lists [role=option]').length });
+         }, 0);
+       });
      };
      poll();`,
     [shown, ready],

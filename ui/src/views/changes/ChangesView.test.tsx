@@ -157,6 +157,25 @@ describe("ChangesView", () => {
     expect(toasts.map((t) => t.text)).toEqual(said);
   });
 
+  it("locks the actions while Stage all runs and frees them with its answer, asking for no other status", async () => {
+    const after = status({ staged: [file("a.ts"), file("b.ts")] });
+    let answerWith: (s: GitStatus) => void = () => {};
+    host.gitStage.mockReturnValueOnce(new Promise<GitStatus>((resolve) => (answerWith = resolve)));
+    const { rerender } = render(<ChangesView {...props(status({ unstaged: [file("a.ts"), file("b.ts")] }))} />);
+    await flush();
+    const saveNow = () => screen.getByRole("button", { name: /Save now/ }).hasAttribute("disabled");
+    fireEvent.click(screen.getByRole("button", { name: "Stage all" }));
+    await flush();
+    expect(saveNow()).toBe(true);
+    await act(async () => answerWith(after));
+    expect(answer).toHaveBeenCalledWith("/p", after);
+    rerender(<ChangesView {...props(after)} />);
+    await flush();
+    expect(screen.getByText("STAGED · 2")).toBeTruthy();
+    expect(saveNow()).toBe(false);
+    expect(refresh.mock.calls).toEqual([[true]]);
+  });
+
   it("settles: polls that bring an equal status neither reload the diff nor refresh again", async () => {
     const renders = { n: 0 };
     const Counted = (p: ChangesViewProps) => {

@@ -221,7 +221,8 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
   }, []);
 
   // After the action a refresh, with the lists when `full`; none when the
-  // work brought the status after it (and so resolved true).
+  // work brought the status after it (and so resolved true), having ended
+  // the busy state itself as it handed that status on.
   const run = useCallback(
     async (action: BusyAction, full: boolean, work: () => Promise<void | boolean>) => {
       setBusy(action);
@@ -236,8 +237,11 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
           showToast("Git needs your name and email before it can commit", "warn");
         } else showToast(text, "warn");
       } finally {
-        setBusy(null);
-        if (!answered) refresh(full);
+        // Cleared again, an answered action would redraw the view a second time.
+        if (!answered) {
+          setBusy(null);
+          refresh(full);
+        }
         if (refocusUntil.current > 0) refocusUntil.current = Date.now() + REFOCUS_MS;
       }
     },
