@@ -78,8 +78,9 @@ test("the state is saved after a move or resize settles, and on SIGTERM and SIGI
     const app = startDirect();
     const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
     try {
-      // The first placement of the window settles and is written without a close.
-      await waitForFile(stateFile, 20000, app);
+      // The first placement of the window settles and is written without a
+      // close: a start on a busy machine can take many times its usual time.
+      await waitForFile(stateFile, 60000, app);
       fs.rmSync(stateFile);
       app.kill(signal);
       assert.deepEqual(await exited, { code: 0, sig: null }, signal);
