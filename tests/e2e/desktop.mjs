@@ -77,10 +77,11 @@ export class CompositingDesktop {
 
   async #start() {
     this.env = { ...process.env };
-    // Xvfb picks a free display and reports it, so parallel runs never race.
+    // Xvfb picks a free display and reports it, so parallel runs never race;
+    // it never resets when its last client leaves (see run.sh).
     const xvfb = this.#spawn(
       "Xvfb",
-      ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+      ["-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
       ["ignore", "ignore", "ignore", "pipe"],
     );
     let reported = "";

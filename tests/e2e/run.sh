@@ -34,9 +34,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Xvfb picks a free display itself and reports it, so two runs on one
-# machine can never race for the same number.
+# machine can never race for the same number. It never resets: a server
+# resets when its last client leaves, and a window started then, as the
+# next test's is right after the last one closed, finds no display.
 : >"$work/display"
-setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(tr -d '[:space:]' <"$work/display")"
