@@ -114,8 +114,9 @@ test("a failed machine scan stops the placeholders, says why, and a retry reads 
     await s.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === 'Scan again').click()");
     const alert = await s.waitFor("return document.querySelector('.machine-view [role=alert]')?.textContent");
     assert.equal(alert, "The hardware scan failed: The machine could not be examined: no threadsTry again");
+    // Nothing loops on; a transition a click started may still be ending.
     const still = await s.execute(
-      "return { shimmers: document.querySelectorAll('.shimmer').length, running: document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName ?? '') }",
+      "return { shimmers: document.querySelectorAll('.shimmer').length, running: document.getAnimations().filter((a) => a.playState === 'running' && a.effect?.getTiming().iterations === Infinity).map((a) => a.animationName ?? '') }",
     );
     assert.deepEqual(still, { shimmers: 0, running: [] });
 
