@@ -18,6 +18,7 @@
 #include "base/appdata.h"
 #include "base/files.h"
 #include "base/utf8.h"
+
 namespace qv {
 
 namespace {
@@ -467,16 +468,17 @@ bool NodeSymbols::operator==(const NodeSymbols& other) const {
 
 namespace {
 
-// Calls `f` with each symbol of `parsed` that its node shows and, for a
-// stored one, where it begins in the stored bytes (0 for one of its own).
+// Calls `f` with each symbol of `parsed` that its node shows and where it
+// is: its index among the parse's own symbols, or where it begins in the
+// stored bytes.
 template <class Fn>
 void visit_shown_symbols(const ParsedFile& parsed, Fn&& f) {
   std::optional<SymbolRef> shown;
   if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
-    for (const MapSymbol& s : parsed.symbols) {
-      const SymbolRef ref = symbol_ref(s);
+    for (uint32_t i = 0; i < parsed.symbols.size(); ++i) {
+      const SymbolRef ref = symbol_ref(parsed.symbols[i]);
       if (shown && repeats_shown(*shown, ref)) continue;
-      f(uint32_t{0}, ref);
+      f(i, ref);
       shown = ref;
     }
     return;
@@ -499,10 +501,8 @@ NodeSymbols node_symbols(const ParsedFile& parsed) {
   if (!parsed.symbols.empty() || !parsed.stored_symbols.count) {
     std::vector<MapSymbol> out;
     out.reserve(parsed.symbols.size());
-    visit_shown_symbols(parsed, [&](uint32_t, const SymbolRef& s) {
-      out.push_back(MapSymbol{std::string(s.name), std::string(s.kind), s.line, s.end,
-                              std::string(s.sig), s.exported});
-    });
+    visit_shown_symbols(parsed,
+                        [&](uint32_t i, const SymbolRef&) { out.push_back(parsed.symbols[i]); });
     return NodeSymbols(std::move(out));
   }
   std::vector<uint32_t> starts;
