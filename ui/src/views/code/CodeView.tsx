@@ -115,11 +115,15 @@ export function CodeView(p: CodeViewProps) {
     return () => window.removeEventListener("focus", onFocus);
   }, [tabs, hidden]);
 
-  // The shown editor follows the active tab's state.
+  // The shown editor follows the active tab's state: as it is when the
+  // effect runs, since keys typed after this render moved it on, and showing
+  // the rendered one would undo them.
   const activeState = active?.state ?? null;
   useEffect(() => {
-    if (activeState !== null) host.show(activeState);
-  }, [host, activeState]);
+    if (activeState === null) return;
+    const now = tabs.getSnapshot();
+    host.show(now.tabs.find((t) => t.path === now.active)?.state ?? activeState);
+  }, [host, tabs, activeState]);
 
   const reveal = snap.reveal;
   const revealHere = reveal !== null && reveal.path === snap.active && activeState !== null;
