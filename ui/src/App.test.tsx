@@ -202,6 +202,44 @@ describe("App", () => {
     await flush();
     expect(host.callsOf("git_worktree_create")).toEqual([{ root: "/srv/app", agent: "Claude Code", label: null }]);
   });
+  it("draws Changes ahead, hidden, a moment after the project's first status, and shows it drawn on opening", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    let statusIn = false;
+    host
+      .on("git_status", () => {
+        if (!statusIn) throw "not yet";
+        return {
+          git: true, repo: true, top: "/srv/app", branch: "main", head: "abc1234", upstream: null,
+          ahead: 0, behind: 0, merging: false, identity: true, staged: [], conflicts: [],
+          unstaged: [{ path: "src/cart.ts", from: null, kind: "modified", adds: 2, dels: 1, binary: false }],
+        };
+      })
+      .on("git_worktrees", () => [])
+      .on("git_checkpoints", () => [])
+      .on("git_diff", () => ({ kind: "text", hunks: [], truncated: false }));
+    render(<App />);
+    const changesView = () => document.querySelector<HTMLElement>('.view[data-view="source"]');
+    const wait = (ms: number) => act(async () => vi.advanceTimersByTime(ms));
+    // While no status is in, nothing is drawn ahead.
+    await wait(60_000);
+    expect(changesView()).toBeNull();
+    statusIn = true;
+    // Polls until the status is in, then waits a moment longer.
+    for (let i = 0; i < 60 && !changesView(); i++) await wait(1000);
+    expect(changesView()?.hidden).toBe(true);
+    expect(changesView()?.textContent).toContain("cart.ts");
+    expect(screen.getByTestId("tab-terminals").getAttribute("aria-current")).toBe("page");
+    // Opening it shows the view already drawn: the same element, not made again.
+    const drawn = changesView()!.querySelector(".changes-view");
+    fireEvent.click(screen.getByTestId("tab-source"));
+    await flush();
+    expect(changesView()?.hidden).toBe(false);
+    expect(changesView()!.querySelector(".changes-view")).toBe(drawn);
+    vi.useRealTimers();
+  });
+
   it("previews the first address a dev server prints while there is no target, and forgets it with the project", async () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     localStorage.setItem("quorvallen.project", "/srv/app");

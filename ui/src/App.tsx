@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
 import type { AgentInfo } from "./host/machine";
@@ -40,6 +40,9 @@ const FALLBACK_SHELL = "/bin/bash";
 
 // The Code view's script (and CodeMirror) loads the first time the view opens.
 const CodeView = lazy(() => import("./views/code/CodeView"));
+// How long after the project's first status the Changes view is drawn ahead:
+// past the burst of work a project's opening brings.
+const DRAW_AHEAD_MS = 1000;
 
 export function App() {
   const [start] = useState(readFrameStart);
@@ -305,6 +308,21 @@ export function App() {
     checks,
   };
   const branch = status?.repo ? (status.branch ?? status.head?.slice(0, 7) ?? null) : null;
+
+  // Changes is also drawn ahead, hidden, a moment after the project's first
+  // status is in: a big change set is then laid out while nobody waits, and
+  // the first opening is as quick as a return. A transition, so that the
+  // drawing gives way to whatever the user does meanwhile.
+  const statusIn = git.status !== null;
+  const sourceDrawn = visited.has("source");
+  useEffect(() => {
+    if (!statusIn || sourceDrawn) return;
+    const timer = setTimeout(
+      () => startTransition(() => setVisited((seen) => (seen.has("source") ? seen : new Set(seen).add("source")))),
+      DRAW_AHEAD_MS,
+    );
+    return () => clearTimeout(timer);
+  }, [statusIn, sourceDrawn]);
 
   // Terminals stays mounted; Code, Preview and Changes stay once visited (a
   // big change set is not laid out again on every return); the rest only
