@@ -60,13 +60,11 @@ it("keeps keys typed between a render of the view and its effects", async () => 
   const root = createRoot(box);
   try {
     root.render(<Frame />);
-    for (let i = 0; i < 20 && !document.querySelector(".code-view .cm-editor .cm-line"); i++) await settle();
-    await settle();
-    expect(editor().state.doc.toString()).toBe("const a = 1;\n");
+    await vi.waitFor(() => expect(editor().state.doc.toString()).toBe("const a = 1;\n"), { timeout: 10_000 });
     // The first key marks the file unsaved and renders the view; the next
     // only moves the tab's state on.
     type("x");
-    await settle();
+    await vi.waitFor(() => expect(document.querySelector(".code-unsaved")).not.toBeNull(), { timeout: 10_000 });
     type("z");
     await settle();
     // The frame renders again; once its output is in the page, a key.
@@ -80,6 +78,8 @@ it("keeps keys typed between a render of the view and its effects", async () => 
     });
     rerender();
     await committed;
+    // The effects of a transition's render run in a task of their own, queued
+    // before this wait.
     await settle();
     expect(editor().state.doc.toString()).toBe("const a = 1;\nxzy");
   } finally {
