@@ -5,7 +5,8 @@
 // the load average beside them (the machine may be shared). The first still
 // holds the engine's own clean-up after the switch (its collector returning
 // memory) and, for a new shell, the cursor blinking after the prompt; the
-// second is the view at rest. Run through bench/idle_cpu.sh.
+// second is the view at rest. QV_IDLE_PROJECT names a project to keep open
+// meanwhile. Run through bench/idle_cpu.sh.
 import { Session } from "../tests/e2e/webdriver.mjs";
 import { cpuShare, loadAverage, webProcess } from "./web_process.mjs";
 
@@ -45,7 +46,12 @@ const views = [
 const s = await Session.start(process.env.QV_DRIVER, process.env.QV_EXE);
 try {
   await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
-  await s.reloadAfter("localStorage.setItem('quorvallen.onboarded', '1')");
+  // QV_IDLE_PROJECT: a project folder to have open meanwhile (none by default).
+  await s.reloadAfter(
+    `localStorage.setItem('quorvallen.onboarded', '1');
+     if (arguments[0]) localStorage.setItem('quorvallen.project', arguments[0]);`,
+    [process.env.QV_IDLE_PROJECT ?? ""],
+  );
   await s.request("POST", "/window/rect", { width: 1440, height: 900 });
   // Start-up work (the machine scan, the first polls) is not idle time.
   await new Promise((r) => setTimeout(r, 5000));
