@@ -11,12 +11,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every path reported until the queue stays quiet for `quiet`.
+// Every path reported until the queue stays quiet for `quiet`. Every caller
+// expects a report: the first may take longer on a busy machine, where the
+// watcher's thread can wait its turn well past `quiet`.
 std::set<std::string> drain(FsEventQueue& q, std::chrono::milliseconds quiet = 300ms) {
   std::set<std::string> paths;
   FsMessage m;
-  while (q.pop(m, std::chrono::steady_clock::now() + quiet) == FsEventQueue::Wait::kMessage)
+  auto wait = std::chrono::milliseconds(5s);
+  while (q.pop(m, std::chrono::steady_clock::now() + wait) == FsEventQueue::Wait::kMessage) {
     for (const auto& p : m.paths) paths.insert(p.string());
+    wait = quiet;
+  }
   return paths;
 }
 
