@@ -120,9 +120,7 @@ export function CodeView(p: CodeViewProps) {
   // the rendered one would undo them.
   const activeState = active?.state ?? null;
   useEffect(() => {
-    if (activeState === null) return;
-    const now = tabs.getSnapshot();
-    host.show(now.tabs.find((t) => t.path === now.active)?.state ?? activeState);
+    if (activeState !== null) host.show(tabs.activeTab()?.state ?? activeState);
   }, [host, tabs, activeState]);
 
   const reveal = snap.reveal;
