@@ -5,16 +5,11 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { FakeHost } from "../../test/fakeHost";
 import { CodeView, type CodeViewProps } from "./CodeView";
+import { stubResizeObserver } from "../../test/stubs";
 
 let host: FakeHost;
 beforeEach(() => {
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   localStorage.clear();
   host = new FakeHost()
     .on("file_list", () => ["main.ts"])

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { channelIdOf, FakeHost } from "../../test/fakeHost";
 import type { PaneSpec } from "./paneSpecs";
 import { TerminalPane } from "./TerminalPane";
+import { stubResizeObserver } from "../../test/stubs";
 
 // A stand-in for the xterm.js terminal: jsdom has no canvas to draw on.
 const terminals: { written: string[]; input: (text: string) => void }[] = [];
@@ -72,13 +73,7 @@ beforeEach(() => {
   terminals.length = 0;
   nextId = 1;
   failSpawn = null;
-  vi.stubGlobal(
-    "ResizeObserver",
-    class {
-      observe() {}
-      disconnect() {}
-    },
-  );
+  stubResizeObserver();
   host = new FakeHost()
     .on("pty_spawn", () => {
       if (failSpawn) throw new Error(failSpawn);
