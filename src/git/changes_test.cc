@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,15 @@ bool someone_works_in(const std::filesystem::path& dir) {
   return false;
 }
 
+// Whether no child of this process is left, reaping the ended ones. With
+// this process as their subreaper, a git the killed application started is
+// one, also before it has moved into the repository's folder.
+bool no_child_left() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
 bool wait_for(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {
     if (done()) return true;
@@ -164,6 +174,11 @@ bool wait_for(const std::function<bool()>& done) {
 
 TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
   const auto top = std::filesystem::canonical(repo.path());
+  // The gits a killed application leaves become this process's children.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Unreap {
+    ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unreap;
   std::vector<std::string> paths = {"new.md"};
   for (int i = 0; i < 400; ++i) {
     paths.push_back("f/" + std::to_string(i) + ".txt");
@@ -228,7 +243,7 @@ TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
       ::kill(child, SIGKILL);
       ASSERT_EQ(::waitpid(child, nullptr, 0), child);
       // A git run left alone ends by itself.
-      EXPECT_TRUE(wait_for([&] { return !someone_works_in(top); }));
+      EXPECT_TRUE(wait_for([&] { return no_child_left() && !someone_works_in(top); }));
 
       const std::string now = repo.git({"ls-files", "--stage"});
       EXPECT_TRUE(now == before || now == after) << now;
