@@ -13,6 +13,9 @@ import { Session } from "../tests/e2e/webdriver.mjs";
 import { loadAverage } from "./web_process.mjs";
 
 const LINES = 100_000;
+// The small file's length. At 60 lines it fills less than the editor; at 400
+// (QV_SMALL_LINES=400) it fills the editor and its margins as the large one does.
+const SMALL_LINES = Number(process.env.QV_SMALL_LINES ?? 60);
 const TREE_FILES = 3000;
 // Keys per round; the two files take turns, round after round, so that both
 // meet the machine's load alike.
@@ -41,7 +44,7 @@ for (const file of sources) {
   if (lines.length >= LINES) break;
 }
 fs.writeFileSync(path.join(project, "src", "big.ts"), `${lines.slice(0, LINES).join("\n")}\n`);
-fs.writeFileSync(path.join(project, "src", "small.ts"), `${lines.slice(0, 60).join("\n")}\n`);
+fs.writeFileSync(path.join(project, "src", "small.ts"), `${lines.slice(0, SMALL_LINES).join("\n")}\n`);
 
 // The tree: 3,000 files of the packages, at their own paths.
 const tree = walk(modules, [], () => true).slice(0, TREE_FILES - 2);
@@ -158,7 +161,7 @@ try {
     small.push(...(await typeIn(s, "src/small.ts")));
     big.push(...(await typeIn(s, "src/big.ts")));
   }
-  console.log(`typing, small file (60 lines), ${small.length} keys: ${show(small)}`);
+  console.log(`typing, small file (${SMALL_LINES} lines), ${small.length} keys: ${show(small)}`);
   console.log(`typing, ${LINES.toLocaleString("en")} lines, ${big.length} keys: ${show(big)}`);
   console.log(`large against small, medians: ${(median(big) / median(small)).toFixed(2)}x (load ${loadAverage()})`);
 
