@@ -1,7 +1,8 @@
 // The Code view in the real window: a CRLF file opened from the tree, edited
 // and saved with Ctrl+S keeps its line endings; an outside edit to a tab with
 // unsaved text raises the conflict banner, and "Keep mine" writes the
-// editor's text; an unedited tab takes an outside edit silently.
+// editor's text; an unedited tab takes an outside edit silently. Every tab
+// keeps its place and folds while others are shown.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -124,6 +125,78 @@ test("every line keeps its own ending through a one-line edit, and the tree work
        return tab.left >= row.left - 1 && tab.right <= row.right + 1;`,
     );
     assert.equal(inSight, true);
+  } finally {
+    await s.release();
+  }
+});
+
+test("every tab keeps its own scroll place and folds, across tab switches, a reload and a visit to another view", async () => {
+  // Two long real files: the editor library's own sources.
+  const project = path.join(work, "project-code-scroll");
+  fs.mkdirSync(path.join(project, "lib"), { recursive: true });
+  const modules = path.resolve("ui/node_modules/@codemirror");
+  fs.copyFileSync(path.join(modules, "view/dist/index.js"), path.join(project, "lib/view.js"));
+  fs.copyFileSync(path.join(modules, "state/dist/index.js"), path.join(project, "lib/state.js"));
+  const s = await openProject(project);
+  const view = "document.querySelector('.code-view .cm-content').cmTile.root.view";
+  // The number of the line at the top of the editor.
+  const top = `((v) => v.state.doc.lineAt(v.lineBlockAtHeight(v.scrollDOM.scrollTop).from).number)(${view})`;
+  const topLine = () => s.execute(`return ${top}`);
+  // Scrolls as the wheel does, then waits for the editor to draw there.
+  const scrollTo = async (line) => {
+    await s.execute(`const v = ${view}; v.scrollDOM.scrollTop = v.lineBlockAt(v.state.doc.line(arguments[0]).from).top;`, [line]);
+    await s.waitFor(`const v = ${view}; return v.viewport.from <= v.state.doc.line(${line}).from && v.viewport.to > v.state.doc.line(${line}).from;`);
+  };
+  // The editor scrolls in its next frame: a while for it, then the place is checked.
+  const settled = (line) => s.waitFor(`return ${top} === ${line}`, { timeout: 3000 }).catch(() => {});
+  const open = async (file) => {
+    await s.execute("const f = document.querySelector('.code-filter'); f.focus(); f.select();");
+    await s.sendKeys(await s.find(".code-filter"), `${file}\uE007`);
+    await s.waitFor(`return document.querySelector('.code-status .code-path')?.textContent === '${file}'`);
+  };
+  try {
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.waitFor("return document.querySelectorAll('.code-row').length > 0");
+    await open("lib/view.js");
+    await scrollTo(6000);
+    const viewTop = await topLine();
+    assert.ok(viewTop >= 5990 && viewTop <= 6010, `top line ${viewTop}`);
+    // An agent adds a line at the top of the file being read: the text
+    // reloads in one change and the editor stays at the same line.
+    const viewFile = path.join(project, "lib/view.js");
+    fs.writeFileSync(viewFile, `// agent\n${fs.readFileSync(viewFile, "utf8")}`);
+    await s.execute("window.dispatchEvent(new Event('focus'))");
+    await s.waitFor(`return ${view}.state.doc.line(1).text === '// agent'`);
+    await settled(viewTop);
+    assert.equal(await topLine(), viewTop);
+    await open("lib/state.js");
+    await scrollTo(2500);
+    const stateTop = await topLine();
+
+    // Back and forth by the tabs: each file shows where it was left.
+    await s.clickWhenReady(".code-tab[title='lib/view.js']");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'lib/view.js'");
+    await settled(viewTop);
+    assert.equal(await topLine(), viewTop);
+    await s.clickWhenReady(".code-tab[title='lib/state.js']");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'lib/state.js'");
+    await settled(stateTop);
+    assert.equal(await topLine(), stateTop);
+
+    // Another view and back: still there.
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await settled(stateTop);
+    assert.equal(await topLine(), stateTop);
+
+    // A fold is part of what the tab keeps.
+    await s.clickWhenReady(".code-view .cm-foldGutter span[title='Fold line']");
+    const folds = "return document.querySelectorAll('.code-view .cm-foldPlaceholder').length";
+    await s.waitFor(`${folds} === 1`);
+    await s.clickWhenReady(".code-tab[title='lib/view.js']");
+    await s.waitFor(`${folds} === 0`);
+    await s.clickWhenReady(".code-tab[title='lib/state.js']");
+    await s.waitFor(`${folds} === 1`);
   } finally {
     await s.release();
   }

@@ -39,7 +39,7 @@ function harness(files: Record<string, string | FileReadResult>) {
   tabs.setRoot("/p");
   const type = (text: string) => {
     const tab = tabs.activeTab()!;
-    tabs.track({ text, undo: [...tab.state!.undo, tab.state!.text] }, true);
+    tabs.track(tab.state!, { text, undo: [...tab.state!.undo, tab.state!.text] }, true);
   };
   const tab = (path: string) => tabs.getSnapshot().tabs.find((t) => t.path === path);
   return { tabs, deps, disk, put, stored, warnings, type, tab, snap: () => tabs.getSnapshot() };
@@ -80,6 +80,21 @@ describe("CodeTabs", () => {
     h.type("one");
     expect(h.tab("a.ts")!.dirty).toBe(false);
     expect(woken).toHaveBeenCalledTimes(2);
+  });
+
+  it("gives each new state of the editor to the tab that held the one before, though another became active", async () => {
+    const h = harness({ "a.ts": "one", "b.ts": "two" });
+    await h.tabs.open("a.ts");
+    const a = h.tab("a.ts")!.state!;
+    await h.tabs.open("b.ts");
+    const b = h.tab("b.ts")!.state!;
+    // A key that reached the editor while it still showed a.ts.
+    h.tabs.track(a, { text: "one!", undo: ["one"] }, true);
+    expect(h.tab("a.ts")).toMatchObject({ state: { text: "one!" }, dirty: true });
+    expect(h.tab("b.ts")).toMatchObject({ state: b, dirty: false });
+    // A state no tab holds (an editor showing nothing of these) goes nowhere.
+    h.tabs.track({ text: "", undo: [] }, { text: "x", undo: [""] }, true);
+    expect(h.snap().tabs.map((t) => t.state!.text)).toEqual(["one!", "two"]);
   });
 
   it.each([

@@ -128,13 +128,17 @@ export class CodeTabs<S, D> {
   }
 
   /**
-   * The shown editor changed (an edit, a selection): the active tab keeps it.
+   * The shown editor moved from one state to the next (an edit, a selection,
+   * a fold, a parse): the tab that holds the earlier state keeps the later,
+   * so a switch takes every tab back as it was left. That is the active tab,
+   * unless a switch is under way and the editor still shows the one before.
    * Only a change of `dirty` wakes the listeners, so a key costs no redraw
    * of the view around the editor.
    */
-  track(state: S, docChanged: boolean): void {
-    const tab = this.activeTab();
-    if (!tab || tab.state === null) return;
+  track(from: S, state: S, docChanged: boolean): void {
+    const active = this.activeTab();
+    const tab = active?.state === from ? active : this.state.tabs.find((t) => t.state === from);
+    if (!tab) return;
     const dirty = docChanged ? tab.saved === null || !this.deps.editor.same(state, tab.saved) : tab.dirty;
     if (dirty === tab.dirty) tab.state = state;
     else this.patchTab(tab.path, { state, dirty });

@@ -227,7 +227,8 @@ const parseToView = ViewPlugin.fromClass(
 
 export type EditorHooks = {
   save: () => void;
-  onUpdate: (state: EditorState, docChanged: boolean) => void;
+  /** Every new state of the editor, with the one it came from. */
+  onUpdate: (from: EditorState, state: EditorState, docChanged: boolean, moved: boolean) => void;
 };
 
 // Past this many lines completion waits to be asked for (Ctrl+Space): its
@@ -267,7 +268,7 @@ function baseExtensions(hooks: EditorHooks, lines: number): Extension[] {
       indentWithTab,
     ]),
     EditorView.updateListener.of((u) => {
-      if (u.docChanged || u.selectionSet) hooks.onUpdate(u.state, u.docChanged);
+      if (u.transactions.length > 0) hooks.onUpdate(u.startState, u.state, u.docChanged, u.docChanged || u.selectionSet);
     }),
   ];
 }

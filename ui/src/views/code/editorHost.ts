@@ -1,7 +1,7 @@
 // The Code view's one editor and the tabs it serves, outside React: the
 // editor exists while the view is mounted, the tabs for the view's lifetime,
 // and the cursor facts are observable for the status line.
-import { EditorState, type Text } from "@codemirror/state";
+import { EditorState, type StateEffect, type Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { showToast } from "../../frame/toast";
 import { fileRead, fileWrite } from "../../host/commands";
@@ -18,12 +18,15 @@ export class EditorHost {
   view: EditorView | null = null;
   readonly tabs: CodeTabs<EditorState, Text>;
   private cursor: Cursor = START;
+  // Where each state was scrolled when the editor last showed it: a state
+  // keeps its selection and history, but the scroll place is the view's.
+  private places = new WeakMap<EditorState, StateEffect<unknown>>();
   private listeners = new Set<() => void>();
   private hooks: EditorHooks = {
     save: () => void this.tabs.save(),
-    onUpdate: (state, docChanged) => {
-      this.tabs.track(state, docChanged);
-      this.follow(state);
+    onUpdate: (from, state, docChanged, moved) => {
+      this.tabs.track(from, state, docChanged);
+      if (moved) this.follow(state);
     },
   };
 
@@ -40,7 +43,13 @@ export class EditorHost {
         // time of the edit, not of the file.
         same: (s, doc) => s.doc.eq(doc),
         output: fileOutput,
-        replace: (s, file) => replaceDocument(this.view, s, file),
+        replace: (s, file) => {
+          const next = replaceDocument(this.view, s, file);
+          // A hidden tab reloaded keeps its place (clipped to the new text).
+          const place = this.places.get(s);
+          if (place && next !== s) this.places.set(next, place);
+          return next;
+        },
       },
     });
   }
@@ -49,6 +58,7 @@ export class EditorHost {
     const view = new EditorView({ parent, state: EditorState.create({ doc: "" }) });
     this.view = view;
     return () => {
+      this.places.set(view.state, view.scrollSnapshot());
       view.destroy();
       if (this.view === view) this.view = null;
     };
@@ -57,7 +67,10 @@ export class EditorHost {
   /** Shows a tab's state in the editor, unless it already does. */
   show(state: EditorState): void {
     if (!this.view || this.view.state === state) return;
+    this.places.set(this.view.state, this.view.scrollSnapshot());
     this.view.setState(state);
+    const place = this.places.get(state);
+    if (place) this.view.dispatch({ effects: place });
     this.follow(state);
   }
 
