@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git patch
   nlohmann-json3-dev libboost-dev libtbb-dev libbrotli-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -40,19 +40,24 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages from the committed lock files; install scripts never run. A
-# folder is installed again only when its lock file or Node.js changed since
-# its last install: `npm ci` wipes node_modules, and the build would then
-# compile everything made from it again. The stamp lives inside node_modules,
-# so a wiped or half-made install has none.
+# npm packages from the committed lock files; install scripts never run.
+# A folder's `patches/*.patch` (our fixes to a package, each saying why) are
+# applied after it; one that no longer fits fails the install. A folder is
+# installed again only when its lock file, its patches or Node.js changed
+# since its last install: `npm ci` wipes node_modules, and the build would
+# then compile everything made from it again. The stamp lives inside
+# node_modules, so a wiped or half-made install has none.
 # The folders are independent, so they are installed side by side.
 node_version=$(node --version)
 installs=()
 for dir in ui third_party tests/mcp tests/checks; do
   [ -f "$dir/package-lock.json" ] || continue
-  want="$(sha256sum <"$dir/package-lock.json" | cut -d' ' -f1) node $node_version"
+  patches=()
+  for p in "$dir"/patches/*.patch; do [ -f "$p" ] && patches+=("${p#"$dir"/}"); done
+  want="$(cd "$dir" && cat package-lock.json "${patches[@]}" | sha256sum | cut -d' ' -f1) node $node_version"
   if [ "$(cat "$dir/node_modules/.installed-from" 2>/dev/null)" != "$want" ]; then
     (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error &&
+      for p in "${patches[@]}"; do patch -p1 --forward --silent <"$p" || exit 1; done &&
       echo "$want" >node_modules/.installed-from) &
     installs+=($!)
   fi
