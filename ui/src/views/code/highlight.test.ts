@@ -1,5 +1,5 @@
 import { classHighlighter, highlightTree } from "@lezer/highlight";
-import { parser } from "@lezer/javascript";
+import { javascriptLanguage, typescriptLanguage } from "@codemirror/lang-javascript";
 import { describe, expect, it } from "vitest";
 import viewSource from "../../../node_modules/@codemirror/view/dist/index.js?raw";
 import viewTypes from "../../../node_modules/@codemirror/view/dist/index.d.ts?raw";
@@ -10,8 +10,9 @@ import viewTypes from "../../../node_modules/@codemirror/view/dist/index.d.ts?ra
 // paints there.
 
 type Span = [number, number, string];
+type Tree = Parameters<typeof highlightTree>[0];
 
-function spans(tree: ReturnType<typeof parser.parse>, from?: number, to?: number): Span[] {
+function spans(tree: Tree, from?: number, to?: number): Span[] {
   const out: Span[] = [];
   highlightTree(tree, classHighlighter, (a, b, cls) => {
     const last = out[out.length - 1];
@@ -27,10 +28,10 @@ function clip(all: Span[], from: number, to: number): Span[] {
 
 describe("highlighting a range of a long file", () => {
   it.each([
-    ["the editor's own sources", viewSource, {}],
-    ["its TypeScript declarations", viewTypes, { dialect: "ts" }],
-  ])("paints %s as the whole file's highlighting does", (_name, text, config) => {
-    const tree = parser.configure(config).parse(text);
+    ["the editor's own sources", viewSource, javascriptLanguage],
+    ["its TypeScript declarations", viewTypes, typescriptLanguage],
+  ])("paints %s as the whole file's highlighting does", (_name, text, language) => {
+    const tree = language.parser.parse(text);
     const whole = spans(tree);
     expect(whole.length).toBeGreaterThan(1000);
     // Ranges at the start, in the middle of statements and at the end.
