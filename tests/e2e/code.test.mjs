@@ -130,7 +130,7 @@ test("every line keeps its own ending through a one-line edit, and the tree work
   }
 });
 
-test("every tab keeps its own scroll place and folds, across tab switches, a reload and a visit to another view", async () => {
+test("every tab keeps its own scroll place and folds, across tab switches, reloads in view and out of it, and a visit to another view", async () => {
   // Two long real files: the editor library's own sources.
   const project = path.join(work, "project-code-scroll");
   fs.mkdirSync(path.join(project, "lib"), { recursive: true });
@@ -172,10 +172,15 @@ test("every tab keeps its own scroll place and folds, across tab switches, a rel
     await open("lib/state.js");
     await scrollTo(2500);
     const stateTop = await topLine();
+    // The agent writes it again while another tab shows: it reloads out of sight.
+    fs.writeFileSync(viewFile, `// agent again\n${fs.readFileSync(viewFile, "utf8")}`);
+    await s.execute("window.dispatchEvent(new Event('focus'))");
+    await new Promise((r) => setTimeout(r, 1500));
 
     // Back and forth by the tabs: each file shows where it was left.
     await s.clickWhenReady(".code-tab[title='lib/view.js']");
     await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'lib/view.js'");
+    assert.equal(await s.execute(`return ${view}.state.doc.line(1).text`), "// agent again");
     await settled(viewTop);
     assert.equal(await topLine(), viewTop);
     await s.clickWhenReady(".code-tab[title='lib/state.js']");
