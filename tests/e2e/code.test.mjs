@@ -180,7 +180,7 @@ test("every tab keeps its own scroll place and folds, across tab switches, reloa
     // Back and forth by the tabs: each file shows where it was left.
     await s.clickWhenReady(".code-tab[title='lib/view.js']");
     await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'lib/view.js'");
-    assert.equal(await s.execute(`return ${view}.state.doc.line(1).text`), "// agent again");
+    await s.waitFor(`return ${view}.state.doc.line(1).text === '// agent again'`);
     await settled(viewTop);
     assert.equal(await topLine(), viewTop);
     await s.clickWhenReady(".code-tab[title='lib/state.js']");
