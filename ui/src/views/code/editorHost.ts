@@ -58,7 +58,6 @@ export class EditorHost {
     const view = new EditorView({ parent, state: EditorState.create({ doc: "" }) });
     this.view = view;
     return () => {
-      this.places.set(view.state, view.scrollSnapshot());
       view.destroy();
       if (this.view === view) this.view = null;
     };
