@@ -117,6 +117,17 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     const box = await s.find("[aria-label='Changed files']");
     await s.sendKeys(box, "\uE011");
     await s.waitFor("return document.querySelector('[role=option][aria-selected=true]')?.getAttribute('title') === 'notes.md'");
+    // The focus ring clears the group heads' first letters, which sit at the list's edge.
+    const clearance = await s.execute(
+      `const list = document.querySelector('[aria-label="Changed files"]');
+       const st = getComputedStyle(list);
+       const ringInner = list.getBoundingClientRect().left - parseFloat(st.outlineOffset);
+       const range = document.createRange();
+       range.selectNodeContents(list.querySelector('.changes-group-head span'));
+       return { outline: st.outlineStyle, gap: range.getBoundingClientRect().left - ringInner };`,
+    );
+    assert.equal(clearance.outline, "solid");
+    assert.ok(clearance.gap >= 1, `the ring ends ${-clearance.gap} px inside the heads' text`);
     await s.sendKeys(box, " ");
     await s.waitFor(sideText("STAGED · 1"));
     assert.equal(staged(), "M\tnotes.md");
