@@ -162,7 +162,9 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
   const project = path.join(work, "project-review");
   const git = newRepository(project);
   // A stand-in for the Aider CLI: it writes a file in its folder and waits.
-  fakeAgent("aider", `#!/bin/bash\necho "fake aider ready"\necho "made by the agent" > agent.txt\nexec sleep 600\n`);
+  // Its second line is wider than the review's diff at 1024 pixels.
+  const agentText = `made by the agent\n${"wide ".repeat(60).trimEnd()}\n`;
+  fakeAgent("aider", `#!/bin/bash\necho "fake aider ready"\nprintf '%s' '${agentText}' > agent.txt\nexec sleep 600\n`);
 
   const s = await openProject(project);
   try {
@@ -191,7 +193,7 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
       [...git("worktree", "list", "--porcelain").matchAll(/^worktree (.+)$/gm)].map((m) => m[1]).filter((w) => w !== project);
     for (let i = 0; i < 100 && !(folders().length === 1 && fs.existsSync(path.join(folders()[0], "agent.txt"))); i++)
       await new Promise((r) => setTimeout(r, 100));
-    assert.equal(fs.readFileSync(path.join(folders()[0], "agent.txt"), "utf8"), "made by the agent\n");
+    assert.equal(fs.readFileSync(path.join(folders()[0], "agent.txt"), "utf8"), agentText);
 
     // The user has moved to another branch meanwhile: the merge goes there, and says so.
     git("checkout", "-q", "-b", "feature");
@@ -200,6 +202,15 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
     await s.clickWhenReady(".changes-worktree");
     await s.waitFor(mainText("Made from main, but feature is checked out now."), { timeout: 20000 });
     await s.waitFor("return document.querySelector('table[aria-label=\"Changes in agent.txt\"]') !== null");
+    // At 1024x640 the wide line scrolls inside the diff; the view itself stays the window's width.
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    const widths = await s.execute(
+      `const view = document.querySelector('[data-view=source]');
+       const diff = document.querySelector('.changes-review .changes-diff');
+       return { view: view.scrollWidth - view.clientWidth, diffScrolls: diff.scrollWidth > diff.clientWidth };`,
+    );
+    assert.deepEqual(widths, { view: 0, diffScrolls: true });
     // The review's file list takes the keyboard.
     const files = await s.find("[aria-label='Files changed by the agent']");
     await s.execute("document.querySelector('[aria-label=\"Files changed by the agent\"]').focus()");
@@ -208,7 +219,7 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
     await s.waitFor("return document.querySelector('[aria-label=\"Files changed by the agent\"] [aria-selected=true]')?.getAttribute('title') === 'agent.txt'");
     await s.clickWhenReady(".changes-review-head button.primary");
     await s.waitFor(toastSays("Merged Aider's work into feature"), { timeout: 30000 });
-    assert.equal(fs.readFileSync(path.join(project, "agent.txt"), "utf8"), "made by the agent\n");
+    assert.equal(fs.readFileSync(path.join(project, "agent.txt"), "utf8"), agentText);
     assert.equal(git("rev-parse", "--abbrev-ref", "HEAD").trim(), "feature");
     assert.match(git("log", "-1", "--format=%s", "feature"), /^Merge Aider/);
     assert.equal(git("log", "-1", "--format=%s", "main").trim(), "first");
