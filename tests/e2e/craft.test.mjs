@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { freshWindow } from "./panes.mjs";
+import { freshWindow, RING_CUT } from "./panes.mjs";
 
 const TAB = "\uE004";
 
@@ -133,22 +133,28 @@ test("every focusable control shows the one accent focus mark; data text reads a
   const s = await freshWindow("localStorage.setItem('quorvallen.onboarded', '1')");
   try {
     await resize(s, 1440, 900);
-    const body = await s.find("body");
     const marks = new Set();
-    let seen = 0;
+    const cuts = [];
+    const names = new Set();
     for (let i = 0; i < 14; i++) {
-      await s.sendKeys(body, TAB);
+      // Pressed where the focus is, so each press moves it on.
+      await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: TAB }, { type: "keyUp", value: TAB }] }] });
       const mark = await s.execute(`
         const e = document.activeElement;
         if (!e || e === document.body || e.classList.contains('xterm-helper-textarea')) return null;
         const st = getComputedStyle(e);
         return st.outlineStyle + ' ' + st.outlineWidth + ' ' + st.outlineColor;`);
       if (mark === null) continue;
-      seen++;
       marks.add(mark);
+      const name = await s.execute("return document.activeElement.getAttribute('aria-label') || document.activeElement.textContent");
+      names.add(name);
+      // The whole mark shows, also on the title bar's controls at the window's top edge.
+      const cut = await s.execute(RING_CUT);
+      if (cut) cuts.push(`${name}: ${cut}`);
     }
-    assert.ok(seen >= 10, `${seen} controls reached`);
+    assert.ok(names.size >= 10, `${names.size} controls reached: ${[...names].join(", ")}`);
     assert.deepEqual([...marks], ["solid 2px rgb(30, 107, 79)"]);
+    assert.deepEqual(cuts, []);
 
     const screens = [
       ["Terminals", ""],

@@ -61,6 +61,35 @@ async function startWindow() {
   return s;
 }
 
+// A page script: where the focused element's ring is cut off, by a
+// scrolling or clipping box around it or by the window's edge ("window:
+// top 4" and the like), or null when the whole ring shows.
+export const RING_CUT = `
+  const e = document.activeElement;
+  if (!e || e === document.body) return null;
+  const st = getComputedStyle(e);
+  const off = parseFloat(st.outlineOffset), w = parseFloat(st.outlineWidth) || 0;
+  const r = e.getBoundingClientRect();
+  const ring = { l: r.left - off - w, t: r.top - off - w, r: r.right + off + w, b: r.bottom + off + w };
+  const cut = [];
+  const against = (name, box) => {
+    const sides = [];
+    if (ring.l < box.l - 0.5) sides.push('left ' + Math.round(box.l - ring.l));
+    if (ring.t < box.t - 0.5) sides.push('top ' + Math.round(box.t - ring.t));
+    if (ring.r > box.r + 0.5) sides.push('right ' + Math.round(ring.r - box.r));
+    if (ring.b > box.b + 0.5) sides.push('bottom ' + Math.round(ring.b - box.b));
+    if (sides.length) cut.push(name + ': ' + sides.join(', '));
+  };
+  for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+    const as = getComputedStyle(a);
+    if (as.overflowX === 'visible' && as.overflowY === 'visible') continue;
+    const ar = a.getBoundingClientRect();
+    const l = ar.left + parseFloat(as.borderLeftWidth), t = ar.top + parseFloat(as.borderTopWidth);
+    against(a.className.toString().split(' ')[0] || a.tagName.toLowerCase(), { l, t, r: l + a.clientWidth, b: t + a.clientHeight });
+  }
+  against('window', { l: 0, t: 0, r: innerWidth, b: innerHeight });
+  return cut.length ? cut.join('; ') : null;`;
+
 // The shared window at its first size, with a new page whose local storage
 // holds only what `script` (run with `args`) puts there. A window a failed
 // test left unable to reload is replaced by a new one. The test ends with
