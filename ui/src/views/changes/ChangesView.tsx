@@ -477,6 +477,8 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
           label="Changed files"
           className="changes-lists"
           keepInView={selectedItem >= 0 ? selectedItem : null}
+          // Room for the focus ring of a head's link at the very top, or a card's at the bottom.
+          edge={4}
           activeDescendant={selectedAt >= 0 ? optionId(selectedAt) : undefined}
           listRef={listRef}
           onKeyDown={onListKey}

@@ -46,6 +46,8 @@ export function VirtualList<T extends ListItem>(props: {
   label: string;
   className: string;
   keepInView: number | null;
+  /** Pixels left free above the first item and below the last. */
+  edge?: number;
   activeDescendant?: string;
   listRef?: Ref<HTMLDivElement>;
   onKeyDown?: (e: KeyboardEvent<HTMLDivElement>) => void;
@@ -65,6 +67,8 @@ export function VirtualList<T extends ListItem>(props: {
     estimateSize,
     getItemKey,
     overscan: OVERSCAN,
+    paddingStart: props.edge ?? 0,
+    paddingEnd: props.edge ?? 0,
     // A list of unknown height draws its first items only; its height is read
     // before the first paint, and the rest that fit are drawn then, so no row
     // is made that does not show. A list that cannot be measured at all
