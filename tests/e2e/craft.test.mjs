@@ -166,6 +166,19 @@ test("every focusable control shows the one accent focus mark; data text reads a
       if (show) await s.execute(show);
       await new Promise((r) => setTimeout(r, 1500));
       assert.deepEqual(await s.execute(contrast), [], name);
+      if (name === "Settings") {
+        // The text size stepper's buttons sit in a rounded box: reached by Tab, their rings show whole.
+        await s.execute(
+          `const smaller = document.querySelector('[aria-label=Smaller]');
+           const stops = [...document.querySelectorAll('button, input, select, [tabindex]')].filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
+           stops[stops.indexOf(smaller) - 1].focus();`,
+        );
+        for (const label of ["Smaller", "Larger"]) {
+          await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: TAB }, { type: "keyUp", value: TAB }] }] });
+          assert.equal(await s.execute("return document.activeElement.getAttribute('aria-label')"), label);
+          assert.equal(await s.execute(RING_CUT), null, label);
+        }
+      }
     }
   } finally {
     await s.release();
