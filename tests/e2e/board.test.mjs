@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fakeAgent, newRepository, openProject, restartWindow, RING_CUT } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
 import { appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -52,12 +52,7 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     await s.waitFor(inColumn("review", "Write the done file"), { timeout: 45000 });
     await s.waitFor(inColumn("review", "1 file"), { timeout: 20000 });
     // Reached by Tab, the card at the top of its scrolling column shows its whole focus ring.
-    await s.execute(
-      `const card = document.querySelector('[data-column=review] .board-card');
-       const stops = [...document.querySelectorAll('button, input, textarea, [tabindex]')].filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
-       stops[stops.indexOf(card) - 1].focus();`,
-    );
-    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }] });
+    await tabTo(s, "[data-column=review] .board-card");
     assert.ok(await s.execute("return document.activeElement.matches('[data-column=review] .board-card')"));
     assert.equal(await s.execute(RING_CUT), null);
     await s.clickWhenReady("[data-column=review] button.primary");

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fakeAgent, newRepository, openProject, RING_CUT } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const sideText = (text) =>
@@ -129,7 +129,7 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     assert.equal(clearance.outline, "solid");
     assert.ok(clearance.gap >= 1, `the ring ends ${-clearance.gap} px inside the heads' text`);
     // The next stop is the head's link at the list's top right corner: its ring shows whole.
-    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }] });
+    await pressTab(s);
     assert.equal(await s.execute("return document.activeElement.textContent"), "Stage all");
     assert.equal(await s.execute(RING_CUT), null);
     await s.sendKeys(box, " ");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { freshWindow, RING_CUT } from "./panes.mjs";
+import { freshWindow, pressTab, RING_CUT, tabTo } from "./panes.mjs";
 
 const TAB = "\uE004";
 
@@ -138,7 +138,7 @@ test("every focusable control shows the one accent focus mark; data text reads a
     const names = new Set();
     for (let i = 0; i < 14; i++) {
       // Pressed where the focus is, so each press moves it on.
-      await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: TAB }, { type: "keyUp", value: TAB }] }] });
+      await pressTab(s);
       const mark = await s.execute(`
         const e = document.activeElement;
         if (!e || e === document.body || e.classList.contains('xterm-helper-textarea')) return null;
@@ -168,13 +168,8 @@ test("every focusable control shows the one accent focus mark; data text reads a
       assert.deepEqual(await s.execute(contrast), [], name);
       if (name === "Settings") {
         // The text size stepper's buttons sit in a rounded box: reached by Tab, their rings show whole.
-        await s.execute(
-          `const smaller = document.querySelector('[aria-label=Smaller]');
-           const stops = [...document.querySelectorAll('button, input, select, [tabindex]')].filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
-           stops[stops.indexOf(smaller) - 1].focus();`,
-        );
         for (const label of ["Smaller", "Larger"]) {
-          await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: TAB }, { type: "keyUp", value: TAB }] }] });
+          await tabTo(s, `[aria-label=${label}]`);
           assert.equal(await s.execute("return document.activeElement.getAttribute('aria-label')"), label);
           assert.equal(await s.execute(RING_CUT), null, label);
         }

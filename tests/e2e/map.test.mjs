@@ -7,7 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openProject, RING_CUT } from "./panes.mjs";
+import { openProject, RING_CUT, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const BROKEN = [0xb3, 0x39, 0x2c];
@@ -108,12 +108,7 @@ test("the Map view draws a project's files and turns a file red once an import b
     assert.match(inspector, /IMPORTS · 2/);
 
     // Reached by the keyboard, the file's row shows its whole focus ring inside the scrolling list.
-    await s.execute(
-      `const row = document.querySelector(".nmap-attention button[title='src/app.ts']");
-       const stops = [...document.querySelectorAll("button, input, [tabindex]")].filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
-       stops[stops.indexOf(row) - 1].focus();`,
-    );
-    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }] });
+    await tabTo(s, ".nmap-attention button[title='src/app.ts']");
     assert.equal(await s.execute("return document.activeElement.title"), "src/app.ts");
     assert.equal(await s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid");
     assert.equal(await s.execute(RING_CUT), null);

@@ -90,6 +90,23 @@ export const RING_CUT = `
   against('window', { l: 0, t: 0, r: innerWidth, b: innerHeight });
   return cut.length ? cut.join('; ') : null;`;
 
+// Presses Tab where the focus is, as a user would: the page sees the
+// keyboard move the focus and shows its focus mark.
+export function pressTab(s) {
+  return s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }] });
+}
+
+// Reaches the element `css` names by Tab from the stop before it.
+export async function tabTo(s, css) {
+  await s.execute(
+    `const target = document.querySelector(arguments[0]);
+     const stops = [...document.querySelectorAll("button, input, select, textarea, [tabindex]")].filter((e) => !e.disabled && e.tabIndex >= 0 && e.offsetParent !== null);
+     stops[stops.indexOf(target) - 1].focus();`,
+    [css],
+  );
+  await pressTab(s);
+}
+
 // The shared window at its first size, with a new page whose local storage
 // holds only what `script` (run with `args`) puts there. A window a failed
 // test left unable to reload is replaced by a new one. The test ends with
