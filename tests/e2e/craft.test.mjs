@@ -8,39 +8,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { freshWindow, pressTab, RING_CUT, tabTo } from "./panes.mjs";
+import { CONTRAST, freshWindow, pressTab, RING_CUT, tabTo } from "./panes.mjs";
 
 const TAB = "\uE004";
-
-// Text the frame draws by itself that reads under 4.5:1 against what is
-// behind it; the faint colour is for labels only.
-const contrast = `
-  const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
-  const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
-    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
-  const under = (el) => {
-    const layers = [];
-    for (let e = el; e; e = e.parentElement) {
-      const c = rgb(getComputedStyle(e).backgroundColor);
-      if (c.length >= 3 && (c[3] ?? 1) > 0) { layers.push(c); if ((c[3] ?? 1) >= 1) break; }
-    }
-    let out = [255, 255, 255];
-    for (const c of layers.reverse()) { const a = c[3] ?? 1; out = out.map((v, i) => v * (1 - a) + c[i] * a); }
-    return out;
-  };
-  const bad = [];
-  for (const el of document.querySelectorAll('.app *')) {
-    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
-    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width === 0 || r.height === 0) continue;
-    const st = getComputedStyle(el);
-    if (st.visibility === 'hidden' || Number(st.opacity) < 1) continue;
-    const a = lum(rgb(st.color)), b = lum(under(el));
-    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-    if (ratio < 4.5) bad.push(el.textContent.trim().slice(0, 30) + ' ' + ratio.toFixed(2));
-  }
-  return bad;`;
 
 async function resize(s, width, height) {
   await s.request("POST", "/window/rect", { width, height });
@@ -165,7 +135,7 @@ test("every focusable control shows the one accent focus mark; data text reads a
     for (const [name, show] of screens) {
       if (show) await s.execute(show);
       await new Promise((r) => setTimeout(r, 1500));
-      assert.deepEqual(await s.execute(contrast), [], name);
+      assert.deepEqual(await s.execute(CONTRAST), [], name);
       if (name === "Settings") {
         // The text size stepper's buttons sit in a rounded box: reached by Tab, their rings show whole.
         for (const label of ["Smaller", "Larger"]) {
@@ -262,7 +232,7 @@ test("on dark terminals, the heading of a pane whose program could not start rea
     const heading = await s.waitFor("return document.querySelector('.pane-error strong')?.textContent");
     assert.match(heading, /^Could not start /);
     assert.equal(await s.execute("return getComputedStyle(document.querySelector('.pane-body')).backgroundColor"), "rgb(20, 22, 28)");
-    assert.deepEqual(await s.execute(contrast), []);
+    assert.deepEqual(await s.execute(CONTRAST), []);
   } finally {
     await s.release();
   }

@@ -61,6 +61,36 @@ async function startWindow() {
   return s;
 }
 
+// A page script: the text the page shows that reads under 4.5:1 against
+// what is behind it, with its ratio; the faint colour is for labels only.
+export const CONTRAST = `
+  const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const under = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length >= 3 && (c[3] ?? 1) > 0) { layers.push(c); if ((c[3] ?? 1) >= 1) break; }
+    }
+    let out = [255, 255, 255];
+    for (const c of layers.reverse()) { const a = c[3] ?? 1; out = out.map((v, i) => v * (1 - a) + c[i] * a); }
+    return out;
+  };
+  const bad = [];
+  for (const el of document.querySelectorAll('.app *')) {
+    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
+    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const st = getComputedStyle(el);
+    if (st.visibility === 'hidden' || Number(st.opacity) < 1) continue;
+    const a = lum(rgb(st.color)), b = lum(under(el));
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    if (ratio < 4.5) bad.push(el.textContent.trim().slice(0, 30) + ' ' + ratio.toFixed(2));
+  }
+  return bad;`;
+
 // A page script: where the focused element's ring is cut off, by a
 // scrolling or clipping box around it or by the window's edge ("window:
 // top 4" and the like), or null when the whole ring shows.
