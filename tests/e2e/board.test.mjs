@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fakeAgent, newRepository, openProject, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
+import { CONTRAST, fakeAgent, newRepository, openProject, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
 import { appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -55,6 +55,8 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     await tabTo(s, "[data-column=review] .board-card");
     assert.ok(await s.execute("return document.activeElement.matches('[data-column=review] .board-card')"));
     assert.equal(await s.execute(RING_CUT), null);
+    // The header's key hint on the green "New task" button, and all other text, reads at 4.5:1.
+    assert.deepEqual(await s.execute(CONTRAST), []);
     await s.clickWhenReady("[data-column=review] button.primary");
     await s.waitFor(inColumn("done", "Merged just now"), { timeout: 30000 });
     assert.equal(fs.readFileSync(path.join(project, "done.txt"), "utf8"), "made by the agent\n");

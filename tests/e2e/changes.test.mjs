@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { fakeAgent, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
+import { CONTRAST, fakeAgent, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const sideText = (text) =>
@@ -99,6 +99,8 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
     // A pure move has no content change to show.
     await s.clickWhenReady("[role=option][title='old.md → new.md']");
     await s.waitFor(mainText("No content changes (mode or rename only)."));
+    // Its "Staged · Renamed" tag, and all other text of the view, reads at 4.5:1.
+    assert.deepEqual(await s.execute(CONTRAST), []);
 
     // Unstaging the move unstages both of its names; staging everything and
     // unstaging everything leaves nothing staged.
