@@ -261,12 +261,12 @@ describe("ChangesView", () => {
     expect(toasts.map((t) => t.text)).toContain("Discarded changes to a.ts. A checkpoint was saved first.");
   });
 
-  it("keeps only the rows in view of a thousand changes, and the keys move through all of them", async () => {
+  // jsdom does not scroll: the list is as high as its items, and a scroll
+  // request moves the offset and tells the list.
+  function scrollingLists() {
     vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
       return this.classList.contains("changes-virtual-item") ? 28 : 0;
     });
-    // jsdom does not scroll: the list is as high as its items, and a scroll
-    // request moves the offset and tells the list.
     vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
       return parseFloat((this.firstElementChild as HTMLElement | null)?.style.height ?? "") || 0;
     });
@@ -281,6 +281,10 @@ describe("ChangesView", () => {
       },
     });
     onTestFinished(() => void delete (HTMLElement.prototype as Partial<HTMLElement>).scrollTo);
+  }
+
+  it("keeps only the rows in view of a thousand changes, and the keys move through all of them", async () => {
+    scrollingLists();
     const many = Array.from({ length: 1000 }, (_, i) => file(`src/f${i}.ts`));
     render(<ChangesView {...props(status({ unstaged: many }))} />);
     await flush();
@@ -293,6 +297,32 @@ describe("ChangesView", () => {
     expect(selected.getAttribute("title")).toBe("src/f999.ts");
     expect(box.getAttribute("aria-activedescendant")).toBe(selected.id);
     expect(within(box).getAllByRole("option").length).toBeLessThan(60);
+  });
+
+  it("draws the rows where the selection has gone only, when a bulk stage moves it far down", async () => {
+    scrollingLists();
+    const many = Array.from({ length: 1000 }, (_, i) => file(`src/f${String(i).padStart(3, "0")}.ts`));
+    const last = file("src/zz.ts");
+    const { rerender } = render(<ChangesView {...props(status({ staged: [last], unstaged: many }))} />);
+    await flush();
+    const box = screen.getByRole("listbox", { name: "Changed files" });
+    expect(within(box).getByRole("option", { selected: true }).getAttribute("title")).toBe("src/zz.ts");
+    const before = new Set(box.querySelectorAll(".changes-virtual-item"));
+    const dropped: Element[] = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.removedNodes) if (n instanceof HTMLElement && n.matches(".changes-virtual-item")) dropped.push(n);
+    });
+    watch.observe(box, { childList: true, subtree: true });
+    onTestFinished(() => watch.disconnect());
+
+    // Everything staged: the selected file is now the last of a thousand.
+    rerender(<ChangesView {...props(status({ staged: [...many, last] }))} />);
+    await act(() => new Promise((r) => setTimeout(r, 200)));
+    const selected = within(box).getByRole("option", { selected: true });
+    expect(selected.getAttribute("title")).toBe("src/zz.ts");
+    expect(box.getAttribute("aria-activedescendant")).toBe(selected.id);
+    // Rows made for the old place and taken away again did not show.
+    expect(dropped.filter((n) => !before.has(n)).map((n) => n.textContent)).toEqual([]);
   });
 
   it("makes at opening only the rows that show", async () => {

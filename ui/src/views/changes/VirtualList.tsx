@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
+import { useCallback, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type Ref } from "react";
 import { observeElementRect, useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 
 export type ListItem = {
@@ -84,11 +84,23 @@ export function VirtualList<T extends ListItem>(props: {
         () => ({ width: 0, height: known ?? window.innerHeight }),
       ),
   });
-  useEffect(() => {
-    if (keepInView !== null && keepInView < items.length) virtual.scrollToIndex(keepInView, { align: "auto" });
+  // A new index to follow is drawn at the place the list scrolls to, so its
+  // rows are made and laid out once, not first where the list was. Only once
+  // the list's height is known: before, every item seems out of view.
+  const followed = useRef<number | null>(null);
+  const follow = keepInView !== null && keepInView < items.length ? keepInView : null;
+  if (follow !== null && follow !== followed.current && (virtual.scrollRect?.height ?? known ?? 0) > 0) {
+    const to = virtual.getOffsetForIndex(follow, "auto");
+    if (to) virtual.scrollOffset = to[0];
+  }
+  // Before the paint, or a frame would show those rows with the list still where it was.
+  useLayoutEffect(() => {
+    if (follow === followed.current) return;
+    followed.current = follow;
+    if (follow !== null) virtual.scrollToIndex(follow, { align: "auto" });
     // Only a new index scrolls; items coming and going leave the scroll alone.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [keepInView]);
+  }, [follow]);
   const setRef = (el: HTMLDivElement | null) => {
     scroller.current = el;
     const outer = props.listRef;
