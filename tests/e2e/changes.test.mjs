@@ -167,10 +167,15 @@ test("a CRLF file comes back byte for byte, a move stages and unstages whole, th
 test("an agent's own branch is reviewed and merged into the checked-out branch", async () => {
   const project = path.join(work, "project-review");
   const git = newRepository(project);
-  // A stand-in for the Aider CLI: it writes a file in its folder and waits.
-  // Its second line is wider than the review's diff at 1024 pixels.
+  // A stand-in for the Aider CLI: it writes two files in its folder and
+  // waits. The second line of one is wider than the review's diff at 1024
+  // pixels; the other's name is wider than the review's file list.
   const agentText = `made by the agent\n${"wide ".repeat(60).trimEnd()}\n`;
-  fakeAgent("aider", `#!/bin/bash\necho "fake aider ready"\nprintf '%s' '${agentText}' > agent.txt\nexec sleep 600\n`);
+  const longName = "a11y/keyboard-shortcut-editor-dialog-with-preview.tsx";
+  fakeAgent(
+    "aider",
+    `#!/bin/bash\necho "fake aider ready"\nmkdir -p a11y && echo 'export {};' > ${longName}\nprintf '%s' '${agentText}' > agent.txt\nexec sleep 600\n`,
+  );
 
   const s = await openProject(project);
   try {
@@ -207,6 +212,7 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
     await s.waitFor(sideText("feature"));
     await s.clickWhenReady(".changes-worktree");
     await s.waitFor(mainText("Made from main, but feature is checked out now."), { timeout: 20000 });
+    await s.clickWhenReady("[aria-label='Files changed by the agent'] [title='agent.txt']");
     await s.waitFor("return document.querySelector('table[aria-label=\"Changes in agent.txt\"]') !== null");
     // At 1024x640 the wide line scrolls inside the diff; the view itself stays the window's width.
     await s.request("POST", "/window/rect", { width: 1024, height: 640 });
@@ -217,10 +223,22 @@ test("an agent's own branch is reviewed and merged into the checked-out branch",
        return { view: view.scrollWidth - view.clientWidth, diffScrolls: diff.scrollWidth > diff.clientWidth };`,
     );
     assert.deepEqual(widths, { view: 0, diffScrolls: true });
+    // The long name stays on its row's one line, cut with an ellipsis, and
+    // leaves room for the end of its folder.
+    const rows = await s.execute(
+      `return Object.fromEntries([...document.querySelectorAll('[aria-label="Files changed by the agent"] [role=option]')].map((r) => {
+         const name = r.querySelector('.changes-name');
+         return [r.title, { height: name.getBoundingClientRect().height, cut: name.scrollWidth > name.clientWidth,
+           folder: r.querySelector('.changes-folder').getBoundingClientRect().width > 20 }];
+       }))`,
+    );
+    assert.deepEqual(rows[longName], { height: rows["agent.txt"].height, cut: true, folder: true });
     // The review's file list takes the keyboard.
     const files = await s.find("[aria-label='Files changed by the agent']");
     await s.execute("document.querySelector('[aria-label=\"Files changed by the agent\"]').focus()");
     assert.equal(await s.execute("return document.activeElement?.getAttribute('aria-label')"), "Files changed by the agent");
+    await s.sendKeys(files, "\uE011");
+    await s.waitFor(`return document.querySelector('[aria-label="Files changed by the agent"] [aria-selected=true]')?.getAttribute('title') === '${longName}'`);
     await s.sendKeys(files, "\uE010");
     await s.waitFor("return document.querySelector('[aria-label=\"Files changed by the agent\"] [aria-selected=true]')?.getAttribute('title') === 'agent.txt'");
     await s.clickWhenReady(".changes-review-head button.primary");

@@ -34,7 +34,7 @@ export function FileRow(props: { id?: string; file: ChangedFile; selected: boole
       <span className={`changes-kind tone-${kind.tone}`} role="img" aria-label={kind.label}>
         {kind.letter}
       </span>
-      <span className={`changes-name${file.kind === "deleted" ? " deleted" : ""}`}>{name}</span>
+      <span className={`changes-name${folder ? " in-folder" : ""}${file.kind === "deleted" ? " deleted" : ""}`}>{name}</span>
       <span className="changes-folder">{folder && LRM + folder + LRM}</span>
       {actions && <span className="changes-row-actions">{actions}</span>}
       <span className="changes-row-badge">
