@@ -26,7 +26,9 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
   const git = newRepository(project);
   const real = path.join(process.cwd(), "ui", "node_modules", "react", "package.json");
   fs.copyFileSync(real, path.join(project, "package.json"));
-  fs.copyFileSync(path.join(process.cwd(), ".clang-format"), path.join(project, "style.txt"));
+  // A loose file whose name is wider than half the view at 1024 pixels.
+  const loose = "release-checklist-for-the-desktop-builds-and-the-agent-tools-server.txt";
+  fs.copyFileSync(path.join(process.cwd(), ".clang-format"), path.join(project, loose));
   fs.writeFileSync(path.join(project, ".env"), "API_TOKEN=abc123\n");
   fs.writeFileSync(path.join(project, "npm-debug.log"), "debug\n");
   git("add", "-A");
@@ -57,13 +59,22 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
     await s.waitFor(`return ${textOf("[data-testid=tidy-selected]")} === '2 changes selected · reversible'`);
     assert.equal(await s.execute(text("[data-testid=tidy-score]")).then((t) => t.replace(/\s/g, "")), `${start}→${start + 4}`);
     assert.equal(await s.execute(text("[data-tree=before] [data-name='npm-debug.log']")), "npm-debug.log");
-    assert.ok(await s.execute("return document.querySelector('[data-tree=after] [data-name=\"style.txt\"][data-mark=moved]') !== null"));
+    assert.ok(await s.execute(`return document.querySelector('[data-tree=after] [data-name="${loose}"][data-mark=moved]') !== null`));
+    // At 1024x640 the long name ends in an ellipsis: the two sides stay alike and the view the window's width.
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    const widths = await s.execute(
+      `const view = document.querySelector('[data-view=organizer]');
+       const [a, b] = [...document.querySelectorAll('.tidy-tree')].map((t) => Math.round(t.getBoundingClientRect().width));
+       return { overflow: view.scrollWidth - view.clientWidth, sides: a === b };`,
+    );
+    assert.deepEqual(widths, { overflow: 0, sides: true });
 
     await s.clickWhenReady("[data-testid=tidy-apply]");
     await s.waitFor(toastShown("Tidied tidy-view: 2 changes. Undo anytime."), { timeout: 20000 });
     await s.waitFor(scoreIs(start + 4), { timeout: 20000 });
     assert.ok(!fs.existsSync(path.join(project, "npm-debug.log")));
-    assert.ok(fs.existsSync(path.join(project, "docs", "style.txt")));
+    assert.ok(fs.existsSync(path.join(project, "docs", loose)));
     assert.ok(fs.existsSync(path.join(project, ".env")), "unticked clean-ups are left alone");
     // The new scan starts fully ticked again.
     assert.match(await s.execute(text("[data-testid=tidy-selected]")), /^\d+ changes? selected · reversible$/);
