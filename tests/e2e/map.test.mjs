@@ -2,7 +2,7 @@
 // and draws them; breaking an import in a file turns that file red on the
 // canvas; the side panel of the Terminals view hides, shows and remembers;
 // Ctrl+K and a file name open the file, also one whose name holds "%"; Fit
-// frames the files shown.
+// frames the files shown; the inspector keeps a long path's file name in view.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -215,6 +215,36 @@ test("Ctrl+K and a file name open that file", async () => {
     assert.match(hint, /100%\.ts/);
     await s.sendKeys(await s.find("[data-testid=palette-input]"), "\uE007");
     await s.waitFor("return document.querySelector('.code-view .cm-content')?.textContent.includes('export const full = 100;')");
+  } finally {
+    await s.release();
+  }
+});
+
+test("the inspector cuts a long path at its start, so the file's name stays in view", async () => {
+  const project = path.join(work, "project-map-deep");
+  const deep = "src/components/settings/keyboard-shortcut-editor-dialog-with-preview.ts";
+  fs.mkdirSync(path.dirname(path.join(project, deep)), { recursive: true });
+  fs.writeFileSync(path.join(project, deep), 'import { gone } from "./gone";\nexport const dialog = gone;\n');
+  const s = await openProject(project);
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.clickWhenReady(`.nmap-attention button[title='${deep}']`);
+    await s.waitFor("return document.querySelector('.nmap-inspector-column .nmap-inspector-id') !== null");
+    // The path is too long for its box, and what gives way is its start: its
+    // first letter lies left of the box (as the box shows one stretch of the
+    // text, the rest up to the name's end is what shows).
+    const shown = await s.execute(
+      `const id = document.querySelector('.nmap-inspector-column .nmap-inspector-id');
+       const text = id.firstChild;
+       const range = document.createRange();
+       const first = text.data.indexOf('s');
+       range.setStart(text, first);
+       range.setEnd(text, first + 1);
+       return { cut: id.scrollWidth > id.clientWidth, startShown: range.getBoundingClientRect().left >= id.getBoundingClientRect().left };`,
+    );
+    assert.deepEqual(shown, { cut: true, startShown: false });
   } finally {
     await s.release();
   }

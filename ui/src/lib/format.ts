@@ -30,3 +30,11 @@ export function projectNameOf(root: string | null): string | null {
 export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
+
+/**
+ * Text for a box that cuts it at its start (`direction: rtl`), so that a long
+ * path keeps its end, the file's name, in view. Left-to-right marks on both
+ * sides keep the text's own punctuation where it is: bare, ".github" would
+ * show as "github.".
+ */
+export const cutAtStart = (text: string): string => `\u200e${text}\u200e`;

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { SearchIcon } from "../frame/icons";
+import { cutAtStart } from "../lib/format";
 import { filterCommands, type CommandEntry } from "./match";
 
 type Props = { open: boolean; commands: readonly CommandEntry[]; onClose: () => void };
@@ -105,7 +106,7 @@ function Palette({ commands, onClose }: Omit<Props, "open">) {
                   {entry.hint && (
                     <span className={`palette-hint mono${entry.hint.includes("/") ? " rtl" : ""}`}>
                       {/* Marks keep a path's punctuation in place while the row is laid out right to left. */}
-                      {entry.hint.includes("/") ? `\u200e${entry.hint}\u200e` : entry.hint}
+                      {entry.hint.includes("/") ? cutAtStart(entry.hint) : entry.hint}
                     </span>
                   )}
                 </div>

@@ -19,6 +19,7 @@ import {
 import { ConfirmButton } from "./ConfirmButton";
 import type { GitSlot } from "../../frame/slots";
 import { showToast } from "../../frame/toast";
+import { cutAtStart } from "../../lib/format";
 import { BranchIcon, FolderIcon, PlusIcon } from "../../frame/icons";
 import type { PaneStatus } from "../terminals/paneSpecs";
 import { ChangeBadge, DiffView } from "./DiffView";
@@ -658,7 +659,7 @@ function FilePane(props: {
     <div className="changes-file">
       <header className="changes-file-head">
         <span className="changes-file-path">
-          {folder && <span className="changes-folder">{`\u200e${folder}/\u200e`}</span>}
+          {folder && <span className="changes-folder">{cutAtStart(`${folder}/`)}</span>}
           <strong>{name}</strong>
         </span>
         <span className="changes-tag">{props.index ? `Staged · ${kind.label}` : kind.label}</span>

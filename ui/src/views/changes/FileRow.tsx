@@ -2,11 +2,8 @@ import { useState, type ReactNode } from "react";
 import type { ChangedFile } from "../../host/commands";
 import { ChangeBadge } from "./DiffView";
 import { fileTitle, kindInfo, splitPath } from "./diffLogic";
+import { cutAtStart } from "../../lib/format";
 
-// Left-to-right marks keep a folder's own punctuation in place while its
-// box cuts it at the start (a right-to-left box would show ".github" as
-// "github.").
-const LRM = "\u200e";
 
 /**
  * One changed file: kind letter, name, folder and counts; its actions show on
@@ -35,7 +32,7 @@ export function FileRow(props: { id?: string; file: ChangedFile; selected: boole
         {kind.letter}
       </span>
       <span className={`changes-name${folder ? " in-folder" : ""}${file.kind === "deleted" ? " deleted" : ""}`}>{name}</span>
-      <span className="changes-folder">{folder && LRM + folder + LRM}</span>
+      <span className="changes-folder">{folder && cutAtStart(folder)}</span>
       {actions && <span className="changes-row-actions">{actions}</span>}
       <span className="changes-row-badge">
         <ChangeBadge adds={file.adds} dels={file.dels} />

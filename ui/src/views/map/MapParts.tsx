@@ -6,7 +6,7 @@ import { fileIdPath } from "../../frame/derive";
 import { GraphIcon } from "../../frame/icons";
 import { writeClipboard } from "../../host/plugins";
 import type { ChecksProps } from "../../checks/CheckRows";
-import { shortNumber } from "../../lib/format";
+import { cutAtStart, shortNumber } from "../../lib/format";
 import {
   buildAgentBrief,
   estimateTokens,
@@ -116,7 +116,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
       <header className="nmap-inspector-head">
         <StatusBadge status={node.status} />
         <span className="nmap-inspector-id mono" title={node.id}>
-          {node.id}
+          {cutAtStart(node.id)}
         </span>
         <span className={`nmap-tag tag-${node.status}`}>{STATUS_LABELS[node.status]}</span>
         {isFile && onOpenFile && (
