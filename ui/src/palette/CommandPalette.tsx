@@ -105,7 +105,6 @@ function Palette({ commands, onClose }: Omit<Props, "open">) {
                   <span className="palette-label">{entry.label}</span>
                   {entry.hint && (
                     <span className={`palette-hint mono${entry.hint.includes("/") ? " rtl" : ""}`}>
-                      {/* Marks keep a path's punctuation in place while the row is laid out right to left. */}
                       {entry.hint.includes("/") ? cutAtStart(entry.hint) : entry.hint}
                     </span>
                   )}

@@ -4,7 +4,6 @@ import { ChangeBadge } from "./DiffView";
 import { fileTitle, kindInfo, splitPath } from "./diffLogic";
 import { cutAtStart } from "../../lib/format";
 
-
 /**
  * One changed file: kind letter, name, folder and counts; its actions show on
  * hover or selection. They are made the first time either happens, as until
