@@ -229,6 +229,10 @@ struct ImportOutcome {
   static ImportOutcome ignored() { return {}; }
 };
 
+// The fields of a package.json that declare the packages it may import.
+inline constexpr const char* kDependencyFields[] = {"dependencies", "devDependencies",
+                                                    "peerDependencies", "optionalDependencies"};
+
 // Whether a walk entry is one of the configuration files the context reads
 // below the root: a package.json, or a tsconfig.json / jsconfig.json below
 // the top, at most four levels down.

@@ -258,8 +258,7 @@ void read_declared_packages(const std::filesystem::path& root,
     auto name = doc.find("name");
     if (name != doc.end() && name->is_string())
       ctx.declared_packages.insert(name->get<std::string>());
-    for (const char* key :
-         {"dependencies", "devDependencies", "peerDependencies", "optionalDependencies"}) {
+    for (const char* key : kDependencyFields) {
       auto deps = doc.find(key);
       if (deps == doc.end() || !deps->is_object()) continue;
       for (auto it = deps->begin(); it != deps->end(); ++it) ctx.declared_packages.insert(it.key());

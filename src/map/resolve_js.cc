@@ -354,7 +354,54 @@ std::optional<ImportOutcome> own_package(const ResolveContext& ctx, std::string_
   return std::nullopt;
 }
 
-bool is_declared(const ResolveContext& ctx, const std::string& name) {
+bool manifest_declares(const json& manifest, const std::string& name) {
+  const std::string types = "@types/" + name;
+  for (const char* field : kDependencyFields) {
+    auto deps = manifest.find(field);
+    if (deps != manifest.end() && deps->is_object() && (deps->contains(name) || deps->contains(types)))
+      return true;
+  }
+  auto own = manifest.find("name");
+  return own != manifest.end() && own->is_string() && own->get_ref<const std::string&>() == name;
+}
+
+// Whether a package.json is a package's own, not one that only sets the
+// module type of a folder inside it ({"type": "commonjs"} in dist/cjs).
+bool is_package_manifest(const json& manifest) {
+  if (!manifest.is_object()) return false;
+  if (manifest.contains("name")) return true;
+  for (const char* field : kDependencyFields)
+    if (manifest.contains(field)) return true;
+  return false;
+}
+
+// A file kept inside a dependency folder (a tracked node_modules) belongs to
+// a package of its own, whose package.json the project's reading passes
+// over: whether the nearest package manifest between the file and that
+// folder declares `name`; none when there is no such manifest.
+std::optional<bool> declared_by_own_package(const ResolveContext& ctx, std::string_view importer,
+                                            const std::string& name) {
+  if (!ctx.disk) return std::nullopt;
+  // The folder below the outermost dependency folder on the importer's path.
+  size_t floor = std::string_view::npos;
+  for (size_t from = 0, slash = importer.find('/'); slash != std::string_view::npos;
+       from = slash + 1, slash = importer.find('/', from))
+    if (is_skipped_dir_name(importer.substr(from, slash - from))) {
+      floor = slash + 1;
+      break;
+    }
+  if (floor == std::string_view::npos) return std::nullopt;
+  for (std::string_view folder = folder_of(importer); folder.size() >= floor;
+       folder = folder_of(folder)) {
+    if (ctx.disk_type(join_lexical(folder, "package.json")) != DiskView::Type::kFile) continue;
+    const json manifest = ctx.disk->manifest(folder);
+    if (is_package_manifest(manifest)) return manifest_declares(manifest, name);
+  }
+  return std::nullopt;
+}
+
+bool is_declared(const ResolveContext& ctx, std::string_view importer, const std::string& name) {
+  if (auto own = declared_by_own_package(ctx, importer, name)) return *own;
   return ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
          ctx.declared_packages.count("@types/" + name);
 }
@@ -422,7 +469,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
 
   if (auto own = own_package(ctx, spec, name)) return std::move(*own);
 
-  if (is_declared(ctx, name)) return ImportOutcome::package(std::move(name));
+  if (is_declared(ctx, importer, name)) return ImportOutcome::package(std::move(name));
   std::string msg = "'" + name + "' is not listed in package.json";
   return ImportOutcome::package(std::move(name), std::move(msg));
 }

@@ -89,6 +89,42 @@ TEST(ResolveJs, SpecifierTable) {
   check(ctx, "main.ts", {{"./missing", K::kBroken, "", "Cannot find './missing'"}}, resolve_js);
 }
 
+// Packages kept inside a dependency folder (a repository that tracks its
+// node_modules) declare their own dependencies: each file answers to the
+// nearest package.json of its package, not to the project's.
+TEST(ResolveJs, VendoredPackageAnswersToItsOwnManifest) {
+  TempDir root;
+  root.write("package.json", R"({"name": "cli", "dependencies": {"semver": "1"}})");
+  root.write("node_modules/@scope/agent/package.json",
+             R"({"name": "@scope/agent", "dependencies": {"agent-base": "1"},
+                 "peerDependencies": {"lru-cache": "1"}, "devDependencies": {"@types/ws": "1"}})");
+  root.write("node_modules/@scope/agent/lib/package.json", R"({"type": "commonjs"})");
+  root.write("node_modules/a/node_modules/b/package.json", R"({"name": "b"})");
+  auto ctx = build_resolve_context(
+      root.path(), {"lib/cli.js", "node_modules/@scope/agent/lib/index.js",
+                    "node_modules/a/node_modules/b/x.js", "node_modules/loose/x.js"});
+  check(ctx, "node_modules/@scope/agent/lib/index.js",
+        {
+            {"agent-base", K::kPackage, "agent-base", ""},
+            {"lru-cache/sub", K::kPackage, "lru-cache", ""},
+            {"ws", K::kPackage, "ws", ""},
+            {"semver", K::kPackage, "semver", "'semver' is not listed in package.json"},
+        },
+        resolve_js);
+  // The nearest manifest wins over one further up.
+  check(ctx, "node_modules/a/node_modules/b/x.js",
+        {{"agent-base", K::kPackage, "agent-base", "'agent-base' is not listed in package.json"}},
+        resolve_js);
+  // Without a manifest of its own a file answers to the project's.
+  check(ctx, "node_modules/loose/x.js",
+        {{"semver", K::kPackage, "semver", ""},
+         {"agent-base", K::kPackage, "agent-base", "'agent-base' is not listed in package.json"}},
+        resolve_js);
+  check(ctx, "lib/cli.js",
+        {{"agent-base", K::kPackage, "agent-base", "'agent-base' is not listed in package.json"}},
+        resolve_js);
+}
+
 TEST(ResolveJs, ConfigurationChoice) {
   TempDir root;
   // Neither baseUrl nor paths: passed over for the next candidate.
