@@ -261,7 +261,14 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
         conflicted.push_back(raw);
         break;
       case Kind::kTracked:
-        tracked.push_back(raw);
+        // git restore passes over a submodule without a word; its commit
+        // and files are its own repository's to discard.
+        if (auto ids = st.ids.find(raw);
+            ids != st.ids.end() && std::string_view(ids->second).ends_with(" 160000"))
+          failed.push_back(utf8_lossy(raw) +
+                           " (a submodule is a repository of its own: discard inside it)");
+        else
+          tracked.push_back(raw);
         break;
     }
   }

@@ -119,6 +119,35 @@ TEST_F(Changes, DiscardOfOnePathOrNoneStillSavesACheckpoint) {
   EXPECT_EQ(list_checkpoints(repo.path()).size(), 1u);
 }
 
+// A submodule is a repository of its own: a discard leaves its commit and
+// its files alone and says so, rather than reporting a change it never made.
+TEST_F(Changes, DiscardLeavesASubmoduleAloneAndSaysSo) {
+  repo.write("a.txt", "one\n");
+  TestRepo inner;
+  inner.write("f.txt", "v1\n");
+  inner.commit_all("v1");
+  fs::rename(inner.path() / ".git", repo.path() / "sub.git");
+  fs::create_directories(repo.path() / "sub");
+  fs::rename(repo.path() / "sub.git", repo.path() / "sub" / ".git");
+  repo.git({"-C", "sub", "checkout", "-q", "--", "."});
+  repo.commit_all("with a submodule");
+  repo.write("a.txt", "two\n");
+  repo.write("sub/f.txt", "v2\n");
+  repo.git({"-C", "sub", "commit", "-q", "-am", "v2"}, {{"GIT_AUTHOR_NAME", "T"},
+                                                        {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                                        {"GIT_COMMITTER_NAME", "T"},
+                                                        {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+  repo.write("sub/f.txt", "v3\n");
+
+  auto r = discard_paths(repo.path(), {"sub", "a.txt"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Could not discard sub (a submodule is a repository of its own: discard inside it)");
+  EXPECT_EQ(repo.read("a.txt"), "one\n");
+  EXPECT_EQ(repo.read("sub/f.txt"), "v3\n");
+  EXPECT_EQ(repo.git({"-C", "sub", "log", "-1", "--format=%s"}), "v2\n");
+}
+
 TEST_F(Changes, UnstagingARenameUnstagesBothNames) {
   repo.write("old.md", "a file that moves\n");
   repo.write("keep.md", "a file that stays\n");
