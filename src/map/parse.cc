@@ -518,6 +518,11 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
                &scratch, &out.imports,        &out.symbols};
   walk_tree(w, root);
   ts_tree_cursor_delete(&scratch);
+  // A browserify bundle carries its modules in a table of its own: each
+  // require names an entry of that table, not a file beside the bundle.
+  if (!out.imports.empty() && language == SourceLanguage::kJavaScript &&
+      text.find("[function(require,module,exports){") != std::string_view::npos)
+    out.imports.clear();
   // What is read from the tree stays as the grammar gave it; only whether
   // its errors are the file's own is looked at again.
   if (out.has_syntax_errors) {

@@ -534,6 +534,15 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "const requirement=myrequire(\"./no\"),exporter=$import(\"./no\");}})();\n",
        {"1 ./b", "1 ./a"},
        {}},
+      // A browserify bundle: each require names a module of the bundle's
+      // own table, not a file beside it.
+      {"a browserify bundle imports nothing",
+       L::kJavaScript,
+       "(function(){function r(e,n,t){return e}return r})()({1:[function(require,module,exports){\n"
+       "var u = require('./util');\n"
+       "},{\"./util\":2}],2:[function(require,module,exports){\nmodule.exports = {};\n},{}]},{},[1]);\n",
+       {},
+       {}},
       {"typescript exports beside braces deep in a module block",
        L::kTypeScript,
        "declare module \"m\" {\n  namespace n {\n    namespace o {export{a}from\"./c\";}\n  }\n}\n",
