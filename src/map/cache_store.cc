@@ -158,6 +158,7 @@ void write_parsed(Writer& w, const ParsedFile& p) {
     w.str(i.rust_path);
     w.u32(static_cast<uint32_t>(i.rust_cfg_paths.size()));
     for (const std::string& c : i.rust_cfg_paths) w.str(c);
+    w.u8(i.optional ? 1 : 0);
   });
   write_list(w, p.symbols, p.stored_symbols, [&](const MapSymbol& s) {
     w.str(s.name);
@@ -200,6 +201,8 @@ void read_import(Reader& r, ParsedImport* out) {
     const std::string_view c = r.view();
     if (out) out->rust_cfg_paths[k].assign(c);
   }
+  const uint8_t optional = r.u8();
+  if (out) out->optional = optional != 0;
 }
 
 // One symbol, its texts left in the reader's bytes.
@@ -245,7 +248,7 @@ void read_list(Reader& r, uint32_t count, const std::shared_ptr<const void>& kee
 // symbols are only checked and stay where they are (see StoredImports and
 // StoredSymbols).
 bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& keep) {
-  read_list(r, r.count(4 + 4 + 8 + 4 + 4), keep, p.imports, p.stored_imports, read_import);
+  read_list(r, r.count(4 + 4 + 8 + 4 + 4 + 1), keep, p.imports, p.stored_imports, read_import);
   read_list(r, r.count(4 + 4 + 8 + 8 + 4 + 1), keep, p.symbols, p.stored_symbols, read_symbol);
   uint32_t fixmes = r.count(8);
   p.fixme_lines.resize(fixmes);

@@ -27,7 +27,9 @@ void write_project(const TempDir& d) {
           "// TODO: more\n"
           "export class Store {\n  get() { return util; }\n}\n");
   d.write("src/util.ts", "export const util = 1;\n");
-  d.write("app/models.py", "from .base import Model, Field\n\nclass User(Model):\n    pass\n");
+  d.write("app/models.py",
+          "from .base import Model, Field\ntry:\n    from ._fast import speed\n"
+          "except ImportError:\n    speed = None\n\nclass User(Model):\n    pass\n");
   d.write("crate/src/lib.rs",
           "mod outer {\n    #[path = \"x.rs\"]\n    mod inner;\n}\npub fn f() {}\n");
   d.write("broken.js", "export function (\n");
@@ -205,8 +207,9 @@ TEST(ParseCacheBytes, ImportsAndSymbolsLeftInTheBytesReadAsCopiedOnesAndWriteThe
   const ParsedFile& main = kept->at("src/main.ts").parsed;
   EXPECT_TRUE(main.symbols.empty());
   EXPECT_EQ(parsed_symbols(main), cache.at("src/main.ts").parsed.symbols);
-  // Every import field, a Python from-import's names and a Rust module's
-  // folders and #[path] among them, read back from where it lies.
+  // Every import field, a Python from-import's names, a guarded import and
+  // a Rust module's folders and #[path] among them, read back from where it
+  // lies.
   for (const char* id : {"src/main.ts", "app/models.py", "crate/src/lib.rs"}) {
     const ParsedFile& stored = kept->at(id).parsed;
     const std::vector<ParsedImport>& parsed = cache.at(id).parsed.imports;
@@ -216,6 +219,7 @@ TEST(ParseCacheBytes, ImportsAndSymbolsLeftInTheBytesReadAsCopiedOnesAndWriteThe
   }
   EXPECT_EQ(cache.at("app/models.py").parsed.imports.at(0).names,
             (std::vector<std::string>{"Model", "Field"}));
+  EXPECT_TRUE(cache.at("app/models.py").parsed.imports.at(1).optional);
   EXPECT_EQ(cache.at("crate/src/lib.rs").parsed.imports.at(0).names,
             std::vector<std::string>{"outer"});
   expect_same(cache, *kept);

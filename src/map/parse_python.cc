@@ -4,8 +4,60 @@
 namespace qv::parse_walk {
 namespace {
 
+bool has_word(std::string_view text, std::string_view word) {
+  auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !name_char(text[at - 1])) && (end == text.size() || !name_char(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// Whether an except clause catches an ImportError: bare, or naming it, its
+// subclass or one of its bases.
+bool catches_import_error(const Walk& w, TSNode clause) {
+  TSNode block{};
+  for (TSNode child : w.children(clause, /*named_only=*/true))
+    if (std::string_view(ts_node_type(child)) == "block") block = child;
+  const uint32_t from = ts_node_start_byte(clause);
+  const uint32_t to = ts_node_is_null(block) ? ts_node_end_byte(clause) : ts_node_start_byte(block);
+  const std::string_view head = w.text.substr(from, to - from);  // "except (A, B) as e:"
+  const size_t colon = head.rfind(':');
+  const std::string_view caught = head.substr(6, colon == std::string_view::npos ? head.size() : colon - 6);
+  if (caught.find_first_not_of(" \t\r\n\\*") == std::string_view::npos) return true;  // bare
+  for (std::string_view name : {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"})
+    if (has_word(caught, name)) return true;
+  return false;
+}
+
+// Whether the import statement runs in the body of a try whose handlers
+// catch its ImportError (an import in a function defined there runs later,
+// outside the try).
+bool guarded_import(const Walk& w, NodeAt n) {
+  for (NodeAt at = n; at.has_parent(); at = at.parent()) {
+    const NodeAt up = at.parent();
+    const std::string_view type = ts_node_type(up.node());
+    if (type == "function_definition" || type == "lambda") return false;
+    if (type != "try_statement") continue;
+    const TSNode body = ts_node_child_by_field_name(up.node(), "body", 4);
+    if (ts_node_is_null(body) || !ts_node_eq(body, at.node())) continue;
+    for (TSNode clause : w.children(up.node(), /*named_only=*/true)) {
+      const std::string_view kind = ts_node_type(clause);
+      if ((kind == "except_clause" || kind == "except_group_clause") &&
+          catches_import_error(w, clause))
+        return true;
+    }
+  }
+  return false;
+}
+
 // import a.b as c, d
-void plain_import(const Walk& w, TSNode n) {
+void plain_import(const Walk& w, NodeAt at) {
+  const TSNode n = at.node();
+  const bool optional = guarded_import(w, at);
   for (TSNode child : w.children(n, /*named_only=*/true)) {
     TSNode taken = child;
     const Kind k = w.kind(child);
@@ -15,15 +67,19 @@ void plain_import(const Walk& w, TSNode n) {
     } else if (k != Kind::kDottedName) {
       continue;
     }
-    w.imports->push_back(ParsedImport{std::string(w.node_text(taken)), {}, line_of(n), {}, {}});
+    ParsedImport imp{std::string(w.node_text(taken)), {}, line_of(n), {}, {}};
+    imp.optional = optional;
+    w.imports->push_back(std::move(imp));
   }
 }
 
 // from ..pkg import a as b, c
-void from_import(const Walk& w, TSNode n) {
+void from_import(const Walk& w, NodeAt at) {
+  const TSNode n = at.node();
   const TSNode module = w.field(n, Field::kModuleName);
   if (ts_node_is_null(module)) return;
   ParsedImport imp{std::string(w.node_text(module)), {}, line_of(n), {}, {}};
+  imp.optional = guarded_import(w, at);
   const TSFieldId name_field = w.grammar->fields[static_cast<size_t>(Field::kName)];
   if (name_field != 0) {
     ts_tree_cursor_reset(w.cursor, n);
@@ -71,10 +127,10 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
 void handle_python_node(const Walk& w, NodeAt n) {
   switch (w.kind(n.node())) {
     case Kind::kImportStatement:
-      plain_import(w, n.node());
+      plain_import(w, n);
       break;
     case Kind::kImportFromStatement:
-      from_import(w, n.node());
+      from_import(w, n);
       break;
     case Kind::kFunctionDefinition:
       definition(w, n, /*is_class=*/false);

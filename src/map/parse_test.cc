@@ -24,6 +24,7 @@ std::vector<std::string> imports_of(const ParsedFile& f) {
       for (size_t k = 0; k < i.names.size(); ++k) s += (k ? "," : "") + i.names[k];
       s += "]";
     }
+    if (i.optional) s += " optional";
     out.push_back(s);
   }
   return out;
@@ -493,7 +494,7 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "                    import fallback.steps\n"
        "    @property\n"
        "    def name(self): return 1\n",
-       {"8 .steps [one]", "10 fallback.steps"},
+       {"8 .steps [one] optional", "10 fallback.steps"},
        {"1-12 class Handler exported | class Handler:", "4-10 method Handler.run | def run():",
         "12-12 method Handler.name | def name(self):"}},
       {"rust modules in nested inline modules and uses deep in functions",
@@ -542,6 +543,19 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "var u = require('./util');\n"
        "},{\"./util\":2}],2:[function(require,module,exports){\nmodule.exports = {};\n},{}]},{},[1]);\n",
        {},
+       {}},
+      // An import whose failure the code catches is optional: a missing
+      // module there is the case the code was written for.
+      {"python imports guarded by an ImportError handler",
+       L::kPython,
+       "try:\n    from ._speedups import escape\nexcept ImportError:\n"
+       "    from .native import escape\n"
+       "try:\n    import ujson as json\nexcept (ValueError, ModuleNotFoundError) as e:\n    pass\n"
+       "try:\n    import a\nexcept ValueError:\n    pass\nelse:\n    import b\n"
+       "try:\n    def f():\n        import c\nexcept:\n    pass\n"
+       "try:\n    if x:\n        import d\nexcept Exception:\n    pass\n",
+       {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a",
+        "14 b", "17 c", "22 d optional"},
        {}},
       {"typescript exports beside braces deep in a module block",
        L::kTypeScript,

@@ -168,6 +168,26 @@ TEST(ResolvePython, ImportTable) {
   check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python, {"y"});
 }
 
+// An import the code guards with an ImportError handler is no broken one
+// when its module is missing; found, it links as any other.
+TEST(ResolvePython, AGuardedImportThatIsMissingIsNotBroken) {
+  TempDir root;
+  auto ctx = build_resolve_context(root.path(), {"app/__init__.py", "app/native.py"});
+  ParsedImport speedups{"._speedups", {"escape"}, 2, {}, {}};
+  speedups.optional = true;
+  EXPECT_EQ(resolve_python(ctx, "app/__init__.py", speedups).kind, K::kIgnored);
+  speedups.optional = false;
+  EXPECT_EQ(resolve_python(ctx, "app/__init__.py", speedups).kind, K::kBroken);
+  ParsedImport native{".native", {"escape"}, 4, {}, {}};
+  native.optional = true;
+  const ImportOutcome found = resolve_python(ctx, "app/__init__.py", native);
+  EXPECT_EQ(found.kind, K::kResolved);
+  EXPECT_EQ(found.target, "app/native.py");
+  ParsedImport project{"app.gone", {}, 6, {}, {}};
+  project.optional = true;
+  EXPECT_EQ(resolve_python(ctx, "app/__init__.py", project).kind, K::kIgnored);
+}
+
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");

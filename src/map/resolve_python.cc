@@ -104,8 +104,10 @@ std::vector<std::string> local_python_roots(const ResolveContext& ctx, std::stri
 
 }  // namespace
 
-ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
-                             const ParsedImport& imp) {
+namespace {
+
+ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view importer,
+                                    const ParsedImport& imp) {
   std::string_view spec = imp.spec;
   size_t dots = 0;
   while (dots < spec.size() && spec[dots] == '.') ++dots;
@@ -148,6 +150,17 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
     if (auto file = python_module_on_disk(ctx, base, name))
       return file_outside_map(ctx, std::move(*file));
   return ImportOutcome::broken(std::move(no_module));
+}
+
+}  // namespace
+
+ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
+                             const ParsedImport& imp) {
+  ImportOutcome out = resolve_python_import(ctx, importer, imp);
+  // The code catches this import's failure: a missing module is a case it
+  // was written for.
+  if (imp.optional && out.kind == ImportOutcome::Kind::kBroken) return ImportOutcome::ignored();
+  return out;
 }
 
 }  // namespace qv
