@@ -90,7 +90,8 @@ TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
       {L::kRust, "fn f() { let raw = 1; h(&raw); h(&raw::X); }\n", 0},
       // A negative impl without a type, which the compiler's parser takes
       // (and refuses later, unless the item is configured away).
-      {L::kRust, "#[cfg(any())]\nimpl !Trait {}\n#[cfg(any())]\nimpl<T> !Send<T> {}\nimpl !! {}\n", 0},
+      {L::kRust, "#[cfg(any())]\nimpl !Trait {}\n#[cfg(any())]\nimpl<T> !Send<T> {}\nimpl !! {}\n",
+       0},
   };
   for (const GapCase& c : cases) EXPECT_TRUE(grammar_rejects(c.lang, c.text)) << c.text;
   expect_findings(cases);

@@ -19,18 +19,22 @@ bool has_word(std::string_view text, std::string_view word) {
 // Whether an except clause catches an ImportError: bare, or naming it, its
 // subclass or one of its bases.
 bool catches_import_error(const Walk& w, TSNode clause) {
-  TSNode block{};
-  for (TSNode child : w.children(clause, /*named_only=*/true))
-    if (std::string_view(ts_node_type(child)) == "block") block = child;
-  const uint32_t from = ts_node_start_byte(clause);
-  const uint32_t to = ts_node_is_null(block) ? ts_node_end_byte(clause) : ts_node_start_byte(block);
-  const std::string_view head = w.text.substr(from, to - from);  // "except (A, B) as e:"
-  const size_t colon = head.rfind(':');
-  const std::string_view caught = head.substr(6, colon == std::string_view::npos ? head.size() : colon - 6);
-  if (caught.find_first_not_of(" \t\r\n\\*") == std::string_view::npos) return true;  // bare
-  for (std::string_view name : {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"})
-    if (has_word(caught, name)) return true;
-  return false;
+  bool bare = true;
+  TSTreeCursor c = ts_tree_cursor_new(clause);
+  bool caught = false;
+  if (ts_tree_cursor_goto_first_child(&c)) {
+    do {
+      const char* field = ts_tree_cursor_current_field_name(&c);
+      if (!field || std::string_view(field) != "value") continue;
+      bare = false;
+      const std::string_view types = w.node_text(ts_tree_cursor_current_node(&c));
+      for (std::string_view name :
+           {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"})
+        caught = caught || has_word(types, name);
+    } while (!caught && ts_tree_cursor_goto_next_sibling(&c));
+  }
+  ts_tree_cursor_delete(&c);
+  return bare || caught;
 }
 
 // Whether the import statement runs in the body of a try whose handlers

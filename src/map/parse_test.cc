@@ -541,7 +541,8 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        L::kJavaScript,
        "(function(){function r(e,n,t){return e}return r})()({1:[function(require,module,exports){\n"
        "var u = require('./util');\n"
-       "},{\"./util\":2}],2:[function(require,module,exports){\nmodule.exports = {};\n},{}]},{},[1]);\n",
+       "},{\"./util\":2}],2:[function(require,module,exports){\nmodule.exports = "
+       "{};\n},{}]},{},[1]);\n",
        {},
        {}},
       // An import whose failure the code catches is optional: a missing
@@ -551,11 +552,12 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "try:\n    from ._speedups import escape\nexcept ImportError:\n"
        "    from .native import escape\n"
        "try:\n    import ujson as json\nexcept (ValueError, ModuleNotFoundError) as e:\n    pass\n"
-       "try:\n    import a\nexcept ValueError:\n    pass\nelse:\n    import b\n"
+       "try:\n    import a\nexcept ValueError:  # an Exception: not here\n    pass\nelse:\n    "
+       "import b\n"
        "try:\n    def f():\n        import c\nexcept:\n    pass\n"
        "try:\n    if x:\n        import d\nexcept Exception:\n    pass\n",
-       {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a",
-        "14 b", "17 c", "22 d optional"},
+       {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a", "14 b",
+        "17 c", "22 d optional"},
        {}},
       {"typescript exports beside braces deep in a module block",
        L::kTypeScript,

@@ -358,7 +358,8 @@ bool manifest_declares(const json& manifest, const std::string& name) {
   const std::string types = "@types/" + name;
   for (const char* field : kDependencyFields) {
     auto deps = manifest.find(field);
-    if (deps != manifest.end() && deps->is_object() && (deps->contains(name) || deps->contains(types)))
+    if (deps != manifest.end() && deps->is_object() &&
+        (deps->contains(name) || deps->contains(types)))
       return true;
   }
   auto own = manifest.find("name");
