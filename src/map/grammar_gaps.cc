@@ -418,20 +418,6 @@ void rust_gaps(Rewrite& r, size_t from, size_t to) {
       const size_t q = r.skip_space(j);
       const size_t plus = r.skip_space(r.word_end(q + 1));
       if (r.at(plus) == '+') r.blank(q, plus + 1);
-    } else if (w == "impl") {
-      // A negative impl without a type (impl !Trait {}), which the
-      // compiler's parser takes: read as the impl of the trait.
-      size_t k = r.skip_space(j);
-      if (r.at(k) == '<') {
-        int depth = 0;
-        for (; k < r.size(); ++k) {
-          if (r.at(k) == '<') ++depth;
-          if (r.at(k) == '>' && r.at(k - 1) != '-' && --depth == 0) break;
-        }
-        k = r.skip_space(k + 1);
-      }
-      const size_t after = r.skip_space(k + 1);
-      if (r.at(k) == '!' && (r.word_char(after) || r.at(after) == '!')) r.blank(k, k + 1);
     } else if (w == "const" && i > 0 && (r.at(i - 1) == '~' || r.prev_word(i) == "impl")) {
       r.blank(r.at(i - 1) == '~' ? i - 1 : i, j);  // ~const Trait, impl const Trait
     } else if (w == "for" && r.at(j) == '<') {

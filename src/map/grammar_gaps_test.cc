@@ -88,10 +88,6 @@ TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
       {L::kRust, "fn f() { let v = |x| ..=x; let w = |x| ..x; }\n", 0},
       {L::kRust, "fn f() -> Result<(), E> { try!(g()); let r = try::replacement(); }\n", 0},
       {L::kRust, "fn f() { let raw = 1; h(&raw); h(&raw::X); }\n", 0},
-      // A negative impl without a type, which the compiler's parser takes
-      // (and refuses later, unless the item is configured away).
-      {L::kRust, "#[cfg(any())]\nimpl !Trait {}\n#[cfg(any())]\nimpl<T> !Send<T> {}\nimpl !! {}\n",
-       0},
   };
   for (const GapCase& c : cases) EXPECT_TRUE(grammar_rejects(c.lang, c.text)) << c.text;
   expect_findings(cases);
@@ -119,7 +115,9 @@ TEST(SyntaxFlag, RealErrorsAreMarkedOnTheirLine) {
       {L::kRust, "fn f() {\n    let x = ~y;\n}\n", 2},
       {L::kRust, "#[cfg(x]\nfn f() {}\n", 1},
       {L::kRust, "unsafe extern \"C\" {\n    fn f(;\n}\n", 2},
-      {L::kRust, "impl !Trait {\n    fn f( {}\n}\n", 2},
+      // The compiler's parser refuses a negative impl without a trait, also
+      // where the item is configured away.
+      {L::kRust, "fn ok() {}\n#[cfg(any())]\nimpl !Trait {}\n", 3},
   });
 }
 
