@@ -16,9 +16,15 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
-// Whether an except clause catches an ImportError: bare, or naming it, its
-// subclass or one of its bases.
+// Whether an except clause tolerates an ImportError: it catches it (bare,
+// or naming it, its subclass or one of its bases) and does not raise again
+// from its own block.
 bool catches_import_error(const Walk& w, TSNode clause) {
+  for (TSNode child : w.children(clause, /*named_only=*/true)) {
+    if (std::string_view(ts_node_type(child)) != "block") continue;
+    for (TSNode statement : w.children(child, /*named_only=*/true))
+      if (std::string_view(ts_node_type(statement)) == "raise_statement") return false;
+  }
   bool bare = true;
   TSTreeCursor c = ts_tree_cursor_new(clause);
   bool caught = false;

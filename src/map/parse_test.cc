@@ -555,9 +555,11 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "try:\n    import a\nexcept ValueError:  # an Exception: not here\n    pass\nelse:\n    "
        "import b\n"
        "try:\n    def f():\n        import c\nexcept:\n    pass\n"
-       "try:\n    if x:\n        import d\nexcept Exception:\n    pass\n",
+       "try:\n    if x:\n        import d\nexcept Exception:\n    pass\n"
+       "try:\n    from .gone import g\nexcept ImportError as e:\n"
+       "    raise RuntimeError('needs gone') from e\n",
        {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a", "14 b",
-        "17 c", "22 d optional"},
+        "17 c", "22 d optional", "26 .gone [g]"},
        {}},
       {"typescript exports beside braces deep in a module block",
        L::kTypeScript,
