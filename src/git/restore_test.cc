@@ -97,22 +97,13 @@ TEST(Restore, SaysWhichSubmodulesItLeftAlone) {
   GitSandbox sandbox;
   TestRepo repo;
   repo.write("a.txt", "one\n");
-  TestRepo inner;
-  inner.write("f.txt", "v1\n");
-  inner.commit_all("v1");
-  fs::rename(inner.path() / ".git", repo.path() / "sub.git");
-  fs::create_directories(repo.path() / "sub");
-  fs::rename(repo.path() / "sub.git", repo.path() / "sub" / ".git");
-  repo.git({"-C", "sub", "checkout", "-q", "--", "."});
+  repo.add_submodule("sub", "f.txt", "v1\n");
   repo.commit_all("with a submodule");
   ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
   const std::string id = newest_id(repo);
   repo.write("a.txt", "two\n");
   repo.write("sub/f.txt", "v2\n");
-  repo.git({"-C", "sub", "commit", "-q", "-am", "v2"}, {{"GIT_AUTHOR_NAME", "T"},
-                                                        {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                                        {"GIT_COMMITTER_NAME", "T"},
-                                                        {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+  repo.commit_in_submodule("sub", "v2");
   auto r = restore_checkpoint(repo.path(), id);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Restored 1 files; these submodules were not restored: sub");

@@ -76,13 +76,30 @@ class TestRepo {
   }
   // A commit of what the index holds as it stands.
   void commit_staged(const std::string& message) const {
-    git({"commit", "-q", "-m", message}, {{"GIT_AUTHOR_NAME", "T"},
-                                          {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                          {"GIT_COMMITTER_NAME", "T"},
-                                          {"GIT_COMMITTER_EMAIL", "t@example.com"}});
+    git({"commit", "-q", "-m", message}, kIdentity);
+  }
+  // A repository of its own at `name`, its one file `file` committed there,
+  // checked out in place as a submodule would be; the outer repository
+  // records it with its next commit.
+  void add_submodule(const std::string& name, const std::string& file,
+                     const std::string& content) const {
+    TestRepo inner;
+    inner.write(file, content);
+    inner.commit_all("first");
+    std::filesystem::create_directories(path() / name);
+    std::filesystem::rename(inner.path() / ".git", path() / name / ".git");
+    git({"-C", name, "checkout", "-q", "--", "."});
+  }
+  // A commit inside the submodule `name` of every change to its tracked files.
+  void commit_in_submodule(const std::string& name, const std::string& message) const {
+    git({"-C", name, "commit", "-q", "-am", message}, kIdentity);
   }
 
  private:
+  inline static const git::EnvPairs kIdentity = {{"GIT_AUTHOR_NAME", "T"},
+                                                 {"GIT_AUTHOR_EMAIL", "t@example.com"},
+                                                 {"GIT_COMMITTER_NAME", "T"},
+                                                 {"GIT_COMMITTER_EMAIL", "t@example.com"}};
   TempDir dir_;
 };
 
