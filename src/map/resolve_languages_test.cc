@@ -188,6 +188,37 @@ TEST(ResolvePython, AGuardedImportThatIsMissingIsNotBroken) {
   EXPECT_EQ(resolve_python(ctx, "app/__init__.py", project).kind, K::kIgnored);
 }
 
+// A module inside package `pkg` that imports `pkg.x` gets its own package's
+// x, whichever other `pkg` the project holds: its package is the one already
+// loaded. Stub packages (typeshed's, shipped inside tools) mark their
+// folders with __init__.pyi.
+TEST(ResolvePython, AnImportOfTheImportersOwnPackageStaysInIt) {
+  TempDir root;
+  auto ctx = build_resolve_context(
+      root.path(),
+      {"networkx/__init__.py", "networkx/linalg/__init__.py", "networkx/linalg/spectrum.py",
+       "stubs/networkx/networkx/__init__.pyi", "stubs/networkx/networkx/_typing.pyi",
+       "stubs/networkx/networkx/linalg/__init__.pyi", "stubs/networkx/networkx/linalg/spectrum.pyi",
+       "build/lib/networkx/__init__.py", "build/lib/networkx/linalg/__init__.py",
+       "build/lib/networkx/linalg/spectrum.py", "build/lib/networkx/extra.py"});
+  check(ctx, "stubs/networkx/networkx/linalg/spectrum.pyi",
+        {
+            {"networkx._typing", K::kResolved, "stubs/networkx/networkx/_typing.pyi", ""},
+            {"networkx", K::kResolved, "stubs/networkx/networkx/__init__.pyi", ""},
+            {"networkx.gone", K::kBroken, "", "No module 'networkx.gone'"},
+        },
+        resolve_python);
+  check(ctx, "build/lib/networkx/linalg/spectrum.py",
+        {{"networkx.extra", K::kResolved, "build/lib/networkx/extra.py", ""}}, resolve_python);
+  // The project's own copy answers for itself, as before.
+  check(ctx, "networkx/linalg/spectrum.py",
+        {
+            {"networkx.linalg", K::kResolved, "networkx/linalg/__init__.py", ""},
+            {"networkx.extra", K::kBroken, "", "No module 'networkx.extra'"},
+        },
+        resolve_python);
+}
+
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");

@@ -9,7 +9,14 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kPythonModuleFiles = {".py", ".pyi", "/__init__.py"};
+// A stub package (typeshed's) is a folder with __init__.pyi.
+constexpr std::array<std::string_view, 4> kPythonModuleFiles = {".py", ".pyi", "/__init__.py",
+                                                                "/__init__.pyi"};
+
+bool is_python_package(const ResolveContext& ctx, std::string_view folder) {
+  return ctx.has_file(std::string(folder) + "/__init__.py") ||
+         ctx.has_file(std::string(folder) + "/__init__.pyi");
+}
 
 }  // namespace
 
@@ -42,8 +49,8 @@ std::optional<std::string> python_module_on_disk(const ResolveContext& ctx, std:
                                                  std::string_view name) {
   using T = DiskView::Type;
   const std::string at = join_lexical(folder, name);
-  for (const char* suffix : {".py", ".pyi", "/__init__.py"})
-    if (ctx.disk_type(at + suffix) == T::kFile) return at + suffix;
+  for (std::string_view suffix : kPythonModuleFiles)
+    if (ctx.disk_type(at + std::string(suffix)) == T::kFile) return at + std::string(suffix);
   if (ctx.disk_type(at) == T::kFolder) return at;
   for (const std::string& file : ctx.disk_names(folder, std::string(name) + "."))
     if (file.ends_with(".so") || file.ends_with(".pyd")) return join_lexical(folder, file);
@@ -67,12 +74,21 @@ std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::stri
     auto hit = python_module_path(ctx, under(n));
     if (!hit) continue;
     package = true;
-    if (!hit->ends_with("/__init__.py")) return ImportOutcome::resolved(std::move(*hit));
+    if (!hit->ends_with("/__init__.py") && !hit->ends_with("/__init__.pyi"))
+      return ImportOutcome::resolved(std::move(*hit));
     if (auto file = python_module_on_disk(ctx, under(n), segs[n]))
       return file_outside_map(ctx, std::move(*file));
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+// The folder of the importer's top package (the outermost package folder
+// it lies in), or its own folder when it is in no package.
+std::string_view top_package_of(const ResolveContext& ctx, std::string_view importer) {
+  std::string_view top = folder_of(importer);
+  for (std::string_view f = top; !f.empty() && is_python_package(ctx, f); f = folder_of(f)) top = f;
+  return top;
 }
 
 // The folders an absolute import of `importer` is looked up in besides the
@@ -87,10 +103,8 @@ std::vector<std::string> local_python_roots(const ResolveContext& ctx, std::stri
       return;
     if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.emplace_back(r);
   };
-  std::string_view folder = folder_of(importer);
-  while (!folder.empty() && ctx.has_file(std::string(folder) + "/__init__.py"))
-    folder = folder_of(folder);
-  add(folder);
+  std::string_view top = top_package_of(ctx, importer);
+  add(is_python_package(ctx, top) ? folder_of(top) : top);
   for (std::string_view f = folder_of(importer); !f.empty(); f = folder_of(f)) {
     for (const char* marker : {"pyproject.toml", "setup.py", "setup.cfg"}) {
       if (ctx.disk_type(std::string(f) + "/" + marker) != DiskView::Type::kFile) continue;
@@ -116,6 +130,11 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
   if (dots == 0) {
     const std::vector<std::string> segs = split_on(spec, ".");
     bool project = false;
+    // The importer's own package is the one loaded under its name, whatever
+    // other copy of it the project holds (a build's, a stub package's).
+    if (std::string_view top = top_package_of(ctx, importer);
+        is_python_package(ctx, top) && top.substr(top.rfind('/') + 1) == segs.front())
+      if (auto found = python_in_root(ctx, folder_of(top), segs, project)) return std::move(*found);
     for (const auto& root : ctx.python_roots)
       if (auto found = python_in_root(ctx, root, segs, project)) return std::move(*found);
     if (!project)
