@@ -127,6 +127,13 @@ void remove_stale_temporaries(const fs::path& target) {
   }
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool starts_with_bom(const fs::path& file) {
+  auto head = read_file_and_stat(file, kUtf8Bom.size());
+  return head.ok() && head->bytes == kUtf8Bom;
+}
+
 }  // namespace
 
 Result<FileReadResult> read_project_file(std::string_view root, std::string_view path) {
@@ -152,6 +159,8 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
     if (looks_binary(read.bytes)) return declined("Binary file", mtime);
     FileReadResult r;
     r.text = std::move(read.bytes);
+    // The mark is no text to edit; a save puts it back (write_project_file).
+    if (r.text.starts_with(kUtf8Bom)) r.text.erase(0, kUtf8Bom.size());
     std::tie(r.crlf, r.line_ends) = normalise_line_ends(r.text);
     r.mtime = mtime;
     return r;
@@ -197,7 +206,15 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   }
   std::string crlf_text;
   if (request.crlf) crlf_text = with_crlf(request.text);
-  QV_TRY(bool replaced, replace_file(target, request.crlf ? crlf_text : request.text, options));
+  std::string_view text = request.crlf ? crlf_text : request.text;
+  // The file's byte order mark, which the read left out, stays its start.
+  std::string marked;
+  if (before && S_ISREG(before->st_mode) && starts_with_bom(target)) {
+    marked.reserve(kUtf8Bom.size() + text.size());
+    marked.append(kUtf8Bom).append(text);
+    text = marked;
+  }
+  QV_TRY(bool replaced, replace_file(target, text, options));
   if (!replaced) return FileWriteResult{current_mtime(target), true};
   remove_stale_temporaries(target);
   return FileWriteResult{current_mtime(target), false};

@@ -7,7 +7,9 @@
 // "\r\n" when the flag is set. A file whose line ends are not all of one of
 // those two kinds (a lone "\r", or "\r\n" beside "\n") travels with every
 // line break as "\n" and `line_ends` naming each break's own ending, so that
-// the page can write every line back as it was. Files over 4 MiB, not UTF-8,
+// the page can write every line back as it was. A UTF-8 byte order mark is
+// left out of the text and kept at the file's start when it is written back,
+// so text typed at the top lands after it. Files over 4 MiB, not UTF-8,
 // or with a zero byte in their first 8,000 bytes are declined with a reason.
 #pragma once
 

@@ -135,6 +135,27 @@ TEST(WriteProjectFile, CrlfRoundTripIsByteIdentical) {
   EXPECT_EQ(slurp(file), original);
 }
 
+// A UTF-8 byte order mark stays the file's first bytes: the editor never
+// holds it, so text typed at the top lands after it, and a save keeps it.
+TEST(WriteProjectFile, AByteOrderMarkStaysFirst) {
+  TempDir dir;
+  auto file = dir.write("bom.js", "\xEF\xBB\xBF'use strict';\r\nmodule.exports = 1;\r\n");
+  auto read = read_project_file(dir.path().string(), "bom.js");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->text, "'use strict';\nmodule.exports = 1;\n");
+  EXPECT_TRUE(read->crlf);
+  auto w = write_project_file(dir.path().string(), "bom.js",
+                              {"// top\n" + read->text, read->crlf, read->mtime, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(slurp(file), "\xEF\xBB\xBF// top\r\n'use strict';\r\nmodule.exports = 1;\r\n");
+  // A file without one, and a new file, get none.
+  auto plain = dir.write("plain.txt", "a\n");
+  ASSERT_TRUE(write_project_file(dir.path().string(), "plain.txt", {"b\n", false, 0, false}).ok());
+  EXPECT_EQ(slurp(plain), "b\n");
+  ASSERT_TRUE(write_project_file(dir.path().string(), "new.txt", {"c\n", false, 0, false}).ok());
+  EXPECT_EQ(slurp(dir.path() / "new.txt"), "c\n");
+}
+
 constexpr uint64_t kTime = 1'700'000'000'123;
 
 // a.txt holding "disk" from kTime, or no file at all.
