@@ -6,6 +6,7 @@
 #include "app/mode.h"
 #include "app/run.h"
 #include "mcp/server.h"
+#include "proc/keeper.h"
 
 int main(int argc, char** argv) {
   // A child that closes its end of a pipe must not end the application.
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     qv::run_mcp_server(mode.root);
     return 0;
   }
+  // Before the first thread: what the application starts ends with it.
+  qv::proc::guard_this_process();
   return qv::run(argc, argv);
 }

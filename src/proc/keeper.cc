@@ -118,22 +118,23 @@ void kill_children() {
   ::close(dir);
 }
 
-// Kills until nothing of the program is left, reaping as it goes.
-void sweep() {
-  const pid_t group = static_cast<pid_t>(g_program);
+// Kills until nothing of the program is left, reaping as it goes. `group`
+// is the program's process group; 0 for the guard, whose application shares
+// the guard's own group, so that only what was re-parented to it is killed.
+void sweep(pid_t group) {
   for (int round = 0; round < kSweepRounds; ++round) {
-    ::kill(-group, SIGKILL);
+    if (group > 0) ::kill(-group, SIGKILL);
     int status = 0;
     pid_t r;
     while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
-      if (r == group && !g_reaped) {
+      if (r == static_cast<pid_t>(g_program) && !g_reaped) {
         g_status = status;
         g_reaped = 1;
       }
     // With no child at all nothing was re-parented to the keeper, and the
     // costly look through /proc is not needed.
     bool no_children = r < 0 && errno == ECHILD;
-    if (no_children && ::kill(-group, 0) != 0) return;
+    if (no_children && (group <= 0 || ::kill(-group, 0) != 0)) return;
     if (!no_children) kill_children();
     timespec pause{0, kSweepPauseNs};
     ::nanosleep(&pause, nullptr);
@@ -162,7 +163,7 @@ void sweep() {
 
 // A stop, a deadline or the caller's end.
 void on_stop(int sig) {
-  sweep();
+  sweep(static_cast<pid_t>(g_program));
   exit_by_signal(sig);
 }
 
@@ -231,7 +232,42 @@ void on_stop(int sig) {
     }
     if (r < 0 && errno == ECHILD) break;
   }
-  sweep();
+  sweep(pid);
+  exit_as(g_status);
+}
+
+// The guard of guard_this_process: waits for the application, passes on the
+// stop signals another process sends, reaps what was re-parented to it, and
+// once the application has ended kills everything left and ends as it did.
+[[noreturn]] void guard(pid_t app) {
+  // A name of its own, so that killing the application by its name leaves
+  // the guard to clean up after it.
+  ::prctl(PR_SET_NAME, "qv-guard");
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // The descriptors are the application's to close.
+  close_from(3);
+  g_program = app;
+  sigset_t waited;
+  sigemptyset(&waited);
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, sig);
+  while (!g_reaped) {
+    siginfo_t info{};
+    int sig = ::sigwaitinfo(&waited, &info);
+    if (sig == SIGCHLD) {
+      int status = 0;
+      pid_t r;
+      while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
+        if (r == app) {
+          g_status = status;
+          g_reaped = 1;
+        }
+    } else if (sig > 0 && (info.si_code == SI_USER || info.si_code == SI_QUEUE)) {
+      // Sent to the process its starter knows. One the terminal sends
+      // reaches the whole group, the application included.
+      ::kill(app, sig);
+    }
+  }
+  sweep(0);
   exit_as(g_status);
 }
 
@@ -270,3 +306,23 @@ Kept start_kept(const KeptStart& start) {
 }
 
 }  // namespace qv::proc::detail
+
+namespace qv::proc {
+
+void guard_this_process() {
+  const pid_t guard_pid = ::getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::fork();
+  if (pid > 0) detail::guard(pid);
+  if (pid == 0) {
+    // The guard's end by any means but the application's own: whoever
+    // killed the process its starter knows meant the application.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != guard_pid) ::raise(SIGKILL);
+  }
+  ::sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace qv::proc

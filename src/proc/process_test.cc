@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "envpath/envpath.h"
+#include "proc/keeper.h"
 #include "tests_common.h"
 
 namespace qv::proc {
@@ -355,6 +356,66 @@ TEST(Process, ATiedRunEndsWithItsCallerHoweverTheCallerEnds) {
     caller.join();
     for (pid_t pid : pids)
       EXPECT_TRUE(process_gone(pid)) << strsignal(signal) << ": " << pid << " outlived the caller";
+  }
+}
+
+// The test below starts this binary again as an application under its
+// guard: it runs the script (which leaves processes behind, each escaping
+// its shell a way of its own), then exits with 7 or waits to be killed.
+const bool kRanAsGuardedApplication = [] {
+  const char* script = std::getenv("QV_GUARDED_SCRIPT");
+  if (!script) return false;
+  guard_this_process();
+  std::ofstream("application") << ::getpid() << "\n";
+  if (std::system(script) != 0) std::_Exit(1);
+  if (std::getenv("QV_GUARDED_EXIT")) std::_Exit(7);
+  for (;;) ::pause();
+}();
+
+pid_t application_parent(pid_t pid) {
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
+  const std::string script =
+      "setsid sleep 302 & echo $! >> pids; nohup sleep 303 >/dev/null 2>&1 & echo $! >> pids; "
+      "(trap '' HUP TERM; exec sleep 304) & echo $! >> pids";
+  struct Case {
+    std::string how;
+    int exit_code;  // as the guard ends: the application's
+    int signal;
+  } cases[] = {{"exit", 7, 0}, {"SIGKILL", -1, SIGKILL}, {"SIGTERM", -1, SIGTERM}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    Result<Output> r = Err("not run");
+    std::thread guard([&] {
+      Spec g = program("/proc/self/exe");
+      g.use_enriched_path = false;
+      g.cwd = dir.path();
+      g.env_set = {{"QV_GUARDED_SCRIPT", script}};
+      if (c.how == "exit") g.env_set.push_back({"QV_GUARDED_EXIT", "1"});
+      g.deadline = 60s;
+      r = run(g);
+    });
+    std::vector<pid_t> pids = written_pids(dir.path(), 3);
+    ASSERT_EQ(pids.size(), 3u) << c.how;
+    // SIGKILL goes to the application itself, SIGTERM to the guard, which
+    // its starter knows and which passes it on.
+    const pid_t application = static_cast<pid_t>(std::stol(slurp(dir.path() / "application")));
+    if (c.how == "SIGKILL") ::kill(application, SIGKILL);
+    if (c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
+    guard.join();
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->timed_out) << c.how;
+    EXPECT_EQ(r->exit_code, c.exit_code) << c.how;
+    EXPECT_EQ(r->signal, c.signal) << c.how;
+    for (pid_t pid : pids)
+      EXPECT_TRUE(process_gone(pid)) << c.how << ": " << pid << " outlived the application";
   }
 }
 

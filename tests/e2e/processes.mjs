@@ -9,9 +9,10 @@ export function parentOf(pid) {
 
 /**
  * The application process the driver started on this run's display. Other
- * runs have displays of their own; a keeper the application forked for a run
- * of its own shares its program and display but has the application as its
- * parent, so it is passed over.
+ * runs have displays of their own. The driver started the application's
+ * guard, whose child the application is; a keeper the application forked
+ * for a run of its own shares its program and display but has the
+ * application as its parent, so it is passed over.
  */
 export function appProcess() {
   const mark = `DISPLAY=${process.env.DISPLAY}\0`;
@@ -23,10 +24,13 @@ export function appProcess() {
       return false; // gone meanwhile, or not ours to read
     }
   };
+  const guard = (pid) => fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "qv-guard";
   for (const pid of fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
     if (!ours(pid)) continue;
     try {
-      if (!ours(parentOf(pid))) return Number(pid);
+      if (guard(pid)) continue;
+      const parent = parentOf(pid);
+      if (!ours(parent) || guard(parent)) return Number(pid);
     } catch {
       // Gone meanwhile.
     }

@@ -1,10 +1,12 @@
 // Terminal panes in the real window: a shell pane takes typing and shows its
-// output, and closing it ends its process.
+// output, closing it ends its process, and what a shell left running in the
+// background ends with the application, however the application ends.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fakeAgent, newRepository, openProject, typeInto } from "./panes.mjs";
+import { appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -89,3 +91,41 @@ test("an agent started on its own branch runs in a new worktree, and closing its
     await s.release();
   }
 });
+
+for (const end of ["its Close button", "SIGKILL"]) {
+  test(`what a shell left running in the background ends when the application ends by ${end}`, async () => {
+    const project = path.join(work, `project-background-${end === "SIGKILL" ? "kill" : "close"}`);
+    fs.mkdirSync(project, { recursive: true });
+    const pidsFile = path.join(project, "pids");
+    const s = await openProject(project);
+    let app = 0;
+    let pids = [];
+    try {
+      await s.clickWhenReady("[data-testid=agent-picker]");
+      await s.clickWhenReady("[data-testid=pick-shell]");
+      await s.waitFor(`${screenText}.includes('#') || ${screenText.slice(7)}.includes('$')`);
+      // A server in a session of its own, one kept from the hang-up, one that
+      // ignores it and SIGTERM, all dropped from the shell's jobs.
+      await typeInto(
+        s,
+        `setsid sleep 777 & echo $! >> pids; nohup sleep 778 >/dev/null 2>&1 & echo $! >> pids; ` +
+          `(trap '' HUP TERM; exec sleep 779) & echo $! >> pids; disown -a\uE007`,
+      );
+      for (let i = 0; i < 100 && pids.length < 3; i++) {
+        await new Promise((r) => setTimeout(r, 100));
+        pids = fs.existsSync(pidsFile) ? fs.readFileSync(pidsFile, "utf8").split(/\s+/).filter(Boolean).map(Number) : [];
+      }
+      assert.equal(pids.length, 3, "the shell did not start them");
+      app = appProcess();
+      if (end === "SIGKILL") process.kill(app, "SIGKILL");
+      else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
+      for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(alive(app), false, "the application did not end");
+      for (let i = 0; i < 100 && pids.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(pids.filter(alive), [], "left running after the application ended");
+    } finally {
+      for (const pid of pids.filter(alive)) process.kill(pid, "SIGKILL");
+      await s.close();
+    }
+  });
+}
