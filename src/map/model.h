@@ -196,8 +196,8 @@ struct ParsedImport {
   // The paths its #[cfg_attr(condition, path = "...")] attributes give, in
   // order: which one the build takes depends on its target.
   std::vector<std::string> rust_cfg_paths;
-  // A Python import inside a try whose handler catches its ImportError:
-  // the code runs on without the module.
+  // A Python import inside a try whose handler catches its ImportError (the
+  // code runs on without the module), or in a branch for another platform.
   bool optional = false;
   bool operator==(const ParsedImport&) const = default;
 };

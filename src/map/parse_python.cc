@@ -64,10 +64,163 @@ bool guarded_import(const Walk& w, NodeAt n) {
   return false;
 }
 
+// What a platform test of a condition gives where the map runs: the values
+// of sys.platform, os.name and platform.system() on Linux, which is what a
+// type checker assumes here too.
+enum class Truth { kFalse, kTrue, kUnknown };
+
+Truth negate(Truth t) {
+  if (t == Truth::kUnknown) return t;
+  return t == Truth::kTrue ? Truth::kFalse : Truth::kTrue;
+}
+
+// The value of a plain string literal ('x' or "x", no prefix or escape).
+std::optional<std::string_view> string_value(const Walk& w, TSNode n) {
+  if (std::string_view(ts_node_type(n)) != "string") return std::nullopt;
+  const std::string_view text = w.node_text(n);
+  if (text.size() < 2 || (text[0] != '"' && text[0] != '\'') || text.back() != text[0] ||
+      text.find('\\') != std::string_view::npos)
+    return std::nullopt;
+  return text.substr(1, text.size() - 2);
+}
+
+// The running platform's value of `sys.platform`, `os.name` or
+// `platform.system()`, or nothing for any other expression.
+std::optional<std::string_view> platform_value(const Walk& w, TSNode n) {
+  const std::string_view text = w.node_text(n);
+  if (text == "sys.platform") return "linux";
+  if (text == "os.name") return "posix";
+  if (text == "platform.system()") return "Linux";
+  return std::nullopt;
+}
+
+Truth platform_truth(const Walk& w, TSNode n);
+
+// `value == "x"`, `!=`, `in ("x", "y")`, `not in`, either side first.
+Truth platform_comparison(const Walk& w, TSNode n) {
+  const std::vector<TSNode> all = w.children(n, /*named_only=*/false);
+  if (all.size() != 3) return Truth::kUnknown;
+  std::string_view op = w.node_text(all[1]);
+  std::optional<std::string_view> value = platform_value(w, all[0]);
+  TSNode other = all[2];
+  if (!value && (op == "==" || op == "!=")) {
+    value = platform_value(w, all[2]);
+    other = all[0];
+  }
+  if (!value) return Truth::kUnknown;
+  if (op == "==" || op == "!=") {
+    auto literal = string_value(w, other);
+    if (!literal) return Truth::kUnknown;
+    return (*literal == *value) == (op == "==") ? Truth::kTrue : Truth::kFalse;
+  }
+  if (op != "in" && op != "not in") return Truth::kUnknown;
+  const std::string_view kind = ts_node_type(other);
+  if (kind != "tuple" && kind != "list" && kind != "set") return Truth::kUnknown;
+  bool found = false;
+  for (TSNode item : w.children(other, /*named_only=*/true)) {
+    auto literal = string_value(w, item);
+    if (!literal) return Truth::kUnknown;
+    found = found || *literal == *value;
+  }
+  return found == (op == "in") ? Truth::kTrue : Truth::kFalse;
+}
+
+// `sys.platform.startswith("x")` or with a tuple of prefixes.
+Truth platform_prefix(const Walk& w, TSNode n) {
+  const TSNode function = ts_node_child_by_field_name(n, "function", 8);
+  const TSNode arguments = ts_node_child_by_field_name(n, "arguments", 9);
+  if (ts_node_is_null(function) || ts_node_is_null(arguments) ||
+      std::string_view(ts_node_type(function)) != "attribute")
+    return Truth::kUnknown;
+  const TSNode object = ts_node_child_by_field_name(function, "object", 6);
+  const TSNode method = ts_node_child_by_field_name(function, "attribute", 9);
+  if (ts_node_is_null(object) || ts_node_is_null(method) || w.node_text(method) != "startswith")
+    return Truth::kUnknown;
+  const auto value = platform_value(w, object);
+  const std::vector<TSNode> args = w.children(arguments, /*named_only=*/true);
+  if (!value || args.size() != 1) return Truth::kUnknown;
+  std::vector<TSNode> prefixes = {args[0]};
+  if (std::string_view(ts_node_type(args[0])) == "tuple")
+    prefixes = w.children(args[0], /*named_only=*/true);
+  bool found = false;
+  for (TSNode prefix : prefixes) {
+    auto literal = string_value(w, prefix);
+    if (!literal) return Truth::kUnknown;
+    found = found || value->starts_with(*literal);
+  }
+  return found ? Truth::kTrue : Truth::kFalse;
+}
+
+Truth platform_truth(const Walk& w, TSNode n) {
+  const std::string_view type = ts_node_type(n);
+  if (type == "parenthesized_expression") {
+    const std::vector<TSNode> inner = w.children(n, /*named_only=*/true);
+    return inner.size() == 1 ? platform_truth(w, inner[0]) : Truth::kUnknown;
+  }
+  if (type == "not_operator") {
+    const TSNode argument = ts_node_child_by_field_name(n, "argument", 8);
+    return ts_node_is_null(argument) ? Truth::kUnknown : negate(platform_truth(w, argument));
+  }
+  if (type == "boolean_operator") {
+    const TSNode left = ts_node_child_by_field_name(n, "left", 4);
+    const TSNode right = ts_node_child_by_field_name(n, "right", 5);
+    const TSNode op = ts_node_child_by_field_name(n, "operator", 8);
+    if (ts_node_is_null(left) || ts_node_is_null(right) || ts_node_is_null(op))
+      return Truth::kUnknown;
+    const Truth a = platform_truth(w, left), b = platform_truth(w, right);
+    if (w.node_text(op) == "and") {
+      if (a == Truth::kFalse || b == Truth::kFalse) return Truth::kFalse;
+      return a == Truth::kTrue && b == Truth::kTrue ? Truth::kTrue : Truth::kUnknown;
+    }
+    if (a == Truth::kTrue || b == Truth::kTrue) return Truth::kTrue;
+    return a == Truth::kFalse && b == Truth::kFalse ? Truth::kFalse : Truth::kUnknown;
+  }
+  if (type == "comparison_operator") return platform_comparison(w, n);
+  if (type == "call") return platform_prefix(w, n);
+  return Truth::kUnknown;
+}
+
+// The platform test of an if statement or elif clause.
+Truth test_of(const Walk& w, TSNode branch) {
+  const TSNode condition = ts_node_child_by_field_name(branch, "condition", 9);
+  return ts_node_is_null(condition) ? Truth::kUnknown : platform_truth(w, condition);
+}
+
+// Whether the import statement lies in a branch that a test of the platform
+// leaves out where the map runs (`if sys.platform == "darwin":`, or an
+// `else` after a test that holds here): the code was written for a module
+// this platform has no need of. A function defined there is left out too.
+bool other_platform_import(const Walk& w, NodeAt n) {
+  for (NodeAt at = n; at.has_parent(); at = at.parent()) {
+    const NodeAt up = at.parent();
+    const std::string_view type = ts_node_type(up.node());
+    if (type == "if_statement") {
+      const TSNode consequence = ts_node_child_by_field_name(up.node(), "consequence", 11);
+      if (!ts_node_is_null(consequence) && ts_node_eq(consequence, at.node()) &&
+          test_of(w, up.node()) == Truth::kFalse)
+        return true;
+      continue;
+    }
+    if ((type != "elif_clause" && type != "else_clause") || !up.has_parent()) continue;
+    const TSNode statement = up.parent().node();
+    if (std::string_view(ts_node_type(statement)) != "if_statement") continue;
+    if (type == "elif_clause" && test_of(w, up.node()) == Truth::kFalse) return true;
+    // A test before this branch that holds here takes the chain.
+    if (test_of(w, statement) == Truth::kTrue) return true;
+    for (TSNode branch : w.children(statement, /*named_only=*/true)) {
+      if (ts_node_eq(branch, up.node())) break;
+      if (std::string_view(ts_node_type(branch)) == "elif_clause" &&
+          test_of(w, branch) == Truth::kTrue)
+        return true;
+    }
+  }
+  return false;
+}
+
 // import a.b as c, d
 void plain_import(const Walk& w, NodeAt at) {
   const TSNode n = at.node();
-  const bool optional = guarded_import(w, at);
+  const bool optional = guarded_import(w, at) || other_platform_import(w, at);
   for (TSNode child : w.children(n, /*named_only=*/true)) {
     TSNode taken = child;
     const Kind k = w.kind(child);
@@ -89,7 +242,7 @@ void from_import(const Walk& w, NodeAt at) {
   const TSNode module = w.field(n, Field::kModuleName);
   if (ts_node_is_null(module)) return;
   ParsedImport imp{std::string(w.node_text(module)), {}, line_of(n), {}, {}};
-  imp.optional = guarded_import(w, at);
+  imp.optional = guarded_import(w, at) || other_platform_import(w, at);
   const TSFieldId name_field = w.grammar->fields[static_cast<size_t>(Field::kName)];
   if (name_field != 0) {
     ts_tree_cursor_reset(w.cursor, n);

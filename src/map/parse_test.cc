@@ -561,6 +561,22 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a", "14 b",
         "17 c", "22 d optional", "26 .gone [g]"},
        {}},
+      // An import for another platform than this one (Linux) is optional
+      // too; one this platform runs, or whose test cannot be told, is not.
+      {"python imports in branches of a platform test",
+       L::kPython,
+       "if os.name == 'nt':\n    import a\n"
+       "elif os.name == \"posix\" and sys.platform == 'darwin':\n    from .macholib import d\n"
+       "else:\n    import e\n"
+       "if sys.platform.startswith(('win', 'cygwin')):\n    import f\nelse:\n    import g\n"
+       "if sys.platform not in ('linux', 'freebsd'):\n    import h\n"
+       "if not (platform.system() == 'Linux'):\n    def j():\n        import k\n"
+       "if sys.platform == 'linux':\n    import l\nelif WINDOWS:\n    import m\nelse:\n    import "
+       "n\n"
+       "if os.name == 'nt' or feature:\n    import o\n",
+       {"2 a optional", "4 .macholib [d] optional", "6 e", "8 f optional", "10 g", "12 h optional",
+        "15 k optional", "17 l", "19 m optional", "21 n optional", "23 o"},
+       {}},
       {"typescript exports beside braces deep in a module block",
        L::kTypeScript,
        "declare module \"m\" {\n  namespace n {\n    namespace o {export{a}from\"./c\";}\n  }\n}\n",
