@@ -16,6 +16,12 @@ bool has_word(std::string_view text, std::string_view word) {
   return false;
 }
 
+bool names_import_error(std::string_view types) {
+  for (std::string_view name : {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"})
+    if (has_word(types, name)) return true;
+  return false;
+}
+
 // Whether an except clause tolerates an ImportError: it catches it (bare,
 // or naming it, its subclass or one of its bases) and does not raise again
 // from its own block.
@@ -33,24 +39,49 @@ bool catches_import_error(const Walk& w, TSNode clause) {
       const char* field = ts_tree_cursor_current_field_name(&c);
       if (!field || std::string_view(field) != "value") continue;
       bare = false;
-      const std::string_view types = w.node_text(ts_tree_cursor_current_node(&c));
-      for (std::string_view name :
-           {"ImportError", "ModuleNotFoundError", "Exception", "BaseException"})
-        caught = caught || has_word(types, name);
+      caught = names_import_error(w.node_text(ts_tree_cursor_current_node(&c)));
     } while (!caught && ts_tree_cursor_goto_next_sibling(&c));
   }
   ts_tree_cursor_delete(&c);
   return bare || caught;
 }
 
+// Whether a with statement expects its body to raise an ImportError: a test's
+// `self.assertRaises(ImportError)`, `assertRaisesRegex` or `pytest.raises`.
+bool expects_import_error(const Walk& w, TSNode with) {
+  for (TSNode clause : w.children(with, /*named_only=*/true)) {
+    if (std::string_view(ts_node_type(clause)) != "with_clause") continue;
+    for (TSNode item : w.children(clause, /*named_only=*/true)) {
+      const TSNode value = ts_node_child_by_field_name(item, "value", 5);
+      if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call") continue;
+      const TSNode function = ts_node_child_by_field_name(value, "function", 8);
+      const TSNode arguments = ts_node_child_by_field_name(value, "arguments", 9);
+      if (ts_node_is_null(function) || ts_node_is_null(arguments)) continue;
+      const std::string_view name = w.node_text(function);
+      const std::string_view last = name.substr(name.rfind('.') + 1);
+      if (last != "assertRaises" && last != "assertRaisesRegex" && last != "raises") continue;
+      const std::vector<TSNode> args = w.children(arguments, /*named_only=*/true);
+      if (!args.empty() && names_import_error(w.node_text(args[0]))) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the import statement runs in the body of a try whose handlers
-// catch its ImportError (an import in a function defined there runs later,
-// outside the try).
+// catch its ImportError, or of a with statement that expects one (an import
+// in a function defined there runs later, outside them).
 bool guarded_import(const Walk& w, NodeAt n) {
   for (NodeAt at = n; at.has_parent(); at = at.parent()) {
     const NodeAt up = at.parent();
     const std::string_view type = ts_node_type(up.node());
     if (type == "function_definition" || type == "lambda") return false;
+    if (type == "with_statement") {
+      const TSNode body = ts_node_child_by_field_name(up.node(), "body", 4);
+      if (!ts_node_is_null(body) && ts_node_eq(body, at.node()) &&
+          expects_import_error(w, up.node()))
+        return true;
+      continue;
+    }
     if (type != "try_statement") continue;
     const TSNode body = ts_node_child_by_field_name(up.node(), "body", 4);
     if (ts_node_is_null(body) || !ts_node_eq(body, at.node())) continue;

@@ -547,7 +547,7 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        {}},
       // An import whose failure the code catches is optional: a missing
       // module there is the case the code was written for.
-      {"python imports guarded by an ImportError handler",
+      {"python imports guarded by an ImportError handler or an expected ImportError",
        L::kPython,
        "try:\n    from ._speedups import escape\nexcept ImportError:\n"
        "    from .native import escape\n"
@@ -557,9 +557,14 @@ TEST(ParseWalk, WhatLiesDeepIsStillFound) {
        "try:\n    def f():\n        import c\nexcept:\n    pass\n"
        "try:\n    if x:\n        import d\nexcept Exception:\n    pass\n"
        "try:\n    from .gone import g\nexcept ImportError as e:\n"
-       "    raise RuntimeError('needs gone') from e\n",
+       "    raise RuntimeError('needs gone') from e\n"
+       "with self.assertRaises(ImportError):\n    from .os import sep\n"
+       "with pytest.raises((ValueError, ModuleNotFoundError)), open(p):\n    import q\n"
+       "with self.assertRaises(KeyError):\n    import r\n"
+       "with pytest.raises(ImportError):\n    def s():\n        import t\n",
        {"2 ._speedups [escape] optional", "4 .native [escape]", "6 ujson optional", "10 a", "14 b",
-        "17 c", "22 d optional", "26 .gone [g]"},
+        "17 c", "22 d optional", "26 .gone [g]", "30 .os [sep] optional", "32 q optional", "34 r",
+        "37 t"},
        {}},
       // An import for another platform than this one (Linux) is optional
       // too; one this platform runs, or whose test cannot be told, is not.
