@@ -194,11 +194,29 @@ bool is_pytest_project(const fs::path& root) {
   return false;
 }
 
+// The interpreter of the project's own virtual environment (".venv" or
+// "venv", told by its pyvenv.cfg), which holds the project's test
+// dependencies as its node_modules holds its tsc. Run by its path in the
+// environment, not the file it links to, so that Python finds the
+// environment.
+std::optional<fs::path> project_python(const fs::path& root) {
+  for (const char* folder : {".venv", "venv"}) {
+    const fs::path venv = root / folder;
+    if (!is_file(venv / "pyvenv.cfg")) continue;
+    for (const char* name : {"python", "python3"}) {
+      const fs::path python = venv / "bin" / name;
+      if (is_file(python) && ::access(python.c_str(), X_OK) == 0) return python;
+    }
+  }
+  return std::nullopt;
+}
+
 void add_pytest(const fs::path& root, const DetectEnv& env, const std::string& pid,
                 std::vector<CheckSpec>& out) {
   if (!is_pytest_project(root)) return;
+  auto python = project_python(root);
   // Debian names the interpreter python3 unless python-is-python3 is in.
-  auto python = env.find("python");
+  if (!python) python = env.find("python");
   if (!python) python = env.find("python3");
   std::vector<std::string> args = {"-m",         "pytest", "-q", "-o", "junit_family=xunit1",
                                    "--junitxml="};

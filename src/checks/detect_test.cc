@@ -288,6 +288,26 @@ TEST(DetectChecks, PytestNeedsAPython) {
   EXPECT_EQ(detect_checks(p.dir.path(), p.env())[0].program_path, "/usr/local/bin/python");
 }
 
+// The project's own virtual environment has its test dependencies: its
+// interpreter comes before any on the PATH, run by its path inside the
+// environment (a link to the system's interpreter, as venv makes it).
+TEST(DetectChecks, PytestRunsInTheProjectsVirtualEnvironment) {
+  Project p;
+  p.file("pytest.ini");
+  p.programs["python"] = "/usr/bin/python";
+  p.file("venv/bin/python", "#!/bin/sh\n");  // no pyvenv.cfg: no environment
+  ::chmod((p.dir.path() / "venv/bin/python").c_str(), 0755);
+  EXPECT_EQ(detect_checks(p.dir.path(), p.env())[0].program_path, "/usr/bin/python");
+  p.file(".venv/pyvenv.cfg", "home = /usr/bin\n");
+  fs::create_directories(p.dir.path() / ".venv/bin");
+  fs::create_symlink("/proc/self/exe", p.dir.path() / ".venv/bin/python");
+  auto specs = detect_checks(p.dir.path(), p.env());
+  ASSERT_EQ(specs.size(), 1u);
+  EXPECT_EQ(specs[0].program_path, p.dir.path() / ".venv/bin/python");
+  EXPECT_EQ(specs[0].command, "python -m pytest");
+  EXPECT_FALSE(specs[0].missing.has_value());
+}
+
 TEST(DetectChecks, AMissingToolSaysWhichAndHowToGetIt) {
   Project p;
   p.file("tsconfig.json", "{}");
