@@ -264,7 +264,7 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
         // git restore passes over a submodule without a word; its commit
         // and files are its own repository's to discard.
         if (auto ids = st.ids.find(raw);
-            ids != st.ids.end() && std::string_view(ids->second).ends_with(" 160000"))
+            ids != st.ids.end() && std::string_view(ids->second).ends_with(kGitlinkMode))
           failed.push_back(utf8_lossy(raw) +
                            " (a submodule is a repository of its own: discard inside it)");
         else

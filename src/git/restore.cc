@@ -8,12 +8,11 @@
 #include "git/exact_files.h"
 #include "git/protect.h"
 #include "git/runner.h"
+#include "git/status.h"
 
 namespace qv::git {
 
 namespace {
-
-constexpr std::string_view kGitlinkMode = "160000";
 
 // One line of `diff-tree -r -z`: ":old new oldid newid status" then the path.
 struct TreeChange {

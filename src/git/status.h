@@ -16,6 +16,9 @@
 
 namespace qv::git {
 
+// The mode git gives a submodule's entry (a commit of another repository).
+inline constexpr std::string_view kGitlinkMode = "160000";
+
 namespace fs = std::filesystem;
 
 struct ChangedFile {
