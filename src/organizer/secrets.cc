@@ -292,12 +292,24 @@ std::vector<std::optional<std::string>> fixture_reasons(const ScanData& d,
   return why;
 }
 
+// Whether a ".pem" file holds only public material: PEM blocks (a CA
+// bundle's certificates, a public key) and not one private key. A file that
+// cannot be read, or holds no PEM block, is taken for a secret as its name
+// says.
+bool only_public_pem(const fs::path& root, std::string_view path) {
+  const std::string lower = ascii_lower(file_name(path));
+  if (!lower.ends_with(".pem")) return false;
+  auto text = read_regular_file(root / fs::path(std::string(path)), kMaxTextFile);
+  return text && text->find("-----BEGIN ") != std::string::npos &&
+         text->find("PRIVATE KEY") == std::string::npos;
+}
+
 }  // namespace
 
 void find_secrets(ScanData& d) {
   std::vector<std::string> secrets;
   for (const std::string& path : d.tracked)
-    if (is_secret_file(path)) secrets.push_back(path);
+    if (is_secret_file(path) && !only_public_pem(d.root, path)) secrets.push_back(path);
   if (secrets.empty()) return;
   std::vector<std::optional<std::string>> fixtures = fixture_reasons(d, secrets);
 

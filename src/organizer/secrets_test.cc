@@ -129,6 +129,28 @@ TEST_F(SecretsScan, PemFirstInGitOrderCarriesTheExample) {
   EXPECT_EQ(r.findings[0].ops, (std::vector<std::string>{"untrack-1", "create-3", "gitignore-4"}));
 }
 
+// A ".pem" file of certificates alone (a CA bundle a package ships) holds
+// nothing secret, and the package needs it tracked; one with a private key
+// in it, or that is no PEM text, is a secret as its name says.
+TEST_F(SecretsScan, APemOfCertificatesAloneIsNoSecret) {
+  const std::string cert =
+      "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQ==\n-----END CERTIFICATE-----\n";
+  repo.write("certifi/cacert.pem", "# Issuer: CN=Root\n" + cert + cert);
+  repo.write("keys/public.pem", "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n");
+  repo.write("server/server.pem",
+             cert + "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n");
+  repo.write("server/legacy.PEM", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n");
+  repo.write("server/opaque.pem", "binary or anything\n");
+  repo.commit_all("pem");
+  ScanResult r = scan();
+  std::vector<std::string> secrets;
+  for (const Finding& f : r.findings)
+    if (f.id.starts_with("secret:")) secrets.push_back(f.id);
+  EXPECT_EQ(secrets,
+            (std::vector<std::string>{"secret:server/legacy.PEM", "secret:server/opaque.pem",
+                                      "secret:server/server.pem"}));
+}
+
 TEST_F(SecretsScan, ExistingExampleFileStopsTheProposal) {
   repo.write(".env", "A=1\n");
   repo.commit_all("env");
