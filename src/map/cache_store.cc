@@ -175,6 +175,7 @@ void write_parsed(Writer& w, const ParsedFile& p) {
   w.u64(p.tokens);
   w.u8(p.has_syntax_errors ? 1 : 0);
   w.u64(p.syntax_line);
+  w.u8(p.python_import_hook ? 1 : 0);
 }
 
 // One import, checked; stored in `out` when given (its texts' room reused).
@@ -258,6 +259,7 @@ bool read_parsed(Reader& r, ParsedFile& p, const std::shared_ptr<const void>& ke
   p.tokens = r.u64();
   p.has_syntax_errors = r.flag();
   p.syntax_line = r.u64();
+  p.python_import_hook = r.flag();
   return r.ok();
 }
 
@@ -526,6 +528,7 @@ bool ParsedFile::operator==(const ParsedFile& other) const {
   return same_imports && fixme_lines == other.fixme_lines && todos == other.todos &&
          loc == other.loc && tokens == other.tokens &&
          has_syntax_errors == other.has_syntax_errors && syntax_line == other.syntax_line &&
+         python_import_hook == other.python_import_hook &&
          parsed_symbols(*this) == parsed_symbols(other);
 }
 

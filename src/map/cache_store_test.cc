@@ -29,7 +29,8 @@ void write_project(const TempDir& d) {
   d.write("src/util.ts", "export const util = 1;\n");
   d.write("app/models.py",
           "from .base import Model, Field\ntry:\n    from ._fast import speed\n"
-          "except ImportError:\n    speed = None\n\nclass User(Model):\n    pass\n");
+          "except ImportError:\n    speed = None\n\nclass User(Model):\n    pass\n"
+          "sys.meta_path.append(Finder())\n");
   d.write("crate/src/lib.rs",
           "mod outer {\n    #[path = \"x.rs\"]\n    mod inner;\n}\npub fn f() {}\n");
   d.write("broken.js", "export function (\n");
@@ -81,6 +82,7 @@ TEST(ParseCacheBytes, RoundTripKeepsEveryField) {
   ASSERT_FALSE(main.symbols.empty());
   ASSERT_FALSE(main.fixme_lines.empty());
   ASSERT_TRUE(cache.at("broken.js").parsed.has_syntax_errors);
+  ASSERT_TRUE(cache.at("app/models.py").parsed.python_import_hook);
   ASSERT_FALSE(cache.at("crate/src/lib.rs").parsed.imports.at(0).rust_path.empty());
 
   auto decoded = decode_parse_cache(encode_parse_cache("/p", cache), "/p");

@@ -292,6 +292,8 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
   known.reserve(files.size());
   for (const auto& f : files) known.insert(f.id);
   ctx_ = build_resolve_context(root, std::move(known), walked_configs);
+  for (const auto& f : files)
+    if (f.parsed && f.parsed->python_import_hook) ctx_.python_import_hooks.insert(f.id);
   if (context_ms)
     *context_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -347,6 +349,7 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     if (it == files_.end()) continue;
     unindex_probes(id, it->second);
     files_.erase(it);
+    if (ctx_.python_import_hooks.erase(id)) answers_changed.push_back(import_hook_probe(id));
     const bool before = ctx_.has_folder(folder_of(id));
     ctx_.remove_file(id);
     folder_flip(id, before);
@@ -358,6 +361,15 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
     it->second.language = f.language;
     it->second.parsed = f.parsed;
     relink.insert(f.id);
+    // Whether it installs an import hook answers imports of its package.
+    const bool hook = f.parsed && f.parsed->python_import_hook;
+    if (hook != (ctx_.python_import_hooks.count(f.id) > 0)) {
+      if (hook)
+        ctx_.python_import_hooks.insert(f.id);
+      else
+        ctx_.python_import_hooks.erase(f.id);
+      answers_changed.push_back(import_hook_probe(f.id));
+    }
     if (!fresh) continue;
     const bool before = ctx_.has_folder(folder_of(f.id));
     ctx_.add_file(f.id);

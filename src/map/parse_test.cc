@@ -198,6 +198,15 @@ TEST(ParsePython, DeclarationsAndImports) {
         "29-31 function long exported | def long(a, b: int = 2, c=[1, 2]) -> None:"}});
 }
 
+// six and setuptools put an importer on sys.meta_path; only Python counts.
+TEST(ParsePython, AnImportHookIsNoted) {
+  EXPECT_TRUE(parse_source_file("import sys\nsys.meta_path.append(_importer)\n", L::kPython)
+                  .python_import_hook);
+  EXPECT_FALSE(
+      parse_source_file("import sys\nsys.path.append('x')\n", L::kPython).python_import_hook);
+  EXPECT_FALSE(parse_source_file("// sys.meta_path\n", L::kJavaScript).python_import_hook);
+}
+
 TEST(ParseRust, UseTreesModulesAndItems) {
   check(
       {"rust",

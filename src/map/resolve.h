@@ -125,6 +125,8 @@ struct ResolveContext {
   std::unordered_map<std::string, ProjectPackage> project_packages;  // by package name
   std::unordered_map<std::string, json> package_imports;  // folder -> its package.json "imports"
   std::unordered_set<std::string> known_files;
+  // The known Python files that put an importer on sys.meta_path.
+  std::unordered_set<std::string> python_import_hooks;
   std::unordered_set<std::string> declared_packages;
   RustModuleIndex rust;
   // Every folder that directly holds a known file ("" for the top), with
@@ -139,6 +141,8 @@ struct ResolveContext {
   // answer depends on.
   bool has_file(std::string_view id) const;
   bool has_folder(std::string_view folder) const;
+  // Whether the known file `id` puts an importer on sys.meta_path.
+  bool installs_import_hook(std::string_view id) const;
   // disk->type(path), and disk->names_starting, noted as questions about
   // the disk (see disk_probe_touched); kNone and none without a disk.
   DiskView::Type disk_type(std::string_view path) const;
@@ -189,6 +193,8 @@ void sort_probes(std::string& log);
 
 // The probe key of a folder, as a ProbeLog notes it.
 std::string folder_probe(std::string_view folder);
+// The probe key of the question whether a file installs an import hook.
+std::string import_hook_probe(std::string_view id);
 
 // The marks of disk questions in a ProbeLog: about one path (the mark, then
 // the path), or about the names in a folder that begin with a text (the

@@ -373,6 +373,8 @@ thread_local std::string* probe_log = nullptr;
 
 // What sets a folder's probe key apart: no file id starts with it.
 constexpr std::string_view kFolderMark = "/";
+// And an import hook question's: no file id or disk question starts with it.
+constexpr std::string_view kImportHookMark = "\x03";
 
 // `key`, after `prefix` (a folder's slash), added to `log` as for_each_probe
 // reads it.
@@ -425,6 +427,10 @@ std::string folder_probe(std::string_view folder) {
   return std::string(kFolderMark).append(folder);
 }
 
+std::string import_hook_probe(std::string_view id) {
+  return std::string(kImportHookMark).append(id);
+}
+
 bool is_disk_probe(std::string_view key) {
   return key.starts_with(kDiskPathProbe) || key.starts_with(kDiskNamesProbe);
 }
@@ -458,6 +464,11 @@ std::vector<std::string> ResolveContext::disk_names(std::string_view folder,
 bool ResolveContext::has_file(std::string_view id) const {
   if (probe_log) append_probe(*probe_log, {}, id);
   return known_files.count(std::string(id)) > 0;
+}
+
+bool ResolveContext::installs_import_hook(std::string_view id) const {
+  if (probe_log) append_probe(*probe_log, kImportHookMark, id);
+  return python_import_hooks.count(std::string(id)) > 0;
 }
 
 bool ResolveContext::has_folder(std::string_view folder) const {

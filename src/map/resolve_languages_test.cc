@@ -188,6 +188,29 @@ TEST(ResolvePython, AGuardedImportThatIsMissingIsNotBroken) {
   EXPECT_EQ(resolve_python(ctx, "app/__init__.py", project).kind, K::kIgnored);
 }
 
+// A package whose init puts an importer on sys.meta_path makes submodules
+// that are no files (six.moves, setuptools.extern): an import of one ends at
+// the package; without the hook it is broken.
+TEST(ResolvePython, APackageWithAnImportHookMakesItsOwnSubmodules) {
+  TempDir root;
+  auto ctx =
+      build_resolve_context(root.path(), {"six/__init__.py", "tool/__init__.py",
+                                          "tool/extern/__init__.py", "tool/_entry.py", "app.py"});
+  check(ctx, "app.py",
+        {{"six.moves.urllib.parse", K::kBroken, "", "No module 'six.moves.urllib.parse'"}},
+        resolve_python);
+  ctx.python_import_hooks = {"six/__init__.py", "tool/extern/__init__.py"};
+  check(ctx, "app.py",
+        {
+            {"six.moves.urllib.parse", K::kResolved, "six/__init__.py", ""},
+            {"six", K::kResolved, "six/__init__.py", ""},
+            {"tool.gone", K::kBroken, "", "No module 'tool.gone'"},
+        },
+        resolve_python);
+  check(ctx, "tool/_entry.py",
+        {{".extern.jaraco.text", K::kResolved, "tool/extern/__init__.py", ""}}, resolve_python);
+}
+
 // A module inside package `pkg` that imports `pkg.x` gets its own package's
 // x, whichever other `pkg` the project holds: its package is the one already
 // loaded. Stub packages (typeshed's, shipped inside tools) mark their

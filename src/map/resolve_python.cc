@@ -78,6 +78,9 @@ std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::stri
       return ImportOutcome::resolved(std::move(*hit));
     if (auto file = python_module_on_disk(ctx, under(n), segs[n]))
       return file_outside_map(ctx, std::move(*file));
+    // A package whose init puts an importer on sys.meta_path makes the
+    // rest itself (six.moves): the import ends at the package.
+    if (ctx.installs_import_hook(*hit)) return ImportOutcome::resolved(std::move(*hit));
     return std::nullopt;
   }
   return std::nullopt;

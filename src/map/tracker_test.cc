@@ -194,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"pkg/util.py"};
                    },
                    {"pkg/util.py"}},
+        ChangeCase{
+            "python_package_begins_to_install_an_import_hook",
+            false,
+            {{"six/__init__.py", "import sys\n"}, {"app.py", "from six.moves import urllib\n"}},
+            [](TestRepo& r) -> std::vector<std::string> {
+              r.write("six/__init__.py", "import sys\nsys.meta_path.append(_importer)\n");
+              return {"six/__init__.py"};
+            },
+            {"six/__init__.py"}},
+        ChangeCase{"python_package_stops_installing_an_import_hook",
+                   false,
+                   {{"six/__init__.py", "import sys\nsys.meta_path.append(_importer)\n"},
+                    {"app.py", "from six.moves import urllib\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     r.write("six/__init__.py", "import sys\n");
+                     return {"six/__init__.py"};
+                   },
+                   {"six/__init__.py"}},
         ChangeCase{"python_src_root_appears",
                    false,
                    {{"main.py", "import lib.x\n"}},
