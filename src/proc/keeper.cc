@@ -249,7 +249,14 @@ void on_stop(int sig) {
   g_program = app;
   sigset_t waited;
   sigemptyset(&waited);
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, sig);
+  // An ignored signal is dropped rather than waited for: the starter may
+  // have ignored any of them (SIGCHLD was set before the fork).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    ::sigaction(sig, &dfl, nullptr);
+    sigaddset(&waited, sig);
+  }
   while (!g_reaped) {
     siginfo_t info{};
     int sig = ::sigwaitinfo(&waited, &info);
@@ -314,8 +321,15 @@ void guard_this_process() {
   sigset_t all, old;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
+  // A SIGCHLD the starter ignored would reap the application unseen by the
+  // guard; the application keeps the starter's setting.
+  struct sigaction dfl {
+  }, chld{};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &dfl, &chld);
   pid_t pid = ::fork();
   if (pid > 0) detail::guard(pid);
+  ::sigaction(SIGCHLD, &chld, nullptr);
   if (pid == 0) {
     // The guard's end by any means but the application's own: whoever
     // killed the process its starter knows meant the application.

@@ -365,9 +365,12 @@ TEST(Process, ATiedRunEndsWithItsCallerHoweverTheCallerEnds) {
 const bool kRanAsGuardedApplication = [] {
   const char* script = std::getenv("QV_GUARDED_SCRIPT");
   if (!script) return false;
+  // As a starter that ignores SIGCHLD leaves it to its children.
+  if (std::getenv("QV_GUARDED_IGNORES_CHLD")) ::signal(SIGCHLD, SIG_IGN);
   guard_this_process();
   std::ofstream("application") << ::getpid() << "\n";
-  if (std::system(script) != 0) std::_Exit(1);
+  // Its status is lost where SIGCHLD is ignored; the pids it wrote tell.
+  (void)std::system(script);
   if (std::getenv("QV_GUARDED_EXIT")) std::_Exit(7);
   for (;;) ::pause();
 }();
@@ -389,7 +392,10 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     std::string how;
     int exit_code;  // as the guard ends: the application's
     int signal;
-  } cases[] = {{"exit", 7, 0}, {"SIGKILL", -1, SIGKILL}, {"SIGTERM", -1, SIGTERM}};
+  } cases[] = {{"exit", 7, 0},
+               {"exit, SIGCHLD ignored", 7, 0},
+               {"SIGKILL", -1, SIGKILL},
+               {"SIGTERM", -1, SIGTERM}};
   for (const Case& c : cases) {
     TempDir dir;
     Result<Output> r = Err("not run");
@@ -398,7 +404,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
       g.use_enriched_path = false;
       g.cwd = dir.path();
       g.env_set = {{"QV_GUARDED_SCRIPT", script}};
-      if (c.how == "exit") g.env_set.push_back({"QV_GUARDED_EXIT", "1"});
+      if (c.how.starts_with("exit")) g.env_set.push_back({"QV_GUARDED_EXIT", "1"});
+      if (c.how.ends_with("ignored")) g.env_set.push_back({"QV_GUARDED_IGNORES_CHLD", "1"});
       g.deadline = 60s;
       r = run(g);
     });
