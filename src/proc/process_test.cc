@@ -410,12 +410,14 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
       r = run(g);
     });
     std::vector<pid_t> pids = written_pids(dir.path(), 3);
-    ASSERT_EQ(pids.size(), 3u) << c.how;
+    EXPECT_EQ(pids.size(), 3u) << c.how;
     // SIGKILL goes to the application itself, SIGTERM to the guard, which
-    // its starter knows and which passes it on.
-    const pid_t application = static_cast<pid_t>(std::stol(slurp(dir.path() / "application")));
-    if (c.how == "SIGKILL") ::kill(application, SIGKILL);
-    if (c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
+    // its starter knows and which passes it on. Without the application's
+    // id the run ends by its deadline, and the thread is joined either way.
+    const std::string written = slurp(dir.path() / "application");
+    const pid_t application = written.empty() ? 0 : static_cast<pid_t>(std::stol(written));
+    if (application > 0 && c.how == "SIGKILL") ::kill(application, SIGKILL);
+    if (application > 0 && c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
     guard.join();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->timed_out) << c.how;
