@@ -10,7 +10,7 @@ import path from "node:path";
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { openProject, typeInto } from "./panes.mjs";
-import { parentOf } from "./processes.mjs";
+import { endApplication, parentOf, writtenPids } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const exe = process.env.QV_EXE;
@@ -158,15 +158,6 @@ function hangingProject(project) {
   fs.symlinkSync("../typescript/bin/tsc", path.join(project, "node_modules", ".bin", "tsc"));
 }
 
-function running(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat[stat.lastIndexOf(")") + 2] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
 for (const end of ["its Close button", "SIGKILL"]) {
   test(`a check's whole process tree ends when the application ends by ${end}`, async () => {
     const project = path.join(work, `checks-end-${end === "SIGKILL" ? "kill" : "close"}`);
@@ -174,20 +165,10 @@ for (const end of ["its Close button", "SIGKILL"]) {
     const pidsFile = path.join(project, "pids");
     const s = await openProject(project, "mid");
     try {
-      let pids = [];
-      for (let i = 0; i < 300 && pids.length < 4; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        pids = fs.existsSync(pidsFile) ? fs.readFileSync(pidsFile, "utf8").split(/\s+/).filter(Boolean).map(Number) : [];
-      }
+      const pids = await writtenPids(pidsFile, 4, 30000);
       assert.equal(pids.length, 4, "the type check did not start");
       // The shell's parent is the keeper the application started it under.
-      const app = parentOf(parentOf(pids[3]));
-      if (end === "SIGKILL") process.kill(app, "SIGKILL");
-      else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
-      for (let i = 0; i < 100 && running(app); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.equal(running(app), false, "the application did not end");
-      for (let i = 0; i < 100 && pids.some(running); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(pids.filter(running), [], "left running after the application ended");
+      await endApplication(s, parentOf(parentOf(pids[3])), end, pids);
     } finally {
       await s.close();
     }

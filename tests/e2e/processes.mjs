@@ -1,5 +1,41 @@
 // The processes of the application under test, found through /proc.
+import assert from "node:assert/strict";
 import fs from "node:fs";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** True while the process runs (not gone, not a zombie). */
+export function running(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+/** The process ids a test program wrote to `file`, once `count` are there or `waitMs` passed. */
+export async function writtenPids(file, count, waitMs) {
+  let pids = [];
+  for (let waited = 0; waited < waitMs && pids.length < count; waited += 100) {
+    await sleep(100);
+    pids = fs.existsSync(file) ? fs.readFileSync(file, "utf8").split(/\s+/).filter(Boolean).map(Number) : [];
+  }
+  return pids;
+}
+
+/**
+ * Ends the application `app` by "SIGKILL" or by its Close button, and
+ * asserts that it ended and that none of `pids` outlived it.
+ */
+export async function endApplication(s, app, end, pids) {
+  if (end === "SIGKILL") process.kill(app, "SIGKILL");
+  else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
+  for (let i = 0; i < 100 && running(app); i++) await sleep(100);
+  assert.equal(running(app), false, "the application did not end");
+  for (let i = 0; i < 100 && pids.some(running); i++) await sleep(100);
+  assert.deepEqual(pids.filter(running), [], "left running after the application ended");
+}
 
 /** The parent of a process, as /proc tells it. */
 export function parentOf(pid) {

@@ -6,20 +6,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fakeAgent, newRepository, openProject, typeInto } from "./panes.mjs";
-import { appProcess } from "./processes.mjs";
+import { appProcess, endApplication, running, writtenPids } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
 const screenText = "return [...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
-
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    return !/^\d+ \(.*\) Z/.test(stat);
-  } catch {
-    return false;
-  }
-}
 
 test("a shell pane runs what is typed, shows text past ASCII as printed, and closing it ends the process", async () => {
   const project = path.join(work, "project-shell");
@@ -45,14 +36,14 @@ test("a shell pane runs what is typed, shows text past ASCII as printed, and clo
     const readPid = () => (fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, "utf8").trim()) : 0);
     for (let i = 0; i < 50 && !readPid(); i++) await new Promise((r) => setTimeout(r, 100));
     const pid = readPid();
-    assert.ok(alive(pid), "the shell runs");
+    assert.ok(running(pid), "the shell runs");
     // Its folder is the project.
     assert.equal(fs.readlinkSync(`/proc/${pid}/cwd`), project);
 
     await s.clickWhenReady("button[aria-label^='Close ']");
     await s.waitFor("return document.querySelectorAll('.xterm-rows').length === 0");
-    for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(alive(pid), false, "the shell's process ended with its pane");
+    for (let i = 0; i < 50 && running(pid); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(running(pid), false, "the shell's process ended with its pane");
   } finally {
     await s.release();
   }
@@ -83,10 +74,10 @@ test("an agent started on its own branch runs in a new worktree, and closing its
     assert.ok(screen.includes(`fake codex in ${folders[0]}`), screen);
 
     const pid = Number(fs.readFileSync(pidFile, "utf8").trim());
-    assert.ok(alive(pid));
+    assert.ok(running(pid));
     await s.clickWhenReady("button[aria-label^='Close ']");
-    for (let i = 0; i < 50 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(alive(pid), false, "the agent's process ended with its pane");
+    for (let i = 0; i < 50 && running(pid); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(running(pid), false, "the agent's process ended with its pane");
   } finally {
     await s.release();
   }
@@ -98,7 +89,6 @@ for (const end of ["its Close button", "SIGKILL"]) {
     fs.mkdirSync(project, { recursive: true });
     const pidsFile = path.join(project, "pids");
     const s = await openProject(project);
-    let app = 0;
     let pids = [];
     try {
       await s.clickWhenReady("[data-testid=agent-picker]");
@@ -111,20 +101,11 @@ for (const end of ["its Close button", "SIGKILL"]) {
         `setsid sleep 777 & echo $! >> pids; nohup sleep 778 >/dev/null 2>&1 & echo $! >> pids; ` +
           `(trap '' HUP TERM; exec sleep 779) & echo $! >> pids; disown -a\uE007`,
       );
-      for (let i = 0; i < 100 && pids.length < 3; i++) {
-        await new Promise((r) => setTimeout(r, 100));
-        pids = fs.existsSync(pidsFile) ? fs.readFileSync(pidsFile, "utf8").split(/\s+/).filter(Boolean).map(Number) : [];
-      }
+      pids = await writtenPids(pidsFile, 3, 10000);
       assert.equal(pids.length, 3, "the shell did not start them");
-      app = appProcess();
-      if (end === "SIGKILL") process.kill(app, "SIGKILL");
-      else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
-      for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.equal(alive(app), false, "the application did not end");
-      for (let i = 0; i < 100 && pids.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(pids.filter(alive), [], "left running after the application ended");
+      await endApplication(s, appProcess(), end, pids);
     } finally {
-      for (const pid of pids.filter(alive)) process.kill(pid, "SIGKILL");
+      for (const pid of pids.filter(running)) process.kill(pid, "SIGKILL");
       await s.close();
     }
   });
