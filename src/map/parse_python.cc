@@ -248,10 +248,16 @@ bool other_platform_import(const Walk& w, NodeAt n) {
   return false;
 }
 
+// Whether the code was written for the import's module to be missing
+// (see ParsedImport::optional).
+bool optional_import(const Walk& w, NodeAt n) {
+  return guarded_import(w, n) || other_platform_import(w, n);
+}
+
 // import a.b as c, d
 void plain_import(const Walk& w, NodeAt at) {
   const TSNode n = at.node();
-  const bool optional = guarded_import(w, at) || other_platform_import(w, at);
+  const bool optional = optional_import(w, at);
   for (TSNode child : w.children(n, /*named_only=*/true)) {
     TSNode taken = child;
     const Kind k = w.kind(child);
@@ -273,7 +279,7 @@ void from_import(const Walk& w, NodeAt at) {
   const TSNode module = w.field(n, Field::kModuleName);
   if (ts_node_is_null(module)) return;
   ParsedImport imp{std::string(w.node_text(module)), {}, line_of(n), {}, {}};
-  imp.optional = guarded_import(w, at) || other_platform_import(w, at);
+  imp.optional = optional_import(w, at);
   const TSFieldId name_field = w.grammar->fields[static_cast<size_t>(Field::kName)];
   if (name_field != 0) {
     ts_tree_cursor_reset(w.cursor, n);
