@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -28,6 +29,24 @@ bool env_name_is(std::string_view entry, std::string_view name) {
          entry[name.size()] == '=';
 }
 
+// The value of `name` in the environment, empty when it is not set.
+std::string_view env_value(std::string_view name) {
+  const char* v = ::getenv(std::string(name).c_str());
+  return v ? std::string_view(v) : std::string_view();
+}
+
+// Panes show UTF-8. A program started under the C locale reads and prints
+// characters past ASCII byte by byte: a backspace takes half of an "é" and
+// `ls` quotes every such name. Like Python does for itself, such a child
+// gets the C locale's UTF-8 form for its characters; a locale the user
+// chose (any other name, or one forced with LC_ALL) is left as it is.
+bool needs_utf8_ctype() {
+  if (!env_value("LC_ALL").empty()) return false;
+  std::string_view ctype = env_value("LC_CTYPE");
+  if (ctype.empty()) ctype = env_value("LANG");
+  return ctype.empty() || ctype == "C" || ctype == "POSIX";
+}
+
 PtyCommand build_command(const PtySpawnRequest& r) {
   PtyCommand c;
   const std::string search_path = enriched_path();
@@ -43,9 +62,11 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   c.argv.insert(c.argv.end(), r.args.begin(), r.args.end());
 
   std::string home;
+  const bool utf8_ctype = needs_utf8_ctype();
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
-    if (env_name_is(entry, "PATH") || env_name_is(entry, "TERM") || env_name_is(entry, "COLORTERM"))
+    if (env_name_is(entry, "PATH") || env_name_is(entry, "TERM") ||
+        env_name_is(entry, "COLORTERM") || (utf8_ctype && env_name_is(entry, "LC_CTYPE")))
       continue;
     if (env_name_is(entry, "HOME")) home = std::string(entry.substr(5));
     c.env.emplace_back(entry);
@@ -53,6 +74,7 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   c.env.push_back("PATH=" + search_path);
   c.env.push_back("TERM=xterm-256color");
   c.env.push_back("COLORTERM=truecolor");
+  if (utf8_ctype) c.env.push_back("LC_CTYPE=C.UTF-8");
 
   // The folder asked for when it exists, else the home folder, else ours.
   if (r.cwd && is_directory(*r.cwd))

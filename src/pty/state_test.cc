@@ -569,6 +569,40 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
   ::close(leaked);
 }
 
+// The pane shows UTF-8, so a child started under the C locale gets its
+// UTF-8 form for characters; a locale chosen otherwise stays.
+TEST(PtySessions, AChildUnderTheCLocaleReadsUtf8) {
+  struct Case {
+    std::optional<std::string> lang, ctype, all;
+    std::string seen_ctype;
+    int chars_in_e_acute;  // what `wc -m` counts for "é"; 0: not asked
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8", 1},
+      {"C", std::nullopt, std::nullopt, "C.UTF-8", 1},
+      {"C.UTF-8", "POSIX", std::nullopt, "C.UTF-8", 1},
+      {"C.UTF-8", std::nullopt, std::nullopt, "", 1},
+      {std::nullopt, std::nullopt, "C", "", 2},
+      {"fr_FR.ISO-8859-1", std::nullopt, std::nullopt, "", 0},
+  };
+  PtyState state;
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("LANG", c.lang);
+    env.set("LC_CTYPE", c.ctype);
+    env.set("LC_ALL", c.all);
+    auto s = sh(state, "echo \"<$LC_CTYPE|$(printf '\\303\\251' | wc -m | tr -d ' ')>\"");
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_end());
+    const std::string out = s.sink->output();
+    const std::string want = "<" + c.seen_ctype + "|";
+    EXPECT_NE(out.find(want), std::string::npos) << c.lang.value_or("-") << ": " << out;
+    if (c.chars_in_e_acute) {
+      EXPECT_NE(out.find(want + std::to_string(c.chars_in_e_acute) + ">"), std::string::npos)
+          << c.lang.value_or("-") << ": " << out;
+    }
+  }
+}
+
 TEST(PtySessions, AStalledSessionDoesNotBlockAnother) {
   PtyState state;
   // This program never reads its input.
