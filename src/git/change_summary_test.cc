@@ -143,6 +143,29 @@ TEST_F(ChangeSummaryTest, NamesWithSpacesGetTheirSymbols) {
             "M src/q\"uote.ts +1 \u22121 \u2014 quoted L1\n");
 }
 
+TEST_F(ChangeSummaryTest, TheUsersDiffPrefixesLoseNoSymbol) {
+  TestRepo repo;
+  repo.write("src/store.ts", numbered(1, 10));
+  repo.commit_all("start");
+  std::string text = numbered(1, 10);
+  text.replace(text.find("3\n"), 2, "three\n");
+  repo.write("src/store.ts", text);
+  SummaryLookup lookup = lookup_in({{"src/store.ts", {{{"Store", "class", 2, 5, true}}, false}}});
+  for (const char* setting : {"diff.noprefix=true", "diff.mnemonicPrefix=true", "diff.srcPrefix=x/",
+                              "diff.dstPrefix=y/"}) {
+    const std::string s = setting;
+    const std::string key = s.substr(0, s.find('=')), value = s.substr(s.find('=') + 1);
+    repo.git({"config", "--global", key, value});
+    auto summary = change_summary(repo.path(), std::nullopt, lookup);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->text,
+              "main \u00b7 1 file changed (+1 \u22121). Hunks for one file: changes(path).\n"
+              "M src/store.ts +1 \u22121 \u2014 Store L2\n")
+        << setting;
+    repo.git({"config", "--global", "--unset", key});
+  }
+}
+
 TEST_F(ChangeSummaryTest, ARootBelowTheTopListsOnlyItsFiles) {
   TestRepo repo;
   repo.write("web/app/main.ts", "a\n");

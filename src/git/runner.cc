@@ -83,6 +83,15 @@ Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const En
   // looked at: the file-system monitor hook is switched off for every run.
   spec.args = {"-C", dir.string(),     "-c", "core.quotepath=false",
                "-c", "color.ui=false", "-c", "core.fsmonitor=false"};
+  // The user's settings for how diffs name their sides and whether status
+  // pairs renames change the output that is read here, not what changed:
+  // git's defaults hold, so the list, its counts and the hunks' paths agree.
+  for (const char* fixed :
+       {"diff.noprefix=false", "diff.mnemonicPrefix=false", "diff.srcPrefix=a/",
+        "diff.dstPrefix=b/", "diff.relative=false", "diff.renames=true", "status.renames=true"}) {
+    spec.args.push_back("-c");
+    spec.args.push_back(fixed);
+  }
   if (!options.user_hooks) {
     spec.args.push_back("-c");
     spec.args.push_back("core.hooksPath=/dev/null");

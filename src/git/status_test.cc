@@ -389,6 +389,37 @@ namespace {
 
 // Looking at a cloned repository must not run programs its configuration
 // names: neither a file-system monitor hook nor a diff text converter.
+// How the user has git name a diff's sides or pair renames changes nothing
+// in the list, its counts or a file's diff.
+TEST_F(RepositoryStatus, TheUsersDiffSettingsChangeNoListOrCount) {
+  std::string fifty;
+  for (int i = 1; i <= 50; ++i) fifty += std::to_string(i) + "\n";
+  repo.write("moved.txt", fifty);
+  repo.write("a.txt", "1\n2\n3\n");
+  repo.commit_all("first");
+  repo.git({"mv", "moved.txt", "renamed.txt"});
+  repo.write("a.txt", "1\ntwo\n3\n");
+  const json want_staged =
+      json::parse(R"([{"path":"renamed.txt","from":"moved.txt","kind":"renamed","adds":0,"dels":0,)"
+                  R"("binary":false}])");
+  for (const char* setting : {"status.renames=false", "diff.renames=false", "diff.noprefix=true",
+                              "diff.mnemonicPrefix=true", "diff.relative=true"}) {
+    const std::string s = setting;
+    const std::string key = s.substr(0, s.find('=')), value = s.substr(s.find('=') + 1);
+    repo.git({"config", "--global", key, value});
+    auto st = repository_status(repo.path());
+    ASSERT_TRUE(st) << st.error();
+    json j = to_json(*st);
+    EXPECT_EQ(j["staged"], want_staged) << setting;
+    ASSERT_EQ(j["unstaged"].size(), 1u) << setting;
+    EXPECT_EQ(j["unstaged"][0]["adds"], 1) << setting;
+    auto diff = file_diff(repo.top(), "renamed.txt", "index", std::string("moved.txt"));
+    ASSERT_TRUE(diff) << diff.error();
+    EXPECT_EQ(diff->adds + diff->dels, 0u) << setting;
+    repo.git({"config", "--global", "--unset", key});
+  }
+}
+
 TEST_F(RepositoryStatus, RepositoryConfigurationStartsNoProgram) {
   auto marker = repo.path().parent_path() / (repo.path().filename().string() + "-ran");
   auto script = repo.write(".git/evil.sh",
