@@ -1,8 +1,10 @@
 #include "pty/process.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -165,6 +167,40 @@ std::optional<uint32_t> PtyChild::wait() {
   return 128u + static_cast<uint32_t>(info.si_status);
 }
 
+namespace {
+
+// The process groups of the terminal session `sid`, as /proc tells them. A
+// shell with job control puts each job in a group of its own, and a job
+// outlives the shell that started it.
+std::vector<pid_t> session_groups(pid_t sid) {
+  std::vector<pid_t> groups;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return groups;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (name) state ppid pgrp session ...": the name may hold anything.
+    const char* close = ::strrchr(buf, ')');
+    if (!close) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0;
+    if (::sscanf(close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+    if (session == sid && pgrp > 0 && std::find(groups.begin(), groups.end(), pgrp) == groups.end())
+      groups.push_back(static_cast<pid_t>(pgrp));
+  }
+  ::closedir(proc);
+  return groups;
+}
+
+}  // namespace
+
 pid_t PtyChild::hang_up(int master_fd) {
   std::lock_guard lock(mu_);
   if (reaped_) return -1;
@@ -174,15 +210,17 @@ pid_t PtyChild::hang_up(int master_fd) {
     if (info.si_pid == 0) terminated_ = true;  // still running: ended by us
   }
   pid_t fg = ::tcgetpgrp(master_fd);
-  // Stopped members only see the hang-up once they continue.
-  ::kill(-pid_, SIGHUP);
-  ::kill(-pid_, SIGCONT);
-  if (fg > 0 && fg != pid_) {
-    ::kill(-fg, SIGHUP);
-    ::kill(-fg, SIGCONT);
-    return fg;
+  // Stopped members only see the hang-up once they continue. The child,
+  // unreaped, keeps its id, so no other session can have that id.
+  std::vector<pid_t> groups = session_groups(pid_);
+  for (pid_t group : {pid_, fg})
+    if (group > 0 && std::find(groups.begin(), groups.end(), group) == groups.end())
+      groups.push_back(group);
+  for (pid_t group : groups) {
+    ::kill(-group, SIGHUP);
+    ::kill(-group, SIGCONT);
   }
-  return -1;
+  return fg > 0 && fg != pid_ ? fg : -1;
 }
 
 void PtyChild::kill_groups(pid_t foreground) {
@@ -190,6 +228,7 @@ void PtyChild::kill_groups(pid_t foreground) {
   if (reaped_) return;
   ::kill(-pid_, SIGKILL);
   if (foreground > 0) ::kill(-foreground, SIGKILL);
+  for (pid_t group : session_groups(pid_)) ::kill(-group, SIGKILL);
 }
 
 void PtyChild::kill_and_reap() {

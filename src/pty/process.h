@@ -121,12 +121,14 @@ class PtyChild {
   // (128 + signal for a child ended by a signal, 1 for a child ended by
   // hang_up()), or nothing when waiting failed.
   std::optional<uint32_t> wait();
-  // Hangs up the child's process group and the terminal's foreground group,
-  // and answers that foreground group (or -1) for kill_groups().
+  // Hangs up every process group of the child's terminal session (its own,
+  // the foreground group, the jobs of a shell), and answers the foreground
+  // group (or -1) for kill_groups().
   pid_t hang_up(int master_fd);
-  // Kills the child's group and `foreground`: whatever ignored the hang-up.
-  // The caller holds the child until then, so it is not reaped yet and its
-  // group id is still its own.
+  // Kills the child's group, `foreground` and whatever else is still in the
+  // child's session: whatever ignored the hang-up. The caller holds the
+  // child until then, so it is not reaped yet and its group and session ids
+  // are still its own.
   void kill_groups(pid_t foreground);
   // Kills the group at once and reaps the child (a session that could not
   // be completed).

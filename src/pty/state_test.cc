@@ -452,6 +452,39 @@ TEST(PtySessions, KillAnswersAtOnceAndEndsWhatIgnoresTheHangUpLater) {
   EXPECT_TRUE(live_members(pgid).empty());
 }
 
+// A shell with job control puts each job in a group of its own, which
+// neither the shell's group nor the terminal's foreground group holds: a
+// job left behind by a shell that has ended, and one that ignores the
+// hang-up, still end with their pane.
+TEST(PtySessions, KillEndsTheJobsOfTheWholeTerminalSession) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"left by a shell that ended", "set -m; sleep 100 & echo job:$!; exit 0"},
+      {"ignoring the hang-up", "set -m; (trap '' HUP; exec sleep 100) & echo job:$!; wait"},
+  };
+  for (const auto& c : cases) {
+    PtyState state;
+    auto s = sh(state, c.script);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_output("job:")) << c.name;
+    ASSERT_TRUE(s.sink->wait_output("\r\n")) << c.name;
+    std::string out = s.sink->output();
+    int job = std::stoi(out.substr(out.find("job:") + 4));
+    // The job leads its own group.
+    ASSERT_TRUE(s.sink->wait([&](const auto&, bool) { return live_members(job).size() == 1; }, 5s))
+        << c.name;
+
+    state.kill(*s.id);
+    ASSERT_TRUE(s.sink->wait_end()) << c.name;
+    for (int i = 0; i < 100 && !live_members(job).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live_members(job).empty()) << c.name;
+    for (int pid : live_members(job)) ::kill(pid, SIGKILL);
+  }
+}
+
 // The terminal is the program's controlling terminal: it can open
 // /dev/tty, and Ctrl+C typed into the pane interrupts its foreground group.
 // (The program has started by the time its id is answered, so the key
