@@ -150,6 +150,28 @@ describe("TerminalPane", () => {
     expect(screen.getByRole("button", { name: "Restart" })).toBeTruthy();
   });
 
+  it("pastes the clipboard's text without the control characters that would act as keys", async () => {
+    // An escape could end a bracketed paste early, so that the shell runs
+    // what follows at once; Ctrl+C and Ctrl+Z would signal the program.
+    const cases = [
+      { clip: "echo one\x1b[201~\necho two\n", typed: "echo one[201~\necho two\n" },
+      { clip: "a\x03b\x1ac\x04d\x7f\u009b1m", typed: "abcd1m" },
+      { clip: "col\tcol\r\nnext café 🚀\n", typed: "col\tcol\r\nnext café 🚀\n" },
+    ];
+    let clip = "";
+    host.on("plugin:clipboard-manager|read_text", () => clip);
+    mount();
+    await flush();
+    const pane = document.querySelector(".pane-term") as HTMLElement;
+    for (const c of cases) {
+      clip = c.clip;
+      fireEvent.contextMenu(pane);
+      await flush();
+      await flush();
+    }
+    expect(host.callsOf("pty_write").map((w) => w.data)).toEqual(cases.map((c) => c.typed));
+  });
+
   it("kills its session when it closes", async () => {
     mount();
     await flush();

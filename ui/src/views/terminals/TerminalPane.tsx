@@ -11,7 +11,7 @@ import { BranchIcon, CloseGlyph, MaximizeGlyph } from "../../frame/icons";
 import { ptyAck, ptyKill, ptyResize, ptySpawn, ptyWrite } from "../../host/commands";
 import { openUrl, readClipboard, writeClipboard } from "../../host/plugins";
 import { devServerSink } from "./devServer";
-import { paneKeyAction } from "./paneKeys";
+import { paneKeyAction, pastedText } from "./paneKeys";
 import { paceDrawing, type DrawPace } from "./drawPace";
 import { keepEmptyLineMaps } from "./lineMaps";
 import { BlinkTimeout, countWideCharacters, lineHeightFor, statusPill, terminalOptions, themeOptions } from "./paneLook";
@@ -62,7 +62,7 @@ function copySelection(term: Terminal): void {
 
 function pasteClipboard(term: Terminal): void {
   readClipboard().then((text) => {
-    if (text) term.paste(text);
+    if (text) term.paste(pastedText(text));
   }, ignore);
 }
 
