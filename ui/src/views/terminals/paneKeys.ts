@@ -15,19 +15,3 @@ export function paneKeyAction(e: KeyLike, hasSelection: boolean): PaneKey {
   if (e.ctrlKey && !e.altKey && k === "v") return "paste";
   return "pass";
 }
-
-// C0 controls but tab, line feed and carriage return, DEL, and the C1
-// controls (U+0080-U+009F), which some programs read as the escape
-// sequences they stand for.
-// eslint-disable-next-line no-control-regex
-const PASTE_CONTROLS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f]/g;
-
-/**
- * What a paste of `text` types. Pasted text is text, never keys: as an
- * xterm does by default, its control characters are left out, so no escape
- * ends a bracketed paste early (the shell would run what follows at once)
- * and no Ctrl+C or Ctrl+Z signals the program.
- */
-export function pastedText(text: string): string {
-  return text.replace(PASTE_CONTROLS, "");
-}
