@@ -524,6 +524,17 @@ describe("PaneSession", () => {
     expect(h.deps.resize).toHaveBeenCalledTimes(1);
   });
 
+  it("gives the program a size the terminal took while its id was on its way", async () => {
+    const h = harness();
+    h.term.cols = 120;
+    h.term.rows = 40;
+    h.session.containerResized();
+    h.frames.shift()!();
+    expect(h.deps.resize).not.toHaveBeenCalled();
+    await h.answer(7);
+    expect(h.deps.resize.mock.calls).toEqual([[7, 120, 40]]);
+  });
+
   it("stays idle through the redraw that follows a resize", async () => {
     const idleShell = async () => {
       const h = harness();

@@ -208,6 +208,8 @@ export class PaneSession {
           // A child that ended before its id arrived stays ended: the pane
           // keeps its exit code and its Restart button.
           if (this.exited) return;
+          // A fit while the id was on its way sized only the terminal.
+          this.followSize(id);
           this.live = true;
           this.waiting.lastOutput = deps.now();
           // A question printed before the id arrived is still open.
@@ -433,12 +435,17 @@ export class PaneSession {
     this.frame = this.o.deps.requestFrame(() => {
       this.frame = null;
       if (this.disposed || !this.o.terminal.fit()) return;
-      const { cols, rows } = this.o.terminal;
-      if (this.id === null || (cols === this.lastSize.cols && rows === this.lastSize.rows)) return;
-      this.lastSize = { cols, rows };
-      this.redrawSince = this.o.deps.now();
-      this.o.deps.resize(this.id, cols, rows).catch(ignore);
+      if (this.id !== null) this.followSize(this.id);
     });
+  }
+
+  /** Gives the program the terminal's size when it is not the one it has. */
+  private followSize(id: number): void {
+    const { cols, rows } = this.o.terminal;
+    if (cols === this.lastSize.cols && rows === this.lastSize.rows) return;
+    this.lastSize = { cols, rows };
+    this.redrawSince = this.o.deps.now();
+    this.o.deps.resize(id, cols, rows).catch(ignore);
   }
 
   private setStatus(status: PaneStatus): void {
