@@ -60,6 +60,9 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR |
                            IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// The project may be opened through a link to its folder; only links inside
+// it are not followed.
+constexpr uint32_t kRootMask = kMask & ~IN_DONT_FOLLOW;
 
 }  // namespace
 
@@ -101,8 +104,9 @@ struct FsWatcher::Impl {
   // Adds a watch on dir and every folder below it. `found` collects the
   // entries seen inside (for folders that appeared after the fact). Returns
   // false when the system's watch limit stopped it.
-  bool add_tree(const std::filesystem::path& dir, std::vector<std::filesystem::path>* found) {
-    int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+  bool add_tree(const std::filesystem::path& dir, std::vector<std::filesystem::path>* found,
+                uint32_t mask = kMask) {
+    int wd = ::inotify_add_watch(fd, dir.c_str(), mask);
     if (wd < 0) return errno != ENOSPC;
     {
       std::lock_guard lock(mu);
@@ -161,7 +165,7 @@ struct FsWatcher::Impl {
         std::lock_guard lock(mu);
         top = root;
       }
-      if (!add_tree(top, nullptr))
+      if (!add_tree(top, nullptr, kRootMask))
         queue->push(FsMessage{FsEventKind::kOther, {}, kWatchLimitMessage});
       post(FsEventKind::kOther, {top});
       return;
@@ -281,12 +285,12 @@ Status FsWatcher::watch(const std::filesystem::path& root) {
     std::lock_guard lock(impl_->mu);
     impl_->root = root;
   }
-  int wd = ::inotify_add_watch(impl_->fd, root.c_str(), kMask);
+  int wd = ::inotify_add_watch(impl_->fd, root.c_str(), kRootMask);
   if (wd < 0) {
     if (errno == ENOSPC) return Err(kWatchLimitMessage);
     return Err("Could not watch " + root.string() + ": " + os_error(errno));
   }
-  if (!impl_->add_tree(root, nullptr)) return Err(kWatchLimitMessage);
+  if (!impl_->add_tree(root, nullptr, kRootMask)) return Err(kWatchLimitMessage);
   return {};
 }
 

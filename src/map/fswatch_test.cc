@@ -119,6 +119,28 @@ TEST(FsWatcher, DroppingItClosesTheQueue) {
   EXPECT_EQ(q->pop(m, std::chrono::steady_clock::now() + 1s), FsEventQueue::Wait::kClosed);
 }
 
+// A project opened through a link to its folder is followed under the
+// link's name; a link inside it to another folder is not followed.
+TEST(FsWatcher, ARootReachedThroughALinkIsFollowed) {
+  TempDir dir, elsewhere;
+  dir.write("real/src/a.ts", "1");
+  elsewhere.write("lib/b.ts", "1");
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directory_symlink(dir.path() / "real", link);
+  std::filesystem::create_directory_symlink(elsewhere.path() / "lib", dir.path() / "real/lib");
+  auto q = std::make_shared<FsEventQueue>();
+  auto w = FsWatcher::create(q);
+  ASSERT_TRUE(w.ok()) << w.error();
+  auto watched = (*w)->watch(link);
+  ASSERT_TRUE(watched.ok()) << watched.error();
+
+  dir.write("real/src/a.ts", "2");
+  elsewhere.write("lib/b.ts", "2");
+  auto seen = drain(*q);
+  EXPECT_TRUE(seen.count((link / "src/a.ts").string()));
+  EXPECT_FALSE(seen.count((link / "lib/b.ts").string()));
+}
+
 TEST(FsWatcher, MissingRootIsAnError) {
   TempDir dir;
   auto w = FsWatcher::create(std::make_shared<FsEventQueue>());
