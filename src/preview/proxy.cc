@@ -43,6 +43,9 @@ struct Peer {
   explicit Peer(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;
   std::string buffered;
+  // The peer ended its stream: another read would wait for ever, since the
+  // socket tells of its end only once.
+  bool ended = false;
 };
 
 void close(tcp::socket& socket) {
@@ -174,6 +177,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     size_t n = co_await peer.socket.async_read_some(asio::buffer(peer.buffered.data() + old, size),
                                                     with(ec));
     peer.buffered.resize(old + (ec ? 0 : n));
+    if (ec == asio::error::eof || (!ec && n == 0)) peer.ended = true;
     if (ec || n == 0) co_return false;
     progress();
     co_return true;
@@ -249,11 +253,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   awaitable<bool> answer_and_close(std::string_view answer) {
-    if (co_await write(client_, answer)) {
-      error_code ignored;
-      client_.socket.shutdown(tcp::socket::shutdown_send, ignored);
-    }
+    const bool written = co_await write(client_, answer);
+    if (written) co_await linger();
     co_return false;
+  }
+
+  // Ends a connection after an answer while the client may still be sending
+  // a body. Closing with its bytes unread would reset the connection, and a
+  // client busy writing (a browser is, until its body is out) takes the reset
+  // for the answer: it reports a failed load. So the client is told no more
+  // comes, and what it still sends is read and dropped until it closes.
+  awaitable<void> linger() {
+    error_code ignored;
+    client_.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    limit(options().body_timeout);
+    // What is left of a body on its way still goes to the dev server, as
+    // far as the dev server takes it.
+    co_await request_body_done();
+    while (!closed_ && !client_.ended) {
+      if (!co_await fill(client_, kBodyReadSize)) break;
+      client_.buffered.clear();
+    }
   }
 
   // Answers one request; true when the connection may carry another.
@@ -379,7 +399,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     limit(answer.event_stream ? kForever : options().upstream_timeout);
     bool whole = answer.inject ? co_await send_injected(*response, answer, keep)
                                : co_await send_through(*response, answer, keep);
-    if (early) co_return false;
+    if (early) {
+      if (whole) co_await linger();
+      co_return false;
+    }
     // The next request begins where this one's body ends.
     if (!co_await request_body_done() || !whole) co_return false;
     if (!answer.reusable || !dev_reusable_) drop_dev();
@@ -399,8 +422,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         [self, body = std::move(body)]() mutable -> awaitable<void> {
           self->body_ok_ = co_await self->copy_body(self->client_, *self->dev_, body);
           self->body_running_ = false;
-          // A client that stopped halfway gets no answer.
-          if (!self->body_ok_) self->close_all();
+          // A client that stopped halfway gets no answer. Once the dev server
+          // answered, its answer still goes out whole, whatever became of the
+          // body (the dev server may have stopped reading it).
+          if (!self->body_ok_ && !self->answering_) self->close_all();
           if (!self->closed_ && !self->answering_) self->limit(self->options().upstream_timeout);
           self->side_done_.cancel();
         },

@@ -23,12 +23,14 @@ namespace {
 
 using namespace std::literals;
 
-void write_all(int fd, std::string_view bytes) {
+// False when the peer stopped taking the bytes.
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 std::string read_to_end(int fd) {
@@ -696,6 +698,43 @@ TEST_F(Proxy, AnAnswerBeforeTheBodyEndsTheConnection) {
             "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(read_to_end(fd), "");
   ::close(fd);
+}
+
+// An answer that comes while the client is still sending its body reaches
+// it: a browser sends its whole body before it reads, and one whose
+// connection is reset meanwhile reports a failed load, not the answer.
+TEST_F(Proxy, AnAnswerBeforeTheBodyIsWholeReachesAClientStillSendingIt) {
+  // The dev server refuses at once and reads the rest, as a Node server does.
+  ScriptedServer refusing([](int fd) {
+    read_head_of(fd);
+    write_all(fd, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n");
+    read_to_end(fd);
+  });
+  uint16_t nothing;
+  ::close(listen_on("127.0.0.1", &nothing));
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string origin;
+    std::string expected;
+  } cases[] = {
+      {"the dev server refuses it", "http://127.0.0.1:" + std::to_string(refusing.port()), "",
+       "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(nothing), "", fallback_answer()},
+      {"another site's page", "http://127.0.0.1:" + std::to_string(refusing.port()),
+       "Origin: http://evil.example\r\n", refusal_answer()},
+  };
+  const std::string body(32'000'000, 'u');
+  for (const Case& c : cases) {
+    uint16_t port = start(c.target);
+    int fd = connect_to(port);
+    EXPECT_TRUE(write_all(fd, "POST /up HTTP/1.1\r\n" + host_line(port) + c.origin +
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                  body))
+        << c.name;
+    EXPECT_EQ(read_response(fd), c.expected) << c.name;
+    ::close(fd);
+  }
 }
 
 TEST_F(Proxy, ForwardsAChunkedUploadWithItsTrailer) {
