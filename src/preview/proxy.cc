@@ -364,6 +364,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (!co_await write(*dev_, sent)) co_return false;
     }
     if (!body.complete()) start_request_body(std::move(body));
+    watch_wanted_ = !plan.websocket;
+    if (!body_running_ && watch_wanted_) watch_client();
 
     // The answer, after any interim ones.
     limit(body_running_ ? options().body_timeout : options().upstream_timeout);
@@ -376,6 +378,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         reused = false;
         if (!co_await new_dev_connection()) co_return co_await answer_and_close(fallback_answer());
         if (!co_await write(*dev_, sent)) co_return false;
+        pass_client_end();
         continue;
       }
       if (!response) co_return false;
@@ -399,14 +402,72 @@ class Connection : public std::enable_shared_from_this<Connection> {
     limit(answer.event_stream ? kForever : options().upstream_timeout);
     bool whole = answer.inject ? co_await send_injected(*response, answer, keep)
                                : co_await send_through(*response, answer, keep);
+    stop_watching_client();
     if (early) {
       if (whole) co_await linger();
       co_return false;
     }
     // The next request begins where this one's body ends.
     if (!co_await request_body_done() || !whole) co_return false;
-    if (!answer.reusable || !dev_reusable_) drop_dev();
+    if (!answer.reusable || !dev_reusable_ || client_.ended) drop_dev();
     co_return keep;
+  }
+
+  // ---- While the dev server answers, a client whose request is whole sends
+  // nothing (its next request waits for this answer), so all it can do is
+  // leave. Its leaving reaches the dev server at once, as it would without
+  // the proxy: a page that leaves an event stream or a long poll frees what
+  // the dev server keeps for it, and the proxy's connections with it, instead
+  // of both waiting for the dev server's next write, which may never come.
+
+  void watch_client() {
+    if (watching_ || closed_) return;
+    watching_ = true;
+    const uint64_t watch = ++watch_count_;
+    auto self = shared_from_this();
+    asio::co_spawn(
+        client_.socket.get_executor(),
+        [self, watch]() -> awaitable<void> {
+          while (true) {
+            error_code ec;
+            co_await self->client_.socket.async_wait(tcp::socket::wait_read, with(ec));
+            if (self->watch_count_ != watch || self->closed_) co_return;
+            char c;
+            const ssize_t n =
+                ec ? -1
+                   : ::recv(self->client_.socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && !ec && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+              continue;
+            self->watching_ = false;
+            // The next request, read once this answer is out.
+            if (n > 0) co_return;
+            if (n < 0) {
+              self->close_all();
+              co_return;
+            }
+            // The client is done sending; whether that ends the answer is the
+            // dev server's to say, as it would be without the proxy.
+            self->client_.ended = true;
+            self->pass_client_end();
+            co_return;
+          }
+        },
+        asio::detached);
+  }
+
+  void stop_watching_client() {
+    watch_wanted_ = false;
+    if (!watching_) return;
+    watching_ = false;
+    ++watch_count_;
+    // Nothing else waits on the client while it is watched.
+    error_code ignored;
+    client_.socket.cancel(ignored);
+  }
+
+  void pass_client_end() {
+    error_code ignored;
+    if (client_.ended && dev_) dev_->socket.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   // ---- The request body, sent while the answer is awaited: a client that
@@ -426,6 +487,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           // answered, its answer still goes out whole, whatever became of the
           // body (the dev server may have stopped reading it).
           if (!self->body_ok_ && !self->answering_) self->close_all();
+          if (self->body_ok_ && self->watch_wanted_) self->watch_client();
           if (!self->closed_ && !self->answering_) self->limit(self->options().upstream_timeout);
           self->side_done_.cancel();
         },
@@ -549,6 +611,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool fixed_ = false;
   // The dev server's final answer has begun.
   bool answering_ = false;
+  // The client is watched for its leaving while the answer is awaited; each
+  // watch has its number, and one whose number is no longer the last ends.
+  bool watch_wanted_ = false;
+  bool watching_ = false;
+  uint64_t watch_count_ = 0;
 };
 
 bool out_of_descriptors(const error_code& ec) {

@@ -737,6 +737,61 @@ TEST_F(Proxy, AnAnswerBeforeTheBodyIsWholeReachesAClientStillSendingIt) {
   }
 }
 
+// A client that leaves while the dev server answers: the dev server learns
+// of it at once, as it would without the proxy, instead of only at its next
+// write (an event stream may have none for hours). One that only ends its
+// sending still gets the answer the dev server then gives.
+TEST_F(Proxy, TheClientsEndReachesTheDevServerWhileItAnswers) {
+  struct Case {
+    const char* name;
+    std::string first;  // what the dev server sends before it waits
+    bool half_close;    // the client ends its sending instead of leaving
+  } cases[] = {
+      {"a quiet event stream",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n4\r\n:\n\n\r\n",
+       false},
+      {"an answer that has not begun", "", false},
+      {"a client that only ends its sending", "", true},
+  };
+  // Long enough that only the client's end, not a limit of the proxy's,
+  // ends the dev server's wait.
+  ProxyOptions options = test_options();
+  options.upstream_timeout = std::chrono::seconds(60);
+  PreviewState patient(options);
+  for (const Case& c : cases) {
+    std::promise<bool> ended;
+    std::promise<void> asked;
+    ScriptedServer server([&](int fd) {
+      read_head_of(fd);
+      write_all(fd, c.first);
+      asked.set_value();
+      timeval wait{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char byte;
+      ended.set_value(::recv(fd, &byte, 1, 0) == 0);
+      write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+    Result<json> started = patient.start("http://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(started.ok());
+    const std::string url = (*started)["url"];
+    const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    int fd = connect_to(port);
+    write_all(fd, "GET /events HTTP/1.1\r\n" + host_line(port) + "\r\n");
+    asked.get_future().wait();
+    if (!c.first.empty()) read_exact(fd, c.first.size());
+    if (c.half_close)
+      ::shutdown(fd, SHUT_WR);
+    else
+      ::close(fd);
+    EXPECT_TRUE(ended.get_future().get()) << c.name;
+    if (c.half_close) {
+      EXPECT_EQ(read_to_end(fd), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << c.name;
+      ::close(fd);
+    }
+  }
+}
+
 TEST_F(Proxy, ForwardsAChunkedUploadWithItsTrailer) {
   std::promise<std::string> seen;
   ScriptedServer server([&](int fd) {
