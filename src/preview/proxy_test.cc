@@ -725,8 +725,14 @@ TEST_F(Proxy, AnAnswerBeforeTheBodyIsWholeReachesAClientStillSendingIt) {
        "Origin: http://evil.example\r\n", refusal_answer()},
   };
   const std::string body(32'000'000, 'u');
+  // The application's limits: sending 32 MB through a loaded machine may
+  // pause longer than the short limits the other tests use.
+  PreviewState roomy{ProxyOptions{}};
   for (const Case& c : cases) {
-    uint16_t port = start(c.target);
+    Result<json> started = roomy.start(c.target);
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::string url = (*started)["url"];
+    const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
     int fd = connect_to(port);
     EXPECT_TRUE(write_all(fd, "POST /up HTTP/1.1\r\n" + host_line(port) + c.origin +
                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -735,6 +741,7 @@ TEST_F(Proxy, AnAnswerBeforeTheBodyIsWholeReachesAClientStillSendingIt) {
     EXPECT_EQ(read_response(fd), c.expected) << c.name;
     ::close(fd);
   }
+  roomy.stop();
 }
 
 // A client that leaves while the dev server answers: the dev server learns
