@@ -144,13 +144,14 @@ bool drain_output(PtyMaster& master, Utf8OutputBuffer& out, const PtyDataFn& on_
   return send_text(master, on_data, out);
 }
 
-// How often a reader paused for the page looks whether the page is still there.
-constexpr int kPausedCheckMs = 1000;
+// How often a reader looks whether the page is still there, when nothing
+// else wakes it (the page paused it, or the program is silent).
+constexpr int kPageCheckMs = 1000;
 
 // Streams the terminal's output until it ends, fails or the session is
 // closed; also feeds input that the terminal could not take at once.
-void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
-                     PtyListeningFn listening) {
+void read_pty_output(std::shared_ptr<PtyMaster> master, std::shared_ptr<PtyChild> child,
+                     PtyDataFn on_data, PtyListeningFn listening) {
   Utf8OutputBuffer out(PtyState::kMessageText);
   while (!master->cancelled()) {
     // While the page catches up the terminal is left unread (only queued
@@ -163,7 +164,7 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
         {master->wake_fd(), POLLIN, 0},
         {master->fd(), static_cast<short>((paused ? 0 : POLLIN) | (queued ? POLLOUT : 0)), 0}};
     nfds_t count = paused && !queued ? 1 : 2;
-    int ready = ::poll(fds, count, paused ? kPausedCheckMs : -1);
+    int ready = ::poll(fds, count, paused || listening ? kPageCheckMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -185,10 +186,19 @@ void read_pty_output(std::shared_ptr<PtyMaster> master, PtyDataFn on_data,
       if (::poll(&rest, 1, 0) == 0 || !(rest.revents & POLLIN)) master->output_read();
     }
   }
+  // The page that showed this terminal has gone (a page loaded anew holds
+  // none of the old one's channels): nothing can show or answer the program
+  // any more, so it ends as the program of a closed pane does.
+  const bool abandoned = !master->cancelled() && listening && !listening();
+  const pid_t foreground = abandoned ? child->hang_up(master->fd()) : -1;
   // An unfinished character at the end is dropped. Input queued from now on
   // would never be written, so writes say so instead.
   master->cancel();
   master->output_read();
+  if (abandoned) {
+    std::this_thread::sleep_for(PtyState::kKillGrace);
+    child->kill_groups(foreground);
+  }
 }
 
 // Sends the child's exit after the output it wrote before it ended.
@@ -243,8 +253,8 @@ Result<uint32_t> PtyState::spawn(const PtySpawnRequest& request, PtyDataFn on_da
   // exit may reach the page first.
   bool reader_started = false;
   try {
-    start_thread_([master, on_data = std::move(on_data), listening] {
-      read_pty_output(master, on_data, listening);
+    start_thread_([master, child, on_data = std::move(on_data), listening] {
+      read_pty_output(master, child, on_data, listening);
     });
     reader_started = true;
     start_thread_([child, master, on_event] { wait_pty_exit(child, master, on_event); });

@@ -434,6 +434,31 @@ TEST(PtyFlow, AReaderEndsOnceThePageHasDroppedItsChannel) {
   }
 }
 
+// A page loaded anew holds none of the old page's channels: the programs of
+// the panes it showed end as those of closed panes do, whether they print,
+// say nothing or ignore the hang-up.
+TEST(PtySessions, AProgramWhosePageHasGoneEnds) {
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"silent", "echo ready:$$; exec sleep 100"},
+      {"printing", "echo ready:$$; sleep 0.5; yes"},
+      {"ignoring the hang-up", "trap '' HUP; echo ready:$$; while :; do sleep 1; done"},
+  };
+  PtyState state;
+  for (const auto& c : cases) {
+    auto s = sh(state, c.script);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_output("ready:")) << c.name;
+    std::string out = s.sink->output();
+    int pgid = std::stoi(out.substr(out.find("ready:") + 6));
+    s.sink->drop();
+    for (int i = 0; i < 250 && !live_members(pgid).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live_members(pgid).empty()) << c.name;
+  }
+}
+
 TEST(PtySessions, KillAnswersAtOnceAndEndsWhatIgnoresTheHangUpLater) {
   PtyState state;
   auto s = sh(state, "trap '' HUP; echo ready:$$; while :; do sleep 1; done");
