@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -285,6 +287,8 @@ struct Host {
   bool closing = false;
   guint close_timer = 0;
   GCancellable* close_call = nullptr;
+  // When the page's process last ended under it.
+  std::optional<std::chrono::steady_clock::time_point> page_lost;
 };
 
 // The longest a close waits for the page to finish its writes.
@@ -559,6 +563,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event != WEBKIT_LOAD_COMMITTED || page_is_own(view)) return;
   webkit_web_view_load_uri(view, kStartUri);
+}
+
+// The page's process ended under it (it crashed, or the system ran out of
+// memory): the window would stay blank, with no way back but closing it. The
+// page is loaded again, as at a start; the terminals of the lost page end as
+// a gone page's do. A page that loses its process again within a short while
+// is left as it is, rather than loaded over and over.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || host.closing) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = host.page_lost && now - *host.page_lost < std::chrono::seconds(30);
+  host.page_lost = now;
+  std::fprintf(
+      stderr, "The page's process ended (%s)%s\n",
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed",
+      again ? "; it ended twice within 30 s and is not loaded again" : "; loading it again");
+  if (!again) webkit_web_view_load_uri(view, kStartUri);
 }
 
 // The app's web process extension asks for the page's channel stream; only
@@ -860,6 +883,7 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &host);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);

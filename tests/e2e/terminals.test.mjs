@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fakeAgent, newRepository, openProject, typeInto } from "./panes.mjs";
-import { appProcess, endApplication, running, writtenPids } from "./processes.mjs";
+import { appProcess, endApplication, parentOf, running, writtenPids } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -110,3 +110,46 @@ for (const end of ["its Close button", "SIGKILL"]) {
     }
   });
 }
+
+test("when the page's process crashes the page comes back, and the lost page's shell ends", async () => {
+  const project = path.join(work, "project-page-crash");
+  fs.mkdirSync(project, { recursive: true });
+  const pidFile = path.join(project, "shell.pid");
+  const s = await openProject(project);
+  let shell = 0;
+  try {
+    await s.clickWhenReady("[data-testid=agent-picker]");
+    await s.clickWhenReady("[data-testid=pick-shell]");
+    await s.waitFor(`${screenText}.includes('#') || ${screenText.slice(7)}.includes('$')`);
+    await typeInto(s, `echo $$ > ${pidFile}\uE007`);
+    [shell] = await writtenPids(pidFile, 1, 10000);
+    assert.ok(running(shell), "the shell runs");
+    const app = appProcess();
+    const webProcesses = () =>
+      fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d) && running(Number(d))).map(Number).filter((pid) => {
+        try {
+          return parentOf(pid) === app && fs.readFileSync(`/proc/${pid}/cmdline`, "latin1").includes("WebKitWebProcess");
+        } catch {
+          return false;
+        }
+      });
+    const [lost] = webProcesses();
+    assert.ok(lost, "the page's process");
+    process.kill(lost, "SIGKILL");
+    // The page is loaded again in a new process; the application goes on.
+    let again = [];
+    for (let i = 0; i < 100 && !again.length; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      again = webProcesses().filter((pid) => pid !== lost);
+    }
+    assert.equal(again.length, 1, "no new page process");
+    assert.ok(running(app), "the application ended");
+    // Nothing can show or answer the lost page's shell any more.
+    for (let i = 0; i < 50 && running(shell); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(running(shell), false, "the lost page's shell still runs");
+  } finally {
+    if (shell && running(shell)) process.kill(shell, "SIGKILL");
+    // The driver's session ended with the page it drove.
+    await s.close().catch(() => {});
+  }
+});
