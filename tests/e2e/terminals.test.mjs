@@ -116,6 +116,7 @@ test("when the page's process crashes the page comes back, and the lost page's s
   fs.mkdirSync(project, { recursive: true });
   const pidFile = path.join(project, "shell.pid");
   const s = await openProject(project);
+  const app = appProcess();
   let shell = 0;
   try {
     await s.clickWhenReady("[data-testid=agent-picker]");
@@ -124,7 +125,6 @@ test("when the page's process crashes the page comes back, and the lost page's s
     await typeInto(s, `echo $$ > ${pidFile}\uE007`);
     [shell] = await writtenPids(pidFile, 1, 10000);
     assert.ok(running(shell), "the shell runs");
-    const app = appProcess();
     const webProcesses = () =>
       fs.readdirSync("/proc").filter((d) => /^\d+$/.test(d) && running(Number(d))).map(Number).filter((pid) => {
         try {
@@ -149,7 +149,10 @@ test("when the page's process crashes the page comes back, and the lost page's s
     assert.equal(running(shell), false, "the lost page's shell still runs");
   } finally {
     if (shell && running(shell)) process.kill(shell, "SIGKILL");
-    // The driver's session ended with the page it drove.
+    // The driver's session ended with the page it drove, so the application
+    // it started is ended here: the next tests must not find it.
     await s.close().catch(() => {});
+    if (running(app)) process.kill(app, "SIGTERM");
+    for (let i = 0; i < 100 && running(app); i++) await new Promise((r) => setTimeout(r, 100));
   }
 });
