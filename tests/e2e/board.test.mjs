@@ -28,7 +28,9 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
       `echo "working on it"\necho "made by the agent" > done.txt\necho "finished"\nexec sleep 600\n`,
   );
 
-  let s = await openProject(project);
+  // Other test files of this run may have left agents of their own on the
+  // PATH: the board remembers Aider, as after a task run with it.
+  let s = await openProject(project, "low", "localStorage.setItem('quorvallen.board.agent', 'aider')");
   try {
     await s.clickWhenReady("[data-testid=tab-board]");
     await s.clickWhenReady("input[aria-label='What should an agent do?']");
