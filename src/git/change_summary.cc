@@ -297,8 +297,12 @@ HunkMap parse_hunk_ranges(std::string_view diff) {
 
 Result<ChangeSummary> change_summary(const fs::path& root, const std::optional<std::string>& path,
                                      const SummaryLookup& lookup) {
-  auto top = git_top_level(root);
-  if (!top) return Err(std::string(kNotAGitRepository));
+  auto top = git_text(root, {"rev-parse", "--show-toplevel"});
+  if (!top) {
+    if (is_ownership_refusal(top.error())) return Err(top.error());
+    return Err(std::string(kNotAGitRepository));
+  }
+  *top = std::string(trim_ascii(*top));
   if (path) return file_summary(root, *top, *path);
   return project_summary(root, *top, lookup);
 }

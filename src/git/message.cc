@@ -42,6 +42,10 @@ std::string identity_error(std::string message) {
   return message;
 }
 
+bool is_ownership_refusal(std::string_view message) {
+  return message.find("dubious ownership") != std::string_view::npos;
+}
+
 std::string literal_pathspec(std::string_view path) { return ":(literal)" + std::string(path); }
 
 std::optional<std::pair<int, int>> parse_git_version(std::string_view text) {

@@ -465,7 +465,9 @@ bool still_there(const fs::path& root, const Place& place) {
 
 // The page polls the status of the same folder every few seconds: its place
 // is looked up with git once and then only checked on disk.
-std::optional<Place> place_of(const fs::path& root) {
+// None when the folder is in no repository; git's refusal of a repository
+// another user owns is an error, not "no repository".
+Result<std::optional<Place>> place_of(const fs::path& root) {
   const std::string key = root.string();
   {
     std::lock_guard lock(places_mu);
@@ -476,7 +478,10 @@ std::optional<Place> place_of(const fs::path& root) {
   }
   Place place;
   auto out = git_text(root, {"rev-parse", "--show-toplevel", "--git-path", "MERGE_HEAD"});
-  if (!out) return std::nullopt;
+  if (!out) {
+    if (is_ownership_refusal(out.error())) return Err(out.error());
+    return std::optional<Place>();
+  }
   if (auto lines = split_nonempty(*out, '\n'); lines.size() == 2) {
     place = {std::string(lines[0]), fs::path(std::string(lines[1]))};
     if (place.merge_head.is_relative()) place.merge_head = root / place.merge_head;
@@ -484,7 +489,7 @@ std::optional<Place> place_of(const fs::path& root) {
     // A name with a line break in it: one question at a time.
     auto top = git_top_level(root);
     auto merge_head = git_path(root, "MERGE_HEAD");
-    if (!top || !merge_head) return std::nullopt;
+    if (!top || !merge_head) return std::optional<Place>();
     place = {*top, *merge_head};
   }
   std::lock_guard lock(places_mu);
@@ -700,7 +705,7 @@ Result<GitStatus> repository_status(const fs::path& root, bool list_untracked,
     return s;
   }
   s.git = true;
-  auto place = place_of(root);
+  QV_TRY(std::optional<Place> place, place_of(root));
   if (!place) return s;
   // The side questions run beside the status.
   auto side = std::async(std::launch::async, [place, root] {
@@ -742,7 +747,7 @@ std::vector<std::string> listed_untracked(const std::string& top,
 
 Result<std::string> repository_top(const fs::path& root) {
   QV_CHECK_OK(git_available());
-  auto place = place_of(root);
+  QV_TRY(std::optional<Place> place, place_of(root));
   if (!place) return Err(std::string(kNotARepository));
   return place->top;
 }

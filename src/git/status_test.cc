@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "git/change_summary.h"
 #include "git/changes.h"
 #include "git/checkpoints.h"
 #include "git/file_diff.h"
@@ -255,6 +257,31 @@ TEST_F(RepositoryStatus, OutsideARepository) {
   EXPECT_TRUE(st->git);
   EXPECT_FALSE(st->repo);
   EXPECT_EQ(st->top, std::nullopt);
+}
+
+// A repository another user owns is refused by git until it is named safe:
+// that is said, not taken for a folder without a repository.
+TEST_F(RepositoryStatus, ARepositoryGitRefusesSaysWhy) {
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(repo.path()))
+    if (::lchown(e.path().c_str(), 65534, 65534) != 0) ec.assign(errno, std::generic_category());
+  if (::lchown(repo.path().c_str(), 65534, 65534) != 0 || ec)
+    GTEST_SKIP() << "only a superuser can give the repository to another user";
+
+  auto st = repository_status(repo.path());
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("dubious ownership"), std::string::npos) << st.error();
+  auto summary = change_summary(repo.path(), std::nullopt, nullptr);
+  ASSERT_FALSE(summary.ok());
+  EXPECT_NE(summary.error().find("dubious ownership"), std::string::npos) << summary.error();
+
+  // Once the user names it safe, as git's message says, it reads as ever.
+  repo.git({"config", "--global", "--add", "safe.directory", repo.top()});
+  st = repository_status(repo.path());
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_TRUE(st->repo);
 }
 
 // Repeated polls of one folder follow its repository as folders gain or

@@ -180,6 +180,19 @@ describe("GitStatePoller", () => {
     poller.stop();
   });
 
+  it("tells why git cannot read the repository while no status is known, until one is", async () => {
+    const { poller, deps } = setup();
+    const refusal = "detected dubious ownership in repository at '/p'";
+    deps.gitStatus.mockRejectedValueOnce(refusal);
+    poller.configure("/p", 1000, true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.getSnapshot()).toMatchObject({ status: null, statusError: refusal });
+    poller.refresh();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(poller.getSnapshot()).toMatchObject({ status: { repo: true }, statusError: null });
+    poller.stop();
+  });
+
   it("tells its listeners only of answers that differ from what it holds", async () => {
     const { poller, deps } = setup();
     poller.configure("/p", 1000, true);

@@ -6,6 +6,7 @@
 // after it gives that status directly.
 import { dequal } from "dequal";
 import type { CheckpointInfo, GitStatus } from "../host/commands";
+import { errorText } from "../lib/format";
 
 export type GitStateDeps<W> = {
   gitStatus: (root: string) => Promise<GitStatus>;
@@ -16,6 +17,8 @@ export type GitStateDeps<W> = {
 
 export type GitState<W> = {
   status: GitStatus | null;
+  /** Why git could not read the repository, while no status is known (git refuses one another user owns). */
+  statusError: string | null;
   worktrees: W[];
   checkpoints: CheckpointInfo[];
   changeCount: number;
@@ -30,7 +33,7 @@ export function changeCount(status: GitStatus | null): number {
 }
 
 export class GitStatePoller<W> {
-  private state: GitState<W> = { status: null, worktrees: [], checkpoints: [], changeCount: 0 };
+  private state: GitState<W> = { status: null, statusError: null, worktrees: [], checkpoints: [], changeCount: 0 };
   private listeners = new Set<() => void>();
   private root: string | null = null;
   private active = false;
@@ -81,7 +84,7 @@ export class GitStatePoller<W> {
       this.inFlight = false;
       this.again = false;
       this.listsInFlight = 0;
-      this.set({ status: null, worktrees: [], checkpoints: [] });
+      this.set({ status: null, statusError: null, worktrees: [], checkpoints: [] });
     }
     if (root === null) return;
     this.timer = setInterval(() => this.tick(), active ? pollMs : pollMs * 3);
@@ -119,7 +122,7 @@ export class GitStatePoller<W> {
   answer = (root: string, status: GitStatus): void => {
     if (root !== this.root) return;
     this.answers++;
-    this.set({ status });
+    this.set({ status, statusError: null });
   };
 
   private poll(full: boolean, asked: boolean): void {
@@ -140,12 +143,14 @@ export class GitStatePoller<W> {
       this.deps.gitStatus(root).then(
         (status) => {
           if (!current()) return;
-          if (answers === this.answers) this.set({ status });
+          if (answers === this.answers) this.set({ status, statusError: null });
           landed();
         },
-        () => {
-          // A failed status keeps the previous one.
-          if (current()) landed();
+        (error: unknown) => {
+          if (!current()) return;
+          // A failed status keeps the previous one; with none yet, its reason shows.
+          if (this.state.status === null) this.set({ statusError: errorText(error) });
+          landed();
         },
       );
     }

@@ -35,7 +35,7 @@ let refresh: ReturnType<typeof vi.fn<(full?: boolean) => void>>;
 let answer: ReturnType<typeof vi.fn<GitSlot["answer"]>>;
 let terminals: { [K in keyof WorktreeTerminals]: Mock<WorktreeTerminals[K]> };
 function props(st: GitStatus, extra: Partial<ChangesViewProps> = {}, worktrees: Worktree[] = []): ChangesViewProps {
-  const git: GitSlot = { status: st, worktrees, checkpoints: [], changeCount: 0, refresh, answer };
+  const git: GitSlot = { status: st, statusError: null, worktrees, checkpoints: [], changeCount: 0, refresh, answer };
   return {
     root: "/p", projectName: "p", git, agents: [], panes: {}, focusRequest: null, onOpenProject: vi.fn(), onOpenFile: vi.fn(), terminals,
     ...extra,
@@ -400,7 +400,12 @@ describe("ChangesView", () => {
 
   it.each<[string, Partial<ChangesViewProps>, string]>([
     ["no project", { root: null }, "Open a project to review changes, rewind agent sessions and give each agent its own branch."],
-    ["no repository", { git: { status: status({ repo: false }), worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() } }, "Initialize repository"],
+    ["no repository", { git: { status: status({ repo: false }), statusError: null, worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() } }, "Initialize repository"],
+    [
+      "a repository git refuses to read",
+      { git: { status: null, statusError: "detected dubious ownership in repository at '/p'", worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() } },
+      "Git can't read this repository: detected dubious ownership in repository at '/p'",
+    ],
   ])("shows the empty state for %s", (_name, extra, text) => {
     render(<ChangesView {...props(status({}), extra)} />);
     expect(screen.getByText(text, { exact: false })).toBeTruthy();

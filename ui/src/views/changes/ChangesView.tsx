@@ -533,6 +533,12 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
               <p className="muted">Changes from you and your agents show up here as they happen. Every agent session starts with a checkpoint you can rewind to.</p>
             </Empty>
           </div>
+        ) : git.statusError !== null ? (
+          <div className="changes-center">
+            <p className="muted" role="alert">
+              Git can't read this repository: {git.statusError}
+            </p>
+          </div>
         ) : (
           <div className="changes-center">
             <p className="muted">Reading repository…</p>
