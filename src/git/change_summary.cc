@@ -297,12 +297,8 @@ HunkMap parse_hunk_ranges(std::string_view diff) {
 
 Result<ChangeSummary> change_summary(const fs::path& root, const std::optional<std::string>& path,
                                      const SummaryLookup& lookup) {
-  auto top = git_text(root, {"rev-parse", "--show-toplevel"});
-  if (!top) {
-    if (is_ownership_refusal(top.error())) return Err(top.error());
-    return Err(std::string(kNotAGitRepository));
-  }
-  *top = std::string(trim_ascii(*top));
+  QV_TRY(std::optional<std::string> top, find_repository_top(root));
+  if (!top) return Err(std::string(kNotAGitRepository));
   if (path) return file_summary(root, *top, *path);
   return project_summary(root, *top, lookup);
 }

@@ -745,11 +745,17 @@ std::vector<std::string> listed_untracked(const std::string& top,
   return out;
 }
 
+Result<std::optional<std::string>> find_repository_top(const fs::path& root) {
+  QV_TRY(std::optional<Place> place, place_of(root));
+  if (!place) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(place->top));
+}
+
 Result<std::string> repository_top(const fs::path& root) {
   QV_CHECK_OK(git_available());
-  QV_TRY(std::optional<Place> place, place_of(root));
-  if (!place) return Err(std::string(kNotARepository));
-  return place->top;
+  QV_TRY(std::optional<std::string> top, find_repository_top(root));
+  if (!top) return Err(std::string(kNotARepository));
+  return std::move(*top);
 }
 
 namespace {

@@ -112,6 +112,11 @@ std::vector<std::string> listed_untracked(const std::string& top,
 // "This folder is not a git repository".
 Result<std::string> repository_top(const fs::path& root);
 
+// The top folder of the repository that `root` is in, none when it is in
+// none. git's refusal of a repository another user owns is an error: a
+// repository all the same.
+Result<std::optional<std::string>> find_repository_top(const fs::path& root);
+
 json to_json(const ChangedFile& f);
 json to_json(const GitStatus& s);
 
