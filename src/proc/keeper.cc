@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "proc/stat.h"
+
 #ifndef SYS_close_range
 #define SYS_close_range 436
 #endif
@@ -63,30 +65,6 @@ long decimal(const char* s) {
   return n;
 }
 
-// The parent of a process as /proc tells it, or -1.
-pid_t parent_of(const char* pid_text) {
-  char path[48] = "/proc/";
-  size_t at = 6;
-  for (const char* c = pid_text; *c && at < sizeof path - 6; ++c) path[at++] = *c;
-  for (const char* c = "/stat"; *c; ++c) path[at++] = *c;
-  path[at] = '\0';
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[512];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
-  ::close(fd);
-  if (n <= 0) return -1;
-  // "pid (name) state ppid ...": the name may hold anything, so the last ')'.
-  ssize_t close = -1;
-  for (ssize_t i = 0; i < n; ++i)
-    if (buf[i] == ')') close = i;
-  ssize_t i = close + 4;  // past ") S "
-  if (close < 0 || i >= n) return -1;
-  long ppid = 0;
-  for (; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) ppid = ppid * 10 + (buf[i] - '0');
-  return static_cast<pid_t>(ppid);
-}
-
 struct Dirent64 {
   uint64_t ino;
   int64_t off;
@@ -110,7 +88,9 @@ void kill_children() {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       off += d->reclen;
       long pid = decimal(d->name);
-      if (pid <= 0 || pid == self || parent_of(d->name) != self) continue;
+      ProcessPlace place;
+      if (pid <= 0 || pid == self || !read_process_place(d->name, place) || place.parent != self)
+        continue;
       ::kill(-static_cast<pid_t>(pid), SIGKILL);
       ::kill(static_cast<pid_t>(pid), SIGKILL);
     }

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
@@ -16,6 +15,7 @@
 #include <algorithm>
 
 #include "base/spawn.h"
+#include "proc/stat.h"
 
 namespace qv {
 
@@ -178,22 +178,11 @@ std::vector<pid_t> session_groups(pid_t sid) {
   if (!proc) return groups;
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    const std::string path = std::string("/proc/") + e->d_name + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = '\0';
-    // "pid (name) state ppid pgrp session ...": the name may hold anything.
-    const char* close = ::strrchr(buf, ')');
-    if (!close) continue;
-    char state = 0;
-    long ppid = 0, pgrp = 0, session = 0;
-    if (::sscanf(close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
-    if (session == sid && pgrp > 0 && std::find(groups.begin(), groups.end(), pgrp) == groups.end())
-      groups.push_back(static_cast<pid_t>(pgrp));
+    proc::ProcessPlace place;
+    if (!proc::read_process_place(e->d_name, place) || place.session != sid || place.group <= 0)
+      continue;
+    if (std::find(groups.begin(), groups.end(), place.group) == groups.end())
+      groups.push_back(place.group);
   }
   ::closedir(proc);
   return groups;
