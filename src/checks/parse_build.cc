@@ -65,6 +65,17 @@ class TscLines : public LineParser {
 
   void line(int stream, std::string_view line) override {
     const int s = stream == 2 ? 1 : 0;
+    // tsc explains an error on the indented lines after it ("  Types of
+    // property 'x' are incompatible."); they belong to its message.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && open_[s] != Open::none) {
+      if (open_[s] == Open::kept) {
+        std::string& message = found_[s].back().message;
+        message += '\n';
+        message += line.substr(0, line.find_last_not_of(" \t") + 1);
+      }
+      return;
+    }
+    open_[s] = Open::none;
     // The location is the last "(" before "): error", so a folder named
     // "(auth)" stays part of the file.
     size_t close = line.find("): error");
@@ -79,6 +90,7 @@ class TscLines : public LineParser {
       std::string_view part = line.substr(close + 3);
       if (auto code = ts_code(part); code && from_type_checking(*code)) types_checked_ = true;
       auto file = paths_.relative(line.substr(0, open));
+      open_[s] = file ? Open::kept : Open::dropped;
       if (!file) return;
       size_t colon = part.find(": ");
       std::string_view message = colon == std::string_view::npos ? part : part.substr(colon + 2);
@@ -88,6 +100,7 @@ class TscLines : public LineParser {
     std::string_view t = trim_ascii(line);
     if (t.starts_with("error TS")) {
       ++errors_;
+      open_[s] = Open::dropped;
       return;
     }
     if (t.size() < 3 || !ends_with_any(t, {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx"}) ||
@@ -126,6 +139,10 @@ class TscLines : public LineParser {
   std::vector<std::string> listed_[2];
   uint64_t errors_ = 0;  // error lines of any kind, placed or not, in the project or not
   bool types_checked_ = false;
+  // Whether the last line of each stream began an error whose explaining
+  // lines may follow, and whether that error was kept.
+  enum class Open { none, kept, dropped };
+  Open open_[2] = {Open::none, Open::none};
 };
 
 // ---- cargo

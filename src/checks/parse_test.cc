@@ -89,6 +89,30 @@ TEST(TscParser, Table) {
        {{"src/a.ts", 12, "Type 'x' is not assignable: y.", "type-error"}},
        {},
        {}},
+      {"an elaborated error keeps the lines that explain it",
+       "src/a.ts(8,14): error TS2322: Type 'F' is not assignable to type 'Cb'.\n"
+       "  Types of parameters 'x' and 'x' are incompatible.\r\n"
+       "    Type 'number' is not assignable to type 'string'.\n" +
+           f.abs("src/b.tsx") + "\n",
+       2,
+       false,
+       "1 error",
+       {{"src/a.ts", 8,
+         "Type 'F' is not assignable to type 'Cb'.\n"
+         "  Types of parameters 'x' and 'x' are incompatible.\n"
+         "    Type 'number' is not assignable to type 'string'.",
+         "type-error"}},
+       {"src/b.tsx"},
+       {}},
+      {"the explaining lines of an error outside the project go with it",
+       "node_modules/x/i.ts(1,1): error TS2322: bad\n  Type 'x' is not assignable to type 'y'.\n" +
+           f.abs("src/a.ts") + "\nsrc/a.ts(2,1): error TS2322: no\n  Why not.\n",
+       2,
+       false,
+       "1 error",
+       {{"src/a.ts", 2, "no\n  Why not.", "type-error"}},
+       {},
+       {}},
       {"a folder with parentheses",
        "app/(auth)/page.tsx(3,7): error TS2304: Cannot find name 'q'.\n" + f.abs("src/a.ts") + "\n",
        2,

@@ -126,6 +126,25 @@ TEST(CheckTool, ListsFortyDiagnosticsFailuresFirstAndRecordsAll) {
   EXPECT_EQ(out.text, "TypeScript · clean, 1 warning · 0.8s\n  src/0.ts:4 warning: unused\n");
 }
 
+TEST(CheckTool, AMessageOfSeveralLinesStaysUnderItsPlace) {
+  CheckProject p(false);
+  FakeRuns runs;
+  runs.queue = {result("1 error", {{"src/b.ts", 8,
+                                    "Type 'F' is not assignable to type 'Cb'.\n"
+                                    "  Types of parameters 'x' and 'x' are incompatible.",
+                                    "type-error"}})};
+  ToolOutput out = check_tool(p.state, json::object(), runs.runner());
+  EXPECT_EQ(out.text,
+            "TypeScript · 1 error · 0.8s\n"
+            "  src/b.ts:8 Type 'F' is not assignable to type 'Cb'.\n"
+            "      Types of parameters 'x' and 'x' are incompatible.\n");
+  // The whole message is recorded.
+  ASSERT_EQ(p.state.check_problems["src/b.ts"].size(), 1u);
+  EXPECT_EQ(p.state.check_problems["src/b.ts"][0].message,
+            "Type 'F' is not assignable to type 'Cb'.\n"
+            "  Types of parameters 'x' and 'x' are incompatible.");
+}
+
 TEST(CheckTool, EachRunReplacesWhatThatCheckFoundBefore) {
   CheckProject p(false);
   FakeRuns runs;
