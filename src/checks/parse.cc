@@ -144,17 +144,18 @@ bool states_thrown_error(std::string_view t) {
 
 }  // namespace
 
-std::optional<std::string> first_error_line(std::string_view text) {
-  std::optional<std::string> first;
+std::optional<std::string> error_line(std::string_view text) {
   for (std::string_view line : split_lines(text)) {
-    std::string_view t = trim_ascii(line);
-    if (t.empty()) continue;
-    std::string_view words = without_rules(t);
+    std::string_view words = without_rules(trim_ascii(line));
     if (holds_error_word(words) && words.find(' ') != std::string_view::npos)
       return std::string(words);
-    if (!first) first = std::string(t);
   }
-  return first;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_error_line(std::string_view text) {
+  if (auto line = error_line(text)) return line;
+  return first_nonblank_line(text);
 }
 
 std::optional<std::string> thrown_error_line(std::string_view text) {

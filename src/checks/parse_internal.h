@@ -41,7 +41,10 @@ std::optional<std::string> first_nonblank_line(std::string_view text);
 std::optional<std::string> last_nonblank_line(std::string_view text);
 
 // The first line that speaks of an error (a bare heading such as "ERRORS"
-// does not), else the first non-blank line.
+// does not).
+std::optional<std::string> error_line(std::string_view text);
+
+// error_line, else the first non-blank line.
 std::optional<std::string> first_error_line(std::string_view text);
 
 // The first line that states a thrown error, such as "Error: config

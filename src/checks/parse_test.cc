@@ -536,6 +536,17 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
   EXPECT_EQ(p.error, "ERROR collecting tests/test_x.py");
   collected.exit_code = 0;
   EXPECT_TRUE(parse_check_output(pytest, f.dir.path(), f.dir.path(), collected).ok);
+
+  // Vitest fails a run whose tests all passed when an error escaped them
+  // (a timer that throws); its JSON reporter says nothing of it, and the
+  // line naming the report is no cause.
+  fs::path passed = f.dir.write(
+      "p.json", R"({"numTotalTests":1,"numPassedTests":1,"success":true,"testResults":[{"name":")" +
+                    f.abs("tests/a.test.ts") + R"(","status":"passed","assertionResults":[]}]})");
+  CheckOutput escaped{"JSON report written to " + passed.string() + "\n", 1, passed, {}};
+  CheckResult e = parse_check_output(vitest, f.dir.path(), f.dir.path(), escaped);
+  EXPECT_FALSE(e.ok);
+  EXPECT_EQ(e.error, "Vitest exited with status 1");
 }
 
 TEST(TestReports, TheLineThatNamesTheCause) {

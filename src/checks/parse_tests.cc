@@ -293,13 +293,14 @@ CheckResult parse_test_report(const CheckSpec& spec, const ProjectPaths& paths,
   // Runners exit with a failure when they find no test; a project without
   // tests yet has nothing failing.
   if (report->empty) return std::move(report->result);
-  // A failed run is not a pass because its report shows no failure.
+  // A failed run is not a pass because its report shows no failure. What
+  // else the runner printed ("JSON report written to ...") is no cause.
   CheckResult& r = report->result;
   if (r.ok && r.diagnostics.empty() && !exited_zero(out)) {
     std::string status =
         out.exit_code ? "exited with status " + std::to_string(*out.exit_code) : "did not finish";
     return errored(thrown_error_line(out.text).value_or(
-        first_error_line(out.text).value_or(spec.label + " " + status)));
+        error_line(out.text).value_or(spec.label + " " + status)));
   }
   return std::move(r);
 }
