@@ -366,7 +366,7 @@ TEST(TestJsonParser, FailuresPassesAndSuites) {
   auto r = parse_test_json(f.paths(), report.dump());
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->ok);
-  EXPECT_EQ(r->summary, "3 passed, 2 failed");
+  EXPECT_EQ(r->summary, "3 passed, 2 failed, 2 files failed to run");
   EXPECT_EQ(r->passed_tests, Strings{"tests/a.test.ts"});
   EXPECT_EQ(r->failed_tests, (Strings{"tests/b.test.ts", "src/a.ts", "src/b.tsx"}));
   EXPECT_EQ(r->diagnostics,
@@ -439,7 +439,8 @@ TEST(TestJsonParser, SuiteFailuresAndSkippedTests) {
               json::array({{{"status", "passed"}}, {{"status", "pending"}}})}}})}};
   auto r = parse_test_json(f.paths(), report.dump());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->summary, "1 passed, 0 failed, 3 skipped");
+  // "0 failed" alone would read as a pass.
+  EXPECT_EQ(r->summary, "1 passed, 0 failed, 3 skipped, 1 file failed to run");
   EXPECT_EQ(r->passed_tests, Strings{"src/a.ts"});
   EXPECT_EQ(r->failed_tests, Strings{"tests/a.test.ts"});
   EXPECT_EQ(

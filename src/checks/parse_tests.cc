@@ -70,6 +70,7 @@ std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view 
   if (results == doc.end() || !results->is_array()) return std::nullopt;
   TestReport out;
   CheckResult& r = out.result;
+  uint64_t unrun = 0;  // failed files with no failed test: their tests are in no count
   for (const json& file_result : *results) {
     if (!file_result.is_object()) continue;
     auto name = file_result.find("name");
@@ -103,9 +104,11 @@ std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view 
         r.diagnostics.push_back({*file, line, title + ": " + failure, "test-failed"});
       }
     }
-    if (r.diagnostics.size() == before)
+    if (r.diagnostics.size() == before) {
       r.diagnostics.push_back(
           {*file, 0, suite_failure(text_member(file_result, "message", "")), "test-failed"});
+      ++unrun;
+    }
     r.failed_tests.push_back(*file);
   }
   out.empty = results->empty() && count_member(doc, "numTotalTests") == 0;
@@ -114,6 +117,7 @@ std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view 
           ? "0 tests"
           : tests_summary(count_member(doc, "numPassedTests"), count_member(doc, "numFailedTests"),
                           count_member(doc, "numPendingTests") + count_member(doc, "numTodoTests"));
+  if (unrun > 0) r.summary += ", " + count_text(unrun, "file failed to run", "files failed to run");
   r.ok = r.failed_tests.empty();
   return out;
 }

@@ -257,7 +257,7 @@ TEST(CheckTools, Jest) {
   p.dir.write("ok.test.js", "test('fine', () => {});\n");
   CheckResult r = run_check(p.dir.path(), p.only("jest"));
   EXPECT_FALSE(r.error) << *r.error;
-  EXPECT_EQ(r.summary, "2 passed, 1 failed");
+  EXPECT_EQ(r.summary, "2 passed, 1 failed, 1 file failed to run");
   EXPECT_EQ(r.passed_tests, Strings{"ok.test.js"});
   Strings failed = r.failed_tests;
   std::sort(failed.begin(), failed.end());
