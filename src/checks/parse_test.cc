@@ -449,6 +449,27 @@ TEST(TestJsonParser, SuiteFailuresAndSkippedTests) {
           {"tests/a.test.ts", 0, "Cannot find module './nope' from 'a.test.ts'", "test-failed"}}));
 }
 
+TEST(JunitParser, FilesNamedFromAnIniFileAboveTheProject) {
+  // pytest names files from its rootdir: the folder of the pytest.ini it
+  // found, which may lie above the project (a service of a larger repo).
+  TempDir repo;
+  repo.write("pytest.ini", "[pytest]\n");
+  repo.write("svc/tests/test_x.py", "");
+  repo.write("other/test_y.py", "");
+  ProjectPaths paths(repo.path() / "svc");
+  CheckResult r = parse_junit(paths, R"(<testsuite>
+<testcase classname="svc.tests.test_x" name="test_ok" file="svc/tests/test_x.py" line="0" />
+<testcase classname="svc.tests.test_x" name="test_bad" file="svc/tests/test_x.py" line="3"><failure message="assert 1 == 2">x</failure></testcase>
+<testcase classname="other.test_y" name="test_elsewhere" file="other/test_y.py" line="0" />
+</testsuite>)");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.summary, "1 passed, 1 failed");
+  EXPECT_EQ(r.failed_tests, Strings{"tests/test_x.py"});
+  EXPECT_EQ(
+      r.diagnostics,
+      (std::vector<Diagnostic>{{"tests/test_x.py", 4, "test_bad: assert 1 == 2", "test-failed"}}));
+}
+
 TEST(JunitParser, SkippedTeardownsAndMessages) {
   // As pytest writes it: a skipped and an expected failure, a test that
   // failed and whose fixture then failed in teardown (a second test case of

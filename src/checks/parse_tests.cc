@@ -205,6 +205,37 @@ std::string failure_text(std::string_view body) {
   return first.empty() ? "failed" : first;
 }
 
+// A test case's file as pytest names it: from its rootdir, which is the
+// project unless pytest found its ini file in a folder above it; then the
+// path is taken from the nearest such folder where it names a file of the
+// project.
+class JunitFiles {
+ public:
+  explicit JunitFiles(const ProjectPaths& paths) : paths_(paths) {}
+  std::optional<std::string> relative(const std::string& reported) {
+    auto [it, added] = known_.try_emplace(reported);
+    if (added) it->second = find(reported);
+    return it->second;
+  }
+
+ private:
+  std::optional<std::string> find(const std::string& reported) const {
+    if (auto rel = paths_.relative(reported)) return rel;
+    fs::path p(std::string(trim_ascii(reported)));
+    std::error_code ec;
+    fs::path root = fs::canonical(paths_.root(), ec);
+    if (ec || p.empty() || p.is_absolute()) return std::nullopt;
+    for (fs::path dir = root.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (auto rel = paths_.relative((dir / p).string())) return rel;
+      if (dir == dir.parent_path()) break;
+    }
+    return std::nullopt;
+  }
+
+  const ProjectPaths& paths_;
+  std::map<std::string, std::optional<std::string>> known_;
+};
+
 TestReport junit(const ProjectPaths& paths, std::string_view report) {
   TestReport out;
   CheckResult& r = out.result;
@@ -216,6 +247,7 @@ TestReport junit(const ProjectPaths& paths, std::string_view report) {
   // failed as a second test case of the same name; it is one failure.
   std::set<std::string> failed_cases;
   uint64_t passed = 0, failed = 0, skipped = 0, cases = 0;
+  JunitFiles case_files(paths);
   size_t at = report.find("<testcase");
   while (at != std::string_view::npos) {
     size_t next = report.find("<testcase", at + 9);
@@ -226,7 +258,7 @@ TestReport junit(const ProjectPaths& paths, std::string_view report) {
     std::string_view tag = part.substr(0, part.find('>'));
     auto file_attr = xml_attr(tag, "file");
     if (!file_attr) continue;
-    auto file = paths.relative(*file_attr);
+    auto file = case_files.relative(*file_attr);
     if (!file) continue;
     std::string_view body = part.substr(0, part.find("</testcase>"));
     bool self_closing = !tag.empty() && tag.back() == '/';
