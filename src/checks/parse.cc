@@ -67,6 +67,21 @@ std::optional<std::string> ProjectPaths::relative(std::string_view reported) con
   return rel;
 }
 
+std::optional<std::string> ProjectPaths::relative_from(const fs::path& folder,
+                                                       std::string_view reported) const {
+  fs::path p(trim_ascii(reported));
+  if (p.is_absolute()) return relative(p.string());
+  if (auto rel = relative((folder / p).string())) return rel;
+  std::error_code ec;
+  fs::path dir = fs::canonical(folder, ec);
+  if (ec || p.empty()) return std::nullopt;
+  while (dir != dir.parent_path()) {
+    dir = dir.parent_path();
+    if (auto rel = relative((dir / p).string())) return rel;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> xml_attr(std::string_view tag, std::string_view name) {
   std::string needle = std::string(name) + "=\"";
   for (size_t at = tag.find(needle); at != std::string_view::npos; at = tag.find(needle, at + 1)) {

@@ -1,6 +1,7 @@
 // The parsers of the checks that print their findings: tsc's error and file
 // lines, cargo's short messages.
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -175,7 +176,7 @@ class CargoLines : public LineParser {
     if (c1 == std::string_view::npos) return;
     auto number = read_unsigned(head.substr(c1 + 1, c2 - c1 - 1));
     if (!number) return;
-    auto file = paths_.relative((working_ / fs::path(head.substr(0, c1))).string());
+    auto file = file_of(std::string(head.substr(0, c1)));
     if (!file) return;
     bool is_error = tail.rfind(": error", 0) == 0;
     bool coded = tail.rfind(": error[", 0) == 0;
@@ -255,6 +256,14 @@ class CargoLines : public LineParser {
     return std::find(started_.begin(), started_.end(), c) != started_.end();
   }
 
+  // A file as cargo names it: from the crate folder, or from the folder of
+  // a workspace above it. Looked up once per file.
+  std::optional<std::string> file_of(const std::string& reported) {
+    auto [it, added] = files_.try_emplace(reported);
+    if (added) it->second = paths_.relative_from(working_, reported);
+    return it->second;
+  }
+
   // The crate folder as the start of its files' project-relative paths.
   std::string crate_prefix(const fs::path& crate) const {
     auto rel = paths_.relative(crate.string());
@@ -277,6 +286,7 @@ class CargoLines : public LineParser {
   fs::path working_;
   std::vector<CargoFinding> found_[2];
   std::vector<fs::path> started_;
+  std::unordered_map<std::string, std::optional<std::string>> files_;
 };
 
 }  // namespace

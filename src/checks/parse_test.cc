@@ -681,5 +681,30 @@ TEST(CargoParser, WorkspaceCratesAreVerifiedInTheirOwnFolders) {
       << "the root itself holds no src folder";
 }
 
+TEST(CargoParser, ACrateOfAWorkspaceAboveTheProject) {
+  // The project is one member of a larger workspace: cargo names the
+  // member's files from the workspace's folder.
+  TempDir ws;
+  ws.write("Cargo.toml", "[workspace]\nmembers = [\"pm\", \"other\"]\n");
+  ws.write("pm/src/lib.rs", "");
+  ws.write("pm/src/util.rs", "");
+  ws.write("other/src/lib.rs", "");
+  const fs::path project = ws.path() / "pm";
+  CheckResult r =
+      parse_cargo(ProjectPaths(project), project,
+                  output("    Checking pm v1.0.47 (" + project.string() +
+                             ")\npm/src/lib.rs:1344:5: error[E0382]: borrow of moved value: `v`\n"
+                             "pm/src/util.rs:3:9: warning: unused variable: `x`\n"
+                             "other/src/lib.rs:1:1: warning: not of this project\n"
+                             "error: could not compile `pm` (lib) due to 1 previous error\n",
+                         101));
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.summary, "1 error, 1 warning");
+  EXPECT_EQ(r.diagnostics, (std::vector<Diagnostic>{
+                               {"src/lib.rs", 1344, "borrow of moved value: `v`", "type-error"},
+                               {"src/util.rs", 3, "unused variable: `x`", "warning"}}));
+  EXPECT_EQ(r.verified, Strings{"src/util.rs"});
+}
+
 }  // namespace
 }  // namespace qv

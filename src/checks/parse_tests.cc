@@ -205,33 +205,18 @@ std::string failure_text(std::string_view body) {
   return first.empty() ? "failed" : first;
 }
 
-// A test case's file as pytest names it: from its rootdir, which is the
-// project unless pytest found its ini file in a folder above it; then the
-// path is taken from the nearest such folder where it names a file of the
-// project.
+// A test case's file as pytest names it: from its rootdir, the project or
+// the folder above it that holds its ini file. Looked up once per file.
 class JunitFiles {
  public:
   explicit JunitFiles(const ProjectPaths& paths) : paths_(paths) {}
   std::optional<std::string> relative(const std::string& reported) {
     auto [it, added] = known_.try_emplace(reported);
-    if (added) it->second = find(reported);
+    if (added) it->second = paths_.relative_from(paths_.root(), reported);
     return it->second;
   }
 
  private:
-  std::optional<std::string> find(const std::string& reported) const {
-    if (auto rel = paths_.relative(reported)) return rel;
-    fs::path p(std::string(trim_ascii(reported)));
-    std::error_code ec;
-    fs::path root = fs::canonical(paths_.root(), ec);
-    if (ec || p.empty() || p.is_absolute()) return std::nullopt;
-    for (fs::path dir = root.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-      if (auto rel = paths_.relative((dir / p).string())) return rel;
-      if (dir == dir.parent_path()) break;
-    }
-    return std::nullopt;
-  }
-
   const ProjectPaths& paths_;
   std::map<std::string, std::optional<std::string>> known_;
 };

@@ -58,6 +58,12 @@ class ProjectPaths {
  public:
   explicit ProjectPaths(const std::filesystem::path& root);
   std::optional<std::string> relative(std::string_view reported) const;
+  // A relative path as a tool names it from `folder` or, when it names no
+  // file of the project from there, from the nearest folder above `folder`
+  // where it does: pytest names files from the folder of its ini file and
+  // cargo from its workspace's, either of which may lie above.
+  std::optional<std::string> relative_from(const std::filesystem::path& folder,
+                                           std::string_view reported) const;
   const std::filesystem::path& root() const { return root_; }
 
  private:
