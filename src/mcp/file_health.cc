@@ -4,14 +4,12 @@
 
 namespace qv {
 
-namespace {
-
-// Kinds of problem that mean the file does not work; any other kind only
-// puts it at risk.
 bool breaks_file(const std::string& kind) {
   return kind == "runtime" || kind == "type-error" || kind == "test-failed" ||
          kind == "broken-import";
 }
+
+namespace {
 
 template <typename Table>
 const typename Table::mapped_type* entry(const Table& table, const std::string& id) {
@@ -65,6 +63,21 @@ std::vector<FileProblem> file_problems(const McpProjectState& state, const MapNo
   std::stable_sort(list.begin(), list.end(),
                    [](const FileProblem& a, const FileProblem& b) { return a.line < b.line; });
   return list;
+}
+
+std::string problem_entry(const FileProblem& p) {
+  const size_t nl = p.message.find('\n');
+  std::string out =
+      "  L" + std::to_string(p.line) + " " + p.message.substr(0, nl) + " [" + p.kind + "]\n";
+  for (size_t start = nl; start != std::string::npos;) {
+    size_t next = p.message.find('\n', start + 1);
+    out += "    ";
+    out.append(p.message, start + 1,
+               next == std::string::npos ? std::string::npos : next - start - 1);
+    out += '\n';
+    start = next;
+  }
+  return out;
 }
 
 }  // namespace qv

@@ -12,6 +12,10 @@
 
 namespace qv {
 
+// Whether a problem of this kind means the file does not work; any other
+// kind only puts it at risk.
+bool breaks_file(const std::string& kind);
+
 // "broken", "risk", "ok" or "unknown".
 std::string file_health(const McpProjectState& state, const MapNode& node);
 // The same word without a string of its own, for tools that weigh every file.
@@ -28,5 +32,10 @@ struct FileProblem {
 // runs', leaving out a problem whose line and message were already listed;
 // ordered by line, stably.
 std::vector<FileProblem> file_problems(const McpProjectState& state, const MapNode& node);
+
+// One problem as the tools list it: "  L{line} {message} [{kind}]\n", the
+// kind after the message's first line and its further lines (a type
+// checker's explanation) indented under it.
+std::string problem_entry(const FileProblem& p);
 
 }  // namespace qv

@@ -135,8 +135,7 @@ ToolOutput outline_within(const McpProjectState& state, const std::string& file,
   std::vector<FileProblem> problems = file_problems(state, *node);
   if (!problems.empty()) {
     tail += "problems:\n";
-    for (const FileProblem& p : problems)
-      tail += "  L" + std::to_string(p.line) + " " + p.message + " [" + p.kind + "]\n";
+    for (const FileProblem& p : problems) tail += problem_entry(p);
   }
   if (node->symbols.empty()) {
     text += "symbols: none (script or re-exports only)\n";

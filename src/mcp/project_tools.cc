@@ -232,9 +232,11 @@ ToolOutput problems_tool(const McpProjectState& state) {
     size_t i = entries[k];
     text += (facts.health[i] == "broken" ? "BROKEN " : "RISK   ") + facts.files[i]->id + "\n";
     std::vector<FileProblem> problems = file_problems(state, *facts.files[i]);
-    for (size_t p = 0; p < problems.size() && p < kPerFile; ++p)
-      text += "  L" + std::to_string(problems[p].line) + " " + problems[p].message + " [" +
-              problems[p].kind + "]\n";
+    // Only a few are listed: what breaks the file goes before what puts it
+    // at risk, of which a compiler may give a hundred warnings.
+    std::stable_partition(problems.begin(), problems.end(),
+                          [](const FileProblem& p) { return breaks_file(p.kind); });
+    for (size_t p = 0; p < problems.size() && p < kPerFile; ++p) text += problem_entry(problems[p]);
   }
   if (entries.size() > kFiles)
     text += "…" + std::to_string(entries.size() - kFiles) + " more files\n";

@@ -145,6 +145,23 @@ TEST(ProblemsTool, BrokenFirstSixProblemsEach) {
   EXPECT_EQ(out.base, (out.text.size() + 3) / 4);
 }
 
+// A crate's hundred warnings come before its one error by line; the error
+// and its explanation must still be among the few lines listed.
+TEST(ProblemsTool, AFilesErrorsComeBeforeItsWarnings) {
+  StateBuilder m;
+  m.file("src/lib.rs");
+  for (int l = 1; l <= 8; ++l) m.problem("src/lib.rs", l, "unused", "warning");
+  m.problem("src/lib.rs", 20,
+            "Type 'A' is not assignable to type 'B'.\n  Types of property 'id' are incompatible.",
+            "type-error");
+  EXPECT_EQ(problems_tool(m.s).text,
+            "BROKEN src/lib.rs\n"
+            "  L20 Type 'A' is not assignable to type 'B'. [type-error]\n"
+            "      Types of property 'id' are incompatible.\n"
+            "  L1 unused [warning]\n  L2 unused [warning]\n  L3 unused [warning]\n"
+            "  L4 unused [warning]\n  L5 unused [warning]\n");
+}
+
 TEST(ProblemsTool, SixtyFilesAtMost) {
   StateBuilder m;
   for (int i = 0; i < 61; ++i) {
