@@ -13,6 +13,16 @@ export type MarkingResult = Pick<CheckResult, "id" | "diagnostics" | "verified" 
 
 const BREAKING = new Set(["broken-import", "syntax", "type-error", "test-failed", "runtime"]);
 
+/** Whether a problem of this kind means the file does not work; any other kind only puts it at risk. */
+export function breaksFile(kind: string): boolean {
+  return BREAKING.has(kind);
+}
+
+/** What breaks the file before what only puts it at risk, each in the given order. */
+export function breakingFirst<P extends { kind: string }>(problems: readonly P[]): P[] {
+  return [...problems].sort((a, b) => Number(breaksFile(b.kind)) - Number(breaksFile(a.kind)));
+}
+
 /** The word a check's clean files are vouched for with. */
 export function evidenceLabel(checkId: string): "TypeScript" | "cargo check" | "Tests" {
   if (checkId.startsWith("tsc")) return "TypeScript";
@@ -66,7 +76,7 @@ export function markMap(
     const path = fileIdPath(node.id);
     const problems = [...node.problems, ...(added.get(path) ?? [])];
     const labels = [...(evidence.get(path) ?? [])];
-    const status = problems.some((p) => BREAKING.has(p.kind))
+    const status = problems.some((p) => breaksFile(p.kind))
       ? "broken"
       : node.status === "risk" || problems.length > 0
         ? "risk"

@@ -336,6 +336,14 @@ describe("suggestTasks", () => {
     expect(left.map((s) => s.title)).toEqual(["Fix web/a/app.jsx", "Fix main.ts"]);
   });
 
+  it("leads with what breaks the file when its warnings come first", () => {
+    const warnings = Array.from({ length: 7 }, (_, i) => ({ kind: "warning", message: `unused ${i}`, line: i + 1 }));
+    const error = { kind: "type-error", message: "borrow of moved value", line: 40 };
+    const [s] = suggestTasks({ nodes: [{ ...node("src/lib.rs", "broken", []), problems: [...warnings, error] }] }, []);
+    expect(s.reason).toBe("borrow of moved value");
+    expect(s.notes.split("\n").slice(0, 2)).toEqual(["src/lib.rs:40 borrow of moved value", "src/lib.rs:1 unused 0"]);
+  });
+
   it("keeps at most six problems in the notes", () => {
     const many = Array.from({ length: 9 }, (_, i) => ({ message: `p${i}`, line: i + 1 }));
     expect(suggestTasks({ nodes: [node("a.ts", "broken", many)] }, [])[0].notes.split("\n")).toHaveLength(6);

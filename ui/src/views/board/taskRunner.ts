@@ -7,6 +7,7 @@ import type { MergeResult } from "../../host/commands";
 import { newPaneKey, toneFor, type AgentLike, type PaneSpec, type PaneStatus } from "../terminals/paneSpecs";
 import type { BoardTask } from "./boardStore";
 import { errorText } from "../../lib/format";
+import { breakingFirst } from "../../checks/markMap";
 import { keepsWork, type WorktreeFacts } from "./boardLogic";
 
 export type RunnerWorktree = {
@@ -122,11 +123,13 @@ export function suggestTasks(map: MapLite | null, tasks: readonly BoardTask[]): 
     if (node.kind !== "file" || node.status !== "broken" || problems.length === 0) continue;
     const title = `Fix ${nameOf(node.id, node.label)}`;
     if (open.has(title)) continue;
-    const notes = problems
+    // A compiler's warnings may fill the six lines: what breaks the file leads.
+    const shown = breakingFirst(problems);
+    const notes = shown
       .slice(0, 6)
       .map((p) => (p.line ? `${node.id}:${p.line} ${p.message}` : `${node.id} ${p.message}`))
       .join("\n");
-    out.push({ title, reason: problems[0].message, notes });
+    out.push({ title, reason: shown[0].message, notes });
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // The map views' fixed words and small figures, and the brief about one node
 // that the user hands to an agent or copies.
+import { breakingFirst, breaksFile } from "../../checks/markMap";
 import type { MapStatus, ShownMap, ShownNode } from "./types";
 
 export const STATUS_LABELS: Readonly<Record<MapStatus, string>> = {
@@ -32,11 +33,7 @@ export const SYMBOL_KIND_GLYPHS: Readonly<Record<string, string>> = {
   const: "c",
 };
 
-const HARD_KINDS = new Set(["type-error", "test-failed", "runtime", "broken-import", "syntax"]);
-
-export function isHardProblem(kind: string): boolean {
-  return HARD_KINDS.has(kind);
-}
+export const isHardProblem = breaksFile;
 
 export function symbolGlyph(kind: string): string {
   return SYMBOL_KIND_GLYPHS[kind] ?? "·";
@@ -81,7 +78,7 @@ export function nodeLinks(map: ShownMap, id: string): { imports: ShownNode[]; us
 
 /** Problems as the inspector lists them: hard kinds first, then by line. */
 export function sortedProblems(node: ShownNode) {
-  return [...node.problems].sort((a, b) => Number(isHardProblem(b.kind)) - Number(isHardProblem(a.kind)) || a.line - b.line);
+  return breakingFirst([...node.problems].sort((a, b) => a.line - b.line));
 }
 
 function linkName(node: ShownNode): string {
