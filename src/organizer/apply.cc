@@ -440,6 +440,7 @@ class Undoer {
     for (const RunEntry* e : entries)
       if (!e->undo.index.empty()) paths.push_back(normal_rel(e->undo.path));
     std::optional<Result<IndexEntries>> index;
+    std::optional<Result<std::string>> prefix;
     for (size_t i = 0; i < entries.size(); ++i) {
       const Undo& u = entries[i]->undo;
       EntryResult& r = *results[i];
@@ -464,9 +465,15 @@ class Undoer {
       }
       auto now = (*index)->find(rel);
       if (now == (*index)->end()) {
+        if (!prefix) prefix = folder_in_repository();
+        if (!*prefix) {
+          r = kept(u.path + " could not be tracked again: " + prefix->error());
+          continue;
+        }
         for (const std::string& line : u.index) {
           input += line;
           input += '\t';
+          input += **prefix;
           input += rel;
           input.push_back('\0');
         }
@@ -491,6 +498,18 @@ class Undoer {
   }
 
  private:
+  // The project's folder from the repository's top ("pkg/", or empty at the
+  // top): the index lines that update-index reads name paths from the top,
+  // whatever folder git runs in.
+  Result<std::string> folder_in_repository() {
+    auto out = git::run_git(fs::path(root_), {"rev-parse", "--show-prefix"});
+    if (!out) return Err(out.error());
+    if (!out->ok) return Err(git::git_error_message(out->err, {"rev-parse"}));
+    std::string prefix = std::move(out->out);
+    if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+    return prefix;
+  }
+
   EntryResult delete_created(const RunEntry& e) {
     const Undo& u = e.undo;
     auto path = paths_.entry(u.path);

@@ -552,6 +552,28 @@ TEST_F(Apply, UndoOfAnUntrackRestoresTheIndexEntryExactly) {
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 }
 
+TEST_F(Apply, UntrackInAFolderOfTheRepositoryIsUndoneInThatFolder) {
+  // The project is one package of a larger repository: git names its
+  // files from the repository's top, the project from its own folder.
+  repo.write("README.md", "# top\n");
+  repo.write("pkg/.env", "A=1\n");
+  repo.write("pkg/tab\tname.pem", "key\n");
+  repo.commit_all("package");
+  const std::string index = repo.git({"ls-files", "-s"});
+  const std::string pkg = (repo.path() / "pkg").string();
+
+  auto result = apply_ops(pkg, {path_op(OpKind::kUntrack, "1", ".env"),
+                                path_op(OpKind::kUntrack, "2", "tab\tname.pem")});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->applied, 2u);
+  EXPECT_EQ(repo.git({"ls-files", "pkg"}), "");
+  auto undone = undo_latest(pkg);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->failed, std::vector<std::string>{});
+  EXPECT_EQ(undone->undone, 2u);
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), index);
+}
+
 TEST_F(Apply, AppendWritesThroughALinkInsideTheProject) {
   repo.write("config/ignore-rules", "node_modules\n");
   fs::create_symlink("config/ignore-rules", repo.path() / ".gitignore");
