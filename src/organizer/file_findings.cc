@@ -70,6 +70,18 @@ std::optional<struct stat> stat_of(const fs::path& p) {
   return st;
 }
 
+// The entry itself, a link not followed.
+std::optional<struct stat> lstat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool is_link(const fs::path& p) {
+  auto st = lstat_of(p);
+  return st && S_ISLNK(st->st_mode);
+}
+
 uint32_t capped(size_t n, uint32_t each, uint32_t cap) {
   return static_cast<uint32_t>(std::min<size_t>(n * each, cap));
 }
@@ -132,6 +144,17 @@ References referenced_names(const fs::path& root, const std::vector<std::string>
       return false;
     }
     ++counted;
+    if (e.type == walk::EntryType::kSymlink) {
+      // A link names its target: the target must stay where it points.
+      std::error_code ec;
+      const std::string target = fs::read_symlink(e.path, ec).string();
+      for (size_t i = 0; !ec && i < names.size(); ++i) {
+        if (r.referenced[i] || target.find(names[i]) == std::string::npos) continue;
+        r.referenced[i] = true;
+        --left;
+      }
+      return left > 0;
+    }
     if (e.type != walk::EntryType::kFile) return true;
     if (one_of(ascii_lower(extension_of(e.rel)), kMediaExtensions)) return true;
     auto text = read_regular_file(e.path, kMaxReferenceFile);
@@ -191,7 +214,8 @@ void find_duplicates(ScanData& d) {
   std::map<uint64_t, std::vector<const RootEntry*>> groups;
   for (const RootEntry& e : d.entries) {
     if (e.is_dir) continue;
-    auto st = stat_of(d.path_of(e.name));
+    // A link is no copy: it takes no room, and the file it names must stay.
+    auto st = lstat_of(d.path_of(e.name));
     if (!st || !S_ISREG(st->st_mode) || st->st_size == 0) continue;
     auto size = static_cast<uint64_t>(st->st_size);
     auto& group = groups[size];
@@ -232,6 +256,9 @@ void find_loose_files(ScanData& d) {
   for (bool images : {true, false})
     for (const RootEntry& e : d.entries) {
       if (e.is_dir || !is_valid_utf8(e.name) || d.binned.count(e.name)) continue;
+      // A link placed at the root points from there; moved down it would
+      // point at nothing.
+      if (is_link(d.path_of(e.name))) continue;
       if (images ? is_image_candidate(e.name) : is_document_candidate(e.name)) {
         candidates.push_back(e.name);
         is_image.push_back(images);
@@ -315,8 +342,11 @@ void find_build_output(ScanData& d) {
 void find_large_files(ScanData& d) {
   std::vector<std::string> large;
   for (const std::string& path : d.tracked) {
-    auto st = stat_of(d.path_of(path));
-    if (st && static_cast<uint64_t>(st->st_size) > kLargeFile) large.push_back(utf8_lossy(path));
+    // A tracked link is stored as its target's name, however large the
+    // target.
+    auto st = lstat_of(d.path_of(path));
+    if (st && S_ISREG(st->st_mode) && static_cast<uint64_t>(st->st_size) > kLargeFile)
+      large.push_back(utf8_lossy(path));
     if (large.size() == kMaxLargeFiles) break;
   }
   if (large.empty()) return;

@@ -206,6 +206,43 @@ TEST(LooseFiles, ASearchCutShortClaimsNoAbsenceOfReferences) {
             "20,001 entries, so a link to them further in may break.");
 }
 
+TEST(RootLinks, AreNeitherCopiesNorLooseFiles) {
+  // A link takes no room and points at its target from where it stands:
+  // binning a twin that a link names leaves the link dangling, and a
+  // relative link moved one folder down points at nothing.
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("README.md", "r");
+  dir.write("report (1).pdf", "pdf bytes");
+  fs::create_symlink("report (1).pdf", dir.path() / "report.pdf");
+  dir.write("data.csv", "1,2");
+  fs::create_symlink("data.csv", dir.path() / "data (1).csv");
+  dir.write("manual/guide.md", "guide");
+  fs::create_symlink("manual/guide.md", dir.path() / "guide.md");
+  fs::create_symlink("manual/missing.png", dir.path() / "logo.png");
+  dir.write("plan.md", "plan");
+  ScanResult r = scan_of(dir.path());
+  // The files that links name stay where the links point.
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move plan.md -> docs/plan.md"}));
+  EXPECT_EQ(finding(r, "dupes"), nullptr);
+  EXPECT_EQ(finding(r, "loose")->detail,
+            "Moving only unreferenced files. Kept in place because something links to them: "
+            "data.csv, report (1).pdf");
+}
+
+TEST(AdviceFindings, ALinkToALargeFileIsNoLargeFileInGit) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  TempDir outside;
+  auto big = outside.write("disk.img", "");
+  ASSERT_EQ(::truncate(big.c_str(), 25'000'001), 0);
+  repo.write("README.md", "r");
+  fs::create_symlink(big, repo.path() / "disk.img");
+  repo.commit_all("link");
+  ScanResult r = scan_of(repo.path());
+  EXPECT_EQ(finding(r, "big"), nullptr);
+}
+
 TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   GitSandbox sandbox;
   TestRepo repo;
