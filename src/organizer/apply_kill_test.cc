@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -228,6 +229,55 @@ TEST(ApplyKilled, AtRandomMoments) {
       EXPECT_EQ(undone->failed, std::vector<std::string>{}) << delay.count() << " us";
     }
     p.expect_as_before();
+  }
+}
+
+TEST(ApplyKilled, AcrossFileSystemsAtRandomMomentsAndSoIsTheUndo) {
+  // The data folder on another file system: files reach the bin, and come
+  // back, as copies that a kill can cut off midway.
+  std::error_code ec;
+  if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+  const fs::path shm = fs::path("/dev/shm") / ("qv-organizer-kill-" + std::to_string(::getpid()));
+  std::mt19937 random(99);
+  std::string big(2 * 1024 * 1024, '\0');
+  for (char& c : big) c = static_cast<char>(random());
+  const Project first;
+  auto project = [&] {
+    auto p = std::make_unique<Project>(&first);
+    fs::create_directories(shm);
+    p->sandbox.env().set("XDG_DATA_HOME", shm.string());
+    auto huge = p->repo.write("huge.bak", big);
+    ::chmod(huge.c_str(), 0750);
+    p->start();
+    return p;
+  };
+  // How long a whole apply and a whole undo take here.
+  microseconds whole{};
+  {
+    auto p = project();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(apply_ops(p->root(), p->ops));
+    ASSERT_TRUE(undo_latest(p->root()));
+    whole = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - t0);
+    p->expect_as_before();
+  }
+  std::uniform_int_distribution<int64_t> moment(0, whole.count() * 3 / 4);
+  for (int round = 0; round < 8; ++round) {
+    auto p = project();
+    kill_apply(*p, std::nullopt, microseconds{moment(random)});
+    p->expect_nothing_lost();
+    if (latest_run(p->root())) {
+      run_and_kill(std::nullopt, microseconds{moment(random)},
+                   [&](auto) { (void)undo_latest(p->root()); });
+      wait_for_orphaned_git(p->root());
+    }
+    if (latest_run(p->root())) {
+      auto undone = undo_latest(p->root());
+      ASSERT_TRUE(undone) << undone.error();
+      EXPECT_EQ(undone->failed, std::vector<std::string>{}) << "round " << round;
+    }
+    p->expect_as_before();
+    fs::remove_all(shm, ec);
   }
 }
 
