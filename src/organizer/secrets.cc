@@ -92,6 +92,16 @@ std::set<std::string> present_entries(std::string_view text) {
   return present;
 }
 
+// A line of the file that, as git reads it, ignores whatever the entry
+// names: a pattern with no folder in it ("**/" before it is any folder)
+// that matches the entry's own text, as "*.py[cod]" matches "*.pyc".
+bool pattern_covers(std::string_view line, std::string_view entry) {
+  while (starts_with(line, "**/")) line.remove_prefix(3);
+  if (line.empty() || line.front() == '!' || line.find('/') != std::string_view::npos) return false;
+  if (line.find_first_of("*?[\\") == std::string_view::npos) return line == entry;
+  return fnmatch(std::string(line).c_str(), std::string(entry).c_str(), 0) == 0;
+}
+
 }  // namespace
 
 bool is_secret_file(std::string_view path) {
@@ -428,7 +438,10 @@ void find_ignore_gaps(ScanData& d) {
   std::vector<const IgnoreEntry*> missing;
   for (const IgnoreEntry* e : required) {
     bool covered = present.count(std::string(e->entry)) ||
-                   (starts_with(e->entry, ".env") && present.count(".env*"));
+                   (starts_with(e->entry, ".env") && present.count(".env*")) ||
+                   std::any_of(present.begin(), present.end(), [&](const std::string& line) {
+                     return pattern_covers(line, e->entry);
+                   });
     if (!covered) missing.push_back(e);
   }
 
