@@ -117,6 +117,33 @@ std::string image_target(std::string_view name) {
   return "docs/assets";
 }
 
+// The name as a link in Markdown or HTML may write it: bytes other than
+// letters, digits and "-._~" percent-encoded, with upper- or lower-case
+// hex digits. Empty when the name needs no encoding.
+std::vector<std::string> encoded_forms(std::string_view name) {
+  auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+  };
+  if (std::all_of(name.begin(), name.end(), [&](char c) { return plain(c); })) return {};
+  std::vector<std::string> out;
+  for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
+    std::string encoded;
+    for (char ch : name) {
+      auto c = static_cast<unsigned char>(ch);
+      if (plain(c)) {
+        encoded += ch;
+      } else {
+        encoded += '%';
+        encoded += digits[c >> 4];
+        encoded += digits[c & 15];
+      }
+    }
+    if (out.empty() || out.back() != encoded) out.push_back(std::move(encoded));
+  }
+  return out;
+}
+
 struct References {
   std::vector<bool> referenced;
   // The walk stopped at its limit with some candidate still unreferenced:
@@ -129,6 +156,14 @@ struct References {
 // file size, that stops once all are referenced.
 References referenced_names(const fs::path& root, const std::vector<std::string>& names) {
   References r{std::vector<bool>(names.size(), false), false};
+  std::vector<std::vector<std::string>> encoded;
+  for (const std::string& name : names) encoded.push_back(encoded_forms(name));
+  auto mentions = [&](std::string_view text, size_t i) {
+    if (text.find(names[i]) != std::string_view::npos) return true;
+    return std::any_of(encoded[i].begin(), encoded[i].end(), [&](const std::string& form) {
+      return text.find(form) != std::string_view::npos;
+    });
+  };
   size_t left = names.size();
   size_t counted = 1;  // the root folder itself
   walk::Options options;
@@ -161,7 +196,7 @@ References referenced_names(const fs::path& root, const std::vector<std::string>
     if (!text || !is_valid_utf8(*text)) return true;
     for (size_t i = 0; i < names.size(); ++i) {
       if (r.referenced[i] || e.name == names[i]) continue;
-      if (text->find(names[i]) != std::string::npos) {
+      if (mentions(*text, i)) {
         r.referenced[i] = true;
         --left;
       }

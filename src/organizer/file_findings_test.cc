@@ -168,6 +168,21 @@ TEST(LooseFiles, ReferencedFilesStay) {
             "logo.png, spec.txt");
 }
 
+TEST(LooseFiles, LinksWithEncodedNamesKeepAFile) {
+  // Markdown and HTML write a name with blanks or non-ASCII letters
+  // percent-encoded in a link.
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("README.md",
+            "![shot](Screenshot%202024-01-01.png)\n<img src=\"caf%c3%a9%20logo.png\">\n");
+  dir.write("Screenshot 2024-01-01.png", "png");
+  dir.write("caf\u00e9 logo.png", "png");
+  dir.write("other shot.png", "png");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r),
+            (std::vector<std::string>{"move other shot.png -> docs/assets/other shot.png"}));
+}
+
 TEST(LooseFiles, NothingMovedNoFinding) {
   GitSandbox sandbox;
   TempDir dir;
