@@ -259,6 +259,14 @@ class Applier {
         step.entry.from = op.to;
         step.entry.to = op.from;
         step.entry.file = file;
+        // The folders the move will make, so that undo removes only those.
+        step.entry.made.emplace();
+        const std::string rel = normal_rel(op.to);
+        for (size_t slash = rel.find('/'); slash != std::string::npos;
+             slash = rel.find('/', slash + 1)) {
+          std::string folder = rel.substr(0, slash);
+          if (!lexists(paths_.root() / folder)) step.entry.made->push_back(std::move(folder));
+        }
         return step;
       }
       case OpKind::kBin: {
@@ -612,6 +620,18 @@ class Undoer {
   std::unordered_set<std::string> folders_;
 };
 
+// The documentation folders that the run's moves made, or none when an
+// entry of an older journal does not say (then any emptied one goes).
+std::optional<std::unordered_set<std::string>> folders_made(const std::vector<RunEntry>& entries) {
+  std::unordered_set<std::string> made;
+  for (const RunEntry& e : entries) {
+    if (e.undo.kind != UndoKind::kMoveBack) continue;
+    if (!e.undo.made) return std::nullopt;
+    made.insert(e.undo.made->begin(), e.undo.made->end());
+  }
+  return made;
+}
+
 // Removes a documentation folder that the undo left empty; never follows a
 // link and ignores every error.
 void remove_if_empty(const fs::path& dir) {
@@ -682,8 +702,11 @@ Result<UndoResult> undo_latest(std::string_view root) {
   for (size_t i = entries.size(); i-- > 0;)
     if (entries[i].undo.kind == UndoKind::kRetrack) order.push_back(i);
 
+  // A folder that was there before the cleanup stays, empty or not.
+  const auto made = folders_made(entries);
   for (const char* dir : {"docs/screenshots", "docs/assets", "docs"})
-    if (auto path = safe_join(root, dir)) remove_if_empty(*path);
+    if (!made || made->count(dir))
+      if (auto path = safe_join(root, dir)) remove_if_empty(*path);
 
   UndoResult r;
   std::vector<Undo> left;

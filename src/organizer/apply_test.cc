@@ -215,7 +215,8 @@ TEST_F(Apply, JournalIsPrettyAndInOrder) {
       "      \"dev\": " + std::to_string(moved->dev) + ",\n" +
       "      \"ino\": " + std::to_string(moved->ino) + ",\n" +
       "      \"size\": 1,\n      \"mtime\": " + std::to_string(moved->mtime_ns) +
-      ",\n      \"mode\": " + std::to_string(moved->mode) + "\n    }\n  }\n]";
+      ",\n      \"mode\": " + std::to_string(moved->mode) + "\n    },\n" +
+      "    \"made\": [\n      \"docs\"\n    ]\n  }\n]";
   EXPECT_EQ(text, want);
   EXPECT_EQ(undo_latest(root)->undone, 3u);
   EXPECT_EQ(snapshot(repo.path()),
@@ -353,6 +354,25 @@ TEST_F(Apply, UndoRemovesOnlyEmptiedDocsFolders) {
   EXPECT_EQ(undo_latest(root)->undone, 2u);
   EXPECT_FALSE(repo.exists("docs/assets"));
   EXPECT_EQ(repo.read("docs/guide.md"), "stays");
+  EXPECT_EQ(repo.read("logo.png"), "l");
+}
+
+TEST_F(Apply, UndoKeepsDocsFoldersThatWereThereBefore) {
+  // Empty folders the user made, which the cleanup then filled.
+  fs::create_directories(repo.path() / "docs" / "screenshots");
+  ::chmod((repo.path() / "docs").c_str(), 0750);
+  repo.write("notes.md", "n");
+  repo.write("Screenshot 1.png", "s");
+  repo.write("logo.png", "l");
+  ASSERT_EQ(apply_ops(root, {move("1", "notes.md", "docs/notes.md"),
+                             move("2", "Screenshot 1.png", "docs/screenshots/Screenshot 1.png"),
+                             move("3", "logo.png", "docs/assets/logo.png")})
+                ->applied,
+            3u);
+  EXPECT_EQ(undo_latest(root)->undone, 3u);
+  EXPECT_TRUE(fs::is_directory(repo.path() / "docs" / "screenshots"));
+  EXPECT_EQ(mode_of(repo.path() / "docs"), 0750u);
+  EXPECT_FALSE(repo.exists("docs/assets"));
   EXPECT_EQ(repo.read("logo.png"), "l");
 }
 

@@ -266,6 +266,15 @@ void write_undo(JsonWriter& w, const Undo& u) {
     w.number(u.file->mode);
     w.close('}');
   }
+  if (u.kind == UndoKind::kMoveBack && u.made) {
+    w.key("made");
+    w.open('[');
+    for (const std::string& folder : *u.made) {
+      w.item();
+      w.text(folder);
+    }
+    w.close(']');
+  }
   if (!u.index.empty()) {
     w.key("index");
     w.open('[');
@@ -289,7 +298,7 @@ namespace {
 
 // Keys that stand beside an entry's kind key.
 bool is_extra_key(std::string_view key) {
-  return key == "sha256" || key == "file" || key == "index";
+  return key == "sha256" || key == "file" || key == "index" || key == "made";
 }
 
 std::optional<FileIdentity> identity_from_json(const json& j) {
@@ -383,6 +392,15 @@ Result<Undo> undo_from_json(const json& j) {
     u.file = identity_from_json(*it);
     if (!u.file)
       return Err("invalid type: " + describe_json(*it) + ", expected struct FileIdentity");
+  }
+  if (auto it = j.find("made"); it != j.end() && u.kind == UndoKind::kMoveBack) {
+    if (!it->is_array())
+      return Err("invalid type: " + describe_json(*it) + ", expected a sequence");
+    u.made.emplace();
+    for (const json& e : *it) {
+      if (!e.is_string()) return Err("invalid type: " + describe_json(e) + ", expected a string");
+      u.made->push_back(e.get<std::string>());
+    }
   }
   if (auto it = j.find("index"); it != j.end()) {
     if (!it->is_array())

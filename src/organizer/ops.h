@@ -78,6 +78,9 @@ struct Undo {
   // Retrack: the path's index entries before the untrack, each "{mode}
   // {blob} {stage}"; empty in journals of older versions.
   std::vector<std::string> index;
+  // MoveBack: the folders above the target that the move made (project
+  // paths, "/" between segments); none in journals of older versions.
+  std::optional<std::vector<std::string>> made;
 };
 
 Result<Undo> undo_from_json(const json& j);

@@ -61,18 +61,21 @@ TEST(JournalJson, EntriesRoundTripAndHashesAreRequired) {
   {"Restore": [".gitignore", "old\n"], "sha256": "bb"},
   {"MoveBack": {"from": "docs/a.md", "to": "a.md"},
    "file": {"dev": 2049, "ino": 77, "size": 5, "mtime": 1700000000123456789, "mode": 33188}},
+  {"MoveBack": {"from": "docs/assets/b.png", "to": "b.png"}, "made": ["docs", "docs/assets"]},
   {"FromBin": {"bin": "bin/x.log", "to": "x.log"}},
   {"Retrack": ".env", "index": ["100755 c30dea8a3641ea99b125d04d599d843712292759 0"]},
   {"Retrack": "old.env"}
 ])";
   auto entries = parse_journal(text);
   ASSERT_TRUE(entries) << entries.error();
-  ASSERT_EQ(entries->size(), 6u);
+  ASSERT_EQ(entries->size(), 7u);
   EXPECT_EQ((*entries)[2].file->ino, 77u);
   EXPECT_EQ((*entries)[2].file->mtime_ns, 1700000000123456789);
-  EXPECT_EQ((*entries)[4].index,
+  EXPECT_FALSE((*entries)[2].made);
+  EXPECT_EQ((*entries)[3].made, (std::vector<std::string>{"docs", "docs/assets"}));
+  EXPECT_EQ((*entries)[5].index,
             std::vector<std::string>{"100755 c30dea8a3641ea99b125d04d599d843712292759 0"});
-  EXPECT_TRUE((*entries)[5].index.empty());
+  EXPECT_TRUE((*entries)[6].index.empty());
   auto back = parse_journal(journal_text(*entries));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(json::parse(journal_text(*back)), json::parse(text));
