@@ -136,7 +136,8 @@ bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
 std::vector<std::string> env_keys(std::string_view text) {
   std::vector<std::string> keys;
-  char open_quote = 0;  // the quote of a value still open from an earlier line
+  char open_quote = 0;    // the quote of a value still open from an earlier line
+  bool open_pem = false;  // a key or certificate pasted bare, until its END line
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -158,6 +159,11 @@ std::vector<std::string> env_keys(std::string_view text) {
       }
       continue;
     }
+    if (open_pem) {
+      // Its lines are the secret itself; base64 may look like NAME=.
+      if (line.find("-----END ") != std::string_view::npos) open_pem = false;
+      continue;
+    }
     std::string_view t = trim_ascii(line);
     size_t eq = t.find('=');
     if (t.empty() || t.front() == '#' || eq == std::string_view::npos) continue;
@@ -170,6 +176,8 @@ std::vector<std::string> env_keys(std::string_view text) {
     if (!value.empty() && is_quote(value.front()) &&
         closing_quote(value, 0) == std::string_view::npos)
       open_quote = value.front();
+    else if (starts_with(value, "-----BEGIN ") && value.find("-----END ") == std::string_view::npos)
+      open_pem = true;
   }
   return keys;
 }

@@ -59,6 +59,10 @@ TEST(SecretFiles, EnvironmentKeysNeverValues) {
        "KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nZm9vYmFyYmF6TAIL=\n"
        "-----END PRIVATE KEY-----\"\nAFTER=1\n",
        {"PRIVATE_KEY", "AFTER"}},
+      {"a private key pasted without quotes",
+       "PRIVATE_KEY=-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+       "Zm9vYmFyYmF6TAIL=\n-----END PRIVATE KEY-----\nAFTER=1\n",
+       {"PRIVATE_KEY", "AFTER"}},
       {"single quotes have no escapes", "A='one\\'\nB=2\n", {"A", "B"}},
       {"single quotes over several lines", "A='one\nLEAK=x\nend'\nB=2\n", {"A", "B"}},
       {"an escaped quote does not close", "A=\"say \\\"hi\nLEAK=1\nstill\"\nB=2\n", {"A", "B"}},
