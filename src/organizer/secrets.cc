@@ -187,6 +187,12 @@ std::string gitignore_literal(std::string_view path) {
   for (size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
     bool at_start = i == 0;
+    if (c == '\n' || c == '\r') {
+      // A line break would end the rule and start another: any one
+      // character stands for it.
+      out += '?';
+      continue;
+    }
     if (c == '\\' || c == '*' || c == '?' || c == '[' || (at_start && (c == '#' || c == '!')))
       out += '\\';
     out += c;

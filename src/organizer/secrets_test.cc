@@ -84,6 +84,10 @@ TEST(SecretFiles, IgnoreLinesMatchOnlyTheirFile) {
       {"a*b[1]?.pem", "/a\\*b\\[1]\\?.pem"},
       {"back\\slash.pem", "/back\\\\slash.pem"},
       {"trailing .pem  ", "/trailing .pem\\ \\ "},
+      // A line break cannot stand in a rule: it would end the line and
+      // start a rule for another file. Any one character stands for it.
+      {"two\nlines.pem", "/two?lines.pem"},
+      {"cr\r.pem", "/cr?.pem"},
   };
   for (const auto& c : cases) EXPECT_EQ(gitignore_literal(c.path), c.line) << c.path;
 }
