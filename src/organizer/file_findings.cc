@@ -86,6 +86,13 @@ uint32_t capped(size_t n, uint32_t each, uint32_t cap) {
   return static_cast<uint32_t>(std::min<size_t>(n * each, cap));
 }
 
+// A name that an operation reaches as it is: the page carries text, so
+// it must be UTF-8, and operations take "\\" for a folder separator (as
+// paths from other systems need), so it must hold none.
+bool named_as_is(std::string_view name) {
+  return is_valid_utf8(name) && name.find('\\') == std::string_view::npos;
+}
+
 Op bin_op(ScanData& d, const std::string& name, std::string reason, uint64_t bytes) {
   Op op;
   op.kind = OpKind::kBin;
@@ -219,9 +226,8 @@ bool looks_like_copy(std::string_view name) {
 void find_junk(ScanData& d) {
   std::vector<std::string> ids;
   for (const RootEntry& e : d.entries) {
-    // A name that is not UTF-8 cannot travel to the page and back as it is:
-    // no operation is proposed that could only fail.
-    if (e.is_dir || !is_valid_utf8(e.name)) continue;
+    // No operation is proposed that could only fail or reach another file.
+    if (e.is_dir || !named_as_is(e.name)) continue;
     const std::string lower = ascii_lower(e.name);
     bool junk = one_of(lower, kJunkNames) || one_of(extension_of(lower), kJunkExtensions) ||
                 ends_with(e.name, "~");
@@ -262,7 +268,7 @@ void find_duplicates(ScanData& d) {
     const auto& group = groups[size];
     if (group.size() < 2) continue;
     for (const RootEntry* copy : group) {
-      if (!looks_like_copy(copy->name) || !is_valid_utf8(copy->name)) continue;
+      if (!looks_like_copy(copy->name) || !named_as_is(copy->name)) continue;
       for (const RootEntry* original : group) {
         if (original->name == copy->name || looks_like_copy(original->name)) continue;
         if (!same_file_contents(d.path_of(copy->name), d.path_of(original->name))) continue;
@@ -290,7 +296,7 @@ void find_loose_files(ScanData& d) {
   std::vector<bool> is_image;
   for (bool images : {true, false})
     for (const RootEntry& e : d.entries) {
-      if (e.is_dir || !is_valid_utf8(e.name) || d.binned.count(e.name)) continue;
+      if (e.is_dir || !named_as_is(e.name) || d.binned.count(e.name)) continue;
       // A link placed at the root points from there; moved down it would
       // point at nothing.
       if (is_link(d.path_of(e.name))) continue;

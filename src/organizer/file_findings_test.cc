@@ -258,6 +258,21 @@ TEST(AdviceFindings, ALinkToALargeFileIsNoLargeFileInGit) {
   EXPECT_EQ(finding(r, "big"), nullptr);
 }
 
+TEST(RootNames, WithABackslashGetNoOperation) {
+  // Operations read "\\" as a folder separator, as paths from other
+  // systems need: such a name would reach another file, or none.
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("README.md", "r");
+  dir.write("logs\\app.log", "mine");
+  dir.write("logs/app.log", "other");
+  dir.write("shots\\Screenshot 1.png", "png");
+  dir.write("data.csv", "1,2");
+  dir.write("data\\ (1).csv", "1,2");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move data.csv -> docs/data.csv"}));
+}
+
 TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   GitSandbox sandbox;
   TestRepo repo;
