@@ -352,10 +352,13 @@ void find_secrets(ScanData& d) {
     f.weight = 30;
     // A name that is not UTF-8 cannot travel to the page and back as it
     // is: no operation is proposed that could only fail.
-    if (!is_valid_utf8(path)) {
-      f.detail =
-          "Anyone with the repo can read it. Its name is not UTF-8 text, so untrack it with git "
-          "itself (git rm --cached), then rotate the keys: they are still in git history.";
+    // Nor one whose "\\" an operation would take for a folder separator.
+    const bool utf8 = is_valid_utf8(path);
+    if (!utf8 || path.find('\\') != std::string::npos) {
+      f.detail = std::string("Anyone with the repo can read it. Its name ") +
+                 (utf8 ? "holds a backslash" : "is not UTF-8 text") +
+                 ", so untrack it with git itself (git rm --cached), then rotate the keys: they "
+                 "are still in git history.";
       d.findings.push_back(std::move(f));
       continue;
     }

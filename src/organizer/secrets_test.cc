@@ -275,6 +275,20 @@ TEST_F(SecretsScan, SecretsTheTestsReadAreOptInFixtures) {
   EXPECT_EQ(op_at(r, ".env.example")->content, "ALSO_REAL=\nREAL=\nROOT=\n");
 }
 
+TEST_F(SecretsScan, NamesWithABackslashGetNoOperationThatCouldOnlyFail) {
+  repo.write("keys\\server.pem", "-----BEGIN PRIVATE KEY-----\n");
+  repo.write("README.md", "r");
+  repo.commit_all("names");
+  ScanResult r = scan();
+  const Finding* f = finding(r, "secret:keys\\server.pem");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->ops.empty());
+  EXPECT_NE(f->detail.find("git rm --cached"), std::string::npos);
+  auto applied = apply_ops(repo.top(), r.ops);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->failed, std::vector<std::string>{});
+}
+
 TEST_F(SecretsScan, NamesThatAreNotUtf8GetNoOperationThatCouldOnlyFail) {
   const std::string latin1 = "caf\xe9";
   repo.write(latin1 + "/.env", "A=1\n");
