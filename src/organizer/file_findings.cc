@@ -37,10 +37,16 @@ constexpr std::array<std::string_view, 12> kMediaExtensions{
     "png", "jpg", "jpeg", "gif", "webp", "bmp", "mp4", "mov", "webm", "psd", "fig", "sketch"};
 constexpr std::array<std::string_view, 9> kDocumentExtensions{"md",  "txt", "pdf",  "doc", "docx",
                                                               "rtf", "csv", "pptx", "xlsx"};
-constexpr std::array<std::string_view, 15> kKeptStems{
-    "readme",          "changelog", "license",      "licence", "contributing",
-    "code_of_conduct", "security",  "agents",       "claude",  "gemini",
-    "notice",          "authors",   "requirements", "robots",  "llms"};
+// Documents that stay at the root. Besides the usual project documents:
+// files that tools look for there by name, which nothing in the project
+// need mention (CMake's build file, the license names that license
+// detection and packagers read, the change notes of GNU and Python
+// packaging, a platform's runtime.txt).
+constexpr std::array<std::string_view, 25> kKeptStems{
+    "readme",  "changelog",  "license", "licence",   "contributing", "code_of_conduct", "security",
+    "agents",  "claude",     "gemini",  "notice",    "authors",      "requirements",    "robots",
+    "llms",    "cmakelists", "copying", "copyright", "unlicense",    "patents",         "news",
+    "history", "changes",    "install", "runtime"};
 constexpr std::array<std::string_view, 5> kBuildFolders{"node_modules/", "dist/", "target/",
                                                         "__pycache__/", ".venv/"};
 

@@ -146,6 +146,21 @@ TEST(LooseFiles, UnreferencedMoveUnderDocs) {
   EXPECT_EQ(loose->weight, 6u);
 }
 
+TEST(LooseFiles, FilesThatToolsReadAtTheRootStay) {
+  // Build files, license and change notes that builds, packagers and
+  // license detection look for at the root, named by nothing in the
+  // project.
+  GitSandbox sandbox;
+  TempDir dir;
+  dir.write("main.c", "int main(void) { return 0; }\n");
+  for (const char* f :
+       {"CMakeLists.txt", "COPYING.md", "COPYRIGHT.txt", "UNLICENSE.md", "PATENTS.md", "NEWS.md",
+        "HISTORY.md", "CHANGES.md", "INSTALL.md", "runtime.txt", "plan.md"})
+    dir.write(f, "text");
+  ScanResult r = scan_of(dir.path());
+  EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move plan.md -> docs/plan.md"}));
+}
+
 TEST(LooseFiles, ReferencedFilesStay) {
   GitSandbox sandbox;
   TempDir dir;
