@@ -130,29 +130,38 @@ std::string image_target(std::string_view name) {
   return "docs/assets";
 }
 
-// The name as a link in Markdown or HTML may write it: bytes other than
-// letters, digits and "-._~" percent-encoded, with upper- or lower-case
-// hex digits. Empty when the name needs no encoding.
+// The name as a link in Markdown or HTML may write it: percent-encoded
+// with upper- or lower-case hex digits, every byte but letters, digits and
+// "-._~", or as the page's encoders leave more of it as it is (the marks
+// "!*'()", and also ";,?:@&=+$#"). Empty when the name needs no encoding.
 std::vector<std::string> encoded_forms(std::string_view name) {
-  auto plain = [](unsigned char c) {
+  auto unreserved = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
   };
-  if (std::all_of(name.begin(), name.end(), [&](char c) { return plain(c); })) return {};
+  if (std::all_of(name.begin(), name.end(), [&](char c) { return unreserved(c); })) return {};
+  struct Form {
+    const char* digits;
+    std::string_view kept;  // besides the unreserved characters
+  };
+  constexpr Form kForms[] = {{"0123456789ABCDEF", ""},
+                             {"0123456789abcdef", ""},
+                             {"0123456789ABCDEF", "!*'()"},
+                             {"0123456789ABCDEF", "!*'();,?:@&=+$#"}};
   std::vector<std::string> out;
-  for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
+  for (const Form& form : kForms) {
     std::string encoded;
     for (char ch : name) {
       auto c = static_cast<unsigned char>(ch);
-      if (plain(c)) {
+      if (unreserved(c) || form.kept.find(ch) != std::string_view::npos) {
         encoded += ch;
       } else {
         encoded += '%';
-        encoded += digits[c >> 4];
-        encoded += digits[c & 15];
+        encoded += form.digits[c >> 4];
+        encoded += form.digits[c & 15];
       }
     }
-    if (out.empty() || out.back() != encoded) out.push_back(std::move(encoded));
+    if (std::find(out.begin(), out.end(), encoded) == out.end()) out.push_back(std::move(encoded));
   }
   return out;
 }

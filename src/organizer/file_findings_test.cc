@@ -189,8 +189,10 @@ TEST(LooseFiles, LinksWithEncodedNamesKeepAFile) {
   GitSandbox sandbox;
   TempDir dir;
   dir.write("README.md",
-            "![shot](Screenshot%202024-01-01.png)\n<img src=\"caf%c3%a9%20logo.png\">\n");
+            "![shot](Screenshot%202024-01-01.png)\n<img src=\"caf%c3%a9%20logo.png\">\n"
+            "[plan](plan%20(v2)%20&%20notes.md)\n");
   dir.write("Screenshot 2024-01-01.png", "png");
+  dir.write("plan (v2) & notes.md", "plan");
   dir.write("caf\u00e9 logo.png", "png");
   dir.write("other shot.png", "png");
   ScanResult r = scan_of(dir.path());
