@@ -25,6 +25,8 @@ constexpr size_t kChunk = 64 * 1024;
 
 bool lexically_safe(std::string_view rel) {
   if (rel.empty() || rel.front() == '/' || rel.front() == '\\') return false;
+  // The system reads a path only up to a NUL byte: another file than named.
+  if (rel.find('\0') != std::string_view::npos) return false;
   size_t start = 0;
   bool first = true;
   while (start <= rel.size()) {

@@ -45,6 +45,13 @@ TEST(SafeJoin, Table) {
   }
 }
 
+TEST(SafeJoin, ANulByteIsRefused) {
+  // The system would read the path only up to it: another file than named.
+  TempDir dir;
+  dir.write("src/a.txt", "a");
+  EXPECT_FALSE(safe_join(dir.path().string(), std::string("src/a.txt\0.md", 13)));
+}
+
 TEST(MovePath, NeverReplacesAndMakesFolders) {
   TempDir dir;
   auto a = dir.write("a.txt", "a");
