@@ -7,10 +7,12 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "git/runner.h"
 #include "map/model.h"
 #include "organizer/names.h"
 #include "organizer/paths.h"
@@ -395,16 +397,43 @@ void find_build_output(ScanData& d) {
   d.findings.push_back(std::move(f));
 }
 
+// Of `paths`, those that git's attributes give the LFS filter: git keeps
+// only a pointer to them already. One git run; none when git cannot tell.
+std::set<std::string> kept_by_lfs(const ScanData& d, const std::vector<std::string>& paths) {
+  std::string input;
+  for (const std::string& p : paths) {
+    input += p;
+    input.push_back('\0');
+  }
+  std::set<std::string> out;
+  auto run = git::run_git(fs::path(d.root), {"check-attr", "-z", "--stdin", "filter"}, {}, input);
+  if (!run || !run->ok) return out;
+  // Records of three fields: path, attribute, value.
+  std::vector<std::string_view> fields = split_nonempty(run->out, '\0');
+  for (size_t i = 0; i + 2 < fields.size(); i += 3)
+    if (fields[i + 2] == "lfs") out.emplace(fields[i]);
+  return out;
+}
+
 void find_large_files(ScanData& d) {
   std::vector<std::string> large;
+  std::vector<std::string> pending;  // large, not yet asked about LFS
+  auto settle = [&] {
+    const std::set<std::string> lfs = kept_by_lfs(d, pending);
+    for (const std::string& path : pending)
+      if (!lfs.count(path) && large.size() < kMaxLargeFiles) large.push_back(utf8_lossy(path));
+    pending.clear();
+  };
   for (const std::string& path : d.tracked) {
     // A tracked link is stored as its target's name, however large the
     // target.
     auto st = lstat_of(d.path_of(path));
     if (st && S_ISREG(st->st_mode) && static_cast<uint64_t>(st->st_size) > kLargeFile)
-      large.push_back(utf8_lossy(path));
+      pending.push_back(path);
+    if (large.size() + pending.size() == kMaxLargeFiles) settle();
     if (large.size() == kMaxLargeFiles) break;
   }
+  if (!pending.empty()) settle();
   if (large.empty()) return;
   Finding f;
   f.id = "big";

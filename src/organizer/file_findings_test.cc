@@ -290,6 +290,23 @@ TEST(RootNames, WithABackslashGetNoOperation) {
   EXPECT_EQ(file_ops(r), (std::vector<std::string>{"move data.csv -> docs/data.csv"}));
 }
 
+TEST(AdviceFindings, FilesGitLfsAlreadyKeepsAreNotToldToUseIt) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("README.md", "r");
+  repo.write(".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+  for (const char* name : {"model.bin", "video.mp4"}) {
+    auto p = repo.write(name, "");
+    ASSERT_EQ(::truncate(p.c_str(), 25'000'001), 0);
+  }
+  repo.git({"add", "-N", "."});
+  ScanResult r = scan_of(repo.path());
+  const Finding* big = finding(r, "big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->title, "1 very large file in git");
+  EXPECT_EQ(big->detail, "video.mp4 — consider Git LFS.");
+}
+
 TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   GitSandbox sandbox;
   TestRepo repo;
