@@ -428,6 +428,47 @@ std::vector<const ScanData::Untracked*> not_ignored(const ScanData& d) {
   return out;
 }
 
+// The rules of the ignore files above the project, when it is a folder
+// inside its repository, as they apply in the project: a rule with no
+// folder in it (or "**/" before it) applies at every depth; a rule written
+// for the project's own path ("/pkg/dist/" for the folder pkg) applies at
+// the project's root. Cleaned as the project's own lines are.
+std::vector<std::string> inherited_entries(const ScanData& d) {
+  std::vector<std::string> out;
+  if (!d.git) return out;
+  auto run = git::run_git(fs::path(d.root), {"rev-parse", "--show-prefix"});
+  if (!run || !run->ok) return out;
+  std::string prefix = run->out;
+  if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+  std::vector<std::string_view> parts = split_nonempty(prefix, '/');
+  std::error_code ec;
+  fs::path folder = fs::canonical(fs::path(d.root), ec);
+  if (ec) return out;
+  // From the project's parent up to the repository's top; `below` is the
+  // project's path from the folder looked at.
+  std::string below;
+  for (size_t i = parts.size(); i-- > 0;) {
+    below = std::string(parts[i]) + (below.empty() ? "" : "/") + below;
+    folder = folder.parent_path();
+    auto text = read_text(folder / ".gitignore");
+    if (!text) continue;
+    for (std::string_view line : split_nonempty(*text, '\n')) {
+      std::string_view t = trim_ascii(line);
+      if (t.empty() || t.front() == '#' || t.front() == '!') continue;
+      while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+      std::string_view rule = t;
+      while (starts_with(rule, "/")) rule.remove_prefix(1);
+      if (starts_with(t, "**/") || t.find('/') == std::string_view::npos) {
+        out.emplace(out.end(), t);
+      } else if (starts_with(rule, below + "/")) {
+        std::string_view rest = rule.substr(below.size() + 1);
+        if (!rest.empty()) out.emplace(out.end(), rest);
+      }
+    }
+  }
+  return out;
+}
+
 // An entry added without a "/" of its own matches a file of that name in
 // every folder.
 bool entry_matches_name(const IgnoreEntry& e, std::string_view path) {
@@ -451,7 +492,8 @@ void find_ignore_gaps(ScanData& d) {
   std::optional<std::string> text;
   if (auto paths = ProjectPaths::open(d.root))
     if (auto file = paths->contents(".gitignore")) text = read_text(*file);
-  const std::set<std::string> present = present_entries(text ? *text : std::string());
+  std::set<std::string> present = present_entries(text ? *text : std::string());
+  for (std::string& entry : inherited_entries(d)) present.insert(std::move(entry));
   std::vector<const IgnoreEntry*> missing;
   for (const IgnoreEntry* e : required) {
     bool covered = present.count(std::string(e->entry)) ||

@@ -419,6 +419,26 @@ TEST(IgnoreFile, Table) {
   }
 }
 
+TEST(IgnoreFile, RulesOfTheRepositoryAboveAPackageCount) {
+  // A package of a larger repository is covered by the ignore files above
+  // it: rules without a folder, and rules written for the package's path.
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write(".gitignore", "node_modules/\n/pkg/dist/\n*.log\n**/.DS_Store\n/.env\nother/.vite\n");
+  repo.write("pkg/package.json", "{}");
+  repo.write("pkg/README.md", "r");
+  repo.commit_all("package");
+  auto r = scan_project((repo.path() / "pkg").string());
+  ASSERT_TRUE(r);
+  const Finding* f = finding(*r, "gitignore");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->title, "No .gitignore");
+  EXPECT_EQ(f->detail, "Git will pick up secrets, OS files, cache.");
+  const Op* op = op_at(*r, ".gitignore");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->content, ".env\n.env.local\nThumbs.db\n.vite\n");
+}
+
 TEST(IgnoreFile, UnreadableTextCountsAsMissing) {
   GitSandbox sandbox;
   TempDir dir;
