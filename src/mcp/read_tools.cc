@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/files.h"
@@ -130,6 +131,49 @@ bool leads_symbol(std::string_view line) {
   if (line.substr(0, 2) == "//" || line.substr(0, 2) == "/*") return true;
   char c = line.front();
   return c == '#' || c == '*' || c == '@' || ends_with(line, "*/");
+}
+
+// The brackets a line opens less those it closes, quoted text left out.
+int64_t bracket_balance(std::string_view line) {
+  int64_t balance = 0;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++balance;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --balance;
+    }
+  }
+  return balance;
+}
+
+// The first line of a decorator or attribute written over several lines
+// that ends on line `last` (1-based): the line that opens what `last`
+// closes, when it begins with "@" or "#". None within `reach` lines, or when
+// the brackets are a call's or a list's.
+std::optional<uint64_t> opener_of(const std::vector<std::string>& lines, uint64_t last,
+                                  uint64_t reach) {
+  int64_t balance = 0;
+  for (uint64_t at = last; at >= 1 && last - at < reach; --at) {
+    const std::string_view line = lines[at - 1];
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return std::nullopt;
+    balance += bracket_balance(line);
+    if (balance > 0 || (balance == 0 && at == last)) return std::nullopt;
+    if (balance == 0) {
+      const char c = line[start];
+      return c == '@' || c == '#' ? std::optional(at) : std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -373,9 +417,18 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   uint64_t first = std::max<uint64_t>(sym.line, 1);
   // Comments, decorators and attributes directly above the declaration. The
   // file may have shrunk since the build: such a range reads as empty.
-  for (int taken = 0; taken < 20 && first > 1 && first - 1 <= n; ++taken) {
-    if (!leads_symbol(lines[first - 2])) break;
-    --first;
+  constexpr uint64_t kMaxLeading = 20;
+  for (uint64_t taken = 0; taken < kMaxLeading && first > 1 && first - 1 <= n;) {
+    if (leads_symbol(lines[first - 2])) {
+      --first;
+      ++taken;
+      continue;
+    }
+    // A decorator over several lines is taken whole or not at all.
+    const auto opener = opener_of(lines, first - 1, kMaxLeading - taken);
+    if (!opener) break;
+    taken += first - *opener;
+    first = *opener;
   }
   uint64_t last = std::min(n, sym.end);
   std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";

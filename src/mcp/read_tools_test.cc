@@ -98,11 +98,34 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
 TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
   ReadProject p(
       {{"tool.py", "import os\n\n@cache\n@property\ndef load(path):\n    return path\n"},
-       {"lib.rs", "use std::fmt;\n\n#[derive(Debug)]\npub struct Point {\n    x: i32,\n}\n"}});
-  std::string load = p.symbol("tool.py", "load");
-  EXPECT_EQ(load.substr(0, load.find('\n')), "tool.py:3-6 \u00b7 function");
-  std::string point = p.symbol("lib.rs", "Point");
-  EXPECT_EQ(point.substr(0, point.find('\n')), "lib.rs:3-6 \u00b7 class");
+       {"lib.rs",
+        "use std::fmt;\n\n#[derive(Debug)]\npub struct Point {\n    x: i32,\n}\n\n"
+        "#[cfg_attr(\n    feature = \"serde\",\n    derive(Serialize)\n)]\npub struct Size;\n"},
+       // A decorator written over several lines, as a test's parameters are.
+       {"test_ip.py",
+        "import pytest\n\n\nclass TestIp:\n    @pytest.mark.parametrize(\n        \"addr\",\n"
+        "        [\n            \"a)\",\n            b\"[b\",\n        ],\n    )\n"
+        "    def test_ip(self, addr):\n        assert addr\n\n"
+        "    x = call(\n        1,\n    )\n    def after_call(self):\n        pass\n"},
+       {"panel.ts",
+        "class Panel {\n  @Input({\n    required: true,\n  })\n  @Output() size() {}\n}\n"}});
+  struct Case {
+    const char* file;
+    const char* name;
+    const char* head;
+  } cases[] = {
+      {"tool.py", "load", "tool.py:3-6 \u00b7 function"},
+      {"lib.rs", "Point", "lib.rs:3-6 \u00b7 class"},
+      {"lib.rs", "Size", "lib.rs:8-12 \u00b7 class"},
+      {"test_ip.py", "test_ip", "test_ip.py:5-13 \u00b7 method"},
+      // A call's closing line above a method is no decorator's.
+      {"test_ip.py", "after_call", "test_ip.py:18-19 \u00b7 method"},
+      {"panel.ts", "size", "panel.ts:2-5 \u00b7 method"},
+  };
+  for (const Case& c : cases) {
+    std::string text = p.symbol(c.file, c.name);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.head) << c.name;
+  }
 }
 
 // What changed on disk after the build: a link swapped in for a mapped file
