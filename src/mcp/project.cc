@@ -169,9 +169,6 @@ bool climbs_out(std::string_view rel) {
   return false;
 }
 
-// True when the file, links followed, still lies inside the root. A file
-// that cannot be resolved (removed since the build) is left to the tool,
-// which reports that it cannot be read.
 // The path with its links resolved; for a path that does not exist (a file
 // deleted since), its nearest existing folder's resolved and the rest
 // added.
@@ -267,11 +264,13 @@ Result<std::string> resolve_map_path(const McpProjectState& state, std::string_v
     if (id != rel)
       if (auto by_id = match_node(state.map.nodes, id, raw); by_id.ok()) found = std::move(by_id);
   }
-  // A path through a link inside the project names the file it leads to.
+  // A path through a link inside the project names the file it leads to;
+  // one that leads out of it is refused as such, though the map left it out.
   if (!found.ok() && !rel.empty()) {
-    if (auto real = below(real_path(root + "/" + std::string(rel)), real_path(root)))
-      if (auto by_link = match_node(state.map.nodes, file_id_of_path(*real), raw); by_link.ok())
-        found = std::move(by_link);
+    auto real = below(real_path(root + "/" + std::string(rel)), real_path(root));
+    if (!real) return Err(std::string(kOutside));
+    if (auto by_link = match_node(state.map.nodes, file_id_of_path(*real), raw); by_link.ok())
+      found = std::move(by_link);
   }
   if (!found.ok()) return found;
   if (!stays_inside(state.root, *found)) return Err(std::string(kOutside));

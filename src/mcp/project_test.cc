@@ -76,6 +76,11 @@ TEST(ResolveMapPath, NamesAtMostEightCandidates) {
             "src/e/mod.rs, src/f/mod.rs, src/g/mod.rs, src/h/mod.rs");
 }
 
+bool mapped(const McpProjectState& s, std::string_view id) {
+  return std::any_of(s.map.nodes.begin(), s.map.nodes.end(),
+                     [&](const MapNode& n) { return n.id == id; });
+}
+
 TEST(ResolveMapPath, RefusesAMappedFileThatLinksOutside) {
   TempDir project, elsewhere;
   project.write("inside.ts", "export {}\n");
@@ -86,6 +91,32 @@ TEST(ResolveMapPath, RefusesAMappedFileThatLinksOutside) {
   EXPECT_EQ(resolved(s, "inside.ts"), "= inside.ts");
   EXPECT_EQ(resolved(s, "alias.ts"), "= alias.ts");
   EXPECT_EQ(resolved(s, "link.ts"), "! That path is outside the project");
+}
+
+// The map leaves out links that lead outside the project; a path through one
+// is still refused as outside, not sent to `search`.
+TEST(ResolveMapPath, RefusesAnUnmappedLinkThatLeadsOutside) {
+  TempDir project, elsewhere, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("inside.ts", "export {}\n");
+  auto secret = elsewhere.write("secret.ts", "secret\n");
+  std::filesystem::create_symlink(secret, project.path() / "link.ts");
+  std::filesystem::create_directory_symlink(elsewhere.path(), project.path() / "out");
+  McpProjectState s =
+      create_project_state(canonical_root(project.path().string()), [] { return Time{}; });
+  ASSERT_FALSE(mapped(s, "link.ts"));
+  struct Case {
+    const char* raw;
+    const char* want;
+  } cases[] = {
+      {"link.ts", "! That path is outside the project"},
+      {"out/secret.ts", "! That path is outside the project"},
+      {"out/none.ts", "! That path is outside the project"},
+      {"none.ts", "! No mapped file matches 'none.ts'. Use `search` to find it."},
+      {"inside.ts", "= inside.ts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
 }
 
 // Paths as agents write them for files reached through links and files
@@ -116,11 +147,6 @@ TEST(ResolveMapPath, LinksAndNamesWithPercent) {
   auto read = call_tool(s, "read_lines", json{{"path", "100%.py"}});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->text, "100%25.py:1-1 of 1\n   1\u2502x = 1\n");
-}
-
-bool mapped(const McpProjectState& s, std::string_view id) {
-  return std::any_of(s.map.nodes.begin(), s.map.nodes.end(),
-                     [&](const MapNode& n) { return n.id == id; });
 }
 
 TEST(McpProjectState, StartsFromAndKeepsTheStoredParseCache) {
