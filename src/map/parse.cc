@@ -26,6 +26,7 @@ constexpr KindName kKindNames[] = {
     {"source_file", Kind::kSourceFile},
     {"export_statement", Kind::kExportStatement},
     {"decorated_definition", Kind::kDecoratedDefinition},
+    {"ambient_declaration", Kind::kAmbientDeclaration},
     {"import_statement", Kind::kImportStatement},
     {"call_expression", Kind::kCallExpression},
     {"import", Kind::kImport},
@@ -33,6 +34,7 @@ constexpr KindName kKindNames[] = {
     {"string", Kind::kString},
     {"function_declaration", Kind::kFunctionDeclaration},
     {"generator_function_declaration", Kind::kGeneratorFunctionDeclaration},
+    {"function_signature", Kind::kFunctionSignature},
     {"class_declaration", Kind::kClassDeclaration},
     {"abstract_class_declaration", Kind::kAbstractClassDeclaration},
     {"interface_declaration", Kind::kInterfaceDeclaration},
@@ -181,10 +183,20 @@ std::optional<NodeAt> top_level_anchor(const Walk& w, NodeAt n) {
     const Kind gk = w.kind(parent.parent().node());
     if (gk == Kind::kModule || gk == Kind::kProgram) return parent;
   }
+  // `declare` at file level, as declaration files write everything, and
+  // `export declare`.
+  if (pk == Kind::kAmbientDeclaration && parent.has_parent()) {
+    const NodeAt up = parent.parent();
+    if (w.kind(up.node()) == Kind::kProgram) return parent;
+    if (w.kind(up.node()) == Kind::kExportStatement && up.has_parent() &&
+        w.kind(up.parent().node()) == Kind::kProgram)
+      return up;
+  }
   return std::nullopt;
 }
 
 std::string export_prefix(const Walk& w, TSNode anchor) {
+  if (w.kind(anchor) == Kind::kAmbientDeclaration) return "declare ";
   if (w.kind(anchor) != Kind::kExportStatement) return {};
   // The statement's own `default` token, not its text: decorators written
   // before `export` start the text.
@@ -192,6 +204,7 @@ std::string export_prefix(const Walk& w, TSNode anchor) {
     const TSNode c = ts_node_child(anchor, i);
     if (!ts_node_is_named(c) && std::strcmp(ts_node_type(c), "default") == 0)
       return "export default ";
+    if (w.kind(c) == Kind::kAmbientDeclaration) return "export declare ";
   }
   return "export ";
 }
@@ -232,6 +245,11 @@ std::string symbol_signature(const Walk& w, TSNode node) {
         break;
       }
     }
+  } else if (w.kind(node) == Kind::kFunctionSignature) {
+    // A declaration without a body is its signature, over however many lines.
+    head = t;
+    while (head.ends_with(';') || (!head.empty() && whitespace_length(head, head.size() - 1)))
+      head.remove_suffix(1);
   } else {
     TSNode end = w.field(node, Field::kBody);
     if (ts_node_is_null(end)) {

@@ -36,6 +36,85 @@ void declaration(const Walk& w, NodeAt n, std::string_view kind) {
   add_symbol(w, kind, w.node_text(name), n, w.kind(anchor->node()) == Kind::kExportStatement);
 }
 
+bool is_function_kind(Kind k) {
+  return k == Kind::kFunctionDeclaration || k == Kind::kGeneratorFunctionDeclaration ||
+         k == Kind::kFunctionSignature;
+}
+
+// The function a file-level statement declares, through `export` and
+// `declare`; a null node when it declares none.
+TSNode declared_function(const Walk& w, TSNode statement) {
+  TSNode n = statement;
+  for (int wrappers = 0; wrappers < 3; ++wrappers) {
+    const Kind k = w.kind(n);
+    if (is_function_kind(k)) return n;
+    if (k != Kind::kExportStatement && k != Kind::kAmbientDeclaration) break;
+    TSNode inner{};
+    for (TSNode c : w.children(n, /*named_only=*/true)) {
+      const Kind ck = w.kind(c);
+      if (is_function_kind(ck) || ck == Kind::kAmbientDeclaration) {
+        inner = c;
+        break;
+      }
+    }
+    if (ts_node_is_null(inner)) break;
+    n = inner;
+  }
+  return TSNode{};
+}
+
+// The file-level statement next to `statement` (`step` picks the side),
+// comments passed over; a null node at either end.
+TSNode statement_beside(TSNode statement, TSNode (*step)(TSNode)) {
+  TSNode n = step(statement);
+  while (!ts_node_is_null(n) && std::string_view(ts_node_type(n)) == "comment") n = step(n);
+  return n;
+}
+
+// Whether the file-level statement declares the function `name`, only by
+// its signature when `signature_only`.
+bool declares(const Walk& w, TSNode statement, std::string_view name, bool signature_only) {
+  if (ts_node_is_null(statement)) return false;
+  const TSNode fn = declared_function(w, statement);
+  if (ts_node_is_null(fn) || (signature_only && w.kind(fn) != Kind::kFunctionSignature))
+    return false;
+  const TSNode fn_name = w.field(fn, Field::kName);
+  return !ts_node_is_null(fn_name) && w.node_text(fn_name) == name;
+}
+
+// A function at file level. Overloads are one symbol: the last declaration
+// of the run (the body, or the last signature in a declaration file) spans
+// them from the first signature on, whose head it shows; the signatures
+// before it give none of their own.
+void function(const Walk& w, NodeAt n) {
+  const auto anchor = top_level_anchor(w, n);
+  if (!anchor) return;
+  const TSNode name = w.field(n.node(), Field::kName);
+  if (ts_node_is_null(name)) return;
+  const std::string_view fn_name = w.node_text(name);
+  const TSNode at = anchor->node();
+  if (w.kind(n.node()) == Kind::kFunctionSignature &&
+      declares(w, statement_beside(at, ts_node_next_named_sibling), fn_name, false))
+    return;
+  TSNode first = at;
+  for (TSNode before = statement_beside(first, ts_node_prev_named_sibling);
+       declares(w, before, fn_name, true);
+       before = statement_beside(before, ts_node_prev_named_sibling))
+    first = before;
+  if (ts_node_eq(first, at)) {
+    add_symbol(w, "function", fn_name, n, w.kind(at) == Kind::kExportStatement);
+    return;
+  }
+  MapSymbol s;
+  s.name = fn_name;
+  s.kind = "function";
+  s.line = line_of(first);
+  s.end = end_line_of(at);
+  s.sig = export_prefix(w, first) + symbol_signature(w, declared_function(w, first));
+  s.exported = w.kind(at) == Kind::kExportStatement;
+  w.symbols->push_back(std::move(s));
+}
+
 void variable_declarator(const Walk& w, NodeAt n) {
   if (!n.has_parent()) return;
   const NodeAt statement = n.parent();
@@ -93,7 +172,8 @@ void handle_js_node(const Walk& w, NodeAt n) {
       break;
     case Kind::kFunctionDeclaration:
     case Kind::kGeneratorFunctionDeclaration:
-      declaration(w, n, "function");
+    case Kind::kFunctionSignature:
+      function(w, n);
       break;
     case Kind::kClassDeclaration:
     case Kind::kAbstractClassDeclaration:

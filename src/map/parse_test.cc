@@ -140,6 +140,36 @@ TEST(ParseJs, DeclarationTable) {
         "2-2 method App.render | render()", "4-4 const Anon | const Anon = class",
         "5-5 const obj | const obj", "6-6 function b | function b()",
         "6-6 function a | function a()", "7-7 class K | class K", "7-7 method K.m | m()"}},
+      // What a package's declaration file holds, and overloads: a function
+      // overloaded is one symbol from its first signature to its body.
+      {"declarations and overloads",
+       L::kTypeScript,
+       "declare class EditorView {\n"
+       "  dispatch(tr: Transaction): void;\n"
+       "}\n"
+       "export declare function keymap(bindings: readonly KeyBinding[],\n"
+       "    precedence?: number): Extension;\n"
+       "declare const theme: Facet<string>;\n"
+       "/** Pick one. */\n"
+       "export function pick(a: string): string;\n"
+       "export function pick(a: number): number;\n"
+       "export function pick(a: any): any {\n"
+       "  return a;\n"
+       "}\n"
+       "declare function only(a: string): void;\n"
+       "declare function only(a: number): void;\n"
+       "function other(): void;\n"
+       "function last() {}\n"
+       "declare global { interface Window { x: number } }\n"
+       "export { EditorView };\n",
+       {},
+       {"1-3 class EditorView | declare class EditorView",
+        "4-5 function keymap exported | export declare function keymap(bindings: readonly "
+        "KeyBinding[], precedence?: number): Extension",
+        "6-6 const theme | declare const theme: Facet<string>",
+        "8-12 function pick exported | export function pick(a: string): string",
+        "13-14 function only | declare function only(a: string): void",
+        "15-15 function other | function other(): void", "16-16 function last | function last()"}},
       {"tsx component",
        L::kTsx,
        "import { useState } from \"react\";\n"

@@ -25,6 +25,7 @@ enum class Kind : uint8_t {
   kSourceFile,
   kExportStatement,
   kDecoratedDefinition,
+  kAmbientDeclaration,
   // JavaScript family
   kImportStatement,
   kCallExpression,
@@ -33,6 +34,7 @@ enum class Kind : uint8_t {
   kString,
   kFunctionDeclaration,
   kGeneratorFunctionDeclaration,
+  kFunctionSignature,
   kClassDeclaration,
   kAbstractClassDeclaration,
   kInterfaceDeclaration,
@@ -126,11 +128,13 @@ inline uint64_t line_of(TSNode n) { return uint64_t{ts_node_start_point(n).row} 
 inline uint64_t end_line_of(TSNode n) { return uint64_t{ts_node_end_point(n).row} + 1; }
 
 // The node that stands at file level for a declaration: the node itself
-// when its parent is the file root, the export statement or decorated
-// definition around it when that wrapper stands at file level, else none.
+// when its parent is the file root, the export statement, decorated
+// definition or `declare` around it when that wrapper stands at file level
+// (an export around a `declare` included), else none.
 std::optional<NodeAt> top_level_anchor(const Walk& w, NodeAt n);
 
-// "export default ", "export " or "" for an anchor.
+// "export default ", "export declare ", "export ", "declare " or "" for an
+// anchor.
 std::string export_prefix(const Walk& w, TSNode anchor);
 
 // The declaration head of a node, whitespace collapsed, capped at 180
