@@ -296,7 +296,7 @@ bool same_text(std::string_view a, std::string_view b) {
 
 // The symbols `first` up to `last` whose lower-cased name holds the needle.
 PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::string_view needle,
-                      size_t keep) {
+                      std::string_view asked, size_t keep) {
   PieceHits out;
   const size_t count = index.symbols.size();
   auto start = [&](size_t i) {
@@ -314,7 +314,16 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
         int32_t score = same_text(tail, needle) || same_text(lower, needle) ? 100
                         : same_text(tail.substr(0, needle.size()), needle)  ? 70
                                                                             : 40;
-        if (index.files[s.file].node->symbols[s.symbol].exported) score += 5;
+        const SymbolRef symbol = index.files[s.file].node->symbols[s.symbol];
+        if (symbol.exported) score += 5;
+        // The name as asked, letter case and all, goes before its equals
+        // that differ in case (the type Parse before the function parse).
+        if (score >= 100) {
+          const std::string_view name = symbol.name;
+          const size_t dot = name.rfind('.');
+          const std::string_view tail = dot == std::string_view::npos ? name : name.substr(dot + 1);
+          if (same_text(tail, asked) || same_text(name, asked)) score += 1;
+        }
         out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
       });
   return out;
@@ -324,7 +333,9 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
 
 ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::string query = search_query(args);
-  std::string needle = lower_text(trim_unicode(query));
+  // A Rust path names a method as the map does, Type.method.
+  const std::string asked = replace_all(trim_unicode(query), "::", ".");
+  std::string needle = lower_text(asked);
   if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
   if (!state.search_index) state.search_index = index_map(state.map);
   const SearchIndex& index = *state.search_index;
@@ -337,7 +348,8 @@ ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::vector<PieceHits> found(pieces);
   tbb::parallel_for(size_t{0}, pieces, [&](size_t p) {
     size_t first = p * kNamesPerPiece;
-    found[p] = symbol_hits(index, first, std::min(symbols, first + kNamesPerPiece), needle, limit);
+    found[p] =
+        symbol_hits(index, first, std::min(symbols, first + kNamesPerPiece), needle, asked, limit);
   });
   std::vector<Hit> hits;
   size_t total = 0;

@@ -187,6 +187,28 @@ TEST(Search, AManySymbolMapGivesTheBestHitsAndTheWholeCount) {
                      " more; refine the query.");
 }
 
+// Of names equal but for letter case, the one written as asked comes first;
+// a Rust path names a method as read_symbol takes it.
+TEST(Search, TheNameAsWrittenComesFirst) {
+  ReadProject p({{"src/lib.rs", "pub fn parse() {}\n"},
+                 {"src/parse.rs",
+                  "pub trait Parse {}\npub struct ParseBuffer;\n"
+                  "impl ParseBuffer {\n    pub fn parse(&self) {}\n}\n"}});
+  struct Case {
+    const char* query;
+    const char* first;
+  } cases[] = {
+      {"Parse", "src/parse.rs:1  pub trait Parse"},
+      {"parse", "src/lib.rs:1  pub fn parse()"},
+      {"ParseBuffer::parse", "src/parse.rs:4  pub fn parse(&self)"},
+      {"parsebuffer.parse", "src/parse.rs:4  pub fn parse(&self)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = search_tool(p.state, json{{"query", c.query}}).text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first) << c.query;
+  }
+}
+
 TEST(Search, OrdersEqualScoresByTheWholeText) {
   ReadProject p({{"x/a.tsx", "export function run() {}\n"},
                  {"x/a.ts", "export function run() {}\nexport function run2() {}\n"},
