@@ -286,6 +286,12 @@ std::string symbol_signature(const Walk& w, TSNode node) {
   return sig;
 }
 
+TSNode statement_beside(TSNode statement, TSNode (*step)(TSNode)) {
+  TSNode n = step(statement);
+  while (!ts_node_is_null(n) && std::strcmp(ts_node_type(n), "comment") == 0) n = step(n);
+  return n;
+}
+
 void add_symbol(const Walk& w, std::string_view kind, std::string_view name, NodeAt node,
                 bool exported) {
   const NodeAt anchor = top_level_anchor(w, node).value_or(node);

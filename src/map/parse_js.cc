@@ -63,14 +63,6 @@ TSNode declared_function(const Walk& w, TSNode statement) {
   return TSNode{};
 }
 
-// The file-level statement next to `statement` (`step` picks the side),
-// comments passed over; a null node at either end.
-TSNode statement_beside(TSNode statement, TSNode (*step)(TSNode)) {
-  TSNode n = step(statement);
-  while (!ts_node_is_null(n) && std::string_view(ts_node_type(n)) == "comment") n = step(n);
-  return n;
-}
-
 // Whether the file-level statement declares the function `name`, only by
 // its signature when `signature_only`.
 bool declares(const Walk& w, TSNode statement, std::string_view name, bool signature_only) {

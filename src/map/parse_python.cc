@@ -1,4 +1,5 @@
 // Imports and declarations of Python files.
+#include "base/text.h"
 #include "map/parse_walk.h"
 
 namespace qv::parse_walk {
@@ -299,17 +300,82 @@ void from_import(const Walk& w, NodeAt at) {
   w.imports->push_back(std::move(imp));
 }
 
+// The function a statement of a module or class body defines: the
+// statement itself, or the definition under its decorators; else null.
+TSNode defined_function(const Walk& w, TSNode statement) {
+  if (w.kind(statement) == Kind::kFunctionDefinition) return statement;
+  if (w.kind(statement) != Kind::kDecoratedDefinition) return TSNode{};
+  for (TSNode c : w.children(statement, /*named_only=*/true))
+    if (w.kind(c) == Kind::kFunctionDefinition) return c;
+  return TSNode{};
+}
+
+// Whether a statement is a definition decorated with typing's `overload`,
+// under whatever name the module imported it.
+bool is_overload(const Walk& w, TSNode statement) {
+  if (w.kind(statement) != Kind::kDecoratedDefinition) return false;
+  for (TSNode c : w.children(statement, /*named_only=*/true)) {
+    if (std::string_view(ts_node_type(c)) != "decorator") continue;
+    std::string_view t = trim_ascii(w.node_text(c));
+    if (t.starts_with('@')) t = trim_ascii(t.substr(1));
+    if (t.substr(t.rfind('.') + 1) == "overload") return true;
+  }
+  return false;
+}
+
+bool defines(const Walk& w, TSNode statement, std::string_view name) {
+  if (ts_node_is_null(statement)) return false;
+  const TSNode fn = defined_function(w, statement);
+  if (ts_node_is_null(fn)) return false;
+  const TSNode fn_name = w.field(fn, Field::kName);
+  return !ts_node_is_null(fn_name) && w.node_text(fn_name) == name;
+}
+
+// Overloads and the definition after them are one symbol, which begins
+// with the first overload: the statement it begins with, or none for an
+// overload that a later definition of the name carries.
+std::optional<TSNode> overload_start(const Walk& w, TSNode statement, std::string_view name) {
+  if (is_overload(w, statement) &&
+      defines(w, statement_beside(statement, ts_node_next_named_sibling), name))
+    return std::nullopt;
+  TSNode first = statement;
+  for (TSNode before = statement_beside(first, ts_node_prev_named_sibling);
+       defines(w, before, name) && is_overload(w, before);
+       before = statement_beside(before, ts_node_prev_named_sibling))
+    first = before;
+  return first;
+}
+
 void definition(const Walk& w, NodeAt n, bool is_class) {
   const TSNode name_node = w.field(n.node(), Field::kName);
   if (ts_node_is_null(name_node)) return;
   const std::string_view name = w.node_text(name_node);
-  if (top_level_anchor(w, n)) {
-    add_symbol(w, is_class ? "class" : "function", name, n, name.empty() || name[0] != '_');
+  const bool exported = name.empty() || name[0] != '_';
+  if (const auto anchor = top_level_anchor(w, n)) {
+    if (is_class) {
+      add_symbol(w, "class", name, n, exported);
+      return;
+    }
+    const auto start = overload_start(w, anchor->node(), name);
+    if (!start) return;
+    if (ts_node_eq(*start, anchor->node())) {
+      add_symbol(w, "function", name, n, exported);
+      return;
+    }
+    MapSymbol s;
+    s.name = name;
+    s.kind = "function";
+    s.line = line_of(*start);
+    s.end = end_line_of(anchor->node());
+    s.sig = symbol_signature(w, defined_function(w, *start));
+    s.exported = exported;
+    w.symbols->push_back(std::move(s));
     return;
   }
   if (is_class || !n.has_parent()) return;
   // A method: def inside the block of a module-level class, decorated or not.
   NodeAt up = n.parent();
+  const TSNode statement = w.kind(up.node()) == Kind::kDecoratedDefinition ? up.node() : n.node();
   if (w.kind(up.node()) == Kind::kDecoratedDefinition) {
     if (!up.has_parent()) return;
     up = up.parent();
@@ -319,7 +385,22 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
   if (w.kind(cls.node()) != Kind::kClassDefinition || !top_level_anchor(w, cls)) return;
   const TSNode class_name = w.field(cls.node(), Field::kName);
   if (ts_node_is_null(class_name)) return;
-  add_method(w, w.node_text(class_name), name, n.node(), false);
+  const auto start = overload_start(w, statement, name);
+  if (!start) return;
+  if (ts_node_eq(*start, statement)) {
+    add_method(w, w.node_text(class_name), name, n.node(), false);
+    return;
+  }
+  // Listed from the first overload's def line, as a method is from its own.
+  const TSNode first = defined_function(w, *start);
+  MapSymbol s;
+  s.name = std::string(w.node_text(class_name)) + "." + std::string(name);
+  s.kind = "method";
+  s.line = line_of(first);
+  s.end = end_line_of(n.node());
+  s.sig = symbol_signature(w, first);
+  s.exported = false;
+  w.symbols->push_back(std::move(s));
 }
 
 }  // namespace

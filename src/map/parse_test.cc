@@ -229,6 +229,39 @@ TEST(ParsePython, DeclarationsAndImports) {
 }
 
 // six and setuptools put an importer on sys.meta_path; only Python counts.
+// typing's overloads and the definition after them are one symbol, from the
+// first overload on, as a function overloaded in TypeScript is.
+TEST(ParsePython, OverloadsAreOneSymbol) {
+  check({"python overloads",
+         L::kPython,
+         "import typing\n"
+         "@typing.overload\n"
+         "def wrap(sock: int) -> int: ...\n"
+         "# the other form\n"
+         "@overload\n"
+         "def wrap(sock: str) -> str: ...\n"
+         "def wrap(sock):\n"
+         "    return sock\n"
+         "@overload\n"
+         "def stub(a: int) -> int: ...\n"
+         "def other(): pass\n"
+         "class Box:\n"
+         "    @t.overload\n"
+         "    def get(self, key: int) -> int: ...\n"
+         "    @t.overload\n"
+         "    def get(self, key: str) -> str: ...\n"
+         "    @cache\n"
+         "    def get(self, key):\n"
+         "        return key\n"
+         "    def get(self): pass\n",
+         {"1 typing"},
+         {"2-8 function wrap exported | def wrap(sock: int) -> int:",
+          "9-10 function stub exported | def stub(a: int) -> int:",
+          "11-11 function other exported | def other():", "12-20 class Box exported | class Box:",
+          "14-19 method Box.get | def get(self, key: int) -> int:",
+          "20-20 method Box.get | def get(self):"}});
+}
+
 TEST(ParsePython, AnImportHookIsNoted) {
   EXPECT_TRUE(parse_source_file("import sys\nsys.meta_path.append(_importer)\n", L::kPython)
                   .python_import_hook);

@@ -141,6 +141,11 @@ std::string export_prefix(const Walk& w, TSNode anchor);
 // characters plus "…".
 std::string symbol_signature(const Walk& w, TSNode node);
 
+// The statement next to `statement` among its siblings (`step` is
+// ts_node_next_named_sibling or ts_node_prev_named_sibling), comments passed
+// over; a null node at either end.
+TSNode statement_beside(TSNode statement, TSNode (*step)(TSNode));
+
 // Appends the symbol of a declaration node, with lines from its anchor and
 // `sig` = the anchor's export prefix + the node's signature.
 void add_symbol(const Walk& w, std::string_view kind, std::string_view name, NodeAt node,
