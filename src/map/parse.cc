@@ -42,6 +42,7 @@ constexpr KindName kKindNames[] = {
     {"enum_declaration", Kind::kEnumDeclaration},
     {"variable_declarator", Kind::kVariableDeclarator},
     {"method_definition", Kind::kMethodDefinition},
+    {"method_signature", Kind::kMethodSignature},
     {"class_body", Kind::kClassBody},
     {"function", Kind::kFunction},
     {"arrow_function", Kind::kArrowFunction},
@@ -245,7 +246,7 @@ std::string symbol_signature(const Walk& w, TSNode node) {
         break;
       }
     }
-  } else if (w.kind(node) == Kind::kFunctionSignature) {
+  } else if (w.kind(node) == Kind::kFunctionSignature || w.kind(node) == Kind::kMethodSignature) {
     // A declaration without a body is its signature, over however many lines.
     head = t;
     while (head.ends_with(';') || (!head.empty() && whitespace_length(head, head.size() - 1)))

@@ -148,7 +148,23 @@ void method(const Walk& w, NodeAt n) {
   const TSNode class_name = w.field(cls.node(), Field::kName);
   const TSNode method_name = w.field(n.node(), Field::kName);
   if (ts_node_is_null(class_name) || ts_node_is_null(method_name)) return;
+  // Overload signatures right before it (comments and decorators between
+  // them passed over) are part of the method, which shows the first one.
+  TSNode first = n.node();
+  for (TSNode before = ts_node_prev_named_sibling(first); !ts_node_is_null(before);
+       before = ts_node_prev_named_sibling(before)) {
+    const std::string_view type = ts_node_type(before);
+    if (type == "comment" || type == "decorator") continue;
+    if (w.kind(before) != Kind::kMethodSignature) break;
+    const TSNode name = w.field(before, Field::kName);
+    if (ts_node_is_null(name) || w.node_text(name) != w.node_text(method_name)) break;
+    first = before;
+  }
   add_method(w, w.node_text(class_name), w.node_text(method_name), n.node(), false);
+  if (ts_node_eq(first, n.node())) return;
+  MapSymbol& s = w.symbols->back();
+  s.line = line_of(first);
+  s.sig = symbol_signature(w, first);
 }
 
 }  // namespace

@@ -170,6 +170,22 @@ TEST(ParseJs, DeclarationTable) {
         "8-12 function pick exported | export function pick(a: string): string",
         "13-14 function only | declare function only(a: string): void",
         "15-15 function other | function other(): void", "16-16 function last | function last()"}},
+      {"method overloads",
+       L::kTypeScript,
+       "export class Store {\n"
+       "  get(key: string): string;\n"
+       "  // by number\n"
+       "  get(key: number): number;\n"
+       "  get(key: any): any {\n"
+       "    return key;\n"
+       "  }\n"
+       "  set(v: number): void;\n"
+       "  put(v: number) {}\n"
+       "}\n",
+       {},
+       {"1-10 class Store exported | export class Store",
+        "2-7 method Store.get | get(key: string): string",
+        "9-9 method Store.put | put(v: number)"}},
       {"tsx component",
        L::kTsx,
        "import { useState } from \"react\";\n"

@@ -42,6 +42,7 @@ enum class Kind : uint8_t {
   kEnumDeclaration,
   kVariableDeclarator,
   kMethodDefinition,
+  kMethodSignature,
   kClassBody,
   kFunction,
   kArrowFunction,
