@@ -209,8 +209,12 @@ Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
   std::string absolute = file.string();
   auto diff = git_text(top, {"diff", "HEAD", "--no-color", "--no-ext-diff", "--no-textconv", "-U2",
                              "--", literal_pathspec(absolute)});
+  // Before the first commit there is no HEAD to compare with: every file,
+  // staged or not, is new as a whole.
+  const bool unborn = !diff && !git_text(top, {"rev-parse", "--verify", "--quiet", "HEAD"});
   std::string diff_text = diff ? std::move(*diff) : std::string();
   bool tracked =
+      !unborn &&
       git_text(top, {"ls-files", "--error-unmatch", "--", literal_pathspec(absolute)}).ok();
 
   std::string text;

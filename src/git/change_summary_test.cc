@@ -215,9 +215,10 @@ TEST_F(ChangeSummaryTest, ARepositoryWithoutCommitsUsesTheStagedDiff) {
   EXPECT_EQ(whole->text,
             "main \u00b7 1 file changed (+2 \u22120). Hunks for one file: changes(path).\n"
             "A a.ts +2 \u22120 \u2014 f L2\n");
+  // Without a commit, a file in the index is new as a whole.
   auto one = change_summary(repo.path(), "a.ts", lookup);
   ASSERT_TRUE(one.ok());
-  EXPECT_EQ(one->text, "a.ts: no uncommitted changes\n");
+  EXPECT_EQ(one->text, "new file a.ts (2 lines)\n   1 +1\n   2 +2\n");
 }
 
 TEST_F(ChangeSummaryTest, OneFileShowsItsHunksOrTheStartOfANewFile) {
