@@ -158,9 +158,15 @@ int64_t bracket_balance(std::string_view line) {
 // The first line of a decorator or attribute written over several lines
 // that ends on line `last` (1-based): the line that opens what `last`
 // closes, when it begins with "@" or "#". None within `reach` lines, or when
-// the brackets are a call's or a list's.
+// the brackets are a call's or a list's. A decorator ends with its
+// arguments, an attribute with "]": a line that ends a block ("}") closes
+// some body above, never one of them.
 std::optional<uint64_t> opener_of(const std::vector<std::string>& lines, uint64_t last,
                                   uint64_t reach) {
+  const std::string_view closing = lines[last - 1];
+  const size_t end = closing.find_last_not_of(" \t");
+  if (end == std::string_view::npos || (closing[end] != ')' && closing[end] != ']'))
+    return std::nullopt;
   int64_t balance = 0;
   for (uint64_t at = last; at >= 1 && last - at < reach; --at) {
     const std::string_view line = lines[at - 1];

@@ -108,7 +108,8 @@ TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
         "    def test_ip(self, addr):\n        assert addr\n\n"
         "    x = call(\n        1,\n    )\n    def after_call(self):\n        pass\n"},
        {"panel.ts",
-        "class Panel {\n  @Input({\n    required: true,\n  })\n  @Output() size() {}\n}\n"}});
+        "class Panel {\n  @Input({\n    required: true,\n  })\n  @Output() size() {}\n"
+        "  @Input() width() {\n    return 1;\n  }\n  height() {}\n}\n"}});
   struct Case {
     const char* file;
     const char* name;
@@ -121,6 +122,8 @@ TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
       // A call's closing line above a method is no decorator's.
       {"test_ip.py", "after_call", "test_ip.py:18-19 \u00b7 method"},
       {"panel.ts", "size", "panel.ts:2-5 \u00b7 method"},
+      // The body of a decorated method above is not its neighbour's decorator.
+      {"panel.ts", "height", "panel.ts:9-9 \u00b7 method"},
   };
   for (const Case& c : cases) {
     std::string text = p.symbol(c.file, c.name);
