@@ -278,5 +278,28 @@ TEST(ResolveRust, ImportTable) {
   check(ctx, "build.rs", {{"use:crate::x", K::kIgnored, "", ""}}, resolve_rust);
 }
 
+// An integration test, an example or a bench is a crate of its own that
+// reaches the library by the crate's name; what else it names stays out of
+// the map, as before.
+TEST(ResolveRust, FilesOutsideSrcReachTheLibraryByItsName) {
+  TempDir root;
+  root.write("Cargo.toml", "[package]\nname = \"my-lib\"\n");
+  auto ctx =
+      build_resolve_context(root.path(), {"src/lib.rs", "src/punctuated.rs", "tests/test_it.rs",
+                                          "tests/common/mod.rs", "examples/demo.rs"});
+  check(ctx, "tests/test_it.rs",
+        {
+            {"mod:common", K::kResolved, "tests/common/mod.rs", ""},
+            {"use:my_lib::punctuated::Punctuated", K::kResolved, "src/punctuated.rs", ""},
+            {"use:my_lib::Thing", K::kResolved, "src/lib.rs", ""},
+            {"use:proc_macro2::Span", K::kIgnored, "", ""},
+            {"use:common::helper", K::kIgnored, "", ""},
+            {"use:crate::x", K::kIgnored, "", ""},
+        },
+        resolve_rust);
+  check(ctx, "examples/demo.rs",
+        {{"use:my_lib::punctuated", K::kResolved, "src/punctuated.rs", ""}}, resolve_rust);
+}
+
 }  // namespace
 }  // namespace qv

@@ -86,6 +86,19 @@ ImportOutcome resolve_mod(const ResolveContext& ctx, std::string_view importer,
   return ImportOutcome::broken("File for `mod " + std::string(written) + ";` not found");
 }
 
+// A module of the project's crate named `path`'s head, by its longest
+// module path with a file, down to the crate's root module (`pub use
+// member;`); none when no crate of the project has that name.
+std::optional<std::string> in_named_crate(const ResolveContext& ctx,
+                                          const std::vector<std::string>& path) {
+  auto member = ctx.rust.crate_names.find(path.front());
+  if (member == ctx.rust.crate_names.end()) return std::nullopt;
+  const std::vector<std::string> below(path.begin() + 1, path.end());
+  for (size_t n = below.size() + 1; n-- > 0;)
+    if (auto hit = rust_module_path(ctx, member->second, below, n)) return hit;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string cargo_crate_name(std::string_view manifest) {
@@ -126,15 +139,22 @@ ImportOutcome resolve_rust(const ResolveContext& ctx, std::string_view importer,
     if (c == ctx.rust.file_crates.end()) return ImportOutcome::ignored();
     return resolve_mod(ctx, importer, c->second, imp);
   }
-  auto fm = ctx.rust.file_modules.find(std::string(importer));
-  if (fm == ctx.rust.file_modules.end()) return ImportOutcome::ignored();
-  const std::string& crate = fm->second.first;
-  const std::vector<std::string>& self = fm->second.second;
-
   if (!spec.starts_with("use:")) return ImportOutcome::ignored();
   std::vector<std::string> path = split_on(spec.substr(4), "::");
   for (std::string& seg : path) seg = std::string(plain_name(seg));
   const std::string& head = path.front();
+  auto fm = ctx.rust.file_modules.find(std::string(importer));
+  if (fm == ctx.rust.file_modules.end()) {
+    // Outside src/ (an integration test, an example, a bench) a file is a
+    // crate of its own, whose modules the index does not hold: only what it
+    // names of a project crate by that crate's name is known.
+    if (!ctx.rust.file_crates.count(std::string(importer))) return ImportOutcome::ignored();
+    if (auto hit = in_named_crate(ctx, path)) return ImportOutcome::resolved(std::move(*hit));
+    return ImportOutcome::ignored();
+  }
+  const std::string& crate = fm->second.first;
+  const std::vector<std::string>& self = fm->second.second;
+
   if (head == "std" || head == "core" || head == "alloc" || head == "proc_macro" || head == "test")
     return ImportOutcome::ignored();
 
@@ -167,15 +187,7 @@ ImportOutcome resolve_rust(const ResolveContext& ctx, std::string_view importer,
   if (has_rust_module(ctx, crate, join_segments(full, self.size() + 1, "::"))) return search(full);
   if (has_rust_module(ctx, crate, head)) return search(path);
   // Another crate of the project (a workspace member) by its name.
-  // Its longest module path with a file, down to the crate's root module
-  // (`pub use member;`).
-  auto member = ctx.rust.crate_names.find(head);
-  if (member != ctx.rust.crate_names.end()) {
-    const std::vector<std::string> below(path.begin() + 1, path.end());
-    for (size_t n = below.size() + 1; n-- > 0;)
-      if (auto hit = rust_module_path(ctx, member->second, below, n))
-        return ImportOutcome::resolved(std::move(*hit));
-  }
+  if (auto hit = in_named_crate(ctx, path)) return ImportOutcome::resolved(std::move(*hit));
   return ImportOutcome::package(head);
 }
 
