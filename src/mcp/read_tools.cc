@@ -405,7 +405,8 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   const MapNode* node = find_node(state, file);
   if (!node) return Err("No mapped file matches '" + file + "'. Use `search` to find it.");
   std::string name = symbol_name(args);
-  std::string needle = lower_text(replace_all(trim_unicode(name), "::", "."));
+  const std::string asked = replace_all(trim_unicode(name), "::", ".");
+  std::string needle = lower_text(asked);
   std::vector<SymbolRef> matches;
   for (const SymbolRef s : node->symbols)
     if (lower_text(s.name) == needle) matches.push_back(s);
@@ -417,6 +418,19 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
           dot != std::string::npos && std::string_view(lower).substr(dot + 1) == needle;
       if (last_part || ends_with(lower, "." + needle)) matches.push_back(s);
     }
+  }
+  // Of names that differ only in letter case, the one written as asked is
+  // meant (the class Field and the function field of one module).
+  if (matches.size() > 1) {
+    std::vector<SymbolRef> exact;
+    for (const SymbolRef& s : matches) {
+      const std::string_view n = s.name;
+      const size_t dot = n.rfind('.');
+      if (n == asked || (dot != std::string_view::npos && n.substr(dot + 1) == asked) ||
+          ends_with(n, "." + asked))
+        exact.push_back(s);
+    }
+    if (!exact.empty()) matches = std::move(exact);
   }
   if (matches.empty()) {
     std::vector<std::string> names;

@@ -131,6 +131,31 @@ TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
   }
 }
 
+// Names that differ only in letter case: the one written as asked is meant
+// (dataclasses.py holds the class Field and the function field).
+TEST(ReadSymbol, TheNameAsWrittenSettlesALetterCaseTie) {
+  ReadProject p(std::vector<std::pair<std::string, std::string>>{
+      {"dc.py",
+       "class Field:\n    def get(self): pass\n\n"
+       "def field():\n    pass\n\n"
+       "class Other:\n    def Get(self): pass\n"}});
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"field", "dc.py:4-5 \u00b7 function"},
+      {"Field", "dc.py:1-2 \u00b7 class"},
+      {"FIELD", "! 'FIELD' matches several: Field (L1), field (L4)"},
+      {"Get", "dc.py:8-8 \u00b7 method"},
+      {"get", "dc.py:2-2 \u00b7 method"},
+      {"GET", "! 'GET' matches several: Field.get (L2), Other.Get (L8)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = p.symbol("dc.py", c.name);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.want) << c.name;
+  }
+}
+
 // What changed on disk after the build: a link swapped in for a mapped file
 // is not followed, and a file that grew past the map's reach is not read.
 TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
