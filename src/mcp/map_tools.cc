@@ -78,12 +78,19 @@ std::string neighbour_summary(const MapNode& n) {
   return out;
 }
 
+// A test by its name or by the layout its runner collects: pytest's
+// test_*.py and *_test.py, Jest's __tests__ folders, a Rust crate's
+// integration tests (each file right in tests/).
 bool is_test_file(std::string_view id) {
   if (id.find(".test.") != std::string_view::npos || id.find(".spec.") != std::string_view::npos)
     return true;
   size_t slash = id.rfind('/');
   std::string_view name = slash == std::string_view::npos ? id : id.substr(slash + 1);
-  return name.starts_with("test_");
+  std::string_view folder = slash == std::string_view::npos ? "" : id.substr(0, slash);
+  std::string_view folder_name = folder.substr(folder.rfind('/') + 1);
+  return name.starts_with("test_") || name.ends_with("_test.py") ||
+         ("/" + std::string(id)).find("/__tests__/") != std::string::npos ||
+         (folder_name == "tests" && name.ends_with(".rs"));
 }
 
 }  // namespace

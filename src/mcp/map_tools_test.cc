@@ -195,6 +195,29 @@ TEST(Impact, FollowsTwoLevelsAndFindsTheTests) {
             "tests: none cover it \u2014 verify manually or add a test.\n");
 }
 
+// The tests of each runner's own layout count: pytest's *_test.py, Jest's
+// __tests__ folders, a Rust crate's integration tests (each .rs file right
+// in tests/; its helper modules below are none).
+TEST(Impact, KnowsTheTestsOfEachRunnersLayout) {
+  MapBuilder m;
+  m.add(file_node("core.ts"));
+  const std::vector<std::string> tests = {"app/util.test.ts", "py/core_test.py",
+                                          "py/tests/test_core.py", "src/__tests__/core.js",
+                                          "crate/tests/parse.rs"};
+  const std::vector<std::string> others = {"crate/tests/common/mod.rs", "py/latest.py",
+                                           "py/contest_api.py", "src/tests.rs"};
+  for (const auto* list : {&tests, &others})
+    for (const std::string& id : *list) {
+      m.add(file_node(id));
+      m.import(id, "core.ts");
+    }
+  std::string text = render_impact(m.done(), "core.ts").text;
+  EXPECT_TRUE(
+      text.ends_with("tests to run: app/util.test.ts, py/core_test.py, py/tests/test_core.py, "
+                     "src/__tests__/core.js, crate/tests/parse.rs\n"))
+      << text;
+}
+
 TEST(Impact, NamesThirtyOfManyIndirectDependents) {
   MapBuilder m;
   m.add(file_node("base.ts"));
