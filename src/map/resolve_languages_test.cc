@@ -168,6 +168,25 @@ TEST(ResolvePython, ImportTable) {
   check(ctx, "empty/sub/x.py", {{"..", K::kBroken, "", "No module '..'"}}, resolve_python, {"y"});
 }
 
+// `from pkg import mod` loads the module pkg/mod.py, as `import pkg.mod`
+// does: its file is what the import links, not only the package's init.
+TEST(ResolvePython, FromAPackageImportingAModuleLinksTheModule) {
+  TempDir root;
+  auto ctx =
+      build_resolve_context(root.path(), {"pkg/__init__.py", "pkg/utils.py", "pkg/sub/__init__.py",
+                                          "pkg/sub/deep.py", "pkg/sub/stub.pyi", "app.py"});
+  check(ctx, "app.py", {{"pkg", K::kResolved, "pkg/utils.py", ""}}, resolve_python, {"utils"});
+  check(ctx, "app.py", {{"pkg", K::kResolved, "pkg/__init__.py", ""}}, resolve_python, {"helper"});
+  check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/deep.py", ""}}, resolve_python,
+        {"Thing", "deep"});
+  check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/stub.pyi", ""}}, resolve_python,
+        {"stub"});
+  check(ctx, "pkg/utils.py", {{".sub", K::kResolved, "pkg/sub/deep.py", ""}}, resolve_python,
+        {"deep"});
+  check(ctx, "app.py", {{"pkg.utils", K::kResolved, "pkg/utils.py", ""}}, resolve_python,
+        {"helper"});
+}
+
 // An import the code guards with an ImportError handler is no broken one
 // when its module is missing; found, it links as any other.
 TEST(ResolvePython, AGuardedImportThatIsMissingIsNotBroken) {

@@ -179,6 +179,17 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
 ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importer,
                              const ParsedImport& imp) {
   ImportOutcome out = resolve_python_import(ctx, importer, imp);
+  // `from pkg import mod` loads the module pkg/mod.py, as `import pkg.mod`
+  // does: the first name that is a module of the package is what links.
+  if (out.kind == ImportOutcome::Kind::kResolved &&
+      (out.target.ends_with("/__init__.py") || out.target.ends_with("/__init__.pyi"))) {
+    const std::string_view folder = folder_of(out.target);
+    for (const std::string& name : imp.names)
+      if (auto hit = python_module_path(ctx, std::string(folder) + "/" + name)) {
+        if (*hit != importer) out.target = std::move(*hit);
+        break;
+      }
+  }
   // The code catches this import's failure: a missing module is a case it
   // was written for.
   if (imp.optional && out.kind == ImportOutcome::Kind::kBroken) return ImportOutcome::ignored();
