@@ -133,6 +133,18 @@ bool leads_symbol(std::string_view line) {
   return c == '#' || c == '*' || c == '@' || ends_with(line, "*/");
 }
 
+// The first line of the block comment that ends on line `last` (1-based):
+// the line that opens it. None within `reach` lines.
+std::optional<uint64_t> comment_start(const std::vector<std::string>& lines, uint64_t last,
+                                      uint64_t reach) {
+  for (uint64_t at = last; at >= 1 && last - at < reach; --at) {
+    const std::string_view line = lines[at - 1];
+    if (line.find("/*") != std::string_view::npos) return at;
+    if (at != last && line.find("*/") != std::string_view::npos) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The brackets a line opens less those it closes, quoted text left out.
 int64_t bracket_balance(std::string_view line) {
   int64_t balance = 0;
@@ -451,7 +463,17 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   // file may have shrunk since the build: such a range reads as empty.
   constexpr uint64_t kMaxLeading = 20;
   for (uint64_t taken = 0; taken < kMaxLeading && first > 1 && first - 1 <= n;) {
-    if (leads_symbol(lines[first - 2])) {
+    const std::string_view above = lines[first - 2];
+    if (leads_symbol(above)) {
+      // A block comment is taken whole or not at all: its inner lines need
+      // not begin with a star.
+      if (ends_with(above.substr(0, above.find_last_not_of(" \t") + 1), "*/")) {
+        const auto start = comment_start(lines, first - 1, kMaxLeading - taken);
+        if (!start) break;
+        taken += first - *start;
+        first = *start;
+        continue;
+      }
       --first;
       ++taken;
       continue;

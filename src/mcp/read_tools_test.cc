@@ -74,12 +74,18 @@ TEST(ReadSymbol, TakesTheLinesThatLeadIt) {
                   "/**\n * Doc.\n */\nexport function documented() {}\n\n// loose\n\n"
                   "export function spaced() {}\n"
                   "class A { get() {} }\nclass B { get() {} }\n"},
-                 {"b.ts", long_body}});
+                 {"b.ts", long_body},
+                 {"c.d.ts", "type A = 1;\n/**\nAn editor view.\n*/\ndeclare class View {}\n"}});
   EXPECT_EQ(p.symbol("a.ts", "documented"),
             "a.ts:1-4 \u00b7 function\n   1\u2502/**\n   2\u2502 * Doc.\n   3\u2502 */\n"
             "   4\u2502export function documented() {}\n");
   EXPECT_EQ(p.symbol("a.ts", "spaced"),
             "a.ts:8-8 \u00b7 function\n   8\u2502export function spaced() {}\n");
+  // A block comment whose inner lines carry no star is taken whole, not
+  // from its closing line.
+  EXPECT_EQ(p.symbol("c.d.ts", "View"),
+            "c.d.ts:2-5 \u00b7 class\n   2\u2502/**\n   3\u2502An editor view.\n"
+            "   4\u2502*/\n   5\u2502declare class View {}\n");
   EXPECT_EQ(p.symbol("a.ts", "get"), "! 'get' matches several: A.get (L9), B.get (L10)");
   EXPECT_EQ(p.symbol("a.ts", "A::get"), "a.ts:9-9 \u00b7 method\n   9\u2502class A { get() {} }\n");
   EXPECT_EQ(p.symbol("a.ts", "nope"),
