@@ -339,8 +339,9 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
         if (score >= 100) {
           const std::string_view name = symbol.name;
           const size_t dot = name.rfind('.');
-          const std::string_view tail = dot == std::string_view::npos ? name : name.substr(dot + 1);
-          if (same_text(tail, asked) || same_text(name, asked)) score += 1;
+          const std::string_view last_part =
+              dot == std::string_view::npos ? name : name.substr(dot + 1);
+          if (same_text(last_part, asked) || same_text(name, asked)) score += 1;
         }
         out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
       });
