@@ -52,8 +52,12 @@ Result<std::vector<std::string>> file_lines(const McpProjectState& state, const 
                                   4 * kMaxMappedFileBytes);
   if (!bytes.ok()) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  // A byte order mark is no part of line 1: an agent copies the line into
+  // its edits, where the invisible mark would match nothing.
+  std::string_view text = *bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string> lines;
-  for (std::string_view line : split_lines(*bytes)) lines.emplace_back(line);
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
   return lines;
 }
 

@@ -49,7 +49,8 @@ TEST(ReadLines, Ranges) {
   ReadProject p({{"big.py", lines_text(1000)},
                  {"small.py", lines_text(100)},
                  {"empty.py", ""},
-                 {"crlf.py", "l1\r\nl2"}});
+                 {"crlf.py", "l1\r\nl2"},
+                 {"bom.py", "\xEF\xBB\xBFl1\nl2\n"}});
   struct Case {
     const char* file;
     const char* args;
@@ -62,6 +63,8 @@ TEST(ReadLines, Ranges) {
       {"small.py", R"({"start":9,"end":3})", "small.py:9-9 of 100\n" + numbered(9, 9)},
       {"empty.py", "{}", "empty.py:1-0 of 0\n"},
       {"crlf.py", "{}", "crlf.py:1-2 of 2\n" + numbered(1, 2)},
+      // The byte order mark is no text an agent could copy into an edit.
+      {"bom.py", "{}", "bom.py:1-2 of 2\n" + numbered(1, 2)},
   };
   for (const Case& c : cases) EXPECT_EQ(p.lines(c.file, c.args), c.want) << c.file << c.args;
 }
