@@ -126,9 +126,18 @@ bool file_unchanged(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool lexists(const std::filesystem::path& path) {
+bool lexists(const std::filesystem::path& path) { return lstat_of(path).has_value(); }
+
+std::optional<struct stat> stat_of(const std::filesystem::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<struct stat> lstat_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
 Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode) {

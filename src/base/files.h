@@ -44,6 +44,11 @@ bool file_unchanged(const struct stat& a, const struct stat& b);
 // Whether anything is at `path` itself: a link counts, even one to nothing.
 bool lexists(const std::filesystem::path& path);
 
+// The metadata of what `path` leads to (links followed), or of the entry
+// itself (`lstat_of`); none when there is nothing to read it from.
+std::optional<struct stat> stat_of(const std::filesystem::path& path);
+std::optional<struct stat> lstat_of(const std::filesystem::path& path);
+
 // Creates `file` exclusively (never through a link) with exactly `mode`,
 // writes `text` and flushes it to disk; a failure removes what was created.
 Status write_new_file(const std::filesystem::path& file, std::string_view text, mode_t mode);

@@ -30,12 +30,6 @@ uint64_t mtime_ms(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
 
-std::optional<struct stat> stat_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 uint64_t current_mtime(const fs::path& p) {
   auto st = stat_of(p);
   return st ? mtime_ms(*st) : 0;

@@ -72,19 +72,6 @@ std::string counted(size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-std::optional<struct stat> stat_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
-// The entry itself, a link not followed.
-std::optional<struct stat> lstat_of(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st;
-}
-
 bool is_link(const fs::path& p) {
   auto st = lstat_of(p);
   return st && S_ISLNK(st->st_mode);
