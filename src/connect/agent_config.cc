@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "connect/config_text.h"
 
 namespace qv {
 
@@ -122,11 +123,13 @@ Scan scan_codex(std::string_view text) {
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A kept line keeps its own line end; only its reading ignores the "\r".
+    const std::string_view line = text.substr(start, nl - start);
+    std::string_view content = line;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     start = nl + 1;
 
-    std::string_view trimmed = trim_ascii(line);
+    std::string_view trimmed = trim_ascii(content);
     if (auto header = parse_header(trimmed)) {
       if (starts_with(header->path, server_path())) {
         if (header->array) scan.other_form = true;
@@ -179,6 +182,8 @@ Result<std::string> edit_codex_config(std::string_view text,
                                       const std::optional<std::string>& exe) {
   Scan scan = scan_codex(text);
   if (scan.other_form) return Err(kOtherForm);
+  // What we add ends its lines as the file's first line does.
+  const std::string eol(line_end(text));
   std::string out;
   for (size_t i = 0; i < scan.kept.size(); ++i) {
     if (i) out += '\n';
@@ -187,10 +192,10 @@ Result<std::string> edit_codex_config(std::string_view text,
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' ||
                           out.back() == '\r' || out.back() == '\f' || out.back() == '\v'))
     out.pop_back();
-  if (!exe) return out + "\n";
-  if (!out.empty()) out += "\n\n";
-  out += "[mcp_servers." + std::string(kServerName) + "]\ncommand = \"" + toml_basic_escape(*exe) +
-         "\"\nargs = [\"mcp\"]\n";
+  if (!exe) return out + eol;
+  if (!out.empty()) out += eol + eol;
+  out += "[mcp_servers." + std::string(kServerName) + "]" + eol + "command = \"" +
+         toml_basic_escape(*exe) + "\"" + eol + "args = [\"mcp\"]" + eol;
   return out;
 }
 
@@ -199,21 +204,108 @@ bool codex_names_server(std::string_view text) {
   return scan.had_server_table || scan.other_form;
 }
 
-Result<json> edit_gemini_settings(json settings, const std::optional<std::string>& exe) {
-  if (!settings.is_object())
+namespace {
+
+const JsonText::Member* last_member(const JsonText& object, std::string_view key) {
+  const JsonText::Member* found = nullptr;
+  for (const auto& m : object.members)
+    if (m.key == key) found = &m;
+  return found;
+}
+
+// One level of the file's indent: how far the top object's members stand in
+// from its brace (two spaces when that cannot be told).
+std::string indent_step(std::string_view text, const JsonText& root) {
+  const std::string outer = line_indent(text, root.begin);
+  const std::string inner = members_indent(text, root);
+  if (root.members.empty() || !laid_out_in_lines(text, root) || inner.size() <= outer.size() ||
+      inner.compare(0, outer.size(), outer) != 0)
+    return "  ";
+  std::string step = inner.substr(outer.size());
+  if (step.find_first_not_of(step[0]) != std::string::npos) return "  ";
+  return step;
+}
+
+// `value` as the text of member `key` of `object`: on lines of its own, as
+// the object's members stand, or on one line when the object is written so.
+std::string member_text_for(std::string_view text, const JsonText& object, std::string_view key,
+                            const json& value, const std::string& step) {
+  const std::string name = to_text(json(std::string(key)));
+  if (!laid_out_in_lines(text, object)) return name + ":" + to_text(value);
+  const std::string indent = members_indent(text, object);
+  const std::string eol(line_end(text));
+  std::string shifted;
+  for (char c :
+       value.dump(static_cast<int>(step.size()), step[0], false, json::error_handler_t::replace)) {
+    if (c == '\n') {
+      shifted += eol + indent;
+      continue;
+    }
+    shifted += c;
+  }
+  return name + ": " + shifted;
+}
+
+}  // namespace
+
+Result<std::string> edit_gemini_settings(std::string_view text,
+                                         const std::optional<std::string>& exe) {
+  auto doc = scan_json(text);
+  if (!doc.ok()) {
+    auto parsed = parse_json(text);
+    return Err(std::string("~/.gemini/settings.json is not valid JSON") +
+               (parsed.ok() ? "" : " (" + parsed.error() + ")") + "; left unchanged");
+  }
+  const JsonText& root = **doc;
+  if (root.type != JsonText::Type::kObject)
     return Err("~/.gemini/settings.json is not a JSON object; left unchanged");
-  json& servers = settings["mcpServers"];
-  if (!servers.is_object()) servers = json::object();
+  const std::string step = indent_step(text, root);
+  const std::string name(kServerName);
+  json entry = json::object();
   if (exe) {
-    json entry = json::object();
     entry["command"] = *exe;
     entry["args"] = json::array({"mcp"});
     entry["trust"] = false;
-    servers[std::string(kServerName)] = std::move(entry);
-  } else {
-    servers.erase(std::string(kServerName));
   }
-  return settings;
+
+  // Gemini CLI reads the last member of a repeated key, so that is the one
+  // edited.
+  const JsonText::Member* servers = last_member(root, "mcpServers");
+  if (!servers || servers->value->type != JsonText::Type::kObject) {
+    json fresh = json::object();
+    if (exe) fresh[name] = entry;
+    std::vector<std::string> members = member_texts(text, root);
+    std::string member = member_text_for(text, root, "mcpServers", fresh, step);
+    if (servers)
+      members[static_cast<size_t>(servers - root.members.data())] = member;
+    else
+      members.push_back(member);
+    return replace_members(text, root, members);
+  }
+  const JsonText& object = *servers->value;
+  std::vector<std::string> members;
+  bool placed = false;
+  const JsonText::Member* current = last_member(object, name);
+  for (const auto& m : object.members) {
+    if (m.key != name) {
+      members.emplace_back(member_text(text, m));
+    } else if (exe && &m == current) {
+      members.push_back(member_text_for(text, object, name, entry, step));
+      placed = true;
+    }
+  }
+  if (exe && !placed) members.push_back(member_text_for(text, object, name, entry, step));
+  if (!exe && !current) return std::string(text);
+  return replace_members(text, object, members);
+}
+
+bool gemini_names_server(std::string_view text) {
+  auto doc = scan_json(text);
+  if (!doc.ok() || (*doc)->type != JsonText::Type::kObject) return false;
+  const JsonText::Member* servers = last_member(**doc, "mcpServers");
+  if (!servers || servers->value->type != JsonText::Type::kObject) return false;
+  const JsonText::Member* entry = last_member(*servers->value, kServerName);
+  return entry && entry->value->type != JsonText::Type::kNull;
 }
 
 }  // namespace qv

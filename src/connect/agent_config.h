@@ -31,9 +31,15 @@ Result<std::string> edit_codex_config(std::string_view text, const std::optional
 // True when the configuration defines the server in any form.
 bool codex_names_server(std::string_view text);
 
-// Gemini CLI's settings with the server's entry of `mcpServers` set (when
-// `exe` is given) or removed; every other member keeps its place. Settings
-// that are not an object are refused.
-Result<json> edit_gemini_settings(json settings, const std::optional<std::string>& exe);
+// Gemini CLI's settings text with the server's entry of `mcpServers` set
+// (when `exe` is given) or removed, edited in the text: every other byte
+// stays as the user or the tool wrote it, and the entry is laid out as its
+// neighbours are. Text that is not JSON, or not an object, is refused.
+Result<std::string> edit_gemini_settings(std::string_view text,
+                                         const std::optional<std::string>& exe);
+
+// True when the settings' `mcpServers` holds the server's entry (not null),
+// read as Gemini CLI reads them.
+bool gemini_names_server(std::string_view text);
 
 }  // namespace qv

@@ -42,6 +42,22 @@ TEST(CodexConfig, BeforeAndAfter) {
   }
 }
 
+TEST(CodexConfig, LinesEndingInCrLfKeepThem) {
+  // A configuration kept with Windows line ends (a synced dotfile) is not
+  // rewritten with other ones: only the server's table changes.
+  const std::string before =
+      "# mine\r\nmodel = \"o3\"\r\n\r\n[mcp_servers.other]\r\ncommand = \"npx\"\r\n";
+  auto connected = edit_codex_config(before, kExe);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(*connected,
+            before +
+                "\r\n[mcp_servers.quorvallen]\r\ncommand = \"/opt/q/quorvallen-mcp\"\r\n"
+                "args = [\"mcp\"]\r\n");
+  auto removed = edit_codex_config(*connected, std::nullopt);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, before);
+}
+
 TEST(CodexConfig, ConnectingTwiceKeepsOneTable) {
   auto once = edit_codex_config("[a]\nb = 1\n", kExe);
   ASSERT_TRUE(once.ok());
@@ -90,7 +106,10 @@ TEST(GeminiSettings, BeforeAndAfter) {
     bool connect;
     std::string after;
   } cases[] = {
-      {"empty object", "{}", true, R"({"mcpServers":{"quorvallen":)" + entry + "}}"},
+      {"empty object", "{}", true,
+       "{\n  \"mcpServers\": {\n    \"quorvallen\": {\n      \"command\": "
+       "\"/opt/q/quorvallen-mcp\",\n      \"args\": [\n        \"mcp\"\n      ],\n      "
+       "\"trust\": false\n    }\n  }\n}"},
       {"replaced in its place, other keys and arrays left alone",
        R"({"theme":"dark","mcpServers":{"a":{},"quorvallen":{"command":"old"},"b":{}},"list":[3,1,2]})",
        true,
@@ -104,15 +123,49 @@ TEST(GeminiSettings, BeforeAndAfter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r =
-        edit_gemini_settings(json::parse(c.before), c.connect ? std::optional(kExe) : std::nullopt);
+    auto r = edit_gemini_settings(c.before, c.connect ? std::optional(kExe) : std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(to_text(*r), c.after);
+    EXPECT_EQ(*r, c.after);
   }
   for (const char* not_object : {"[1,2]", "3", "null"}) {
-    auto r = edit_gemini_settings(json::parse(not_object), kExe);
+    auto r = edit_gemini_settings(not_object, kExe);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "~/.gemini/settings.json is not a JSON object; left unchanged");
+  }
+}
+
+TEST(GeminiSettings, TheRestOfTheFileKeepsItsBytes) {
+  // The user's own layout, number forms, escapes (a lone surrogate as a
+  // JavaScript writer leaves it), repeated keys and line ends stay; the
+  // entry takes the file's indent. Removing it gives the file back.
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"four spaces, number forms, escapes, an inline object",
+       "{\n    \"theme\": \"Dracula\",\n    \"ratio\": 1.50,\n    \"big\": 1E3,\n"
+       "    \"name\": \"caf\\u00e9 \\ud83d\",\n    \"theme\": \"Light\",\n    \"mcpServers\": {\n"
+       "        \"other\": { \"command\": \"npx\", \"env\": { \"API_KEY\": \"sk-1\" } }\n    "
+       "}\n}\n",
+       "{\n    \"theme\": \"Dracula\",\n    \"ratio\": 1.50,\n    \"big\": 1E3,\n"
+       "    \"name\": \"caf\\u00e9 \\ud83d\",\n    \"theme\": \"Light\",\n    \"mcpServers\": {\n"
+       "        \"other\": { \"command\": \"npx\", \"env\": { \"API_KEY\": \"sk-1\" } },\n"
+       "        \"quorvallen\": {\n            \"command\": \"/opt/q/quorvallen-mcp\",\n"
+       "            \"args\": [\n                \"mcp\"\n            ],\n"
+       "            \"trust\": false\n        }\n    }\n}\n"},
+      {"Windows line ends", "{\r\n  \"mcpServers\": {\r\n    \"a\": 1\r\n  }\r\n}\r\n",
+       "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"quorvallen\": {\r\n      \"command\": "
+       "\"/opt/q/quorvallen-mcp\",\r\n      \"args\": [\r\n        \"mcp\"\r\n      ],\r\n      "
+       "\"trust\": false\r\n    }\r\n  }\r\n}\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connected = edit_gemini_settings(c.before, kExe);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    EXPECT_EQ(*connected, c.after);
+    auto removed = edit_gemini_settings(*connected, std::nullopt);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(*removed, c.before);
   }
 }
 

@@ -75,14 +75,6 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The settings as JSON, or an empty object when they cannot be read or parsed.
-json read_json_or_empty(const fs::path& file) {
-  auto read = read_file_and_stat(file);
-  if (!read.ok()) return json::object();
-  auto doc = parse_json(read->bytes);
-  return doc.ok() ? std::move(doc).value() : json::object();
-}
-
 }  // namespace
 
 json to_json(const AgentLink& link) {
@@ -147,14 +139,8 @@ std::vector<AgentLink> mcp_status(const AgentTools& tools) {
   AgentLink gemini{"gemini", "Gemini CLI", false, false, kGeminiShown};
   const fs::path gemini_file = gemini_settings_path(tools.home);
   gemini.installed = tools.find("gemini").has_value() || is_folder(gemini_file.parent_path());
-  json settings = read_json_or_empty(gemini_file);
-  if (settings.is_object()) {
-    auto servers = settings.find("mcpServers");
-    if (servers != settings.end() && servers->is_object()) {
-      auto entry = servers->find(std::string(kServerName));
-      gemini.connected = entry != servers->end() && !entry->is_null();
-    }
-  }
+  if (auto text = read_file_and_stat(gemini_file); text.ok())
+    gemini.connected = gemini_names_server(text->bytes);
   return {claude, codex, gemini};
 }
 
@@ -179,18 +165,10 @@ Status mcp_connect(const AgentTools& tools, std::string_view agent, bool connect
         [&](const std::string& text, bool) { return edit_codex_config(text, exe); });
   }
   if (agent == "gemini") {
+    // A new file is written as Gemini CLI writes its own.
     return update_tool_file(gemini_settings_path(tools.home), kGeminiShown,
-                            [&](const std::string& text, bool existed) -> Result<std::string> {
-                              json settings = json::object();
-                              if (existed) {
-                                auto parsed = parse_json(text);
-                                if (!parsed.ok())
-                                  return Err(std::string(kGeminiShown) + " is not valid JSON (" +
-                                             parsed.error() + "); left unchanged");
-                                settings = std::move(parsed).value();
-                              }
-                              QV_TRY(json edited, edit_gemini_settings(std::move(settings), exe));
-                              return to_pretty_text(edited);
+                            [&](const std::string& text, bool existed) {
+                              return edit_gemini_settings(existed ? text : "{}", exe);
                             });
   }
   return Err("Unknown agent " + std::string(agent));

@@ -133,9 +133,8 @@ TEST_F(AgentHome, LinkedConfigurationIsEditedAtItsTarget) {
   ASSERT_TRUE(mcp_connect(tools(), "gemini", true, kProgram).ok());
   EXPECT_TRUE(fs::is_symlink(home.path() / ".gemini" / "settings.json"));
   EXPECT_EQ(slurp(target),
-            "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"quorvallen\": {\n      "
-            "\"command\": \"/opt/q/quorvallen-mcp\",\n      \"args\": [\n        \"mcp\"\n      "
-            "],\n      \"trust\": false\n    }\n  }\n}");
+            R"({"theme": "dark","mcpServers":{"quorvallen":{"command":"/opt/q/quorvallen-mcp",)"
+            R"("args":["mcp"],"trust":false}}})");
   EXPECT_TRUE(mcp_status(tools())[2].connected);
   EXPECT_TRUE(mcp_status(tools())[2].installed);
 }

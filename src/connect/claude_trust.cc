@@ -205,12 +205,6 @@ std::string entry_member(const std::string& key, const std::string& indent) {
   return to_text(json(key)) + ": " + shifted;
 }
 
-std::vector<std::string> member_texts(std::string_view text, const JsonText& object) {
-  std::vector<std::string> out;
-  for (const auto& m : object.members) out.emplace_back(member_text(text, m));
-  return out;
-}
-
 bool trusted_entry(const JsonText* entry, std::string_view text) {
   if (!entry || entry->type != JsonText::Type::kObject) return false;
   const JsonText* flag = entry->find("hasTrustDialogAccepted");

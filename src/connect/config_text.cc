@@ -230,6 +230,12 @@ std::string_view member_text(std::string_view text, const JsonText::Member& m) {
   return text.substr(m.begin, m.value->end - m.begin);
 }
 
+std::vector<std::string> member_texts(std::string_view text, const JsonText& object) {
+  std::vector<std::string> out;
+  for (const auto& m : object.members) out.emplace_back(member_text(text, m));
+  return out;
+}
+
 std::string line_indent(std::string_view text, size_t pos) {
   size_t start = text.rfind('\n', pos == 0 ? 0 : pos - 1);
   start = start == std::string_view::npos ? 0 : start + 1;
@@ -238,8 +244,6 @@ std::string line_indent(std::string_view text, size_t pos) {
   return std::string(text.substr(start, end - start));
 }
 
-namespace {
-
 bool laid_out_in_lines(std::string_view text, const JsonText& object) {
   if (object.members.empty()) return true;
   size_t first = object.members.front().begin;
@@ -247,7 +251,10 @@ bool laid_out_in_lines(std::string_view text, const JsonText& object) {
          std::string_view::npos;
 }
 
-}  // namespace
+std::string_view line_end(std::string_view text) {
+  size_t nl = text.find('\n');
+  return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
 
 std::string members_indent(std::string_view text, const JsonText& object) {
   if (!object.members.empty() && laid_out_in_lines(text, object))
@@ -260,14 +267,15 @@ std::string replace_members(std::string_view text, const JsonText& object,
   const std::string outer = line_indent(text, object.begin);
   const std::string inner = members_indent(text, object);
   const bool pretty = laid_out_in_lines(text, object);
+  const std::string eol(line_end(text));
   std::string body;
   if (members.empty()) {
     body = "{}";
   } else if (pretty) {
-    body = "{\n";
+    body = "{" + eol;
     for (size_t i = 0; i < members.size(); ++i) {
       body += inner + members[i];
-      body += i + 1 < members.size() ? ",\n" : "\n";
+      body += (i + 1 < members.size() ? "," : "") + eol;
     }
     body += outer + "}";
   } else {

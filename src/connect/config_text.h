@@ -46,10 +46,20 @@ std::string replace_members(std::string_view text, const JsonText& object,
 // The text of a member as it stands in `text`.
 std::string_view member_text(std::string_view text, const JsonText::Member& m);
 
+// The text of every member of `object`, in order.
+std::vector<std::string> member_texts(std::string_view text, const JsonText& object);
+
 // The indent of the line `pos` stands on.
 std::string line_indent(std::string_view text, size_t pos);
 
 // The indent the members of `object` stand at (or would, when it is empty).
 std::string members_indent(std::string_view text, const JsonText& object);
+
+// Whether `object` puts its members on lines of their own (an empty one
+// counts as such).
+bool laid_out_in_lines(std::string_view text, const JsonText& object);
+
+// The line end of the text: "\r\n" when its first line ends so, else "\n".
+std::string_view line_end(std::string_view text);
 
 }  // namespace qv
