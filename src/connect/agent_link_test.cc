@@ -1,10 +1,14 @@
 #include "connect/agent_link.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests_common.h"
 
@@ -177,6 +181,79 @@ TEST_F(AgentHome, UnreadableOrUnparsableFilesAreLeftAlone) {
   auto unknown = mcp_connect(tools(), "aider", true, kProgram);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Unknown agent aider");
+}
+
+// A connect ended by SIGKILL while the new text is half written: the
+// user's file is still whole and as it was, and so is any backup made.
+TEST_F(AgentHome, KilledWhileWritingLosesNothing) {
+  struct Case {
+    const char* agent;
+    const char* file;
+    std::string original;
+  };
+  // Big enough for the write to be caught in the middle.
+  std::string toml = "# keys\nmodel = \"o3\"\n";
+  std::string json_text = "{\n  \"theme\": \"dark\",\n  \"notes\": [\n";
+  for (int i = 0; i < 150'000; ++i) {
+    toml += "# line " + std::to_string(i) + " of a long comment\n";
+    json_text += "    \"note " + std::to_string(i) + " of a long list\",\n";
+  }
+  json_text += "    \"end\"\n  ]\n}\n";
+  const Case cases[] = {{"codex", ".codex/config.toml", toml},
+                        {"gemini", ".gemini/settings.json", json_text}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    bool caught_in_the_middle = false;
+    for (int attempt = 0; attempt < 20 && !caught_in_the_middle; ++attempt) {
+      TempDir h;
+      const fs::path file = h.write(c.file, c.original);
+      AgentTools t = tools();
+      t.home = h.path();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        (void)mcp_connect(t, c.agent, true, kProgram);
+        ::_exit(0);
+      }
+      // Wait for the new text to be partly on disk beside the file.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!caught_in_the_middle && std::chrono::steady_clock::now() < give_up) {
+        int done = 0;
+        if (::waitpid(child, &done, WNOHANG) == child) {
+          child = -1;
+          break;
+        }
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(file.parent_path(), ec)) {
+          const std::string name = e.path().filename().string();
+          if (name.find(".tmp") == std::string::npos) continue;
+          auto size = fs::file_size(e.path(), ec);
+          if (!ec && size > 0 && size < c.original.size()) caught_in_the_middle = true;
+        }
+      }
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      const std::string now = slurp(file);
+      if (caught_in_the_middle) {
+        EXPECT_EQ(now, c.original) << "the file is as it was";
+      } else {
+        EXPECT_TRUE(now == c.original || now.find("quorvallen-mcp") != std::string::npos);
+      }
+      const fs::path backup = file.string() + ".quorvallen-bak";
+      if (fs::exists(backup)) {
+        EXPECT_EQ(slurp(backup), c.original) << "a backup is whole";
+      }
+      // The next connect completes over whatever the kill left.
+      ASSERT_TRUE(mcp_connect(t, c.agent, true, kProgram).ok());
+      const std::string after = slurp(file);
+      EXPECT_EQ(after.substr(0, 30), c.original.substr(0, 30));
+      EXPECT_NE(after.find("quorvallen-mcp"), std::string::npos);
+    }
+    EXPECT_TRUE(caught_in_the_middle) << "the kill never fell inside the write";
+  }
 }
 
 TEST(RegisteredProgram, TheCopyWhenItIsAFileElseTheRunningExecutable) {
