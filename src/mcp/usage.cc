@@ -20,8 +20,17 @@ void append_usage_record(const std::filesystem::path& log, const UsageRecord& r)
   std::filesystem::create_directories(log.parent_path(), ec);
   json line = {{"t", r.t}, {"root", r.root}, {"tool", r.tool}, {"out", r.out}, {"base", r.base}};
   std::string text = to_text(line) + "\n";
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
+  // A line cut short by a writer that died (or a full disk) would swallow
+  // this record into one line that does not parse: it is ended first. An
+  // empty line, should another writer finish its line meanwhile, is skipped
+  // by the reader.
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n')
+    text.insert(text.begin(), '\n');
   // One write per line: with O_APPEND the kernel places each write whole at
   // the end, whatever other servers append meanwhile.
   ssize_t n;

@@ -123,6 +123,25 @@ TEST(UsageSummary, StartsAgainWhenTheLogShrinks) {
   EXPECT_EQ(s["byTool"].begin().key(), "z");
 }
 
+TEST(UsageLog, ALineCutShortDoesNotSpoilTheNextRecord) {
+  // A server killed in the middle of its line (or a full disk) leaves a
+  // line without its line feed; the next server's record still counts, and
+  // the cut line is never read as one.
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  append_usage_record(log, {kNow, "/w/shop", "search", 2, 9});
+  append_text(log, R"({"t":1797242400001,"root":"/w/shop","tool":"outline","out":4)");
+  UsageState state;
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 1) << "the cut line waits";
+  append_usage_record(log, {kNow + 2, "/w/shop", "read_symbol", 5, 50});
+  append_usage_record(log, {kNow + 3, "/w/shop", "search", 1, 1});
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":3,"out":8,"base":60})"));
+  EXPECT_EQ(s["byTool"], json::parse(R"({"read_symbol":{"calls":1,"out":5,"base":50},)"
+                                     R"("search":{"calls":2,"out":3,"base":10}})"));
+  EXPECT_EQ(s["lastCall"], kNow + 3);
+}
+
 TEST(UsageDay, UtcDates) {
   EXPECT_EQ(utc_day(0), "1970-01-01");
   EXPECT_EQ(utc_day(kDay - 1), "1970-01-01");
