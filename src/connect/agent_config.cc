@@ -213,6 +213,20 @@ const JsonText::Member* last_member(const JsonText& object, std::string_view key
   return found;
 }
 
+// A parse error without the reader's quote of the text where it stopped
+// ("; last read: '...'"): the settings hold keys, and the message is shown.
+std::string without_quoted_text(std::string message) {
+  const size_t quote = message.find("; last read: '");
+  if (quote == std::string::npos) return message;
+  size_t end = message.rfind(" at line ");
+  if (end == std::string::npos || end < quote) end = message.size();
+  const size_t expected = message.rfind("'; expected ", end);
+  const std::string rest = expected != std::string::npos && expected > quote
+                               ? message.substr(expected + 1, end - expected - 1)
+                               : "";
+  return message.substr(0, quote) + rest + message.substr(end);
+}
+
 // One level of the file's indent: how far the top object's members stand in
 // from its brace (two spaces when that cannot be told).
 std::string indent_step(std::string_view text, const JsonText& root) {
@@ -254,7 +268,8 @@ Result<std::string> edit_gemini_settings(std::string_view text,
   if (!doc.ok()) {
     auto parsed = parse_json(text);
     return Err(std::string("~/.gemini/settings.json is not valid JSON") +
-               (parsed.ok() ? "" : " (" + parsed.error() + ")") + "; left unchanged");
+               (parsed.ok() ? "" : " (" + without_quoted_text(parsed.error()) + ")") +
+               "; left unchanged");
   }
   const JsonText& root = **doc;
   if (root.type != JsonText::Type::kObject)

@@ -1,6 +1,7 @@
 #include "connect/agent_link.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -46,6 +47,10 @@ Status update_tool_file(const fs::path& file, const std::string& shown, const Te
       auto read = read_file_and_stat(target);
       if (!read.ok()) return refused("could not be read: " + read.error());
       if (!is_valid_utf8(read->bytes)) return refused("is not UTF-8 text");
+      // A rename would replace the file all the same: a file the user made
+      // read-only is refused as writing into it would be.
+      if ((read->st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+        return refused("is read-only");
       before = read->st;
       text = std::move(read->bytes);
     }

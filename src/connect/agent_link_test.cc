@@ -152,8 +152,7 @@ TEST_F(AgentHome, UnreadableOrUnparsableFilesAreLeftAlone) {
   } cases[] = {
       {"gemini", ".gemini/settings.json", "{\n  // comments\n  \"a\": 1\n}",
        "~/.gemini/settings.json is not valid JSON (syntax error while parsing object key - invalid "
-       "literal; last read: '{<U+000A>  /'; expected string literal at line 2 column 3); left "
-       "unchanged"},
+       "literal; expected string literal at line 2 column 3); left unchanged"},
       {"gemini", ".gemini/settings.json", "[1, 2]",
        "~/.gemini/settings.json is not a JSON object; left unchanged"},
       {"codex", ".codex/config.toml", "model = \"caf\xe9\"\n",
@@ -181,6 +180,70 @@ TEST_F(AgentHome, UnreadableOrUnparsableFilesAreLeftAlone) {
   auto unknown = mcp_connect(tools(), "aider", true, kProgram);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "Unknown agent aider");
+}
+
+TEST_F(AgentHome, ReadOnlyFilesAreLeftAlone) {
+  // The user made the file read-only (often a managed dotfile): it is not
+  // replaced behind its back, also when it is reached through a link.
+  struct Case {
+    const char* agent;
+    const char* file;
+    const char* content;
+    bool linked;
+    const char* message;
+  } cases[] = {
+      {"codex", ".codex/config.toml", "model = \"o3\"\n", false,
+       "~/.codex/config.toml is read-only; left unchanged"},
+      {"gemini", ".gemini/settings.json", "{\"theme\": \"dark\"}", true,
+       "~/.gemini/settings.json is read-only; left unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.agent);
+    TempDir h;
+    AgentTools t = tools();
+    t.home = h.path();
+    const fs::path file = h.path() / c.file;
+    fs::path real = file;
+    if (c.linked) {
+      real = h.write("dotfiles/managed", c.content);
+      fs::create_directories(file.parent_path());
+      fs::create_symlink(real, file);
+    } else {
+      h.write(c.file, c.content);
+    }
+    ::chmod(real.c_str(), 0444);
+    for (bool connect : {true, false}) {
+      auto r = mcp_connect(t, c.agent, connect, kProgram);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_EQ(slurp(real), c.content);
+    EXPECT_EQ(mode_of(real), 0444u);
+    EXPECT_EQ(entry_count(real.parent_path()), 1u) << "no backup, no temporary file";
+  }
+}
+
+TEST_F(AgentHome, AMalformedFileIsNotQuotedBack) {
+  // The settings hold keys: the message says where the fault is, never
+  // what the file holds there.
+  const std::string secret = "AIzaSy-secret-123";
+  const std::string texts[] = {
+      "{\"security\": {\"auth\": {\"apiKey\": \"" + secret + "\n\"}}}",
+      "{\"apiKey\": \"" + secret + "\" // mine\n}",
+      "{\"apiKey\": " + secret + "}",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    TempDir h;
+    AgentTools t = tools();
+    t.home = h.path();
+    h.write(".gemini/settings.json", text);
+    auto r = mcp_connect(t, "gemini", true, kProgram);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().find("secret"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().rfind("~/.gemini/settings.json is not valid JSON (", 0), 0u) << r.error();
+    EXPECT_EQ(slurp(h.path() / ".gemini/settings.json"), text);
+  }
 }
 
 // A connect ended by SIGKILL while the new text is half written: the
