@@ -113,12 +113,59 @@ struct Scan {
   bool other_form = false;
 };
 
+// A multi-line string left open at the end of a line.
+enum class Open { kNone, kBasic, kLiteral };
+
+size_t quote_run(std::string_view s, size_t i, char q) {
+  size_t n = 0;
+  while (i + n < s.size() && s[i + n] == q) ++n;
+  return n;
+}
+
+// Which multi-line string is open after `line`, given the one open before
+// it: quotes, escapes and comments are followed as TOML reads them.
+Open strings_after(std::string_view line, Open open) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (open != Open::kNone) {
+      const char q = open == Open::kBasic ? '"' : '\'';
+      if (open == Open::kBasic && c == '\\') {
+        i += 2;
+      } else if (c == q && quote_run(line, i, q) >= 3) {
+        // Up to two quotes just before the closing three belong to the text.
+        i += quote_run(line, i, q);
+        open = Open::kNone;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"' || c == '\'') {
+      if (quote_run(line, i, c) >= 3) {
+        open = c == '"' ? Open::kBasic : Open::kLiteral;
+        i += 3;
+        continue;
+      }
+      for (++i; i < line.size() && line[i] != c; ++i)
+        if (c == '"' && line[i] == '\\') ++i;
+      ++i;
+      continue;
+    }
+    ++i;
+  }
+  return open;
+}
+
 // Walks the lines: drops the server's tables with the lines under them and
-// notes a definition of the server in any other form.
+// notes a definition of the server in any other form. Lines inside a
+// multi-line string are text, whatever they look like.
 Scan scan_codex(std::string_view text) {
   Scan scan;
   bool dropping = false;
   KeyPath table;
+  Open open = Open::kNone;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -129,6 +176,12 @@ Scan scan_codex(std::string_view text) {
     if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
     start = nl + 1;
 
+    const Open before = open;
+    open = strings_after(content, open);
+    if (before != Open::kNone) {
+      if (!dropping) scan.kept.push_back(line);
+      continue;
+    }
     std::string_view trimmed = trim_ascii(content);
     if (auto header = parse_header(trimmed)) {
       if (starts_with(header->path, server_path())) {

@@ -58,6 +58,36 @@ TEST(CodexConfig, LinesEndingInCrLfKeepThem) {
   EXPECT_EQ(*removed, before);
 }
 
+TEST(CodexConfig, LinesInsideMultiLineStringsAreText) {
+  // A header-like line inside a multi-line string is part of the string,
+  // as Codex reads it: it is neither the server's table nor dropped.
+  const std::string kinds[] = {"\"\"\"", "'''"};
+  for (const auto& q : kinds) {
+    SCOPED_TRACE(q);
+    const std::string before = "developer_instructions = " + q +
+                               "\nPrefer these servers:\n[mcp_servers.quorvallen]\n"
+                               "command = \"not really\"\n" +
+                               q + "\nmodel = \"o3\"\n\n[mcp_servers.other]\ncommand = \"npx\"\n";
+    EXPECT_FALSE(codex_names_server(before));
+    auto connected = edit_codex_config(before, kExe);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    EXPECT_EQ(*connected, before + "\n" + kTable);
+    auto removed = edit_codex_config(*connected, std::nullopt);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_EQ(*removed, before);
+  }
+  // A string that opens and closes on one line, and quotes and comments
+  // with quote marks in them, open nothing.
+  const std::string one_line =
+      "a = \"\"\"x\"\"\"\nb = 'it' # don't\nc = \"say \\\"\"\"\" # \"\"\"\n"
+      "[mcp_servers.quorvallen]\ncommand = \"old\"\n";
+  EXPECT_TRUE(codex_names_server(one_line));
+  auto replaced = edit_codex_config(one_line, kExe);
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(*replaced,
+            "a = \"\"\"x\"\"\"\nb = 'it' # don't\nc = \"say \\\"\"\"\" # \"\"\"\n\n" + kTable);
+}
+
 TEST(CodexConfig, ConnectingTwiceKeepsOneTable) {
   auto once = edit_codex_config("[a]\nb = 1\n", kExe);
   ASSERT_TRUE(once.ok());
