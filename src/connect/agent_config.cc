@@ -166,6 +166,9 @@ Scan scan_codex(std::string_view text) {
   bool dropping = false;
   KeyPath table;
   Open open = Open::kNone;
+  // Comment lines met while dropping: when the next table follows them
+  // directly, they are its heading and stay with it.
+  std::vector<std::string_view> pending;
   size_t start = 0;
   while (start <= text.size()) {
     size_t nl = text.find('\n', start);
@@ -180,6 +183,7 @@ Scan scan_codex(std::string_view text) {
     open = strings_after(content, open);
     if (before != Open::kNone) {
       if (!dropping) scan.kept.push_back(line);
+      pending.clear();
       continue;
     }
     std::string_view trimmed = trim_ascii(content);
@@ -188,14 +192,28 @@ Scan scan_codex(std::string_view text) {
         if (header->array) scan.other_form = true;
         scan.had_server_table = true;
         dropping = true;
+        pending.clear();
         continue;
+      }
+      if (dropping) {
+        size_t first = 0;
+        while (first < pending.size() && trim_ascii(pending[first]).empty()) ++first;
+        scan.kept.insert(scan.kept.end(), pending.begin() + static_cast<std::ptrdiff_t>(first),
+                         pending.end());
+        pending.clear();
       }
       dropping = false;
       table = header->path;
       scan.kept.push_back(line);
       continue;
     }
-    if (dropping) continue;
+    if (dropping) {
+      if (trimmed.empty() || trimmed.front() == '#')
+        pending.push_back(line);
+      else
+        pending.clear();
+      continue;
+    }
     scan.kept.push_back(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     std::string_view rest = trimmed;

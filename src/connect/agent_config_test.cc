@@ -88,6 +88,23 @@ TEST(CodexConfig, LinesInsideMultiLineStringsAreText) {
             "a = \"\"\"x\"\"\"\nb = 'it' # don't\nc = \"say \\\"\"\"\" # \"\"\"\n\n" + kTable);
 }
 
+TEST(CodexConfig, ACommentAboveTheNextTableStaysWithIt) {
+  // Tables added after ours keep the comments written above them; only
+  // what stands between our lines goes.
+  const std::string mine = "model = \"o3\"\n\n" + kTable +
+                           "# in ours\nenv_note = 1\n\n# Work profile: keep in step with the laptop\n"
+                           "# (second line)\n[profiles.work]\nmodel = \"o4\"\n";
+  const std::string kept =
+      "model = \"o3\"\n\n# Work profile: keep in step with the laptop\n# (second line)\n"
+      "[profiles.work]\nmodel = \"o4\"\n";
+  auto removed = edit_codex_config(mine, std::nullopt);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, kept);
+  auto connected = edit_codex_config(mine, kExe);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(*connected, kept + "\n" + kTable);
+}
+
 TEST(CodexConfig, ConnectingTwiceKeepsOneTable) {
   auto once = edit_codex_config("[a]\nb = 1\n", kExe);
   ASSERT_TRUE(once.ok());
