@@ -110,6 +110,7 @@ const KeyPath& server_path() {
 struct Scan {
   std::vector<std::string_view> kept;
   bool had_server_table = false;
+  bool disabled = false;  // the server's table says `enabled = false`
   bool other_form = false;
 };
 
@@ -192,6 +193,7 @@ Scan scan_codex(std::string_view text) {
         if (header->array) scan.other_form = true;
         scan.had_server_table = true;
         dropping = true;
+        table = header->path;
         pending.clear();
         continue;
       }
@@ -208,10 +210,19 @@ Scan scan_codex(std::string_view text) {
       continue;
     }
     if (dropping) {
-      if (trimmed.empty() || trimmed.front() == '#')
+      if (trimmed.empty() || trimmed.front() == '#') {
         pending.push_back(line);
-      else
-        pending.clear();
+        continue;
+      }
+      pending.clear();
+      std::string_view rest = trimmed;
+      auto key = parse_key(rest);
+      if (table == server_path() && key && *key == KeyPath{"enabled"} && !rest.empty() &&
+          rest.front() == '=') {
+        rest.remove_prefix(1);
+        skip_blanks(rest);
+        scan.disabled = rest.substr(0, 5) == "false" && rest_is_comment(rest.substr(5));
+      }
       continue;
     }
     scan.kept.push_back(line);
@@ -272,7 +283,7 @@ Result<std::string> edit_codex_config(std::string_view text,
 
 bool codex_names_server(std::string_view text) {
   Scan scan = scan_codex(text);
-  return scan.had_server_table || scan.other_form;
+  return (scan.had_server_table && !scan.disabled) || scan.other_form;
 }
 
 namespace {

@@ -28,7 +28,8 @@ std::string toml_basic_escape(std::string_view exe);
 // an inline table is refused: appending would give Codex a duplicate key.
 Result<std::string> edit_codex_config(std::string_view text, const std::optional<std::string>& exe);
 
-// True when the configuration defines the server in any form.
+// True when the configuration defines the server in any form, and its table
+// does not tell Codex to skip it (`enabled = false`).
 bool codex_names_server(std::string_view text);
 
 // Gemini CLI's settings text with the server's entry of `mcpServers` set

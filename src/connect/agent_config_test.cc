@@ -105,6 +105,19 @@ TEST(CodexConfig, ACommentAboveTheNextTableStaysWithIt) {
   EXPECT_EQ(*connected, kept + "\n" + kTable);
 }
 
+TEST(CodexConfig, ATableCodexIsToldToSkipIsNotAConnection) {
+  // Codex lists such a server as disabled: its agents do not use the map,
+  // and connecting again gives a table that is used.
+  const std::string off = kTable + "enabled = false  # for now\n";
+  EXPECT_FALSE(codex_names_server(off));
+  EXPECT_TRUE(codex_names_server(kTable + "enabled = true\n"));
+  EXPECT_TRUE(codex_names_server(kTable + "[mcp_servers.quorvallen.env]\nenabled = false\n"));
+  auto connected = edit_codex_config(off, kExe);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(*connected, kTable);
+  EXPECT_TRUE(codex_names_server(*connected));
+}
+
 TEST(CodexConfig, ConnectingTwiceKeepsOneTable) {
   auto once = edit_codex_config("[a]\nb = 1\n", kExe);
   ASSERT_TRUE(once.ok());
