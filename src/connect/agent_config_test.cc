@@ -91,9 +91,10 @@ TEST(CodexConfig, LinesInsideMultiLineStringsAreText) {
 TEST(CodexConfig, ACommentAboveTheNextTableStaysWithIt) {
   // Tables added after ours keep the comments written above them; only
   // what stands between our lines goes.
-  const std::string mine = "model = \"o3\"\n\n" + kTable +
-                           "# in ours\nenv_note = 1\n\n# Work profile: keep in step with the laptop\n"
-                           "# (second line)\n[profiles.work]\nmodel = \"o4\"\n";
+  const std::string mine =
+      "model = \"o3\"\n\n" + kTable +
+      "# in ours\nenv_note = 1\n\n# Work profile: keep in step with the laptop\n"
+      "# (second line)\n[profiles.work]\nmodel = \"o4\"\n";
   const std::string kept =
       "model = \"o3\"\n\n# Work profile: keep in step with the laptop\n# (second line)\n"
       "[profiles.work]\nmodel = \"o4\"\n";
