@@ -314,6 +314,9 @@ TEST_F(AgentHome, KilledWhileWritingLosesNothing) {
       const std::string after = slurp(file);
       EXPECT_EQ(after.substr(0, 30), c.original.substr(0, 30));
       EXPECT_NE(after.find("quorvallen-mcp"), std::string::npos);
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(file.parent_path(), ec))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " is left beside the file";
     }
     EXPECT_TRUE(caught_in_the_middle) << "the kill never fell inside the write";
   }

@@ -97,30 +97,6 @@ fs::path write_target(const fs::path& resolved) {
   return ec ? resolved : target;
 }
 
-// A write cut short by the end of its process leaves its temporary file
-// (named by replace_file: the target's name, "." and the writer's process id,
-// "-", a number, ".tmp") beside the file, where git would show it. The next
-// write of the same file removes those whose writer no longer runs.
-void remove_stale_temporaries(const fs::path& target) {
-  const std::string prefix = target.filename().string() + ".";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-    std::string_view rest(name);
-    rest = rest.substr(prefix.size(), rest.size() - prefix.size() - 4);
-    size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos) continue;
-    auto digits = [](std::string_view v) {
-      return !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) continue;
-    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
-    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) ::unlink(entry.path().c_str());
-  }
-}
-
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool starts_with_bom(const fs::path& file) {
