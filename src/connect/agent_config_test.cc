@@ -218,6 +218,10 @@ TEST(GeminiSettings, TheRestOfTheFileKeepsItsBytes) {
        "{\r\n  \"mcpServers\": {\r\n    \"a\": 1,\r\n    \"quorvallen\": {\r\n      \"command\": "
        "\"/opt/q/quorvallen-mcp\",\r\n      \"args\": [\r\n        \"mcp\"\r\n      ],\r\n      "
        "\"trust\": false\r\n    }\r\n  }\r\n}\r\n"},
+      {"servers written on one line, with blanks inside the braces",
+       "{\n  \"mcpServers\": { \"other\": { \"command\": \"npx\" } }\n}\n",
+       "{\n  \"mcpServers\": { \"other\": { \"command\": \"npx\" }, \"quorvallen\":{"
+       "\"command\":\"/opt/q/quorvallen-mcp\",\"args\":[\"mcp\"],\"trust\":false} }\n}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

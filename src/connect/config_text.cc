@@ -279,9 +279,23 @@ std::string replace_members(std::string_view text, const JsonText& object,
     }
     body += outer + "}";
   } else {
-    body = "{";
-    for (size_t i = 0; i < members.size(); ++i) body += (i ? "," : "") + members[i];
-    body += "}";
+    // On one line the object keeps its own blanks inside the braces and
+    // between members.
+    std::string_view lead, trail, separator = ",";
+    if (!object.members.empty()) {
+      const auto& first = object.members.front();
+      const auto& last = object.members.back();
+      lead = text.substr(object.begin + 1, first.begin - object.begin - 1);
+      trail = text.substr(last.value->end, object.end - 1 - last.value->end);
+      if (object.members.size() > 1)
+        separator = text.substr(first.value->end, object.members[1].begin - first.value->end);
+      else if (!lead.empty())
+        separator = ", ";
+    }
+    body = "{" + std::string(lead);
+    for (size_t i = 0; i < members.size(); ++i)
+      body += (i ? std::string(separator) : std::string()) + members[i];
+    body += std::string(trail) + "}";
   }
   std::string out(text.substr(0, object.begin));
   out += body;
