@@ -178,13 +178,30 @@ TEST(ResolvePython, FromAPackageImportingAModuleLinksTheModule) {
   check(ctx, "app.py", {{"pkg", K::kResolved, "pkg/utils.py", ""}}, resolve_python, {"utils"});
   check(ctx, "app.py", {{"pkg", K::kResolved, "pkg/__init__.py", ""}}, resolve_python, {"helper"});
   check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/deep.py", ""}}, resolve_python,
-        {"Thing", "deep"});
+        {"deep", "stub"});
   check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/stub.pyi", ""}}, resolve_python,
         {"stub"});
   check(ctx, "pkg/utils.py", {{".sub", K::kResolved, "pkg/sub/deep.py", ""}}, resolve_python,
         {"deep"});
   check(ctx, "app.py", {{"pkg.utils", K::kResolved, "pkg/utils.py", ""}}, resolve_python,
         {"helper"});
+}
+
+// `from pkg import NAME, mod` (urllib3's `from .util import SKIP_HEADER,
+// connection`) takes NAME from the package's init: moving the one link to
+// the module would lose that real dependency, which the init's own import
+// of the module does not make up for.
+TEST(ResolvePython, FromAPackageImportingANameOfItsInitKeepsTheInit) {
+  TempDir root;
+  auto ctx =
+      build_resolve_context(root.path(), {"pkg/__init__.py", "pkg/sub/__init__.py",
+                                          "pkg/sub/deep.py", "pkg/sub/connection.py", "app.py"});
+  check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/__init__.py", ""}}, resolve_python,
+        {"Thing", "deep"});
+  check(ctx, "app.py", {{"pkg.sub", K::kResolved, "pkg/sub/__init__.py", ""}}, resolve_python,
+        {"deep", "Thing"});
+  check(ctx, "pkg/__init__.py", {{".sub", K::kResolved, "pkg/sub/__init__.py", ""}}, resolve_python,
+        {"SKIP_HEADER", "SKIPPABLE_HEADERS", "connection"});
 }
 
 // An import the code guards with an ImportError handler is no broken one

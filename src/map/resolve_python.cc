@@ -180,15 +180,22 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
                              const ParsedImport& imp) {
   ImportOutcome out = resolve_python_import(ctx, importer, imp);
   // `from pkg import mod` loads the module pkg/mod.py, as `import pkg.mod`
-  // does: the first name that is a module of the package is what links.
-  if (out.kind == ImportOutcome::Kind::kResolved &&
+  // does: when every name is a module of the package, the first is what
+  // links. A name that is not one comes from the init, which stays the link.
+  if (out.kind == ImportOutcome::Kind::kResolved && !imp.names.empty() &&
       (out.target.ends_with("/__init__.py") || out.target.ends_with("/__init__.pyi"))) {
     const std::string_view folder = folder_of(out.target);
-    for (const std::string& name : imp.names)
-      if (auto hit = python_module_path(ctx, std::string(folder) + "/" + name)) {
-        if (*hit != importer) out.target = std::move(*hit);
+    std::optional<std::string> first;
+    bool all_modules = true;
+    for (const std::string& name : imp.names) {
+      auto hit = python_module_path(ctx, std::string(folder) + "/" + name);
+      if (!hit) {
+        all_modules = false;
         break;
       }
+      if (!first) first = std::move(hit);
+    }
+    if (all_modules && *first != importer) out.target = std::move(*first);
   }
   // The code catches this import's failure: a missing module is a case it
   // was written for.
