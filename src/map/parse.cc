@@ -246,8 +246,12 @@ std::string symbol_signature(const Walk& w, TSNode node) {
         break;
       }
     }
-  } else if (w.kind(node) == Kind::kFunctionSignature || w.kind(node) == Kind::kMethodSignature) {
-    // A declaration without a body is its signature, over however many lines.
+  } else if (w.kind(node) == Kind::kFunctionSignature || w.kind(node) == Kind::kMethodSignature ||
+             (w.kind(node) == Kind::kVariableDeclarator &&
+              ts_node_is_null(w.field(node, Field::kValue)))) {
+    // A declaration without a body, or a variable without a value (`declare
+    // const`), is its signature, over however many lines: its first line
+    // would end inside the type.
     head = t;
     while (head.ends_with(';') || (!head.empty() && whitespace_length(head, head.size() - 1)))
       head.remove_suffix(1);

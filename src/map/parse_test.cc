@@ -186,6 +186,27 @@ TEST(ParseJs, DeclarationTable) {
        {"1-10 class Store exported | export class Store",
         "2-7 method Store.get | get(key: string): string",
         "9-9 method Store.put | put(v: number)"}},
+      // A declared value has no value to stop its head at: its type is its
+      // signature, however many lines it takes (codemirror's Prec, Facets).
+      {"declared values with types over several lines",
+       L::kTypeScript,
+       "declare const Prec: {\n"
+       "    highest: (ext: Extension) => Extension;\n"
+       "};\n"
+       "export declare const foldService: Facet<(state: EditorState) => ({\n"
+       "    from: number;\n"
+       "} | null)>;\n"
+       "let state: {\n"
+       "  open: boolean\n"
+       "};\n"
+       "const ready: Promise<void> = start({\n"
+       "  quick: true });\n",
+       {},
+       {"1-3 const Prec | declare const Prec: { highest: (ext: Extension) => Extension; }",
+        "4-6 const foldService exported | export declare const foldService: Facet<(state: "
+        "EditorState) => ({ from: number; } | null)>",
+        "7-9 const state | let state: { open: boolean }",
+        "10-11 const ready | const ready: Promise<void>"}},
       {"tsx component",
        L::kTsx,
        "import { useState } from \"react\";\n"
