@@ -230,6 +230,65 @@ std::string collapse_whitespace(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_comment_type(const char* type) {
+  return std::strcmp(type, "comment") == 0 || std::strcmp(type, "line_comment") == 0 ||
+         std::strcmp(type, "block_comment") == 0;
+}
+
+// `head`, the start of `node`'s text, without the comments written inside
+// it; where one stood, a space when words would otherwise meet.
+std::string without_comments(TSNode node, std::string_view head) {
+  const uint32_t start = ts_node_start_byte(node);
+  const uint32_t limit = start + static_cast<uint32_t>(head.size());
+  std::string out;
+  uint32_t kept = start;  // bytes before this are in `out` or dropped
+  bool after_comment = false;
+  auto append = [&](std::string_view part) {
+    if (after_comment) {
+      while (!part.empty() && whitespace_length(part, 0)) part.remove_prefix(1);
+      if (part.empty()) return;
+      const bool ends_in_space = !out.empty() && whitespace_length(out, out.size() - 1);
+      if (std::strchr(",;:)]}>", part.front()) != nullptr) {
+        while (!out.empty() && whitespace_length(out, out.size() - 1)) out.pop_back();
+      } else if (!out.empty() && !ends_in_space && std::strchr("([{<", out.back()) == nullptr) {
+        out.push_back(' ');
+      }
+    }
+    out.append(part);
+  };
+  TSTreeCursor cursor = ts_tree_cursor_new(node);
+  bool descend = ts_tree_cursor_goto_first_child(&cursor);
+  while (descend) {
+    const TSNode n = ts_tree_cursor_current_node(&cursor);
+    const uint32_t from = ts_node_start_byte(n);
+    if (from >= limit) break;
+    bool next = true;
+    if (ts_node_end_byte(n) > kept) {
+      if (is_comment_type(ts_node_type(n))) {
+        append(head.substr(kept - start, from - kept));
+        after_comment = true;
+        kept = std::min(ts_node_end_byte(n), limit);
+      } else if (ts_tree_cursor_goto_first_child(&cursor)) {
+        next = false;
+      }
+    }
+    while (next && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        descend = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  if (!after_comment) return std::string(head);
+  append(head.substr(kept - start));
+  return out;
+}
+
+}  // namespace
+
 std::string symbol_signature(const Walk& w, TSNode node) {
   const std::string_view t = w.node_text(node);
   std::string_view head = t;
@@ -270,7 +329,7 @@ std::string symbol_signature(const Walk& w, TSNode node) {
       if (head.ends_with('\r')) head.remove_suffix(1);
     }
   }
-  std::string sig = collapse_whitespace(head);
+  std::string sig = collapse_whitespace(without_comments(node, head));
   while (!sig.empty() && (sig.back() == ' ' || sig.back() == '{' || sig.back() == '=')) {
     sig.pop_back();
   }

@@ -207,6 +207,23 @@ TEST(ParseJs, DeclarationTable) {
         "EditorState) => ({ from: number; } | null)>",
         "7-9 const state | let state: { open: boolean }",
         "10-11 const ready | const ready: Promise<void>"}},
+      // Comments inside a head are not part of the one-line signature: a
+      // line comment there would read as hiding the rest of it.
+      {"comments inside signatures",
+       L::kTypeScript,
+       "declare function combineConfig<Config>(configs: readonly Partial<Config>[],\n"
+       "  defaults: Partial<Config>, // Should hold only the optional properties\n"
+       "  combine?: number): Config;\n"
+       "declare const Prec: {\n"
+       "    /** The highest level. */\n"
+       "    highest: (ext: Extension) => Extension;\n"
+       "};\n"
+       "export function pick(a: string /* a name */, b = \"//\"): void {}\n",
+       {},
+       {"1-3 function combineConfig | declare function combineConfig<Config>(configs: readonly "
+        "Partial<Config>[], defaults: Partial<Config>, combine?: number): Config",
+        "4-7 const Prec | declare const Prec: { highest: (ext: Extension) => Extension; }",
+        "8-8 function pick exported | export function pick(a: string, b = \"//\"): void"}},
       {"tsx component",
        L::kTsx,
        "import { useState } from \"react\";\n"
