@@ -309,6 +309,14 @@ struct PieceHits {
   }
 };
 
+// Whether a symbol's name is `asked` as written, letter case and all: the
+// whole name, or its end after a dot (the method of Type.method).
+bool named_as(std::string_view name, std::string_view asked) {
+  if (name.size() == asked.size()) return name == asked;
+  return name.size() > asked.size() && name.ends_with(asked) &&
+         name[name.size() - asked.size() - 1] == '.';
+}
+
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -340,13 +348,7 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
         if (symbol.exported) score += 5;
         // The name as asked, letter case and all, goes before its equals
         // that differ in case (the type Parse before the function parse).
-        if (score >= 100) {
-          const std::string_view name = symbol.name;
-          const size_t dot = name.rfind('.');
-          const std::string_view last_part =
-              dot == std::string_view::npos ? name : name.substr(dot + 1);
-          if (same_text(last_part, asked) || same_text(name, asked)) score += 1;
-        }
+        if (score >= 100 && named_as(symbol.name, asked)) score += 1;
         out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
       });
   return out;
@@ -440,13 +442,8 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   // meant (the class Field and the function field of one module).
   if (matches.size() > 1) {
     std::vector<SymbolRef> exact;
-    for (const SymbolRef& s : matches) {
-      const std::string_view n = s.name;
-      const size_t dot = n.rfind('.');
-      if (n == asked || (dot != std::string_view::npos && n.substr(dot + 1) == asked) ||
-          ends_with(n, "." + asked))
-        exact.push_back(s);
-    }
+    for (const SymbolRef& s : matches)
+      if (named_as(s.name, asked)) exact.push_back(s);
     if (!exact.empty()) matches = std::move(exact);
   }
   if (matches.empty()) {
