@@ -93,18 +93,11 @@ void function(const Walk& w, NodeAt n) {
        declares(w, before, fn_name, true);
        before = statement_beside(before, ts_node_prev_named_sibling))
     first = before;
-  if (ts_node_eq(first, at)) {
-    add_symbol(w, "function", fn_name, n, w.kind(at) == Kind::kExportStatement);
-    return;
-  }
-  MapSymbol s;
-  s.name = fn_name;
-  s.kind = "function";
+  add_symbol(w, "function", fn_name, n, w.kind(at) == Kind::kExportStatement);
+  if (ts_node_eq(first, at)) return;
+  MapSymbol& s = w.symbols->back();
   s.line = line_of(first);
-  s.end = end_line_of(at);
   s.sig = export_prefix(w, first) + symbol_signature(w, declared_function(w, first));
-  s.exported = w.kind(at) == Kind::kExportStatement;
-  w.symbols->push_back(std::move(s));
 }
 
 void variable_declarator(const Walk& w, NodeAt n) {

@@ -358,18 +358,11 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
     }
     const auto start = overload_start(w, anchor->node(), name);
     if (!start) return;
-    if (ts_node_eq(*start, anchor->node())) {
-      add_symbol(w, "function", name, n, exported);
-      return;
-    }
-    MapSymbol s;
-    s.name = name;
-    s.kind = "function";
+    add_symbol(w, "function", name, n, exported);
+    if (ts_node_eq(*start, anchor->node())) return;
+    MapSymbol& s = w.symbols->back();
     s.line = line_of(*start);
-    s.end = end_line_of(anchor->node());
     s.sig = symbol_signature(w, defined_function(w, *start));
-    s.exported = exported;
-    w.symbols->push_back(std::move(s));
     return;
   }
   if (is_class || !n.has_parent()) return;
@@ -387,20 +380,13 @@ void definition(const Walk& w, NodeAt n, bool is_class) {
   if (ts_node_is_null(class_name)) return;
   const auto start = overload_start(w, statement, name);
   if (!start) return;
-  if (ts_node_eq(*start, statement)) {
-    add_method(w, w.node_text(class_name), name, n.node(), false);
-    return;
-  }
+  add_method(w, w.node_text(class_name), name, n.node(), false);
+  if (ts_node_eq(*start, statement)) return;
   // Listed from the first overload's def line, as a method is from its own.
   const TSNode first = defined_function(w, *start);
-  MapSymbol s;
-  s.name = std::string(w.node_text(class_name)) + "." + std::string(name);
-  s.kind = "method";
+  MapSymbol& s = w.symbols->back();
   s.line = line_of(first);
-  s.end = end_line_of(n.node());
   s.sig = symbol_signature(w, first);
-  s.exported = false;
-  w.symbols->push_back(std::move(s));
 }
 
 }  // namespace
