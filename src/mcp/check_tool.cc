@@ -5,6 +5,7 @@
 
 #include "checks/runner.h"
 #include "mcp/arguments.h"
+#include "mcp/file_health.h"
 
 namespace qv {
 
@@ -48,16 +49,6 @@ void gather_findings(McpProjectState& state) {
 }
 
 constexpr size_t kShownDiagnostics = 40;
-
-// A message's further lines (tsc's explanation of an error) indented under
-// its first, so they do not read as findings of their own.
-std::string indented(const std::string& message) {
-  std::string out;
-  size_t start = 0;
-  for (size_t nl; (nl = message.find('\n', start)) != std::string::npos; start = nl + 1)
-    out.append(message, start, nl + 1 - start).append("    ");
-  return out.append(message, start);
-}
 
 }  // namespace
 
@@ -105,7 +96,7 @@ ToolOutput check_answer(McpProjectState& state, const CheckPlan& plan,
     for (size_t k = 0; k < diagnostics.size() && k < kShownDiagnostics; ++k) {
       const Diagnostic& d = diagnostics[k];
       text += "  " + d.file + ":" + std::to_string(d.line) + " " +
-              (d.kind == "warning" ? "warning: " : "") + indented(d.message) + "\n";
+              (d.kind == "warning" ? "warning: " : "") + indented_lines(d.message) + "\n";
     }
     if (diagnostics.size() > kShownDiagnostics)
       text += "  …" + std::to_string(diagnostics.size() - kShownDiagnostics) + " more\n";

@@ -65,18 +65,20 @@ std::vector<FileProblem> file_problems(const McpProjectState& state, const MapNo
   return list;
 }
 
+std::string indented_lines(std::string_view message) {
+  std::string out;
+  size_t start = 0;
+  for (size_t nl; (nl = message.find('\n', start)) != std::string_view::npos; start = nl + 1)
+    out.append(message.substr(start, nl + 1 - start)).append("    ");
+  return out.append(message.substr(start));
+}
+
 std::string problem_entry(const FileProblem& p) {
   const size_t nl = p.message.find('\n');
   std::string out =
       "  L" + std::to_string(p.line) + " " + p.message.substr(0, nl) + " [" + p.kind + "]\n";
-  for (size_t start = nl; start != std::string::npos;) {
-    size_t next = p.message.find('\n', start + 1);
-    out += "    ";
-    out.append(p.message, start + 1,
-               next == std::string::npos ? std::string::npos : next - start - 1);
-    out += '\n';
-    start = next;
-  }
+  if (nl != std::string::npos)
+    out += "    " + indented_lines(std::string_view(p.message).substr(nl + 1)) + "\n";
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "map/model.h"
@@ -32,6 +33,10 @@ struct FileProblem {
 // runs', leaving out a problem whose line and message were already listed;
 // ordered by line, stably.
 std::vector<FileProblem> file_problems(const McpProjectState& state, const MapNode& node);
+
+// A message's further lines (a type checker's explanation of an error)
+// indented under its first, so they do not read as findings of their own.
+std::string indented_lines(std::string_view message);
 
 // One problem as the tools list it: "  L{line} {message} [{kind}]\n", the
 // kind after the message's first line and its further lines (a type
