@@ -6,11 +6,11 @@ import { fileIdPath } from "../../frame/derive";
 import { GraphIcon } from "../../frame/icons";
 import { writeClipboard } from "../../host/plugins";
 import type { ChecksProps } from "../../checks/CheckRows";
+import { breaksFile } from "../../checks/markMap";
 import { cutAtStart, shortNumber } from "../../lib/format";
 import {
   buildAgentBrief,
   estimateTokens,
-  isHardProblem,
   nodeLinks,
   outlineTokens,
   PROBLEM_KIND_TAGS,
@@ -131,7 +131,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
       {problems.length > 0 && (
         <ul className="nmap-problems">
           {shownProblems.map((p, i) => (
-            <li key={i} className={isHardProblem(p.kind) ? "hard" : "soft"}>
+            <li key={i} className={breaksFile(p.kind) ? "hard" : "soft"}>
               {p.line > 0 && <span className="mono nmap-line">L{p.line}</span>}
               <span className="nmap-message">{p.message}</span>
               {PROBLEM_KIND_TAGS[p.kind] && <span className="nmap-kind">{PROBLEM_KIND_TAGS[p.kind]}</span>}

@@ -1,6 +1,6 @@
 // The map views' fixed words and small figures, and the brief about one node
 // that the user hands to an agent or copies.
-import { breakingFirst, breaksFile } from "../../checks/markMap";
+import { breakingFirst } from "../../checks/markMap";
 import type { MapStatus, ShownMap, ShownNode } from "./types";
 
 export const STATUS_LABELS: Readonly<Record<MapStatus, string>> = {
@@ -32,8 +32,6 @@ export const SYMBOL_KIND_GLYPHS: Readonly<Record<string, string>> = {
   enum: "E",
   const: "c",
 };
-
-export const isHardProblem = breaksFile;
 
 export function symbolGlyph(kind: string): string {
   return SYMBOL_KIND_GLYPHS[kind] ?? "·";
