@@ -36,6 +36,8 @@ int g_status = 0;
 // How often, and how far apart, the keeper looks for what is left.
 constexpr int kSweepRounds = 500;
 constexpr long kSweepPauseNs = 10'000'000;
+// How long, in those pauses, the guard lets what is left end by itself.
+constexpr int kSettleRounds = 100;
 
 void close_from(int first, int last = -1) {
   unsigned top = last < 0 ? ~0u : static_cast<unsigned>(last);
@@ -116,6 +118,21 @@ void sweep(pid_t group) {
     bool no_children = r < 0 && errno == ECHILD;
     if (no_children && (group <= 0 || ::kill(-group, 0) != 0)) return;
     if (!no_children) kill_children();
+    timespec pause{0, kSweepPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// Gives what the application left a short while to end by itself before the
+// sweep: the web engine's helper processes see the application gone and write
+// out what they still hold (the page's local storage), which a kill at once
+// would lose. Reaps as it goes; returns as soon as no child is left.
+void settle() {
+  for (int round = 0; round < kSettleRounds; ++round) {
+    pid_t r;
+    while ((r = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+    }
+    if (r < 0 && errno == ECHILD) return;
     timespec pause{0, kSweepPauseNs};
     ::nanosleep(&pause, nullptr);
   }
@@ -254,6 +271,7 @@ void on_stop(int sig) {
       ::kill(app, sig);
     }
   }
+  settle();
   sweep(0);
   exit_as(g_status);
 }

@@ -48,9 +48,10 @@ namespace qv::proc {
 // on as the application in a child, and the original stays behind as its
 // guard (a subreaper named "qv-guard"). The guard passes the stop signals
 // another process sends it on to the application, reaps what is re-parented
-// to it, and once the application has ended, however it ended, kills every
-// process left that the application started (a server a terminal put in a
-// session of its own, say), then ends as the application did. The
+// to it, and once the application has ended, however it ended, gives what is
+// left a second to end by itself, then kills every process left that the
+// application started (a server a terminal put in a session of its own, say),
+// and ends as the application did. The
 // application dies with the guard. Call while the process has one thread;
 // returns in the application (also when no guard could be made).
 void guard_this_process();

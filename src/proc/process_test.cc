@@ -385,9 +385,13 @@ pid_t application_parent(pid_t pid) {
 }
 
 TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
+  // The last one, like the web engine's helpers, writes out what it holds
+  // once it sees the application gone, and is given the moment it needs.
   const std::string script =
       "setsid sleep 302 & echo $! >> pids; nohup sleep 303 >/dev/null 2>&1 & echo $! >> pids; "
-      "(trap '' HUP TERM; exec sleep 304) & echo $! >> pids";
+      "(trap '' HUP TERM; exec sleep 304) & echo $! >> pids; "
+      "app=$PPID; (while kill -0 $app 2>/dev/null; do sleep 0.02; done; echo written > finished) & "
+      "echo $! >> pids";
   struct Case {
     std::string how;
     int exit_code;  // as the guard ends: the application's
@@ -409,8 +413,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
       g.deadline = 60s;
       r = run(g);
     });
-    std::vector<pid_t> pids = written_pids(dir.path(), 3);
-    EXPECT_EQ(pids.size(), 3u) << c.how;
+    std::vector<pid_t> pids = written_pids(dir.path(), 4);
+    EXPECT_EQ(pids.size(), 4u) << c.how;
     // SIGKILL goes to the application itself, SIGTERM to the guard, which
     // its starter knows and which passes it on. Without the application's
     // id the run ends by its deadline, and the thread is joined either way.
@@ -425,6 +429,7 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     EXPECT_EQ(r->signal, c.signal) << c.how;
     for (pid_t pid : pids)
       EXPECT_TRUE(process_gone(pid)) << c.how << ": " << pid << " outlived the application";
+    EXPECT_EQ(slurp(dir.path() / "finished"), "written\n") << c.how;
   }
 }
 

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { CONTRAST, fakeAgent, newRepository, openProject, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
-import { appProcess } from "./processes.mjs";
+import { alive, appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -77,15 +77,6 @@ test("a board task runs in its own worktree, reaches review, merges, and survive
     await s.release();
   }
 });
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 test("a task added just before the window closes, or the process is ended, is on the board at the next start", async () => {
   const project = path.join(work, "project-board-close");

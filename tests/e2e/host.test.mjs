@@ -4,6 +4,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { freshWindow, restartWindow } from "./panes.mjs";
+import { alive, appProcess, parentOf } from "./processes.mjs";
 
 test("the page loads from the embedded assets and calls the core", async () => {
   const s = await freshWindow();
@@ -42,14 +43,28 @@ test("the page loads from the embedded assets and calls the core", async () => {
   }
 });
 
-test("local storage survives a restart", async () => {
-  let s = await freshWindow();
-  await s.execute("localStorage.setItem('quorvallen.e2e', 'kept')");
-  s = await restartWindow();
-  try {
-    assert.equal(await s.execute("return localStorage.getItem('quorvallen.e2e')"), "kept");
-  } finally {
-    await s.release();
+// The web engine writes local storage out after a delay; what was stored a
+// moment before the application ended, by its own window or by a signal, is
+// still there when it starts again.
+test("local storage survives a restart, also when set just before the end", async () => {
+  for (const [how, end] of [
+    ["closed", (s) => s.invoke("plugin:window|close").catch(() => {})],
+    ["SIGTERM", (s, app) => process.kill(app, "SIGTERM")],
+  ]) {
+    let s = await freshWindow();
+    const app = appProcess();
+    const guard = parentOf(app);
+    await s.execute("localStorage.setItem('quorvallen.e2e', arguments[0])", [`kept, then ${how}`]);
+    await end(s, app);
+    for (let i = 0; i < 100 && alive(guard); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(alive(guard), false, `${how}: the application ended`);
+    await s.close();
+    s = await restartWindow();
+    try {
+      assert.equal(await s.execute("return localStorage.getItem('quorvallen.e2e')"), `kept, then ${how}`);
+    } finally {
+      await s.release();
+    }
   }
 });
 

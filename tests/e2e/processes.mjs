@@ -37,6 +37,16 @@ export async function endApplication(s, app, end, pids) {
   assert.deepEqual(pids.filter(running), [], "left running after the application ended");
 }
 
+/** Whether a process of that id is there (a zombie counts until reaped). */
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** The parent of a process, as /proc tells it. */
 export function parentOf(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
