@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { openProject } from "./panes.mjs";
+import { alive, appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const editorText = "return document.querySelector('.code-view .cm-content')?.textContent ?? ''";
@@ -204,5 +205,40 @@ test("every tab keeps its own scroll place and folds, across tab switches, reloa
     await s.waitFor(`${folds} === 1`);
   } finally {
     await s.release();
+  }
+});
+
+test("closing the window over unsaved edits asks first, and Cancel keeps the window and the text", async () => {
+  const project = path.join(work, "project-code-leave");
+  fs.mkdirSync(project, { recursive: true });
+  fs.writeFileSync(path.join(project, "notes.md"), "first line\n");
+  const s = await openProject(project);
+  const app = appProcess();
+  try {
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.clickWhenReady(".code-row.file[title='notes.md']");
+    await s.waitFor(`return (${editorText.slice(7)}).includes('first line')`);
+    const content = await s.find(".code-view .cm-content");
+    await s.execute("arguments[0].focus()", [el(content)]);
+    await s.sendKeys(content, "typed, not saved\uE007");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Unsaved')");
+
+    await s.clickWhenReady(".window-buttons .close");
+    await s.waitFor("return document.querySelector('[role=alertdialog]')?.textContent.includes('notes.md has unsaved changes. Close the window anyway?')");
+    // Escape, from the focused Cancel, keeps everything.
+    await s.sendKeys(await s.find(".leave-prompt button"), "\uE00C");
+    await s.waitFor("return !document.querySelector('.leave-prompt')");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(alive(app), true, "the window stayed open");
+    assert.ok((await s.execute(editorText)).includes("typed, not saved"));
+
+    await s.clickWhenReady(".window-buttons .close");
+    await s.clickWhenReady(".leave-prompt button.primary");
+    for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(alive(app), false, "Close window ends the application");
+    assert.equal(fs.readFileSync(path.join(project, "notes.md"), "utf8"), "first line\n");
+  } finally {
+    if (alive(app)) await s.release();
+    else await s.close();
   }
 });

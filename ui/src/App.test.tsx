@@ -4,6 +4,7 @@ import { App } from "./App";
 import { FakeHost } from "./test/fakeHost";
 import { loadSettings } from "./settings/store";
 import { devServerSink } from "./views/terminals/devServer";
+import { keepsUnsaved } from "./frame/unsaved";
 
 // The panes themselves are the terminal pane's business; here only the frame's state matters.
 vi.mock("./views/terminals/TerminalPane", () => ({ TerminalPane: () => null }));
@@ -98,6 +99,46 @@ describe("App", () => {
     await flush();
     expect(screen.getByTestId("project-chip").textContent).toBe("app");
     expect(localStorage.getItem("quorvallen.project")).toBe("/srv/app");
+  });
+
+  it.each([
+    { leaving: "the window's Close", press: () => fireEvent.click(screen.getByLabelText("Close")), cmd: "plugin:window|close", question: "Close the window anyway?", go: "Close window" },
+    { leaving: "another project", press: () => fireEvent.click(screen.getByTestId("project-chip")), cmd: "plugin:dialog|open", question: "Open another project anyway?", go: "Open another" },
+  ])("asks before $leaving drops unsaved edits, and goes on only when told", async ({ press, cmd, question, go }) => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    host.on("plugin:window|close", () => null).on("plugin:dialog|open", () => null);
+    let unsaved = ["main.ts", "util.ts"];
+    const stop = keepsUnsaved(() => unsaved);
+    try {
+      render(<App />);
+      await flush();
+      press();
+      await flush();
+      expect(screen.getByRole("alertdialog").textContent).toContain(`2 files have unsaved changes. ${question}`);
+      expect(document.activeElement?.textContent).toBe("Cancel");
+      fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(host.callsOf(cmd)).toEqual([]);
+
+      unsaved = ["main.ts"];
+      press();
+      await flush();
+      expect(screen.getByRole("alertdialog").textContent).toContain(`main.ts has unsaved changes. ${question}`);
+      fireEvent.click(screen.getByText(go));
+      await flush();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(host.callsOf(cmd)).toHaveLength(1);
+
+      // Nothing unsaved: nothing asked.
+      unsaved = [];
+      press();
+      await flush();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(host.callsOf(cmd)).toHaveLength(2);
+    } finally {
+      stop();
+    }
   });
 
   it("offers the palette's terminal entries for the panes as they are now", async () => {

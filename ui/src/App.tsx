@@ -1,12 +1,15 @@
 import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
 import { gitCheckpoint } from "./host/commands";
+import { closeWindow } from "./host/plugins";
 import type { AgentInfo } from "./host/machine";
 import { projectNameOf } from "./lib/format";
 import { healthCounts, projectHealth, statusByPath, type TabCount } from "./frame/derive";
 import { reportCheckResults, useHealthSnapshot } from "./frame/effects";
 import { EmptyView } from "./frame/EmptyView";
 import { chooseProjectFolder, markOnboarded, readFrameStart } from "./frame/project";
+import { LeavePrompt } from "./frame/LeavePrompt";
+import { unsavedNames, type Leaving } from "./frame/unsaved";
 import { useChecks, useGitStatus, useProjectMap, useUsage } from "./frame/slots";
 import { StatusBar } from "./frame/StatusBar";
 import { TitleBar } from "./frame/TitleBar";
@@ -142,9 +145,17 @@ export function App() {
     [root],
   );
 
-  const openProject = useCallback(() => {
-    void chooseProjectFolder().then((chosen) => chosen !== null && setRoot(chosen));
+  // Closing the window or opening another project over unsaved edits asks first.
+  const [leave, setLeave] = useState<{ leaving: Leaving; names: string[]; go: () => void } | null>(null);
+  const guardLeave = useCallback((leaving: Leaving, go: () => void) => {
+    const names = unsavedNames();
+    if (names.length === 0) go();
+    else setLeave({ leaving, names, go });
   }, []);
+  const openProject = useCallback(() => {
+    guardLeave("open", () => void chooseProjectFolder().then((chosen) => chosen !== null && setRoot(chosen)));
+  }, [guardLeave]);
+  const closeApp = useCallback(() => guardLeave("close", () => void closeWindow().catch(() => {})), [guardLeave]);
 
   const openFile = useCallback(
     (path: string, line?: number) => {
@@ -340,6 +351,7 @@ export function App() {
         counts={counts}
         onOpenProject={openProject}
         onOpenPalette={() => setPaletteOpen(true)}
+        onClose={closeApp}
       />
       <main className="body">
         {TABS.filter((t) => mounted(t.id)).map((t) => (
@@ -473,6 +485,16 @@ export function App() {
         onOpenMachine={() => navigate("machine")}
       />
       <CommandPalette open={paletteOpen} commands={commands} onClose={() => setPaletteOpen(false)} />
+      {leave && (
+        <LeavePrompt
+          names={leave.names}
+          leaving={leave.leaving}
+          onAnswer={(go) => {
+            setLeave(null);
+            if (go) leave.go();
+          }}
+        />
+      )}
       <Toaster />
     </div>
   );

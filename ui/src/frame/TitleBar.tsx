@@ -1,5 +1,5 @@
 import type { MouseEvent } from "react";
-import { closeWindow, minimizeWindow, startDragging, toggleMaximizeWindow } from "../host/plugins";
+import { minimizeWindow, startDragging, toggleMaximizeWindow } from "../host/plugins";
 import { badgeText, type TabCount } from "./derive";
 import { CloseGlyph, GearIcon, MaximizeGlyph, MinimizeGlyph, SearchIcon } from "./icons";
 import { TABS, type ViewId } from "./views";
@@ -12,6 +12,7 @@ type Props = {
   counts: Partial<Record<ViewId, TabCount>>;
   onOpenProject: () => void;
   onOpenPalette: () => void;
+  onClose: () => void;
 };
 
 const ignore = () => {};
@@ -21,7 +22,7 @@ function isDragArea(e: MouseEvent): boolean {
   return (e.target as HTMLElement).closest("[data-drag]") === e.target;
 }
 
-export function TitleBar({ view, onNavigate, projectName, projectHealth, counts, onOpenProject, onOpenPalette }: Props) {
+export function TitleBar({ view, onNavigate, projectName, projectHealth, counts, onOpenProject, onOpenPalette, onClose }: Props) {
   const onMouseDown = (e: MouseEvent) => {
     if (e.button === 0 && isDragArea(e)) startDragging().catch(ignore);
   };
@@ -88,7 +89,7 @@ export function TitleBar({ view, onNavigate, projectName, projectHealth, counts,
         <button type="button" aria-label="Maximize" onClick={() => toggleMaximizeWindow().catch(ignore)}>
           <MaximizeGlyph />
         </button>
-        <button type="button" className="close" aria-label="Close" onClick={() => closeWindow().catch(ignore)}>
+        <button type="button" className="close" aria-label="Close" onClick={onClose}>
           <CloseGlyph />
         </button>
       </div>

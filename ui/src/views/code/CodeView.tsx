@@ -4,6 +4,7 @@ import type { Tab } from "./codeTabs";
 import { EditorHost } from "./editorHost";
 import { FileTree, statusDot } from "./FileTree";
 import { fileName } from "./fileTree";
+import { keepsUnsaved } from "../../frame/unsaved";
 import { languageLabel } from "./languages";
 import "./code.css";
 
@@ -83,6 +84,7 @@ export function CodeView(p: CodeViewProps) {
 
   const { root, hidden, request, refreshFiles } = p;
   useEffect(() => tabs.setRoot(root), [tabs, root]);
+  useEffect(() => keepsUnsaved(() => tabs.getSnapshot().tabs.filter((t) => t.dirty).map((t) => fileName(t.path))), [tabs]);
 
   // The file list and the open files again whenever the view shows.
   useEffect(() => {
