@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "base/text.h"
 #include "git/checkpoints.h"
 #include "git/runner.h"
 #include "git/status.h"
@@ -137,6 +139,46 @@ TEST_F(Changes, DiscardLeavesASubmoduleAloneAndSaysSo) {
   EXPECT_EQ(repo.read("a.txt"), "one\n");
   EXPECT_EQ(repo.read("sub/f.txt"), "v3\n");
   EXPECT_EQ(repo.git({"-C", "sub", "log", "-1", "--format=%s"}), "v2\n");
+}
+
+// An application started with another repository named in its environment
+// (from a git hook, an alias, a shell that exported GIT_DIR) still works on
+// the project it was given, and leaves the other repository alone.
+TEST_F(Changes, TheProjectIsTheRepositoryWhateverTheEnvironmentNames) {
+  TestRepo other;
+  other.write("f.txt", "other's\n");
+  other.commit_all("other");
+  other.write("f.txt", "other's own edit\n");
+  repo.write("f.txt", "project's\n");
+  repo.commit_all("first");
+  repo.write("f.txt", "project edit\n");
+  const std::string other_git = (other.path() / ".git").string();
+  sandbox.env().set("GIT_DIR", other_git);
+  sandbox.env().set("GIT_WORK_TREE", other.top());
+  sandbox.env().set("GIT_INDEX_FILE", other_git + "/index");
+  sandbox.env().set("GIT_OBJECT_DIRECTORY", other_git + "/objects");
+
+  auto status = repository_status(repo.top());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(std::filesystem::path(status->top.value_or("")),
+            std::filesystem::canonical(repo.path()));
+  ASSERT_TRUE(discard_paths(repo.path(), {"f.txt"}));
+  EXPECT_EQ(repo.read("f.txt"), "project's\n");
+  EXPECT_EQ(other.read("f.txt"), "other's own edit\n");
+  EXPECT_EQ(list_checkpoints(repo.path()).size(), 1u);
+  EXPECT_EQ(list_checkpoints(other.path()).size(), 0u);
+
+  // Every variable by which git itself lets a repository be chosen for it is
+  // kept from git's runs.
+  sandbox.env().set("GIT_DIR", std::nullopt);
+  sandbox.env().set("GIT_WORK_TREE", std::nullopt);
+  sandbox.env().set("GIT_INDEX_FILE", std::nullopt);
+  sandbox.env().set("GIT_OBJECT_DIRECTORY", std::nullopt);
+  const std::string local = repo.git({"rev-parse", "--local-env-vars"});
+  for (auto name : split_nonempty(local, '\n'))
+    EXPECT_NE(std::find(std::begin(kRepositoryVariables), std::end(kRepositoryVariables), name),
+              std::end(kRepositoryVariables))
+        << name;
 }
 
 TEST_F(Changes, UnstagingARenameUnstagesBothNames) {

@@ -97,6 +97,15 @@ Result<proc::Output> run_git_raw(const fs::path& dir, const Args& args, const En
     spec.args.push_back("core.hooksPath=/dev/null");
   }
   spec.args.insert(spec.args.end(), args.begin(), args.end());
+  // The folder given with -C is the repository: variables that name
+  // another one (or its index, objects or configuration), left in this
+  // process's environment by whatever started it, must not send a status,
+  // a discard or a restore there. These are the ones git itself drops when
+  // it moves into another repository (git rev-parse --local-env-vars); one
+  // the caller gives (GIT_INDEX_FILE) stands.
+  for (std::string_view name : kRepositoryVariables)
+    if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; }))
+      spec.env_unset.emplace_back(name);
   // A variable the caller gives replaces the fixed one of the same name.
   for (const auto& [name, value] :
        EnvPairs{{"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"}})

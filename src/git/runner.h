@@ -44,6 +44,26 @@ inline constexpr std::string_view kNoIdentity = "NO_IDENTITY";
 inline constexpr std::chrono::milliseconds kWorkDeadline{120'000};
 inline constexpr std::chrono::milliseconds kStatusDeadline{30'000};
 
+// Variables that choose a repository, its index, objects or configuration
+// other than the folder a run is given: never passed on to git from this
+// process's environment.
+inline constexpr std::string_view kRepositoryVariables[] = {"GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                            "GIT_CONFIG",
+                                                            "GIT_CONFIG_PARAMETERS",
+                                                            "GIT_CONFIG_COUNT",
+                                                            "GIT_OBJECT_DIRECTORY",
+                                                            "GIT_DIR",
+                                                            "GIT_WORK_TREE",
+                                                            "GIT_IMPLICIT_WORK_TREE",
+                                                            "GIT_GRAFT_FILE",
+                                                            "GIT_INDEX_FILE",
+                                                            "GIT_NO_REPLACE_OBJECTS",
+                                                            "GIT_REPLACE_REF_BASE",
+                                                            "GIT_PREFIX",
+                                                            "GIT_INTERNAL_SUPER_PREFIX",
+                                                            "GIT_SHALLOW_FILE",
+                                                            "GIT_COMMON_DIR"};
+
 // How far one run may reach beyond git itself.
 struct RunOptions {
   // The repository's hooks run only for the user's own commands (a commit
