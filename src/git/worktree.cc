@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <unordered_set>
 
 #include "base/appdata.h"
 #include "base/clock.h"
@@ -458,6 +459,53 @@ std::optional<std::string> rev_of(const std::string& top, const std::string& rev
   return std::string(trim_ascii(*out));
 }
 
+constexpr std::string_view kOverwriteMessage =
+    "Your uncommitted changes touch the same files. Commit or discard them, then merge.";
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+// Whether a file the merged tree adds would land on something in the work
+// tree that the index does not track: an untracked or ignored file at its
+// place, a folder there holding one, or one where a folder of its path goes.
+Result<bool> untracked_in_the_way(const std::string& top, const std::string& merged) {
+  QV_TRY(std::string added, git_bytes(top, {"diff-tree", "-r", "-z", "--name-only", "--no-renames",
+                                            "--diff-filter=A", "HEAD", merged}));
+  if (added.empty()) return false;
+  QV_TRY(std::string listed, git_bytes(top, {"ls-files", "-z"}));
+  std::unordered_set<std::string_view> tracked;
+  for (auto p : split_nonempty(listed, '\0')) tracked.insert(p);
+  const fs::path base(top);
+  auto untracked = [&](std::string_view rel) { return !tracked.count(rel); };
+  for (auto rel : split_nonempty(added, '\0')) {
+    struct stat st {};
+    bool below = true;
+    for (size_t slash = rel.find('/'); below && slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1)) {
+      std::string_view folder = rel.substr(0, slash);
+      if (::lstat((base / std::string(folder)).c_str(), &st) != 0) {
+        below = false;
+      } else if (!S_ISDIR(st.st_mode)) {
+        if (untracked(folder)) return true;
+        below = false;  // a tracked file, which git itself replaces
+      }
+    }
+    if (!below || ::lstat((base / std::string(rel)).c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (untracked(rel)) return true;
+      continue;
+    }
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(base / std::string(rel), ec), end; it != end;
+         it.increment(ec)) {
+      if (ec) return true;  // what cannot be looked at cannot be vouched for
+      if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+      if (untracked(it->path().lexically_relative(base).native())) return true;
+    }
+    if (ec) return true;
+  }
+  return false;
+}
+
 bool is_ancestor(const std::string& top, const std::string& a, const std::string& b) {
   return git_text(top, {"merge-base", "--is-ancestor", a, b}).ok();
 }
@@ -517,6 +565,11 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
     return merge_result(false, std::move(conflicts), "These files were changed in both places");
   }
   if (tree.code != 0) return Err(git_error_message(tree.err, {"merge-tree"}));
+  // git writes over an ignored file that the agent's branch brings (a .env
+  // it committed by force) without a word, and no checkpoint holds ignored
+  // files: such a merge stops, as git stops one over an untracked file.
+  QV_TRY(bool blocked, untracked_in_the_way(top, std::string(trim_ascii(first_line(tree.out)))));
+  if (blocked) return Err(std::string(kOverwriteMessage));
 
   QV_TRY(std::string checkpoint, create_checkpoint(top, "Before merging " + m.name));
   (void)checkpoint;
@@ -537,8 +590,7 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   }
   std::string text = identity_error(git_error_message(merged.err, {"merge"}));
   if (text.find("would be overwritten") != std::string::npos)
-    return Err(
-        "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+    return Err(std::string(kOverwriteMessage));
   return Err(text);
 }
 

@@ -374,6 +374,45 @@ TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
   EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
 }
 
+// The project's ignored files are the user's own (its .env above all) and
+// no checkpoint holds them: a merge of a branch that would write over one,
+// or over a folder holding one, or put a folder where one is, stops.
+TEST(Worktrees, MergeNeverWritesOverAnIgnoredFile) {
+  struct Case {
+    const char* name;
+    const char* user;   // the user's ignored file
+    const char* agent;  // the file the agent commits by force
+  };
+  const Case cases[] = {
+      {"the same file", ".env", ".env"},
+      {"a file in place of a folder", "cache/data.bin", "cache"},
+      {"a folder in place of a file", "out.log", "out.log/first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorktreeProject p;
+    p.repo.write(".gitignore", "node_modules/\n.env*\ncache/\nout.log\n");
+    p.repo.commit_all("ignores");
+    json wt = p.create();
+    const fs::path dir = wt["path"].get<std::string>();
+    fs::remove(dir / ".env");
+    if (std::string(c.user) != ".env") p.repo.write(c.user, "the user's own\n");
+    fs::create_directories((dir / c.agent).parent_path());
+    std::ofstream(dir / c.agent) << "the agent's\n";
+    p.in(wt, {"add", "-f", c.agent});
+    p.in(wt, {"commit", "-q", "-m", "agent commits an ignored name"}, kAgentIdentity);
+    const std::string user_bytes = p.repo.read(c.user);
+
+    auto r = merge_worktree(p.top(), wt["name"].get<std::string>(), "");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(),
+              "Your uncommitted changes touch the same files. Commit or discard them, then merge.");
+    EXPECT_EQ(p.repo.read(c.user), user_bytes);
+    EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
+    EXPECT_EQ(p.repo.git({"log", "-1", "--format=%s"}), "ignores\n");
+  }
+}
+
 TEST(Worktrees, MergeOfWorktreeHoldingOnlyLinksAndCopies) {
   WorktreeProject p;
   // Nothing ignores the copies here, and the link is no folder to git.
