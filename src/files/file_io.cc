@@ -97,6 +97,13 @@ fs::path write_target(const fs::path& resolved) {
   return ec ? resolved : target;
 }
 
+// No one may write the file (no write bit at all, which holds for root
+// too), or this user may not.
+bool is_read_only(const fs::path& file, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return true;
+  return ::access(file.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 bool starts_with_bom(const fs::path& file) {
@@ -153,6 +160,9 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   const bool may_write =
       request.force || request.expected == 0 || current == 0 || request.expected == current;
   if (!may_write) return FileWriteResult{current, true};
+  // A file the user made read-only is not replaced behind its back: the
+  // rename would go through where the file itself could not be written.
+  if (before && is_read_only(target, *before)) return Err(os_error_text(EACCES));
 
   QV_CHECK_OK(make_dirs(target.parent_path()));
   ReplaceOptions options;

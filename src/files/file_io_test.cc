@@ -262,6 +262,32 @@ TEST(WriteProjectFile, ProcessEndingBeforeTheRenameLeavesTheFileWhole) {
   EXPECT_EQ(entry_count(dir.path()), 1u) << "the cut-off write's temporary file is gone";
 }
 
+// A file the user locked read-only keeps its bytes and its mode, forced or
+// not, also when reached through a link; saving again after unlocking works.
+TEST(WriteProjectFile, RefusesAReadOnlyFile) {
+  TempDir dir;
+  auto file = dir.write("locked.md", "locked\n");
+  fs::create_symlink("locked.md", dir.path() / "link.md");
+  ::chmod(file.c_str(), 0444);
+  for (const char* path : {"locked.md", "link.md"}) {
+    for (bool force : {false, true}) {
+      auto read = read_project_file(dir.path().string(), path);
+      ASSERT_TRUE(read.ok()) << read.error();
+      auto w =
+          write_project_file(dir.path().string(), path, {"changed\n", false, read->mtime, force});
+      ASSERT_FALSE(w.ok()) << path;
+      EXPECT_EQ(w.error(), "Permission denied (os error 13)");
+      EXPECT_EQ(slurp(file), "locked\n");
+      EXPECT_EQ(mode_of(file), 0444u);
+    }
+  }
+  EXPECT_EQ(entry_count(dir.path()), 2u) << "no temporary file is left";
+  ::chmod(file.c_str(), 0644);
+  auto w = write_project_file(dir.path().string(), "locked.md", {"changed\n", false, 0, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(slurp(file), "changed\n");
+}
+
 TEST(WriteProjectFile, KeepsModesAndWritesThroughInnerLinks) {
   TempDir dir;
   const std::string root = (dir.path() / "app").string();
