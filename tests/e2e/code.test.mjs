@@ -1,8 +1,9 @@
 // The Code view in the real window: a CRLF file opened from the tree, edited
 // and saved with Ctrl+S keeps its line endings; an outside edit to a tab with
 // unsaved text raises the conflict banner, and "Keep mine" writes the
-// editor's text; an unedited tab takes an outside edit silently. Every tab
-// keeps its place and folds while others are shown.
+// editor's text; an unedited tab takes an outside edit silently, and a file
+// made read-only is not saved over. Every tab keeps its place and folds
+// while others are shown.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -52,6 +53,16 @@ test("the Code view edits and saves a CRLF file and resolves an outside edit", a
     await s.execute("window.dispatchEvent(new Event('focus'))");
     await s.waitFor(`return (${editorText.slice(7)}).includes('// agent again')`);
     assert.equal(await s.execute("return !!document.querySelector('.code-banner.conflict')"), false);
+
+    // Made read-only outside, the file is not saved over: the save says so
+    // and the edit stays unsaved.
+    fs.chmodSync(file, 0o444);
+    await s.sendKeys(content, "// locked\uE007");
+    await s.sendKeys(content, "\uE009s\uE000");
+    await s.waitFor("return document.body.textContent.includes(\"Couldn't save main.ts: Permission denied\")");
+    assert.equal(await s.execute("return document.querySelector('.code-status')?.textContent.includes('Unsaved')"), true);
+    assert.equal(fs.readFileSync(file, "utf8"), "// agent again\r\n");
+    assert.equal(fs.statSync(file).mode & 0o777, 0o444);
   } finally {
     await s.release();
   }
