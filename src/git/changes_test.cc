@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "base/text.h"
@@ -324,6 +325,81 @@ TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
       std::filesystem::remove(top / ".git" / "index.lock");
     }
     std::ofstream(index, std::ios::binary) << saved;
+  }
+}
+
+// A discard cut short by the application's end, at any moment: every file is
+// either as the user had it, or as the discard makes it while the newest
+// checkpoint holds the user's bytes.
+TEST_F(Changes, DiscardCutShortLosesNothing) {
+  const auto top = std::filesystem::canonical(repo.path());
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Unreap {
+    ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unreap;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    paths.push_back("t/" + std::to_string(i) + ".txt");
+    repo.write(paths.back(), "committed " + std::to_string(i) + "\n");
+  }
+  repo.commit_all("first");
+  for (int i = 0; i < 300; ++i) paths.push_back("u/" + std::to_string(i) + ".bin");
+
+  auto write_mine = [&](const std::string& round) {
+    std::map<std::string, std::string> mine;
+    for (const auto& p : paths) {
+      mine[p] = p + " as the user had it in round " + round + "\r\n";
+      repo.write(p, mine[p]);
+    }
+    return mine;
+  };
+  auto discard_in_child = [&] {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(discard_paths(top, paths).ok() ? 0 : 1);
+    return child;
+  };
+  auto back_to_the_commit = [&] {
+    for (const auto& p : paths)
+      if (p.starts_with("u/")) std::filesystem::remove(top / p);
+    repo.git({"checkout", "-q", "--", "t"});
+  };
+  // A whole discard, timed, gives the moments to cut the others at: every
+  // twentieth of its length.
+  write_mine("whole");
+  const auto began = std::chrono::steady_clock::now();
+  pid_t whole = discard_in_child();
+  ASSERT_GE(whole, 0);
+  ASSERT_EQ(::waitpid(whole, nullptr, 0), whole);
+  const auto length = std::chrono::steady_clock::now() - began;
+  back_to_the_commit();
+
+  for (int step = 0; step <= 20; ++step) {
+    SCOPED_TRACE("cut at " + std::to_string(step * 5) + "%");
+    const auto mine = write_mine(std::to_string(step));
+    pid_t child = discard_in_child();
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(length * step / 20);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_TRUE(wait_for([&] { return no_child_left() && !someone_works_in(top); }));
+
+    auto refs = list_checkpoints(top);
+    for (const auto& p : paths) {
+      const bool tracked = p.starts_with("t/");
+      const bool on_disk = repo.exists(p);
+      if (on_disk && repo.read(p) == mine.at(p)) continue;
+      // Discarded: back to the commit, or gone when it was new.
+      if (tracked) {
+        EXPECT_EQ(repo.read(p), "committed " + p.substr(2, p.size() - 6) + "\n") << p;
+      } else {
+        EXPECT_FALSE(on_disk) << p;
+      }
+      ASSERT_FALSE(refs.empty()) << p << " changed without a checkpoint";
+      EXPECT_EQ(repo.git({"cat-file", "blob", refs[0].commit + ":" + p}), mine.at(p)) << p;
+    }
+    // The next round starts from the commit.
+    for (int i = 0; i < 300; ++i)
+      std::filesystem::remove(top / ("u/" + std::to_string(i) + ".bin"));
   }
 }
 
