@@ -357,6 +357,28 @@ void js_gaps(Rewrite& r, size_t from, size_t to, SourceLanguage language) {
     } else if (typed && w == "keyof" && r.next_word(j) == "readonly") {
       const size_t k = r.skip_space(j);
       r.blank(k, k + 8);
+    } else if (typed && w == "using" && r.word_char(r.skip_space(j)) &&
+               r.next_word(r.word_end(r.skip_space(j))) == "of") {
+      // A using declaration as the head of a for-of loop, "await using"
+      // too: the grammar takes using only as a statement of its own. The
+      // loop over a plain name reads alike.
+      size_t head = i;
+      if (r.prev_word(i) == "await") head = r.back_space(i) - 5;
+      if (r.prev_char(head) == '(' &&
+          one_of(r.prev_word(r.back_space(head) - 1), {"for", "await"})) {
+        r.blank(head, j);
+      }
+    } else if (typed && w == "global" && r.next_char(j) == '{' &&
+               r.text().find('\n', i) > r.skip_space(j) &&
+               one_of(r.prev_char(i), {'{', '}', ';', '\0'})) {
+      // global { ... } inside a module declaration, where the grammar
+      // takes it only after "declare": the block of declarations alone.
+      r.blank(i, j);
+    } else if (typed && w == "static" && r.next_char(j) == '[') {
+      // A class's static index signature: static [key: string]: T
+      const size_t open = r.skip_space(j);
+      const size_t name = r.skip_space(open + 1);
+      if (r.word_char(name) && r.next_char(r.word_end(name)) == ':') r.blank(i, j);
     }
     i = j;
   }
@@ -587,6 +609,16 @@ void fill_gaps(Rewrite& r, SourceLanguage language, const std::vector<Site>& sit
         break;
     }
   }
+  if (language == SourceLanguage::kTypeScript || language == SourceLanguage::kTsx) {
+    // Escapes in a template literal type (`${L}\{${R}`), which the grammar
+    // takes only in template strings: as plain characters they read alike.
+    for (const Site& s : sites) {
+      if (s.parent != "template_literal_type") continue;
+      for (size_t k = s.start; k + 1 < s.end; ++k)
+        if (r.at(k) == '\\' && r.at(k + 1) != '\n' && r.at(k + 1) != '\r') r.set(k++, "__");
+    }
+    return;
+  }
   if (language != SourceLanguage::kRust) return;
   // Tokens a macro may take that the grammar does not know: '~', and a
   // lone '$'.
@@ -613,7 +645,9 @@ SyntaxFinding recheck_syntax_errors(std::string_view text, SourceLanguage langua
   SyntaxFinding finding;
   for (int round = 0;; ++round) {
     const std::vector<Site> sites =
-        error_sites(ts_tree_root_node(current), language == SourceLanguage::kRust);
+        error_sites(ts_tree_root_node(current), language == SourceLanguage::kRust ||
+                                                    language == SourceLanguage::kTypeScript ||
+                                                    language == SourceLanguage::kTsx);
     if (sites.empty()) break;
     finding = SyntaxFinding{true, uint64_t{sites.front().start_row} + 1};
     if (round == kRounds || sites.size() > kMaxSites) break;
