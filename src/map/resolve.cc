@@ -149,14 +149,33 @@ std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
   return out;
 }
 
+std::optional<std::string_view> below_config_dir(std::string_view path) {
+  constexpr std::string_view kConfigDir = "${configDir}";
+  if (!path.starts_with(kConfigDir)) return std::nullopt;
+  path.remove_prefix(kConfigDir.size());
+  if (!path.empty() && path.front() != '/') return std::nullopt;  // ${configDir}x
+  while (path.starts_with("/")) path.remove_prefix(1);
+  return path;
+}
+
 std::vector<std::string> alias_targets(const json& value, std::string_view base) {
+  return alias_targets(value, base, base);
+}
+
+std::vector<std::string> alias_targets(const json& value, std::string_view base,
+                                       std::string_view config_dir) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
   for (const auto& el : value) {
     if (!el.is_string()) continue;
     std::string_view t = el.get_ref<const std::string&>();
+    std::string_view from = base;
+    if (auto below = below_config_dir(t)) {
+      t = *below;
+      from = config_dir;
+    }
     while (t.substr(0, 2) == "./") t.remove_prefix(2);
-    if (auto joined = join_relative(base, t)) out.push_back(std::move(*joined));
+    if (auto joined = join_relative(from, t)) out.push_back(std::move(*joined));
   }
   return out;
 }

@@ -298,8 +298,17 @@ std::vector<std::string> first_existing_dir(const std::filesystem::path& base,
                                             const std::vector<std::string>& candidates);
 
 // The target list of one `paths` entry: its string elements without leading
-// "./", joined to the base folder; targets above the top are dropped.
+// "./", joined to the base folder; targets above the top are dropped. A
+// target that begins with "${configDir}" is joined to `config_dir` instead:
+// the folder of the configuration in use, which may extend the one that
+// wrote the target.
 std::vector<std::string> alias_targets(const json& value, std::string_view base);
+std::vector<std::string> alias_targets(const json& value, std::string_view base,
+                                       std::string_view config_dir);
+
+// A path of a configuration file without its "${configDir}" start, when it
+// has one (and then relative to the folder of the configuration in use).
+std::optional<std::string_view> below_config_dir(std::string_view path);
 
 // ---- JavaScript and TypeScript (resolve_js.cc).
 

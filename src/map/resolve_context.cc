@@ -80,13 +80,18 @@ std::vector<std::string> extends_candidates(const std::filesystem::path& root,
 // The configuration in `file` (an id), its `extends` chain first: each base
 // (relative, or from a package in node_modules) is read and this file's
 // settings override it. Nothing when the file cannot be read or parsed.
+// `config_dir` is the folder of the configuration in use, which
+// "${configDir}" in any file of the chain names (the file's own folder when
+// empty at the top).
 std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const std::string& file,
-                                       int depth = 0) {
+                                       int depth = 0,
+                                       std::optional<std::string> config_dir = std::nullopt) {
   auto text = read_project_file(root, file.empty() ? root : root / file);
   if (!text) return std::nullopt;
   json doc = json::parse(strip_json_comments(*text), nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   const std::string folder(folder_of(file));
+  if (!config_dir) config_dir = folder;
   JsConfig cfg;
   if (!doc.is_object()) return cfg;
   auto ext = doc.find("extends");
@@ -98,7 +103,7 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
         if (b.is_string()) bases.push_back(b.get<std::string>());
     for (const std::string& b : bases) {
       for (const std::string& at : extends_candidates(root, folder, b)) {
-        auto base = load_js_config(root, at, depth + 1);
+        auto base = load_js_config(root, at, depth + 1, config_dir);
         if (!base) continue;
         if (!base->aliases.empty()) cfg.aliases = std::move(base->aliases);
         if (base->base_url) cfg.base_url = std::move(base->base_url);
@@ -111,8 +116,13 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
   auto bu = co->find("baseUrl");
   if (bu != co->end() && bu->is_string()) {
     std::string_view b = bu->get_ref<const std::string&>();
+    std::string_view from = folder;
+    if (auto below = below_config_dir(b)) {
+      b = *below;
+      from = *config_dir;
+    }
     while (b.starts_with("./")) b.remove_prefix(2);
-    cfg.base_url = join_relative(folder, b).value_or("");
+    cfg.base_url = join_relative(from, b).value_or("");
   }
   auto paths = co->find("paths");
   if (paths != co->end() && paths->is_object()) {
@@ -125,7 +135,7 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
       a.prefix = star == std::string::npos ? key : key.substr(0, star);
       a.suffix = star == std::string::npos ? "" : key.substr(star + 1);
       a.wildcard = star != std::string::npos;
-      a.targets = alias_targets(it.value(), base);
+      a.targets = alias_targets(it.value(), base, *config_dir);
       cfg.aliases.push_back(std::move(a));
     }
   }

@@ -168,6 +168,18 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
         {"src/util/x.ts", ""}},
        "src/main.ts",
        {"src/util/x.ts ok"}},
+      // "${configDir}" names the folder of the configuration in use, not
+      // of the shared one that wrote it.
+      {"${configDir} in a shared configuration's paths and baseUrl",
+       {{"node_modules/@scope/cfg/base.json",
+         R"({"compilerOptions": {"baseUrl": "${configDir}/src",
+             "paths": {"~lib/*": ["${configDir}/src/lib/*"]}}})"},
+        {"apps/web/tsconfig.json", R"({"extends": "@scope/cfg/base.json"})"},
+        {"apps/web/src/main.ts", "import a from '~lib/a';\nimport b from 'b';\n"},
+        {"apps/web/src/lib/a.ts", ""},
+        {"apps/web/src/b.ts", ""}},
+       "apps/web/src/main.ts",
+       {"apps/web/src/lib/a.ts ok", "apps/web/src/b.ts ok"}},
       {"extends a package by name: its tsconfig field",
        {{"tsconfig.json", R"({"extends": "@scope/cfg"})"},
         {"node_modules/@scope/cfg/package.json", R"({"name": "@scope/cfg", "tsconfig": "base"})"},
