@@ -9,9 +9,16 @@ void add_import(const Walk& w, std::string_view spec_text, TSNode at) {
   w.imports->push_back(ParsedImport{strip_quotes(spec_text), {}, line_of(at), {}, {}});
 }
 
-// import ... from "x", export ... from "x", import "x".
+// import ... from "x", export ... from "x", import "x", and TypeScript's
+// import x = require("x"), whose source the grammar puts in a clause.
 void statement_import(const Walk& w, TSNode n) {
-  const TSNode source = w.field(n, Field::kSource);
+  TSNode source = w.field(n, Field::kSource);
+  if (ts_node_is_null(source) && w.kind(n) == Kind::kImportStatement)
+    for (TSNode c : w.children(n, /*named_only=*/true))
+      if (std::string_view(ts_node_type(c)) == "import_require_clause") {
+        source = w.field(c, Field::kSource);
+        break;
+      }
   if (ts_node_is_null(source)) return;
   add_import(w, w.node_text(source), n);
 }

@@ -84,9 +84,12 @@ TEST(ParseJs, ImportsOfEveryForm) {
          "  const u = require(name);\n"
          "  if (m) { return import('./dyn'); }\n"
          "}\n"
-         "async function go() { await import(\"./awaited\"); }\n",
+         "async function go() { await import(\"./awaited\"); }\n"
+         "import fs = require(\"fs\");\n"
+         "import type Cfg = require('./cfg');\n"
+         "import Alias = Other.Name;\n",
          {"1 react", "2 ./types", "3 ./style.css", "4 ./all", "5 ./b", "8 ./lazy", "12 ./dyn",
-          "14 ./awaited"},
+          "14 ./awaited", "15 fs", "16 ./cfg"},
          {"6-6 const x exported | export const x", "7-13 function load | function load()",
           "14-14 function go | async function go()"}});
 }
