@@ -552,6 +552,41 @@ void python_bracket_lines(Rewrite& r, size_t from, size_t to) {
   }
 }
 
+// Defaults of type parameters (Python 3.13: def f[T = int]()), which the
+// grammar does not know: blanked, the parameters read as they would
+// without them. `at` is just after the def, class or type keyword.
+void python_type_parameter_defaults(Rewrite& r, size_t at) {
+  const size_t name = r.skip_space(at);
+  if (name == at || !r.word_char(name)) return;
+  const size_t open = r.word_end(name);
+  if (r.at(open) != '[') return;
+  int depth = 0;
+  size_t default_at = std::string::npos;
+  for (size_t k = open; k < r.size(); ++k) {
+    const char c = r.at(k);
+    if (c == '"' || c == '\'') {
+      const size_t close = r.text().find(c, k + 1);
+      if (close == std::string::npos || r.text().find('\n', k) < close) return;
+      k = close;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (depth == 1 && (c == ',' || c == ']')) {
+      // A default with nothing in it is an error of the file.
+      if (default_at != std::string::npos && r.back_space(k) > default_at + 1)
+        r.blank(default_at, k);
+      default_at = std::string::npos;
+      if (c == ']') return;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (--depth <= 0) return;
+    } else if (c == '=' && depth == 1 && default_at == std::string::npos && r.at(k + 1) != '=' &&
+               !one_of(r.at(k - 1), {'=', '!', '<', '>'})) {
+      default_at = k;
+    } else if (c == ':' && r.at(k + 1) == '\n') {
+      return;  // the head ended without its brackets closing
+    }
+  }
+}
+
 void python_gaps(Rewrite& r, size_t from, size_t to) {
   // from __future__ import *: a wildcard the grammar takes only from other
   // modules.
@@ -572,6 +607,7 @@ void python_gaps(Rewrite& r, size_t from, size_t to) {
     size_t k = i;
     while (k > 0 && (r.at(k - 1) == ' ' || r.at(k - 1) == '\t')) --k;
     if ((w == "async" || w == "await") && k > 0 && r.at(k - 1) == '.') r.upper(i, j);
+    if (w == "def" || w == "class" || w == "type") python_type_parameter_defaults(r, j);
     i = j;
   }
   python_bracket_lines(r, from, to);

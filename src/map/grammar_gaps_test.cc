@@ -88,6 +88,11 @@ TEST(SyntaxFlag, ValidCodeTheGrammarsRejectIsNotBroken) {
       {L::kPython, "def f():\n    x = (a +  # the sum\n  b)\n    return x\n", 0},
       {L::kPython, "def f():\r\n    y = [a.\r\n  b, '''x\r\n(''',\r\n  c]\r\n", 0},
       {L::kPython, "import asyncio\nt = asyncio.async(g)\nu = asyncio. await\n", 0},
+      {L::kPython,
+       "def f[T = int, *Ts = *tuple[int, str], **P = [int]](*a: *Ts) -> T: ...\n"
+       "class C[T: (int, str) = str,\n        U = dict[str, int]]: ...\n"
+       "type A[T = 'B'] = list[T]\n",
+       0},
       {L::kRust, "unsafe extern \"C\" { pub fn abs(x: i32) -> i32; pub safe fn f(); }\n", 0},
       {L::kRust, "fn f<'a>(x: Box<dyn 'a + Send>) {}\ntype T<'a> = dyn 'a + Send;\n", 0},
       {L::kRust, "macro_rules! m { ([$] $x:tt) => { ~ }; }\nfn f() { m!(a ~ b); }\n", 0},
@@ -125,6 +130,8 @@ TEST(SyntaxFlag, RealErrorsAreMarkedOnTheirLine) {
       {L::kPython, "def f():\n    x = (a +\n  b +)\n", 3},
       {L::kPython, "def f():\n    x = (a.\n  )\n", 2},
       {L::kPython, "t = asyncio.async def\n", 1},
+      {L::kPython, "x = 1\ndef f[T = ](): ...\n", 2},
+      {L::kPython, "x = 1\nclass C[T = int: ...\n", 2},
       {L::kRust, "fn ok() {}\nfn bad( {\n", 2},
       {L::kRust, "fn f() {\n    let x = ~y;\n}\n", 2},
       {L::kRust, "#[cfg(x]\nfn f() {}\n", 1},
