@@ -300,6 +300,18 @@ TEST(ResolveFixtures, Python) {
        "pkg/a.py",
        {"osx.py ok", "pkg:pkg/_speed.cpython-311-x86_64-linux-gnu.so ok",
         "missing:pkg|.gone broken", "missing:pkg|pkg.nothing broken", "pkg/six.py ok"}},
+      // Folders without an init file are namespace packages of the
+      // project, not outside packages named by their path.
+      {"modules of namespace packages, relative and absolute",
+       {{"app/__init__.py", ""},
+        {"app/sub/thing.py", ""},
+        {"app/sub/deep/leaf.py", ""},
+        {"ns/part/mod.py", ""},
+        {"app/main.py",
+         "from app.sub.deep import leaf\nfrom .sub import thing\nfrom app.sub import thing\n"
+         "from ns.part import mod\nfrom ns.part import not_a_module\nimport requests\n"}},
+       "app/main.py",
+       {"app/sub/deep/leaf.py ok", "app/sub/thing.py ok", "ns/part/mod.py ok", "pkg:requests ok"}},
   });
 }
 

@@ -57,13 +57,27 @@ std::optional<std::string> python_module_on_disk(const ResolveContext& ctx, std:
   return std::nullopt;
 }
 
+// What an import of the module `path`, found on disk beyond the map's files,
+// gives: a folder of the project's own files is a namespace package of the
+// project (no init file), whose module a from-import names links, and which
+// is no outside package; anything else is as file_outside_map says.
+ImportOutcome python_found_on_disk(const ResolveContext& ctx, std::string path,
+                                   const std::vector<std::string>& names) {
+  if (!ctx.has_folder(path)) return file_outside_map(ctx, std::move(path));
+  for (const std::string& name : names)
+    if (auto hit = python_module_path(ctx, path + "/" + name))
+      return ImportOutcome::resolved(std::move(*hit));
+  return ImportOutcome::ignored();
+}
+
 // What a module's dotted path finds below one import root: the file of the
 // whole path; else, when a leading part is a plain module (os.py for
 // os.path), that module, whose attribute the rest is; else a file the disk
 // holds for the rest. `package` receives whether the first segment lies
-// below this root.
+// below this root; `names` are those a from-import takes from the module.
 std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::string_view root,
-                                            const std::vector<std::string>& segs, bool& package) {
+                                            const std::vector<std::string>& segs, bool& package,
+                                            const std::vector<std::string>& names) {
   const auto under = [&](size_t n) {
     std::string path = join_segments(segs, n, "/");
     return root.empty() ? path : std::string(root) + "/" + path;
@@ -76,8 +90,13 @@ std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::stri
     package = true;
     if (!hit->ends_with("/__init__.py") && !hit->ends_with("/__init__.pyi"))
       return ImportOutcome::resolved(std::move(*hit));
-    if (auto file = python_module_on_disk(ctx, under(n), segs[n]))
+    if (auto file = python_module_on_disk(ctx, under(n), segs[n])) {
+      if (n + 1 == segs.size()) return python_found_on_disk(ctx, std::move(*file), names);
+      // A namespace package further down.
+      if (std::string whole = under(segs.size()); ctx.has_folder(whole))
+        return python_found_on_disk(ctx, std::move(whole), names);
       return file_outside_map(ctx, std::move(*file));
+    }
     // A package whose init puts an importer on sys.meta_path makes the
     // rest itself (six.moves): the import ends at the package.
     if (ctx.installs_import_hook(*hit)) return ImportOutcome::resolved(std::move(*hit));
@@ -137,13 +156,22 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
     // other copy of it the project holds (a build's, a stub package's).
     if (std::string_view top = top_package_of(ctx, importer);
         is_python_package(ctx, top) && top.substr(top.rfind('/') + 1) == segs.front())
-      if (auto found = python_in_root(ctx, folder_of(top), segs, project)) return std::move(*found);
+      if (auto found = python_in_root(ctx, folder_of(top), segs, project, imp.names))
+        return std::move(*found);
     for (const auto& root : ctx.python_roots)
-      if (auto found = python_in_root(ctx, root, segs, project)) return std::move(*found);
+      if (auto found = python_in_root(ctx, root, segs, project, imp.names))
+        return std::move(*found);
     if (!project)
       for (const auto& root : local_python_roots(ctx, importer))
-        if (auto found = python_in_root(ctx, root, segs, project)) return std::move(*found);
+        if (auto found = python_in_root(ctx, root, segs, project, imp.names))
+          return std::move(*found);
     if (project) return ImportOutcome::broken(std::move(no_module));
+    // A folder of the project's files without an init file: a namespace
+    // package, which Python takes when no regular one is found.
+    const std::string path = replace_char(spec, '.', "/");
+    for (const auto& root : ctx.python_roots)
+      if (const std::string at = root.empty() ? path : root + "/" + path; ctx.has_folder(at))
+        return python_found_on_disk(ctx, at, imp.names);
     return ImportOutcome::package(segs.front());
   }
 
@@ -153,12 +181,13 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
 
   if (!rest.empty()) {
     bool package = false;
-    if (auto found = python_in_root(ctx, base, split_on(spec.substr(dots), "."), package))
+    if (auto found =
+            python_in_root(ctx, base, split_on(spec.substr(dots), "."), package, imp.names))
       return std::move(*found);
     std::string cand = join_relative(base, rest).value_or("");
     if (!package)
       if (auto file = python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
-        return file_outside_map(ctx, std::move(*file));
+        return python_found_on_disk(ctx, std::move(*file), imp.names);
     return ImportOutcome::broken(std::move(no_module));
   }
   for (const auto& name : imp.names) {
