@@ -224,6 +224,32 @@ describe("Preview view, previewing", () => {
     }
   });
 
+  it("tells a page without the script after a small page whose script reported only after its load", async () => {
+    vi.useFakeTimers();
+    try {
+      await connected();
+      // A small static page: the frame's load comes before the script's
+      // report reaches the window (as WebKit delivers a static page).
+      fireEvent.load(frame());
+      act(() => vi.advanceTimersByTime(100));
+      fromFrame({ type: "ready", url: `${PROXY}/index.html`, title: "" });
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.queryByTestId("preview-no-script")).toBeNull();
+      // A link to a text file: no script runs there.
+      fireEvent.load(frame());
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.getByTestId("preview-no-script")).toBeTruthy();
+      // A page of the app after it, its report again after the load.
+      fireEvent.load(frame());
+      act(() => vi.advanceTimersByTime(100));
+      fromFrame({ type: "ready", url: `${PROXY}/index.html`, title: "" });
+      act(() => vi.advanceTimersByTime(1000));
+      expect(screen.queryByTestId("preview-no-script")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("steps back and forward through the window's history, which holds the frame's steps", async () => {
     await connected();
     const back = vi.spyOn(window.history, "back").mockImplementation(() => {});

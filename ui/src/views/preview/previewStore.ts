@@ -133,6 +133,9 @@ export class PreviewStore {
   private readyCount = 0;
   private readyAtLoad = 0;
   private graceTimer: ReturnType<typeof setTimeout> | undefined = undefined;
+  // The page that loaded last may still report: its "ready" belongs to it,
+  // not to the next page (a small static page's report comes after its load).
+  private awaitingLateReady = false;
 
   constructor(private deps: PreviewDeps) {}
 
@@ -199,19 +202,22 @@ export class PreviewStore {
     this.frame = frame;
     this.readyCount = 0;
     this.readyAtLoad = 0;
+    this.awaitingLateReady = false;
     clearTimeout(this.graceTimer);
   };
 
   /** The frame finished loading a page: did its page script start? It
-   * reports before the load ends; a report a moment late still counts. */
+   * usually reports before the load ends; a report a moment late still
+   * counts, for this page only. */
   frameLoaded = (): void => {
-    const seen = this.readyCount;
-    const fresh = seen > this.readyAtLoad;
-    this.readyAtLoad = seen;
+    const fresh = this.readyCount > this.readyAtLoad;
+    this.readyAtLoad = this.readyCount;
     clearTimeout(this.graceTimer);
+    this.awaitingLateReady = !fresh;
     if (fresh) return;
     this.graceTimer = setTimeout(() => {
-      if (this.readyCount === seen) this.update({ scriptMissing: true, picking: false });
+      this.awaitingLateReady = false;
+      this.update({ scriptMissing: true, picking: false });
     }, READY_GRACE_MS);
   };
 
@@ -235,6 +241,11 @@ export class PreviewStore {
         const patch: Partial<PreviewSnapshot> = {};
         if (message.type === "ready") {
           this.readyCount++;
+          if (this.awaitingLateReady) {
+            this.awaitingLateReady = false;
+            clearTimeout(this.graceTimer);
+            this.readyAtLoad = this.readyCount;
+          }
           patch.picking = false;
           patch.scriptMissing = false;
         }
