@@ -318,14 +318,58 @@ std::string script_tag(std::string_view nonce) {
   return tag;
 }
 
+namespace {
+
+// Just after the first start tag `<name ...>` (a name followed by a blank, "/"
+// or ">", so <header> is no <head>), or nothing.
+std::optional<size_t> after_start_tag(std::string_view lower, std::string_view name) {
+  const std::string open = "<" + std::string(name);
+  for (size_t at = lower.find(open); at != std::string_view::npos; at = lower.find(open, at + 1)) {
+    const size_t next = at + open.size();
+    if (next < lower.size() && !is_ascii_space(lower[next]) && lower[next] != '>' &&
+        lower[next] != '/')
+      continue;
+    const size_t close = lower.find('>', next);
+    if (close == std::string_view::npos) return std::nullopt;
+    return close + 1;
+  }
+  return std::nullopt;
+}
+
+// Where a page without head or html tags may take the tag: after its byte
+// order mark (which tells the encoding only as the very first bytes) and
+// after its doctype, which only blanks and comments may precede or the page
+// is drawn in quirks mode.
+size_t after_prologue(std::string_view lower) {
+  size_t start = lower.rfind("\xef\xbb\xbf", 0) == 0 ? 3 : 0;
+  size_t at = start;
+  while (true) {
+    while (at < lower.size() && is_ascii_space(lower[at])) ++at;
+    if (lower.compare(at, 4, "<!--") == 0) {
+      const size_t end = lower.find("-->", at + 4);
+      if (end == std::string_view::npos) return start;
+      at = end + 3;
+      continue;
+    }
+    if (lower.compare(at, 9, "<!doctype") == 0) {
+      const size_t end = lower.find('>', at);
+      return end == std::string_view::npos ? start : end + 1;
+    }
+    return start;
+  }
+}
+
+}  // namespace
+
 std::string inject_script(std::string_view body, std::string_view nonce) {
   const std::string lower = ascii_lower(body);
   size_t at = 0;
-  if (size_t head = lower.find("<head>"); head != std::string::npos) {
-    at = head + 6;
-  } else if (size_t html = lower.find("<html"); html != std::string::npos) {
-    size_t close = lower.find('>', html);
-    if (close != std::string::npos) at = close + 1;
+  if (std::optional<size_t> head = after_start_tag(lower, "head")) {
+    at = *head;
+  } else if (std::optional<size_t> html = after_start_tag(lower, "html")) {
+    at = *html;
+  } else {
+    at = after_prologue(lower);
   }
   const std::string tag = script_tag(nonce);
   std::string out;

@@ -366,6 +366,18 @@ TEST(PreviewBody, ScriptTagGoesAfterHeadElseAfterHtmlElseFirst) {
       {"<p>fragment</p>", tag + "<p>fragment</p>"},
       {"<html", tag + "<html"},
       {"", tag},
+      // Nothing may come before the doctype but blanks and comments, or the
+      // page is drawn in quirks mode; a byte order mark stays first, where it
+      // tells the encoding.
+      {"<!doctype html><title>bare</title>", "<!doctype html>" + tag + "<title>bare</title>"},
+      {"\xEF\xBB\xBF <!-- made by hand -->\n<!DOCTYPE HTML>\n<p>x"sv,
+       "\xEF\xBB\xBF <!-- made by hand -->\n<!DOCTYPE HTML>" + tag + "\n<p>x"},
+      {"\xEF\xBB\xBF<p>x"sv, "\xEF\xBB\xBF" + tag + "<p>x"},
+      {"<!-- <!doctype html> -->", tag + "<!-- <!doctype html> -->"},
+      // A head or html tag with attributes; a header element is no head.
+      {"<!doctype html><head prefix=\"og: x\"><title>",
+       "<!doctype html><head prefix=\"og: x\">" + tag + "<title>"},
+      {"<!doctype html><header>x</header>", "<!doctype html>" + tag + "<header>x</header>"},
       // Bytes of another encoding are kept as they are, not re-decoded.
       {"<head><title>caf\xe9</title>"sv, "<head>" + tag + "<title>caf\xe9</title>"},
   };
