@@ -265,7 +265,10 @@ ResponsePlan plan_response(std::string_view request_head, std::string_view respo
   BodyFraming declared =
       declared_framing(response_head).value_or(BodyFraming{Framing::kUntilClose, 0});
   plan.framing = has_body ? declared : BodyFraming{Framing::kLength, 0};
-  plan.inject = has_body && html && !encoded && plan.framing.kind != Framing::kUntilClose;
+  // A part of a page (206) is sent as it is: a tag inside it would not fit
+  // the range it claims.
+  plan.inject = has_body && html && !encoded && plan.status != 206 &&
+                plan.framing.kind != Framing::kUntilClose;
   plan.reusable = start_token(response_head, 0) == "HTTP/1.1" &&
                   !has_token(header_tokens(response_head, "connection"), "close") &&
                   plan.framing.kind != Framing::kUntilClose;

@@ -239,6 +239,11 @@ TEST(PreviewResponse, FramingAndInjectionFollowTheAnswersShape) {
       {"HEAD /", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9",
        Framing::kLength, 0, false},
       {"GET /", "HTTP/1.1 204 No Content\r\nContent-Type: text/html", Framing::kLength, 0, false},
+      // A part of a page: a tag inside it would not fit the range it claims.
+      {"GET /",
+       "HTTP/1.1 206 Partial Content\r\nContent-Type: text/html\r\n"
+       "Content-Range: bytes 5-30/85\r\nContent-Length: 26",
+       Framing::kLength, 26, false},
       {"GET /", "HTTP/1.1 101 Switching", Framing::kLength, 0, false},
       {"GET /", "HTTP/1.1 abc\r\nContent-Length: 3", Framing::kLength, 3, false},
   };
