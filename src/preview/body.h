@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -39,6 +40,8 @@ class BodyFollower {
   // Body bytes taken so far, framing included.
   uint64_t count() const { return count_; }
   const std::string& data() const { return data_; }
+  // The data kept so far, which is then forgotten.
+  std::string take_data() { return std::exchange(data_, {}); }
 
  private:
   enum class State { kLength, kUntilClose, kSize, kData, kDataEnd, kTrailer, kDone, kFailed };

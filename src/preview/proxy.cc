@@ -400,7 +400,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool early = body_running_;
     const bool keep = plan.keep_alive && !early && answer.framing.kind != Framing::kUntilClose;
     limit(answer.event_stream ? kForever : options().upstream_timeout);
-    bool whole = answer.inject ? co_await send_injected(*response, answer, keep)
+    const bool chunks = start_token(head, 2) == "HTTP/1.1";
+    bool whole = answer.inject ? co_await send_injected(*response, answer, keep, chunks)
                                : co_await send_through(*response, answer, keep);
     stop_watching_client();
     if (early) {
@@ -512,19 +513,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return ok;
   }
 
-  awaitable<bool> send_injected(const std::string& response, const ResponsePlan& answer,
-                                bool keep) {
+  // `chunks`: the client takes a chunked answer (it speaks HTTP/1.1).
+  awaitable<bool> send_injected(const std::string& response, const ResponsePlan& answer, bool keep,
+                                bool chunks) {
     BodyFollower body(answer.framing, true);
+    // A page that the dev server streams (a server-rendered shell first, the
+    // parts that wait for data later) goes on as it comes once its head tag
+    // is here, as it would reach the browser without the proxy: held whole,
+    // the shell would show only when the slowest part is done, if ever.
+    const bool streamable = answer.framing.kind == Framing::kLength || chunks;
+    size_t scanned = 0;
+    std::optional<size_t> tag_at;
     bool ended = false;
     while (true) {
       dev_->buffered.erase(0, body.take(dev_->buffered));
       if (body.failed() || body.complete() || body.count() > kHtmlLimit) break;
+      if (streamable && (tag_at = head_tag_end(body.data(), scanned))) break;
       if (!co_await fill(*dev_, kBodyReadSize)) {
         ended = true;
         break;
       }
     }
     if (closed_) co_return false;
+    if (tag_at) co_return co_await stream_injected(response, answer, keep, body, *tag_at);
     std::string page = inject_script(body.data(), answer.nonce);
     if (ended || body.failed()) {
       // The dev server stopped in the middle: the page goes out as far as it
@@ -543,6 +554,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string out = injected_head(response, answer, page.size(), !keep);
     out.append(page);
     co_return co_await write(client_, out);
+  }
+
+  // The page with the tag at `tag_at` of what came so far, then the rest of
+  // its body as it comes: with the new length, or in chunks. A dev server
+  // that stops in the middle leaves the browser a page it sees cut short.
+  awaitable<bool> stream_injected(const std::string& response, const ResponsePlan& answer,
+                                  bool keep, BodyFollower& body, size_t tag_at) {
+    const std::string tag = script_tag(answer.nonce);
+    const bool by_length = answer.framing.kind == Framing::kLength;
+    std::optional<uint64_t> length;
+    if (by_length) length = answer.framing.length + tag.size();
+    std::string page = body.take_data();
+    page.insert(tag_at, tag);
+    std::string out = injected_head(response, answer, length, !keep);
+    out.append(by_length ? page : as_chunk(page));
+    if (!co_await write(client_, out)) co_return false;
+    while (!body.complete()) {
+      if (body.failed() || !co_await fill(*dev_, kBodyReadSize)) co_return false;
+      dev_->buffered.erase(0, body.take(dev_->buffered));
+      std::string piece = body.take_data();
+      if (piece.empty()) continue;
+      // Made before the wait: a temporary of a conditional inside a co_await
+      // is not kept alive reliably by the compiler.
+      if (!by_length) piece = as_chunk(piece);
+      if (!co_await write(client_, piece)) co_return false;
+    }
+    if (!by_length && !co_await write(client_, "0\r\n\r\n")) co_return false;
+    dev_reusable_ = dev_->buffered.empty();
+    co_return true;
   }
 
   // ---- A WebSocket: bytes both ways until both ends are done.

@@ -338,8 +338,8 @@ TEST_F(Proxy, ResponseShapes) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
        "6\r\n<head>\r\n6\r\na\r\n0\r\n\r\n|pause|3\r\nend\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-       "Content-Length: 63\r\n\r\n<head>" +
-           tag + "a\r\n0\r\nend"},
+       "Transfer-Encoding: chunked\r\n\r\n3c\r\n<head>" +
+           tag + "a\r\n0\r\n\r\n3\r\nend\r\n0\r\n\r\n"},
       // Early hints, then the page.
       {"interim answer", "GET",
        "HTTP/1.1 103 Early Hints\r\nLink: </main.js>; rel=preload\r\n\r\n|pause|"
@@ -415,6 +415,60 @@ TEST_F(Proxy, CutsAPagePastTheLimit) {
   EXPECT_LE(body, kHtmlLimit + kBodyReadSize + tag.size());
   EXPECT_NE(got.find("Content-Length: " + std::to_string(body) + "\r\n"), std::string::npos);
   EXPECT_EQ(got.substr(got.size() - 5), "xxxxx");
+}
+
+// A page the dev server streams (a server-rendered shell first, the parts
+// that wait for data later) reaches the browser as it comes, the tag in its
+// first part, and not only once the dev server is done with it.
+TEST_F(Proxy, StreamsAPageWhoseHeadHasCome) {
+  const std::string tag(kScriptTag);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string first;
+    std::string rest;
+    std::string expected_head;
+    std::string expected_first;
+    std::string expected_rest;
+  } cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", "f\r\n<html><head><p>\r\n",
+       "4\r\nlate\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n",
+       "3f\r\n<html><head>" + tag + "<p>\r\n", "4\r\nlate\r\n0\r\n\r\n"},
+      {"length", "Content-Length: 19\r\n", "<html><head><p>", "late", "Content-Length: 67\r\n",
+       "<html><head>" + tag + "<p>", "late"},
+  };
+  for (const Case& c : cases) {
+    std::promise<void> shell_arrived;
+    std::future<void> arrived = shell_arrived.get_future();
+    std::atomic<bool> rest_sent = false;
+    ScriptedServer server([&](int fd) {
+      read_head_of(fd);
+      write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.head + "\r\n" + c.first);
+      // The rest waits for the browser to have the first part, or at most 10 s.
+      arrived.wait_for(10s);
+      rest_sent = true;
+      write_all(fd, c.rest);
+    });
+    PreviewState roomy{ProxyOptions{}};
+    Result<json> started = roomy.start("http://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(started.ok()) << started.error();
+    const std::string url = (*started)["url"];
+    const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    int fd = connect_to(port);
+    write_all(fd, "GET / HTTP/1.1\r\n" + host_line(port) + "\r\n");
+    EXPECT_EQ(read_head_of(fd),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + c.expected_head + "\r\n")
+        << c.name;
+    EXPECT_EQ(read_exact(fd, c.expected_first.size()), c.expected_first) << c.name;
+    EXPECT_FALSE(rest_sent) << c.name;
+    shell_arrived.set_value();
+    EXPECT_EQ(read_exact(fd, c.expected_rest.size()), c.expected_rest) << c.name;
+    // The connection stays for the next request.
+    write_all(fd, "GET "s + std::string(kScriptPath) + " HTTP/1.1\r\n" + host_line(port) + "\r\n");
+    EXPECT_EQ(read_response(fd).substr(0, 15), "HTTP/1.1 200 OK") << c.name;
+    ::close(fd);
+    roomy.stop();
+  }
 }
 
 TEST_F(Proxy, ServesTheScriptItselfAndRefusesStrangers) {

@@ -323,19 +323,38 @@ std::string script_tag(std::string_view nonce) {
 
 namespace {
 
-// Just after the first start tag `<name ...>` (a name followed by a blank, "/"
-// or ">", so <header> is no <head>), or nothing.
-std::optional<size_t> after_start_tag(std::string_view lower, std::string_view name) {
-  const std::string open = "<" + std::string(name);
-  for (size_t at = lower.find(open); at != std::string_view::npos; at = lower.find(open, at + 1)) {
-    const size_t next = at + open.size();
-    if (next < lower.size() && !is_ascii_space(lower[next]) && lower[next] != '>' &&
-        lower[next] != '/')
-      continue;
-    const size_t close = lower.find('>', next);
-    if (close == std::string_view::npos) return std::nullopt;
-    return close + 1;
+// Looks for the first start tag `<name ...>` (the name followed by a blank,
+// "/" or ">", so <header> is no <head>) in `text` from `from`, and sets `end`
+// just after it. Unsure: the text ends inside what may be that tag; `from`
+// is then where to look again once more text has come.
+enum class TagScan { kFound, kMissing, kUnsure };
+TagScan scan_start_tag(std::string_view text, std::string_view name, size_t& from, size_t& end) {
+  const size_t open = name.size() + 1;
+  for (size_t at = text.find('<', from); at != std::string_view::npos;
+       at = text.find('<', at + 1)) {
+    if (text.size() - at <= open) {
+      from = at;
+      return TagScan::kUnsure;
+    }
+    if (!equals_ignoring_case(text.substr(at + 1, name.size()), name)) continue;
+    const char next = text[at + open];
+    if (!is_ascii_space(next) && next != '>' && next != '/') continue;
+    const size_t close = text.find('>', at + open);
+    if (close == std::string_view::npos) {
+      from = at;
+      return TagScan::kUnsure;
+    }
+    end = close + 1;
+    return TagScan::kFound;
   }
+  from = text.size();
+  return TagScan::kMissing;
+}
+
+std::optional<size_t> after_start_tag(std::string_view text, std::string_view name) {
+  size_t from = 0;
+  size_t end = 0;
+  if (scan_start_tag(text, name, from, end) == TagScan::kFound) return end;
   return std::nullopt;
 }
 
@@ -364,15 +383,20 @@ size_t after_prologue(std::string_view lower) {
 
 }  // namespace
 
+std::optional<size_t> head_tag_end(std::string_view part, size_t& from) {
+  size_t end = 0;
+  if (scan_start_tag(part, "head", from, end) == TagScan::kFound) return end;
+  return std::nullopt;
+}
+
 std::string inject_script(std::string_view body, std::string_view nonce) {
-  const std::string lower = ascii_lower(body);
   size_t at = 0;
-  if (std::optional<size_t> head = after_start_tag(lower, "head")) {
+  if (std::optional<size_t> head = after_start_tag(body, "head")) {
     at = *head;
-  } else if (std::optional<size_t> html = after_start_tag(lower, "html")) {
+  } else if (std::optional<size_t> html = after_start_tag(body, "html")) {
     at = *html;
   } else {
-    at = after_prologue(lower);
+    at = after_prologue(ascii_lower(body));
   }
   const std::string tag = script_tag(nonce);
   std::string out;

@@ -117,6 +117,11 @@ std::string injected_head(std::string_view response_head, const ResponsePlan& pl
 // any ASCII-compatible encoding keeps its text.
 std::string inject_script(std::string_view body, std::string_view nonce = {});
 
+// Where the script tag goes in a page that has come as far as `part`, once
+// that is sure: just after its first head tag, as `inject_script` would put
+// it in the whole page. `from` keeps where to look again when more has come.
+std::optional<size_t> head_tag_end(std::string_view part, size_t& from);
+
 // The script tag, carrying `nonce` when there is one.
 std::string script_tag(std::string_view nonce);
 
