@@ -84,6 +84,22 @@
   // lost. A cookie the page's own origin sets in an answer is kept: the
   // proxy answers with each cookie the page's script sets, for this origin
   // only. The write is synchronous, as the property's is.
+  // A cookie without a path is the page's folder's; set by the proxy's
+  // answer it would be the proxy's path's, where no page ever sees it. So it
+  // gets the path the browser would give it (the last one named wins).
+  function withPath(value) {
+    var parts = value.split(";");
+    var named = false;
+    for (var i = 1; i < parts.length; i++) {
+      var attribute = parts[i].split("=");
+      if (attribute[0].trim().toLowerCase() !== "path") continue;
+      named = attribute.slice(1).join("=").trim().charAt(0) === "/";
+    }
+    if (named) return value;
+    var page = location.pathname;
+    var folder = page.charAt(0) === "/" ? page.slice(0, page.lastIndexOf("/")) : "";
+    return value + "; path=" + (folder || "/");
+  }
   var cookie = Object.getOwnPropertyDescriptor(Document.prototype, "cookie");
   if (cookie && cookie.configurable && cookie.get && cookie.set) {
     Object.defineProperty(document, "cookie", {
@@ -97,7 +113,7 @@
         try {
           var request = new XMLHttpRequest();
           request.open("POST", "/__quorvallen__/cookie", false);
-          request.send(String(value));
+          request.send(withPath(String(value)));
         } catch (e) {
           // As a dropped cookie is: silently.
         }

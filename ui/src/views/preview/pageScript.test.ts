@@ -125,6 +125,14 @@ describe("page script", () => {
     win().document.cookie = "sid=abc; path=/";
     expect(posted).toEqual([{ method: "POST", url: "/__quorvallen__/cookie", sync: true, body: "sid=abc; path=/" }]);
     expect(own).toHaveBeenCalledWith("sid=abc; path=/");
+    // Without a path of its own the cookie is the page's folder's, as the
+    // browser would keep it, not the proxy's path's. This frame's page
+    // (about:blank) has no folder: the whole site.
+    posted.length = 0;
+    win().document.cookie = "theme=dark";
+    win().document.cookie = "lang=en; Path=nowhere; SameSite=Lax";
+    expect(posted.map((p) => p.body)).toEqual(["theme=dark; path=/", "lang=en; Path=nowhere; SameSite=Lax; path=/"]);
+    expect(own).toHaveBeenLastCalledWith("lang=en; Path=nowhere; SameSite=Lax");
   });
 
   it("reports the dev server's compile error overlay as an error of the page", async () => {
