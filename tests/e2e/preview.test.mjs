@@ -280,6 +280,58 @@ test("the Preview view runs the dev server, follows edits, picks, reports errors
   }
 });
 
+// A static site served by Python's http.server: small pages whose script
+// reports only after the frame's load, a page written without head or html
+// tags, and a link to a file that is no page.
+test("the Preview view of a static site: pages without head tags, and files that are no page", async () => {
+  const site = path.join(work, "static-site");
+  fs.mkdirSync(site, { recursive: true });
+  fs.writeFileSync(path.join(site, "package.json"), JSON.stringify({ name: "static-site", private: true }));
+  fs.writeFileSync(
+    path.join(site, "index.html"),
+    '<!doctype html>\n<html><head><title>Home</title></head>\n<body><a id="bare" href="bare.html">bare</a></body></html>\n',
+  );
+  fs.writeFileSync(
+    path.join(site, "bare.html"),
+    '<!doctype html>\n<title>Bare</title>\n<p id="mode"></p><a id="notes" href="notes.txt">notes</a>\n' +
+      "<script>document.getElementById('mode').textContent = document.compatMode;</script>\n",
+  );
+  fs.writeFileSync(path.join(site, "notes.txt"), "plain notes\n");
+  const devPort = await freePort();
+  const server = spawn("python3", ["-m", "http.server", String(devPort), "--bind", "127.0.0.1"], {
+    cwd: site,
+    stdio: "ignore",
+  });
+  const s = await openProject(site);
+  const inApp = (script) => inPreviewFrame(s, () => s.execute(script));
+  const clickInApp = (css) => inPreviewFrame(s, async () => s.click(await s.find(css)));
+  const noScript = "return !!document.querySelector('[data-testid=preview-no-script]')";
+  try {
+    await until(() => fetch(`http://127.0.0.1:${devPort}/`).then((r) => r.ok, () => false), "the server");
+    await s.clickWhenReady("[data-testid=tab-preview]");
+    await s.sendKeys(await s.find("#preview-address"), `localhost:${devPort}/index.html`);
+    await s.clickWhenReady(".preview-connect button[type=submit]");
+    await s.waitFor("return !!document.querySelector('[data-testid=preview-frame]')");
+    await until(async () => (await inApp("return document.title")) === "Home", "the home page");
+
+    // The page without head tags keeps its doctype first: drawn in standards
+    // mode, with the page script running.
+    await clickInApp("#bare");
+    await until(async () => (await inApp("return document.getElementById('mode')?.textContent")) === "CSS1Compat", "the bare page");
+    await s.waitFor(`return document.querySelector('[data-testid=preview-place]').textContent === 'localhost:${devPort}/bare.html'`);
+    assert.equal(await s.execute(noScript), false);
+
+    // A text file runs no script, and the view says so.
+    await clickInApp("#notes");
+    await until(async () => /plain notes/.test(await inApp("return document.body.textContent")), "the text file");
+    await s.waitFor(noScript);
+    assert.equal(await s.execute("return document.querySelector('[data-testid=preview-pick]').disabled"), true);
+  } finally {
+    await s.release();
+    server.kill();
+  }
+});
+
 // What a real dev server does beyond plain pages, through the Preview view:
 // early hints before the page, a policy that admits scripts by nonce only, a
 // login cookie the page's own script keeps, a compile error shown in the dev
@@ -301,6 +353,8 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     'if (!location.search) history.replaceState(null, "", location.pathname + "?tab=2");\n' +
     'document.getElementById("app")!.textContent = "ready";\n' +
     'if (!document.cookie.includes("login=yes")) document.cookie = "login=yes; path=/";\n' +
+    // Without a path: the cookie of the page's folder, /deep.
+    'if (!document.cookie.includes("seen=1")) document.cookie = "seen=1";\n' +
     'document.getElementById("cookie")!.textContent = document.cookie;\n';
   fs.writeFileSync(main, good);
   // Early hints for every page, and a policy that lets only scripts with the
@@ -412,6 +466,7 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     await until(async () => (await inApp("return document.getElementById('app')?.textContent")) === "ready", "the app again");
     assert.equal(await inApp("return location.pathname + location.search"), "/deep/page?tab=2");
     assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
+    assert.match(await inApp("return document.getElementById('cookie').textContent"), /seen=1/);
     await s.waitFor("return !document.querySelector('[data-testid=preview-no-script]')");
 
     // Back and Forward step through the frame's pages, also from one that
