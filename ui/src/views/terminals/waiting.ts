@@ -12,6 +12,9 @@
 export const WAITING_PATTERNS: readonly RegExp[] = [
   /do\s+you\s+want\s+to\s+(proceed|continue|make\s+this\s+edit|create|run|allow)/i,
   /do\s+you\s+trust\s+(the\s+files|the\s+contents|this\s+folder|this\s+directory)/i,
+  // Codex asks it without "do you", in the first words of its dialog, which
+  // a small pane keeps when the options below it are cut off.
+  /\btrust\s+this\s+(folder|directory)\?/i,
   /yes,\s+i\s+trust\s+this\s+folder/i,
   /enter\s+to\s+confirm/i,
   /esc\s+to\s+cancel/i,
