@@ -169,23 +169,58 @@ std::optional<uint32_t> PtyChild::wait() {
 
 namespace {
 
-// The process groups of the terminal session `sid`, as /proc tells them. A
-// shell with job control puts each job in a group of its own, and a job
-// outlives the shell that started it.
-std::vector<pid_t> session_groups(pid_t sid) {
+// Whether the environment of process `pid` (its /proc entry's name) holds
+// the entry `entry` ("NAME=value"). A process of another user cannot be read
+// and holds none of ours.
+bool environment_holds(const char* pid, std::string_view entry) {
+  std::string path = std::string("/proc/") + pid + "/environ";
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  // Entries end with a NUL each, so one is matched whole by a NUL before it.
+  std::string env(1, '\0');
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    env.append(buf, static_cast<size_t>(n));
+  }
+  std::string needle(1, '\0');
+  needle.append(entry);
+  needle.push_back('\0');
+  return env.find(needle) != std::string::npos;
+}
+
+// The processes of terminal session `sid`, as /proc tells them: its process
+// groups (a shell with job control puts each job in a group of its own, and
+// a job outlives the shell that started it), and the processes outside it
+// that carry the session's tag (started from it into a session of their
+// own: the terminal's hang-up never reaches them).
+struct SessionProcesses {
   std::vector<pid_t> groups;
+  std::vector<pid_t> elsewhere;
+};
+
+SessionProcesses session_processes(pid_t sid, std::string_view tag_entry) {
+  SessionProcesses found;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return groups;
+  if (!proc) return found;
+  const pid_t self = ::getpid();
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     proc::ProcessPlace place;
-    if (!proc::read_process_place(e->d_name, place) || place.session != sid || place.group <= 0)
-      continue;
-    if (std::find(groups.begin(), groups.end(), place.group) == groups.end())
-      groups.push_back(place.group);
+    if (!proc::read_process_place(e->d_name, place)) continue;
+    if (place.session == sid) {
+      if (place.group > 0 &&
+          std::find(found.groups.begin(), found.groups.end(), place.group) == found.groups.end())
+        found.groups.push_back(place.group);
+    } else if (!tag_entry.empty() && environment_holds(e->d_name, tag_entry)) {
+      pid_t pid = static_cast<pid_t>(::atol(e->d_name));
+      if (pid != self) found.elsewhere.push_back(pid);
+    }
   }
   ::closedir(proc);
-  return groups;
+  return found;
 }
 
 }  // namespace
@@ -201,13 +236,20 @@ pid_t PtyChild::hang_up(int master_fd) {
   pid_t fg = ::tcgetpgrp(master_fd);
   // Stopped members only see the hang-up once they continue. The child,
   // unreaped, keeps its id, so no other session can have that id.
-  std::vector<pid_t> groups = session_groups(pid_);
+  SessionProcesses found = session_processes(pid_, tag_entry_);
+  std::vector<pid_t>& groups = found.groups;
   for (pid_t group : {pid_, fg})
     if (group > 0 && std::find(groups.begin(), groups.end(), group) == groups.end())
       groups.push_back(group);
   for (pid_t group : groups) {
     ::kill(-group, SIGHUP);
     ::kill(-group, SIGCONT);
+  }
+  // No terminal of theirs hangs up: a server takes SIGHUP as "read your
+  // settings again", so they are asked to end.
+  for (pid_t pid : found.elsewhere) {
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
   }
   return fg > 0 && fg != pid_ ? fg : -1;
 }
@@ -217,7 +259,11 @@ void PtyChild::kill_groups(pid_t foreground) {
   if (reaped_) return;
   ::kill(-pid_, SIGKILL);
   if (foreground > 0) ::kill(-foreground, SIGKILL);
-  for (pid_t group : session_groups(pid_)) ::kill(-group, SIGKILL);
+  // Found anew: an id noted at the hang-up may have been reaped and
+  // handed to another process since.
+  SessionProcesses found = session_processes(pid_, tag_entry_);
+  for (pid_t group : found.groups) ::kill(-group, SIGKILL);
+  for (pid_t pid : found.elsewhere) ::kill(pid, SIGKILL);
 }
 
 void PtyChild::kill_and_reap() {
@@ -266,7 +312,18 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
   if (!wake) return Err(os_error_text(errno));
 
   std::vector<std::string> argv_items = command.argv;
-  std::vector<std::string> env_items = command.env;
+  std::vector<std::string> env_items;
+  for (const std::string& entry : command.env)
+    if (!(entry.size() > kPtyTagVariable.size() &&
+          entry.compare(0, kPtyTagVariable.size(), kPtyTagVariable) == 0 &&
+          entry[kPtyTagVariable.size()] == '='))
+      env_items.push_back(entry);
+  // Unique among the sessions of every run of the application that can
+  // still have processes: this process's id and a count of its sessions.
+  static std::atomic<uint64_t> tags{0};
+  std::string tag_entry = std::string(kPtyTagVariable) + "=" + std::to_string(::getpid()) + "." +
+                          std::to_string(tags.fetch_add(1) + 1);
+  env_items.push_back(tag_entry);
   std::vector<char*> argv = exec_pointers(argv_items);
   std::vector<char*> envp = exec_pointers(env_items);
 
@@ -302,7 +359,7 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
 
   StartedPty started;
   started.master = std::make_shared<PtyMaster>(std::move(master), std::move(wake));
-  started.child = std::make_shared<PtyChild>(pid);
+  started.child = std::make_shared<PtyChild>(pid, std::move(tag_entry));
   return started;
 }
 

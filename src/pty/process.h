@@ -14,12 +14,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
 #include "base/result.h"
 
 namespace qv {
+
+// The variable that marks every process a session starts: start_pty puts
+// it, with a value of that session's own, in the child's environment, which
+// the child's descendants inherit wherever they go (a session of their own,
+// a new parent once theirs has ended). Its value from elsewhere is not
+// passed on.
+inline constexpr std::string_view kPtyTagVariable = "QUORVALLEN_TERMINAL";
 
 struct PtyCommand {
   // What execve runs: a path, or a name that is looked up nowhere.
@@ -111,7 +119,8 @@ class PtyMaster {
 // and signalling the group is always safe.
 class PtyChild {
  public:
-  explicit PtyChild(pid_t pid) : pid_(pid) {}
+  // `tag_entry` is the "NAME=value" entry that marks the session's processes.
+  PtyChild(pid_t pid, std::string tag_entry) : pid_(pid), tag_entry_(std::move(tag_entry)) {}
   ~PtyChild();
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;
@@ -122,13 +131,14 @@ class PtyChild {
   // hang_up()), or nothing when waiting failed.
   std::optional<uint32_t> wait();
   // Hangs up every process group of the child's terminal session (its own,
-  // the foreground group, the jobs of a shell), and answers the foreground
-  // group (or -1) for kill_groups().
+  // the foreground group, the jobs of a shell), asks what the session's
+  // processes started outside it to end (SIGTERM), and answers the
+  // foreground group (or -1) for kill_groups().
   pid_t hang_up(int master_fd);
-  // Kills the child's group, `foreground` and whatever else is still in the
-  // child's session: whatever ignored the hang-up. The caller holds the
-  // child until then, so it is not reaped yet and its group and session ids
-  // are still its own.
+  // Kills the child's group, `foreground`, whatever else is still in the
+  // child's session and what the session started outside it: whatever
+  // ignored the hang-up. The caller holds the child until then, so it is
+  // not reaped yet and its group and session ids are still its own.
   void kill_groups(pid_t foreground);
   // Kills the group at once and reaps the child (a session that could not
   // be completed).
@@ -136,6 +146,7 @@ class PtyChild {
 
  private:
   pid_t pid_;
+  std::string tag_entry_;
   std::mutex mu_;
   std::condition_variable exited_cv_;
   bool exited_ = false;

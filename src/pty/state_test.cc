@@ -510,6 +510,46 @@ TEST(PtySessions, KillEndsTheJobsOfTheWholeTerminalSession) {
   }
 }
 
+// What a program starts in a session of its own (a background server of an
+// agent's CLI, `setsid` in a shell) is out of reach of the terminal's
+// hang-up, and once its parent has ended nothing links it to the pane: it
+// still ends with its pane, also when it ignores the hang-up and SIGTERM.
+TEST(PtySessions, KillEndsWhatTheProgramStartedInSessionsOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool ends_first;
+  };
+  const Case cases[] = {
+      {"beside the running program", "setsid sleep 100 & echo away:$!; wait", false},
+      {"left by a program that ended", "setsid sleep 100 & echo away:$!; read line; exit 0", true},
+      {"ignoring the signals",
+       "setsid sh -c 'trap \"\" HUP TERM; exec sleep 100' & echo away:$!; wait", false},
+  };
+  for (const auto& c : cases) {
+    PtyState state;
+    auto s = sh(state, c.script);
+    ASSERT_TRUE(s.id.ok()) << s.id.error();
+    ASSERT_TRUE(s.sink->wait_output("away:")) << c.name;
+    ASSERT_TRUE(s.sink->wait_output("\r\n")) << c.name;
+    std::string out = s.sink->output();
+    int away = std::stoi(out.substr(out.find("away:") + 5));
+    // It leads a session, and so a group, of its own.
+    ASSERT_TRUE(s.sink->wait([&](const auto&, bool) { return live_members(away).size() == 1; }, 5s))
+        << c.name;
+    if (c.ends_first) {
+      ASSERT_TRUE(state.write(*s.id, "\r").ok());
+      ASSERT_TRUE(s.sink->wait_exit()) << c.name;
+    }
+
+    state.kill(*s.id);
+    ASSERT_TRUE(s.sink->wait_end()) << c.name;
+    for (int i = 0; i < 100 && !live_members(away).empty(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(live_members(away).empty()) << c.name;
+    for (int pid : live_members(away)) ::kill(pid, SIGKILL);
+  }
+}
+
 // The terminal is the program's controlling terminal: it can open
 // /dev/tty, and Ctrl+C typed into the pane interrupts its foreground group.
 // (The program has started by the time its id is answered, so the key
