@@ -74,6 +74,8 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
       [{ key: DOWN }, "gemini-trust-down"],
       [{ key: UP }, { key: ENTER }, "gemini-trusted"],
     ],
+    // Signed in with a key, in a trusted folder, its model not answering.
+    geminiTurn: [["gemini-prompt"], [{ key: "hello" }, { key: ENTER }, "gemini-thinking"]],
   };
   const upTo = (session: string, stages: number, ...more: Step[]) => [...recorded[session].slice(0, stages).flat(), ...more];
 
@@ -102,6 +104,8 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ["Gemini CLI's trust dialog, Down pressed", upTo("gemini", 3), true],
     ["Gemini CLI's sign-in after trusting", upTo("gemini", 4), true],
     ["Gemini CLI's trust dialog in a narrow pane", upTo("gemini", 1, { resize: [24, 24] }, "gemini-narrow"), true],
+    ["Gemini CLI's prompt", upTo("geminiTurn", 1), false],
+    ["Gemini CLI thinking, with its timer and how to cancel", upTo("geminiTurn", 2), false],
   ])("%s -> %s", async (_name, steps, waiting) => {
     expect(await playground().play(steps)).toBe(waiting);
   });
@@ -114,6 +118,9 @@ describe("WaitingDetector on written questions", () => {
     ["Do you trust the files in this folder?", true],
     ["  Yes, I trust this folder", true],
     ["Enter to confirm · Esc to cancel", true],
+    ["(Press Enter to submit, Esc to cancel, Ctrl+C to clear stored key)", true],
+    ["⠏ Thinking... (esc to cancel, 1s)", false],
+    ["⠏ Thinking... (esc to cancel, 1m 5s)", false],
     ["Allow this command to run?", true],
     ["Approve edits?", true],
     ["I will allow it.", false],

@@ -17,7 +17,9 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
   /\btrust\s+this\s+(folder|directory)\?/i,
   /yes,\s+i\s+trust\s+this\s+folder/i,
   /enter\s+to\s+confirm/i,
-  /esc\s+to\s+cancel/i,
+  // But not Gemini CLI's line while it works, "Thinking... (esc to cancel,
+  // 7s)", which counts the time and asks nothing.
+  /esc\s+to\s+cancel(?!,\s*\d)/i,
   /\b(allow|approve|permit)\b.*\?/i,
   /❯\s*1\.\s*yes/i,
   /\[(y\/n|Y\/n|y\/N)\]/,
