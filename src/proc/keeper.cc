@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -276,6 +277,121 @@ void on_stop(int sig) {
   exit_as(g_status);
 }
 
+// Whether the environment of process `pid` (its /proc entry's name) holds
+// an entry that starts with `needle` (its first byte a NUL, standing for the
+// end of the entry before). Read a piece at a time, a needle's length of
+// each piece kept for the next.
+bool environment_has(const char* pid, const char* needle, size_t length) {
+  char path[48] = "/proc/";
+  size_t at = 6;
+  for (const char* c = pid; *c && at < sizeof path - 9; ++c) path[at++] = *c;
+  for (const char* c = "/environ"; *c; ++c) path[at++] = *c;
+  path[at] = '\0';
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  // The first entry has no NUL before it.
+  size_t held = 1;
+  buf[0] = '\0';
+  bool found = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + held, sizeof buf - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t end = held + static_cast<size_t>(n);
+    for (size_t i = 0; !found && i + length <= end; ++i)
+      found = ::memcmp(buf + i, needle, length) == 0;
+    if (found) break;
+    held = end < length ? end : length - 1;
+    ::memmove(buf, buf + end - held, held);
+  }
+  ::close(fd);
+  return found;
+}
+
+// Kills every process whose environment marks it as started by one of the
+// application's terminal panes; answers whether there was any.
+bool kill_tagged(const char* needle, size_t length) {
+  const pid_t self = ::getpid();
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool any = false;
+  alignas(8) char buf[8192];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      off += d->reclen;
+      long pid = decimal(d->name);
+      if (pid <= 0 || pid == self || !environment_has(d->name, needle, length)) continue;
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      any = true;
+    }
+  }
+  ::close(dir);
+  return any;
+}
+
+// The sweeper of start_sweeper: once the application has ended, however it
+// ended (its end of the pipe `watch` closes with it), kills what its
+// terminal panes started. The guard does the same for what was re-parented
+// to it, but when the guard itself is killed outright (it is the process the
+// application's starter knows), the panes' servers and jobs that ignore the
+// terminal's hang-up would be left to nobody.
+[[noreturn]] void sweeper(int watch, pid_t app) {
+  ::prctl(PR_SET_NAME, "qv-sweep");
+  // A stop sent to the whole group is the application's to take: this ends
+  // after it.
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &ign, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  close_from(0, watch - 1);
+  close_from(watch + 1);
+  char byte;
+  while (::read(watch, &byte, 1) < 0 && errno == EINTR) {
+  }
+  // "\0NAME=" and the application's id and a dot: the start of every tag.
+  char needle[64];
+  size_t length = 0;
+  needle[length++] = '\0';
+  for (const char* c = kTerminalTagVariable; *c; ++c) needle[length++] = *c;
+  needle[length++] = '=';
+  char digits[24];
+  size_t count = 0;
+  for (unsigned long v = static_cast<unsigned long>(app); v > 0 || count == 0; v /= 10)
+    digits[count++] = static_cast<char>('0' + v % 10);
+  while (count > 0) needle[length++] = digits[--count];
+  needle[length++] = '.';
+  // The panes' processes see their terminals hang up as the application's
+  // end closes them; they get the moment a closed pane gives them.
+  timespec grace{0, 300'000'000};
+  ::nanosleep(&grace, nullptr);
+  for (int round = 0; round < kSweepRounds && kill_tagged(needle, length); ++round) {
+    timespec pause{0, kSweepPauseNs};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::_exit(0);
+}
+
+// Starts the sweeper as a child of the application, which holds the write
+// end of its pipe (closed on exec, so no program started keeps it open).
+void start_sweeper() {
+  int watch[2];
+  if (::pipe2(watch, O_CLOEXEC) != 0) return;
+  const pid_t app = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(watch[1]);
+    sweeper(watch[0], app);
+  }
+  ::close(watch[0]);
+  if (pid < 0) ::close(watch[1]);
+}
+
 }  // namespace
 
 Kept start_kept(const KeptStart& start) {
@@ -333,6 +449,7 @@ void guard_this_process() {
     // killed the process its starter knows meant the application.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guard_pid) ::raise(SIGKILL);
+    detail::start_sweeper();
   }
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }

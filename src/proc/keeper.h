@@ -44,6 +44,11 @@ Kept start_kept(const KeptStart& start);
 
 namespace qv::proc {
 
+// The variable that marks what the application's terminal panes start (see
+// pty/process.h): each value is the application's process id, a dot and a
+// number of its own.
+inline constexpr char kTerminalTagVariable[] = "QUORVALLEN_TERMINAL";
+
 // Splits the application in two before it starts anything: the process goes
 // on as the application in a child, and the original stays behind as its
 // guard (a subreaper named "qv-guard"). The guard passes the stop signals

@@ -369,6 +369,9 @@ const bool kRanAsGuardedApplication = [] {
   if (std::getenv("QV_GUARDED_IGNORES_CHLD")) ::signal(SIGCHLD, SIG_IGN);
   guard_this_process();
   std::ofstream("application") << ::getpid() << "\n";
+  // Marked as a terminal pane marks what it starts.
+  if (std::getenv("QV_GUARDED_AS_PANE"))
+    ::setenv(kTerminalTagVariable, (std::to_string(::getpid()) + ".1").c_str(), 1);
   // Its status is lost where SIGCHLD is ignored; the pids it wrote tell.
   (void)std::system(script);
   if (std::getenv("QV_GUARDED_EXIT")) std::_Exit(7);
@@ -399,7 +402,12 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
   } cases[] = {{"exit", 7, 0},
                {"exit, SIGCHLD ignored", 7, 0},
                {"SIGKILL", -1, SIGKILL},
-               {"SIGTERM", -1, SIGTERM}};
+               {"SIGTERM", -1, SIGTERM},
+               // The guard itself is the process its starter knows, which a
+               // driver or a person may kill outright; nothing is left to
+               // clean up after the application then but what it started
+               // for its panes to find.
+               {"SIGKILL of the guard, as from a pane", -1, SIGKILL}};
   for (const Case& c : cases) {
     TempDir dir;
     Result<Output> r = Err("not run");
@@ -410,6 +418,7 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
       g.env_set = {{"QV_GUARDED_SCRIPT", script}};
       if (c.how.starts_with("exit")) g.env_set.push_back({"QV_GUARDED_EXIT", "1"});
       if (c.how.ends_with("ignored")) g.env_set.push_back({"QV_GUARDED_IGNORES_CHLD", "1"});
+      if (c.how.ends_with("pane")) g.env_set.push_back({"QV_GUARDED_AS_PANE", "1"});
       g.deadline = 60s;
       r = run(g);
     });
@@ -422,6 +431,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     const pid_t application = written.empty() ? 0 : static_cast<pid_t>(std::stol(written));
     if (application > 0 && c.how == "SIGKILL") ::kill(application, SIGKILL);
     if (application > 0 && c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
+    if (application > 0 && c.how.starts_with("SIGKILL of the guard"))
+      ::kill(application_parent(application), SIGKILL);
     guard.join();
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_FALSE(r->timed_out) << c.how;
@@ -429,7 +440,11 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     EXPECT_EQ(r->signal, c.signal) << c.how;
     for (pid_t pid : pids)
       EXPECT_TRUE(process_gone(pid)) << c.how << ": " << pid << " outlived the application";
-    EXPECT_EQ(slurp(dir.path() / "finished"), "written\n") << c.how;
+    // Only a guard that lives waits for the helpers (here the run that
+    // started the guard ends its group at once).
+    if (!c.how.starts_with("SIGKILL of the guard")) {
+      EXPECT_EQ(slurp(dir.path() / "finished"), "written\n") << c.how;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "base/files.h"
 #include "base/result.h"
+#include "proc/keeper.h"
 
 namespace qv {
 
@@ -26,8 +27,8 @@ namespace qv {
 // it, with a value of that session's own, in the child's environment, which
 // the child's descendants inherit wherever they go (a session of their own,
 // a new parent once theirs has ended). Its value from elsewhere is not
-// passed on.
-inline constexpr std::string_view kPtyTagVariable = "QUORVALLEN_TERMINAL";
+// passed on. The application's sweeper (proc/keeper.h) finds them by it too.
+inline constexpr std::string_view kPtyTagVariable = proc::kTerminalTagVariable;
 
 struct PtyCommand {
   // What execve runs: a path, or a name that is looked up nowhere.
