@@ -57,8 +57,11 @@ inline constexpr char kTerminalTagVariable[] = "QUORVALLEN_TERMINAL";
 // left a second to end by itself, then kills every process left that the
 // application started (a server a terminal put in a session of its own, say),
 // and ends as the application did. The
-// application dies with the guard. Call while the process has one thread;
-// returns in the application (also when no guard could be made).
+// application dies with the guard. The application also starts a sweeper
+// (named "qv-sweep"), which waits for the application's end and then kills
+// every process marked by kTerminalTagVariable as one of its panes': the
+// guard killed outright leaves nobody else to. Call while the process has
+// one thread; returns in the application (also when no guard could be made).
 void guard_this_process();
 
 }  // namespace qv::proc
