@@ -341,11 +341,12 @@ bool kill_tagged(const char* needle, size_t length) {
 // terminal's hang-up would be left to nobody.
 [[noreturn]] void sweeper(int watch, pid_t app) {
   ::prctl(PR_SET_NAME, "qv-sweep");
-  // A stop sent to the whole group is the application's to take: this ends
-  // after it.
+  // Out of the application's group, which may be killed whole; and a stop
+  // sent to it is the application's to take: this ends after it.
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaction(sig, &ign, nullptr);
+  ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
