@@ -315,6 +315,54 @@ TEST(ResolveFixtures, Python) {
   });
 }
 
+// A folder of a larger Python tree opened as the project (markdown's
+// extensions, ctypes): relative imports climb to the packages above it,
+// which lie on disk, and when the folder is itself a package its absolute
+// imports are looked up beside it, so its test/ folder is not the `test`
+// of `from test.support import ...`.
+TEST(ResolveFixtures, PythonFolderOfALargerTreeOpenedAsTheProject) {
+  struct Case {
+    const char* what;
+    const char* root;
+    const char* importer;
+    std::vector<std::string> targets;
+  };
+  TempDir d;
+  d.write("md/__init__.py", "");
+  d.write("md/util.py", "");
+  d.write("md/blocks/__init__.py", "");
+  d.write("md/ext/__init__.py", "");
+  d.write("md/ext/local.py", "");
+  d.write("md/ext/abbr.py",
+          "from ..util import x\nfrom ..blocks import b\nfrom ..gone import g\n"
+          "from .local import z\n");
+  d.write("md/ext/test/__init__.py", "");
+  d.write("md/ext/test/test_abbr.py", "from test.support import run\n");
+  // The same layout without the init file above: its test/ is the project's.
+  d.write("plain/test/__init__.py", "");
+  d.write("plain/test/test_x.py", "from test.support import run\n");
+  const std::vector<Case> cases = {
+      {"relative imports above the root",
+       "md/ext",
+       "abbr.py",
+       {"pkg:../util.py ok", "pkg:../blocks/__init__.py ok", "missing:|..gone broken",
+        "local.py ok"}},
+      {"absolute imports of a root that is a package",
+       "md/ext",
+       "test/test_abbr.py",
+       {"pkg:test ok"}},
+      {"absolute imports of a root that is no package",
+       "plain",
+       "test/test_x.py",
+       {"missing:test|test.support broken"}},
+  };
+  for (const Case& c : cases) {
+    ParseCache cache;
+    ProjectMap m = build_project_map(d.path() / c.root, 1000, cache);
+    EXPECT_EQ(targets_of(m, c.importer), c.targets) << c.what;
+  }
+}
+
 // An import that reaches a mapped file through a link inside the project
 // names that file; the link's own folder is not walked.
 TEST(ResolveFixtures, ThroughALinkInsideTheProject) {

@@ -152,15 +152,25 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
   if (dots == 0) {
     const std::vector<std::string> segs = split_on(spec, ".");
     bool project = false;
+    // A top folder with an init file is itself a package (a folder of a
+    // larger tree opened as the project), imported by its own name from the
+    // folder above it: a package found only partly in it need not be the one
+    // an absolute import means (ctypes/test beside the `test` of
+    // `from test.support import ...`), so it makes no broken import.
+    const bool top_is_package = ctx.has_file("__init__.py") || ctx.has_file("__init__.pyi");
+    const auto lookup = [&](std::string_view root) {
+      bool here = false;
+      auto found = python_in_root(ctx, root, segs, here, imp.names);
+      if (here && !(root.empty() && top_is_package)) project = true;
+      return found;
+    };
     // The importer's own package is the one loaded under its name, whatever
     // other copy of it the project holds (a build's, a stub package's).
     if (std::string_view top = top_package_of(ctx, importer);
         is_python_package(ctx, top) && top.substr(top.rfind('/') + 1) == segs.front())
-      if (auto found = python_in_root(ctx, folder_of(top), segs, project, imp.names))
-        return std::move(*found);
+      if (auto found = lookup(folder_of(top))) return std::move(*found);
     for (const auto& root : ctx.python_roots)
-      if (auto found = python_in_root(ctx, root, segs, project, imp.names))
-        return std::move(*found);
+      if (auto found = lookup(root)) return std::move(*found);
     if (!project)
       for (const auto& root : local_python_roots(ctx, importer))
         if (auto found = python_in_root(ctx, root, segs, project, imp.names))
@@ -176,7 +186,15 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
   }
 
   std::string base(folder_of(importer));
-  for (size_t i = 1; i < dots; ++i) base = std::string(folder_of(base));
+  // The parents the dots climb above the top folder: a folder of a larger
+  // tree opened as the project imports the packages around it.
+  std::string above;
+  for (size_t i = 1; i < dots; ++i) {
+    if (base.empty())
+      above.append(above.empty() ? ".." : "/..");
+    else
+      base = std::string(folder_of(base));
+  }
   std::string rest = replace_char(spec.substr(dots), '.', "/");
 
   if (!rest.empty()) {
@@ -188,6 +206,12 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
     if (!package)
       if (auto file = python_module_on_disk(ctx, folder_of(cand), cand.substr(cand.rfind('/') + 1)))
         return python_found_on_disk(ctx, std::move(*file), imp.names);
+    if (!above.empty()) {
+      const std::string outside = join_lexical(above, rest);
+      if (auto file = python_module_on_disk(ctx, folder_of(outside),
+                                            outside.substr(outside.rfind('/') + 1)))
+        return python_found_on_disk(ctx, std::move(*file), imp.names);
+    }
     return ImportOutcome::broken(std::move(no_module));
   }
   for (const auto& name : imp.names) {

@@ -212,6 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"six/__init__.py"};
                    },
                    {"six/__init__.py"}},
+        ChangeCase{"python_top_folder_becomes_a_package",
+                   false,
+                   {{"test/__init__.py", ""}, {"test/test_x.py", "from test.support import run\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     r.write("__init__.py", "");
+                     return {"__init__.py"};
+                   },
+                   {"__init__.py"}},
         ChangeCase{"python_src_root_appears",
                    false,
                    {{"main.py", "import lib.x\n"}},
