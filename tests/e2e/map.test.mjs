@@ -249,3 +249,24 @@ test("the inspector cuts a long path at its start, so the file's name stays in v
     await s.release();
   }
 });
+
+test("at 1024x640 the side panel scrolls and its filter keeps its height", async () => {
+  // Enough broken files that the side panel is taller than a short window.
+  const project = path.join(work, "project-map-short");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  for (let i = 0; i < 14; i++) fs.writeFileSync(path.join(project, "src", `part${i}.ts`), `import { gone } from "./gone${i}";\nexport const part${i} = gone;\n`);
+  const s = await openProject(project);
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.waitFor("return document.querySelectorAll('.nmap-attention button').length >= 14");
+    const side = await s.execute(
+      `const side = document.querySelector('.nmap-side');
+       return { scrolls: side.scrollHeight > side.clientHeight, filter: document.querySelector('.nmap-search').getBoundingClientRect().height };`,
+    );
+    assert.deepEqual(side, { scrolls: true, filter: 30 });
+  } finally {
+    await s.release();
+  }
+});
