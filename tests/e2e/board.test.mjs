@@ -111,3 +111,39 @@ test("a task added just before the window closes, or the process is ended, is on
     }
   }
 });
+
+test("closing the composer with Esc, or a card's edit with Enter or Esc, leaves the focus on the board", async () => {
+  const project = path.join(work, "project-board-focus");
+  newRepository(project);
+  fakeAgent("aider", "#!/bin/bash\nexec sleep 600\n");
+  const s = await openProject(project, "low", "localStorage.setItem('quorvallen.board.agent', 'aider')");
+  const focused = () => s.execute("const e = document.activeElement; return e === document.body ? 'body' : e.className.split(' ')[0] + ' ' + (e.getAttribute('aria-label') ?? e.textContent.trim())");
+  const key = (value) => s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.clickWhenReady("input[aria-label='What should an agent do?']");
+    await s.waitFor("return document.querySelector('[role=radio][aria-checked=true]') !== null", { timeout: 20000 });
+    // The first task turns the board into columns, the column's composer focused.
+    await s.sendKeys(await s.find("input[aria-label='What should an agent do?']"), "Tidy the readme\uE007");
+    await s.waitFor(inColumn("todo", "Tidy the readme"));
+    await s.waitFor("return document.activeElement.matches('[data-column=todo] .board-composer input')");
+    await key("\uE00C");
+    await s.waitFor("return !document.querySelector('.board-composer')");
+    assert.equal(await focused(), "board-new + New task");
+    assert.equal(await s.execute(RING_CUT), null);
+
+    for (const [how, keys] of [["Enter", " again\uE007"], ["Esc", " not kept\uE00C"]]) {
+      await tabTo(s, "[data-column=todo] .board-card-actions > :nth-child(2)");
+      assert.equal(await s.execute("return document.activeElement.textContent"), "Edit");
+      await key("\uE007");
+      await s.waitFor("return document.activeElement.matches('.board-card.editing input')");
+      await s.sendKeys(await s.find(".board-card.editing input"), keys);
+      await s.waitFor("return !document.querySelector('.board-card.editing')");
+      assert.equal(await focused(), "board-card Tidy the readme again", how);
+    }
+  } finally {
+    await s.release();
+  }
+});

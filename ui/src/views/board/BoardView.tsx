@@ -86,6 +86,13 @@ export function BoardView(p: BoardViewProps) {
     const cards = viewRef.current?.querySelectorAll<HTMLElement>("article[data-task]") ?? [];
     [...cards].find((card) => card.dataset.task === follow.id)?.focus();
   }, [follow]);
+  // The composer closed by Esc or Cancel leaves the focus on the button that
+  // takes its place, not on the page.
+  const newTaskButton = useRef<HTMLButtonElement>(null);
+  const [closedComposer, setClosedComposer] = useState(0);
+  useLayoutEffect(() => {
+    if (closedComposer > 0) newTaskButton.current?.focus();
+  }, [closedComposer]);
   const moveByKey = (task: BoardTask, key: string): boolean => {
     const to = keyMove(task, p.board.tasks, key);
     if (!to) return false;
@@ -151,7 +158,10 @@ export function BoardView(p: BoardViewProps) {
       wide={wide}
       agents={installed}
       canClose={!wide}
-      onClose={() => setComposing(false)}
+      onClose={() => {
+        setComposing(false);
+        setClosedComposer((n) => n + 1);
+      }}
       onAdd={(title, notes, agent, run) => {
         const task = p.ops.add(title, notes, agent);
         if (run) void p.runner.run([task]);
@@ -202,7 +212,7 @@ export function BoardView(p: BoardViewProps) {
                 (composing ? (
                   composer(false)
                 ) : (
-                  <button type="button" className="board-new button quiet" onClick={() => setComposing(true)}>
+                  <button type="button" className="board-new button quiet" ref={newTaskButton} onClick={() => setComposing(true)}>
                     + New task
                   </button>
                 ))}
@@ -320,8 +330,20 @@ function TaskCard(props: {
   const worktree = task.worktree ? (p.worktrees.find((w) => w.name === task.worktree) ?? null) : null;
   const pane = p.panes[task.id] ?? null;
   const status = task.status;
+  // The edit form closed (saved or not) gives the focus back to its card.
+  const cardRef = useRef<HTMLElement>(null);
+  const [closedEdit, setClosedEdit] = useState(0);
+  useLayoutEffect(() => {
+    if (closedEdit > 0) cardRef.current?.focus();
+  }, [closedEdit]);
 
-  if (editing) return <EditForm task={task} onSave={(title, notes) => p.ops.update(task.id, { title, notes })} onClose={() => setEditing(false)} />;
+  if (editing) {
+    const close = () => {
+      setEditing(false);
+      setClosedEdit((n) => n + 1);
+    };
+    return <EditForm task={task} onSave={(title, notes) => p.ops.update(task.id, { title, notes })} onClose={close} />;
+  }
 
   const settle = (kind: "merge" | "discard", op: Promise<void>) => {
     setBusy(kind);
@@ -363,6 +385,7 @@ function TaskCard(props: {
   const hasConflicts = (task.conflicts?.length ?? 0) > 0;
   return (
     <article
+      ref={cardRef}
       className={`board-card${marked}${clickable ? " clickable" : ""}`}
       data-task={task.id}
       tabIndex={0}
