@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { newRepository, openProject, snapshot } from "./panes.mjs";
+import { newRepository, openProject, RING_CUT, snapshot, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -85,6 +85,35 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
     assert.deepEqual(snapshot(project), before);
     assert.equal(git("ls-files", "-s"), index);
     assert.equal(await s.execute("return document.querySelector('[data-testid=tidy-undo]')"), null);
+  } finally {
+    await s.release();
+  }
+});
+
+test("applied and undone by the keyboard, the focus stays in the bar: Apply leads to Undo and Undo back to Apply", async () => {
+  const project = path.join(work, "tidy-keys");
+  const git = newRepository(project);
+  fs.writeFileSync(path.join(project, "npm-debug.log"), "debug\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "second");
+  const s = await openProject(project);
+  const key = (value) => s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+  const focused = "return document.activeElement.dataset.testid ?? document.activeElement.tagName";
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-organizer]");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-apply]')?.disabled === false", { timeout: 20000 });
+    await tabTo(s, "[data-testid=tidy-apply]");
+    await key("\uE007");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-undo]')?.disabled === false", { timeout: 20000 });
+    await s.waitFor(`${focused} === 'tidy-undo'`, { timeout: 3000 }).catch(() => {});
+    assert.equal(await s.execute(focused), "tidy-undo");
+    assert.equal(await s.execute(RING_CUT), null);
+    await key("\uE007");
+    await s.waitFor("return !document.querySelector('[data-testid=tidy-undo]') && document.querySelector('[data-testid=tidy-apply]')?.disabled === false", { timeout: 20000 });
+    await s.waitFor(`${focused} === 'tidy-apply'`, { timeout: 3000 }).catch(() => {});
+    assert.equal(await s.execute(focused), "tidy-apply");
   } finally {
     await s.release();
   }

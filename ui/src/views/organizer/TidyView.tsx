@@ -39,6 +39,27 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
   const before = useMemo(() => beforeRows(result, ticked), [result, ticked]);
   const after = useMemo(() => afterRows(result, ticked), [result, ticked]);
 
+  // Apply, Undo and Rescan are disabled (or gone) while they run, which drops
+  // the keyboard focus on the page: once the view is idle again it goes to
+  // the bar's next step.
+  const bar = useRef<HTMLElement>(null);
+  const refocus = useRef<"apply" | "undo" | "rescan" | null>(null);
+  const run = (kind: "apply" | "undo" | "rescan", action: () => Promise<void>) => {
+    refocus.current = bar.current?.contains(document.activeElement) ? kind : null;
+    void action();
+  };
+  useEffect(() => {
+    const kind = refocus.current;
+    if (busy || scanning || kind === null) return;
+    refocus.current = null;
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const next = { apply: ["tidy-undo", "tidy-rescan"], undo: ["tidy-apply", "tidy-rescan"], rescan: ["tidy-rescan"] }[kind];
+    for (const id of next) {
+      const button = bar.current?.querySelector<HTMLButtonElement>(`[data-testid=${id}]`);
+      if (button && !button.disabled) return button.focus();
+    }
+  });
+
   if (root === null) {
     return (
       <div className="organizer-view" data-testid="view-organizer">
@@ -123,7 +144,7 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
             <Tree title="After" rows={after} side="after" />
           </div>
         )}
-        <footer className="tidy-bar">
+        <footer className="tidy-bar" ref={bar}>
           <div className="tidy-bar-text">
             <div className="tidy-bar-title" data-testid="tidy-selected">
               {n === 0 ? "No changes selected" : `${n} ${changes} selected`} · reversible
@@ -139,20 +160,26 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
               type="button"
               className="button"
               disabled={busy}
-              onClick={() => void tidy.undo()}
+              onClick={() => run("undo", tidy.undo)}
               data-testid="tidy-undo"
             >
               Undo last cleanup
             </button>
           )}
-          <button type="button" className="button" disabled={busy || scanning} onClick={() => void tidy.rescan()}>
+          <button
+            type="button"
+            className="button"
+            disabled={busy || scanning}
+            onClick={() => run("rescan", tidy.rescan)}
+            data-testid="tidy-rescan"
+          >
             Rescan
           </button>
           <button
             type="button"
             className="button primary"
             disabled={busy || n === 0}
-            onClick={() => void tidy.apply()}
+            onClick={() => run("apply", tidy.apply)}
             data-testid="tidy-apply"
           >
             {busy && <span className="tidy-spinner" aria-hidden="true" />}
