@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useSyncExternalStore } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AgentLike } from "../terminals/paneSpecs";
@@ -184,6 +184,24 @@ describe("BoardView", () => {
     await act(async () => {});
     expect(column("todo")).toHaveLength(1);
     expect(document.activeElement).toBe(screen.getByLabelText("What should an agent do?"));
+  });
+
+  it("leaves the focus on the next card, the one before, or + New task when a card is deleted", async () => {
+    await live([task("a"), task("b"), task("c"), task("d", { status: "done" })]);
+    const remove = (id: string, label: string) => {
+      const card = document.querySelector(`[data-task="${id}"]`) as HTMLElement;
+      act(() => card.focus());
+      fireEvent.click(within(card).getByText(label));
+      fireEvent.click(within(card).getByText(`${label}?`));
+    };
+    remove("b", "Delete");
+    expect(column("todo")).toEqual(["a", "c"]);
+    expect(focusedTask()).toBe("c");
+    remove("c", "Delete");
+    expect(focusedTask()).toBe("a");
+    remove("d", "Remove");
+    expect(column("done")).toEqual([]);
+    expect(document.activeElement?.textContent).toBe("+ New task");
   });
 
   it("moves cards with Alt and the arrows as dragging does, the focus staying on the card", async () => {

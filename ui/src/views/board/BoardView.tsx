@@ -93,6 +93,16 @@ export function BoardView(p: BoardViewProps) {
   useLayoutEffect(() => {
     if (closedComposer > 0) newTaskButton.current?.focus();
   }, [closedComposer]);
+  // A card deleted leaves the focus on the card now in its place in the
+  // column (else the one before it), or on "+ New task" when none is left.
+  const removeCard = (task: BoardTask) => {
+    const column = columnTasks(p.board.tasks, task.status);
+    const at = column.findIndex((t) => t.id === task.id);
+    const next = column[at + 1] ?? column[at - 1] ?? null;
+    p.ops.remove(task.id);
+    if (next) setFollow((f) => ({ id: next.id, n: (f?.n ?? 0) + 1 }));
+    else setClosedComposer((n) => n + 1);
+  };
   const moveByKey = (task: BoardTask, key: string): boolean => {
     const to = keyMove(task, p.board.tasks, key);
     if (!to) return false;
@@ -217,7 +227,7 @@ export function BoardView(p: BoardViewProps) {
                   </button>
                 ))}
               {columnTasks(tasks, column.id).map((task) => (
-                <TaskCard key={task.id} task={task} p={p} now={now} setDragging={setDragging} onMoveKey={moveByKey} />
+                <TaskCard key={task.id} task={task} p={p} now={now} setDragging={setDragging} onMoveKey={moveByKey} onRemove={removeCard} />
               ))}
               {column.id === "todo" && p.suggestions.length > 0 && (
                 <Suggestions items={p.suggestions} onPick={(s) => addSuggestion(p, s, installed)} />
@@ -322,6 +332,7 @@ function TaskCard(props: {
   setDragging: (t: BoardTask | null) => void;
   /** Alt with an arrow key on the card: true when it moved. */
   onMoveKey: (task: BoardTask, key: string) => boolean;
+  onRemove: (task: BoardTask) => void;
 }) {
   const { task, p, now } = props;
   const [editing, setEditing] = useState(false);
@@ -424,7 +435,7 @@ function TaskCard(props: {
       <div className="board-card-actions" onClick={(e) => e.stopPropagation()}>
         {status === "todo" && (
           <>
-            <ConfirmButton label="Delete" question="Delete?" onConfirm={() => p.ops.remove(task.id)} />
+            <ConfirmButton label="Delete" question="Delete?" onConfirm={() => props.onRemove(task)} />
             <button type="button" className="button small quiet" onClick={() => setEditing(true)}>
               Edit
             </button>
@@ -480,7 +491,7 @@ function TaskCard(props: {
             </button>
           </>
         )}
-        {status === "done" && <ConfirmButton label="Remove" question="Remove?" onConfirm={() => p.ops.remove(task.id)} />}
+        {status === "done" && <ConfirmButton label="Remove" question="Remove?" onConfirm={() => props.onRemove(task)} />}
       </div>
     </article>
   );
