@@ -76,10 +76,10 @@ struct Dirent64 {
   char name[1];
 };
 
-// Kills every process that is now the keeper's child: a descendant that left
-// the program's group and was re-parented to the keeper as a subreaper
-// (with the group it leads, if it made one).
-void kill_children() {
+// Calls `visit(pid, name)` for every process /proc lists but this one, with
+// system calls alone (it runs in the forked keeper, guard and sweeper).
+template <typename Visit>
+void for_each_process(Visit visit) {
   const pid_t self = ::getpid();
   int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -91,14 +91,23 @@ void kill_children() {
       const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
       off += d->reclen;
       long pid = decimal(d->name);
-      ProcessPlace place;
-      if (pid <= 0 || pid == self || !read_process_place(d->name, place) || place.parent != self)
-        continue;
-      ::kill(-static_cast<pid_t>(pid), SIGKILL);
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      if (pid > 0 && pid != self) visit(static_cast<pid_t>(pid), d->name);
     }
   }
   ::close(dir);
+}
+
+// Kills every process that is now the keeper's child: a descendant that left
+// the program's group and was re-parented to the keeper as a subreaper
+// (with the group it leads, if it made one).
+void kill_children() {
+  const pid_t self = ::getpid();
+  for_each_process([self](pid_t pid, const char* name) {
+    ProcessPlace place;
+    if (!read_process_place(name, place) || place.parent != self) return;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  });
 }
 
 // Kills until nothing of the program is left, reaping as it goes. `group`
@@ -312,24 +321,12 @@ bool environment_has(const char* pid, const char* needle, size_t length) {
 // Kills every process whose environment marks it as started by one of the
 // application's terminal panes; answers whether there was any.
 bool kill_tagged(const char* needle, size_t length) {
-  const pid_t self = ::getpid();
-  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
   bool any = false;
-  alignas(8) char buf[8192];
-  for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
-      off += d->reclen;
-      long pid = decimal(d->name);
-      if (pid <= 0 || pid == self || !environment_has(d->name, needle, length)) continue;
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
-      any = true;
-    }
-  }
-  ::close(dir);
+  for_each_process([&](pid_t pid, const char* name) {
+    if (!environment_has(name, needle, length)) return;
+    ::kill(pid, SIGKILL);
+    any = true;
+  });
   return any;
 }
 
