@@ -286,38 +286,6 @@ void on_stop(int sig) {
   exit_as(g_status);
 }
 
-// Whether the environment of process `pid` (its /proc entry's name) holds
-// an entry that starts with `needle` (its first byte a NUL, standing for the
-// end of the entry before). Read a piece at a time, a needle's length of
-// each piece kept for the next.
-bool environment_has(const char* pid, const char* needle, size_t length) {
-  char path[48] = "/proc/";
-  size_t at = 6;
-  for (const char* c = pid; *c && at < sizeof path - 9; ++c) path[at++] = *c;
-  for (const char* c = "/environ"; *c; ++c) path[at++] = *c;
-  path[at] = '\0';
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[4096];
-  // The first entry has no NUL before it.
-  size_t held = 1;
-  buf[0] = '\0';
-  bool found = false;
-  for (;;) {
-    ssize_t n = ::read(fd, buf + held, sizeof buf - held);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size_t end = held + static_cast<size_t>(n);
-    for (size_t i = 0; !found && i + length <= end; ++i)
-      found = ::memcmp(buf + i, needle, length) == 0;
-    if (found) break;
-    held = end < length ? end : length - 1;
-    ::memmove(buf, buf + end - held, held);
-  }
-  ::close(fd);
-  return found;
-}
-
 // Kills every process whose environment marks it as started by one of the
 // application's terminal panes; answers whether there was any.
 bool kill_tagged(const char* needle, size_t length) {

@@ -1,7 +1,10 @@
 #include "proc/stat.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qv::proc {
 
@@ -15,15 +18,45 @@ long number_at(const char* buf, ssize_t n, ssize_t& at) {
   return v;
 }
 
-}  // namespace
-
-bool read_process_place(const char* pid, ProcessPlace& out) {
+// Opens /proc/<pid>/<leaf> for reading; -1 when it cannot.
+int open_proc_file(const char* pid, const char* leaf) {
   char path[48] = "/proc/";
   size_t at = 6;
-  for (const char* c = pid; *c && at < sizeof path - 6; ++c) path[at++] = *c;
-  for (const char* c = "/stat"; *c; ++c) path[at++] = *c;
+  for (const char* c = pid; *c && at < sizeof path - 10; ++c) path[at++] = *c;
+  path[at++] = '/';
+  for (const char* c = leaf; *c && at < sizeof path - 1; ++c) path[at++] = *c;
   path[at] = '\0';
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool environment_has(const char* pid, const char* needle, size_t length) {
+  int fd = open_proc_file(pid, "environ");
+  if (fd < 0) return false;
+  // Read a piece at a time, the needle's length less one of each piece kept
+  // for the next; the first entry has no NUL before it.
+  char buf[4096];
+  size_t held = 1;
+  buf[0] = '\0';
+  bool found = false;
+  for (;;) {
+    ssize_t n = ::read(fd, buf + held, sizeof buf - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t end = held + static_cast<size_t>(n);
+    for (size_t i = 0; !found && i + length <= end; ++i)
+      found = ::memcmp(buf + i, needle, length) == 0;
+    if (found) break;
+    held = end < length ? end : length - 1;
+    ::memmove(buf, buf + end - held, held);
+  }
+  ::close(fd);
+  return found;
+}
+
+bool read_process_place(const char* pid, ProcessPlace& out) {
+  int fd = open_proc_file(pid, "stat");
   if (fd < 0) return false;
   char buf[512];
   ssize_t n = ::read(fd, buf, sizeof buf);

@@ -169,28 +169,6 @@ std::optional<uint32_t> PtyChild::wait() {
 
 namespace {
 
-// Whether the environment of process `pid` (its /proc entry's name) holds
-// the entry `entry` ("NAME=value"). A process of another user cannot be read
-// and holds none of ours.
-bool environment_holds(const char* pid, std::string_view entry) {
-  std::string path = std::string("/proc/") + pid + "/environ";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  // Entries end with a NUL each, so one is matched whole by a NUL before it.
-  std::string env(1, '\0');
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    env.append(buf, static_cast<size_t>(n));
-  }
-  std::string needle(1, '\0');
-  needle.append(entry);
-  needle.push_back('\0');
-  return env.find(needle) != std::string::npos;
-}
-
 // The processes of terminal session `sid`, as /proc tells them: its process
 // groups (a shell with job control puts each job in a group of its own, and
 // a job outlives the shell that started it), and the processes outside it
@@ -203,6 +181,10 @@ struct SessionProcesses {
 
 SessionProcesses session_processes(pid_t sid, std::string_view tag_entry) {
   SessionProcesses found;
+  // The whole entry, a NUL on each side; a process of another user cannot
+  // be read and holds none of ours.
+  std::string needle;
+  if (!tag_entry.empty()) needle = std::string(1, '\0') + std::string(tag_entry) + '\0';
   DIR* proc = ::opendir("/proc");
   if (!proc) return found;
   const pid_t self = ::getpid();
@@ -214,7 +196,7 @@ SessionProcesses session_processes(pid_t sid, std::string_view tag_entry) {
       if (place.group > 0 &&
           std::find(found.groups.begin(), found.groups.end(), place.group) == found.groups.end())
         found.groups.push_back(place.group);
-    } else if (!tag_entry.empty() && environment_holds(e->d_name, tag_entry)) {
+    } else if (!needle.empty() && proc::environment_has(e->d_name, needle.data(), needle.size())) {
       pid_t pid = static_cast<pid_t>(::atol(e->d_name));
       if (pid != self) found.elsewhere.push_back(pid);
     }
