@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 #include "proc/stat.h"
@@ -304,7 +304,7 @@ bool kill_tagged(const char* needle, size_t length) {
 // to it, but when the guard itself is killed outright (it is the process the
 // application's starter knows), the panes' servers and jobs that ignore the
 // terminal's hang-up would be left to nobody.
-[[noreturn]] void sweeper(int watch, pid_t app) {
+[[noreturn]] void sweeper(int watch, const char* needle, size_t length) {
   ::prctl(PR_SET_NAME, "qv-sweep");
   // Out of the application's group, which may be killed whole; and a stop
   // sent to it is the application's to take: this ends after it.
@@ -320,18 +320,6 @@ bool kill_tagged(const char* needle, size_t length) {
   char byte;
   while (::read(watch, &byte, 1) < 0 && errno == EINTR) {
   }
-  // "\0NAME=" and the application's id and a dot: the start of every tag.
-  char needle[64];
-  size_t length = 0;
-  needle[length++] = '\0';
-  for (const char* c = kTerminalTagVariable; *c; ++c) needle[length++] = *c;
-  needle[length++] = '=';
-  char digits[24];
-  size_t count = 0;
-  for (unsigned long v = static_cast<unsigned long>(app); v > 0 || count == 0; v /= 10)
-    digits[count++] = static_cast<char>('0' + v % 10);
-  while (count > 0) needle[length++] = digits[--count];
-  needle[length++] = '.';
   // The panes' processes see their terminals hang up as the application's
   // end closes them; they get the moment a closed pane gives them.
   timespec grace{0, 300'000'000};
@@ -346,13 +334,18 @@ bool kill_tagged(const char* needle, size_t length) {
 // Starts the sweeper as a child of the application, which holds the write
 // end of its pipe (closed on exec, so no program started keeps it open).
 void start_sweeper() {
+  // "\0NAME=", the application's id and a dot: the start of every tag.
+  // Made before the fork, while the application has one thread.
+  char needle[64];
+  int length = std::snprintf(needle, sizeof needle, "%c%s=%d.", '\0', kTerminalTagVariable,
+                             static_cast<int>(::getpid()));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof needle) return;
   int watch[2];
   if (::pipe2(watch, O_CLOEXEC) != 0) return;
-  const pid_t app = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(watch[1]);
-    sweeper(watch[0], app);
+    sweeper(watch[0], needle, static_cast<size_t>(length));
   }
   ::close(watch[0]);
   if (pid < 0) ::close(watch[1]);

@@ -294,12 +294,7 @@ Result<StartedPty> start_pty(const PtyCommand& command) {
   if (!wake) return Err(os_error_text(errno));
 
   std::vector<std::string> argv_items = command.argv;
-  std::vector<std::string> env_items;
-  for (const std::string& entry : command.env)
-    if (!(entry.size() > kPtyTagVariable.size() &&
-          entry.compare(0, kPtyTagVariable.size(), kPtyTagVariable) == 0 &&
-          entry[kPtyTagVariable.size()] == '='))
-      env_items.push_back(entry);
+  std::vector<std::string> env_items = command.env;
   // Unique among the sessions of every run of the application that can
   // still have processes: this process's id and a count of its sessions.
   static std::atomic<uint64_t> tags{0};

@@ -26,8 +26,9 @@ namespace qv {
 // The variable that marks every process a session starts: start_pty puts
 // it, with a value of that session's own, in the child's environment, which
 // the child's descendants inherit wherever they go (a session of their own,
-// a new parent once theirs has ended). Its value from elsewhere is not
-// passed on. The application's sweeper (proc/keeper.h) finds them by it too.
+// a new parent once theirs has ended); the session's environment drops one
+// inherited from elsewhere. The application's sweeper (proc/keeper.h) finds
+// them by it too.
 inline constexpr std::string_view kPtyTagVariable = proc::kTerminalTagVariable;
 
 struct PtyCommand {

@@ -65,8 +65,10 @@ PtyCommand build_command(const PtySpawnRequest& r) {
   const bool utf8_ctype = needs_utf8_ctype();
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
+    // The pane's own tag replaces one inherited from elsewhere (start_pty).
     if (env_name_is(entry, "PATH") || env_name_is(entry, "TERM") ||
-        env_name_is(entry, "COLORTERM") || (utf8_ctype && env_name_is(entry, "LC_CTYPE")))
+        env_name_is(entry, "COLORTERM") || env_name_is(entry, kPtyTagVariable) ||
+        (utf8_ctype && env_name_is(entry, "LC_CTYPE")))
       continue;
     if (env_name_is(entry, "HOME")) home = std::string(entry.substr(5));
     c.env.emplace_back(entry);
