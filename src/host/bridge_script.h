@@ -36,4 +36,11 @@ inline constexpr const char* kCloseScript = R"JS(
     }
   });)JS";
 
+// Run in the bridge world when the window manager asks the window to close
+// (Alt+F4, its close button): a page with unsaved text cancels the
+// "__qv_close_asked" event and asks the user itself, closing through the
+// page's own Close if the user says so. Answers true when the page asks.
+inline constexpr const char* kCloseAskScript = R"JS(
+  return !document.dispatchEvent(new CustomEvent("__qv_close_asked", { cancelable: true }));)JS";
+
 }  // namespace qv

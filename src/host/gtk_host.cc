@@ -285,6 +285,8 @@ struct Host {
   WindowEdge edge = WindowEdge::kNone;
   // Set once a close was asked for: the page is finishing its writes.
   bool closing = false;
+  // Set while the page is asked whether a window manager's close may go on.
+  bool asking = false;
   guint close_timer = 0;
   GCancellable* close_call = nullptr;
   // When the page's process last ended under it.
@@ -349,8 +351,11 @@ void op_toggle_maximize(Host& host, Args&, Respond r) {
   r(std::string("null"));
 }
 
+// The page's Close has asked about unsaved text already.
+void request_close(Host& host);
+
 void op_close(Host& host, Args&, Respond r) {
-  gtk_window_close(GTK_WINDOW(host.window));
+  request_close(host);
   r(std::string("null"));
 }
 
@@ -718,10 +723,32 @@ void request_close(Host& host) {
       &host);
 }
 
-// The window's close (its button in the page, the window manager's) waits
-// for the page.
+// The window manager's close first asks the page, which keeps the window
+// open while the user answers about unsaved text. A page that does not
+// answer (hung) is not asked twice: a second close goes on.
+void ask_close(Host& host) {
+  if (host.closing || host.asking || !page_is_own(host.view)) return request_close(host);
+  host.asking = true;
+  webkit_web_view_call_async_javascript_function(
+      host.view, kCloseAskScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        bool page_asks = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (value) g_object_unref(value);
+        auto& h = *static_cast<Host*>(data);
+        if (error) g_error_free(error);
+        h.asking = false;
+        // A second close may have gone on meanwhile.
+        if (!h.window || h.closing) return;
+        if (!page_asks) request_close(h);
+      },
+      &host);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  request_close(*static_cast<Host*>(data));
+  ask_close(*static_cast<Host*>(data));
   return TRUE;
 }
 

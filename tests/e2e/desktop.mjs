@@ -53,6 +53,49 @@ for i in range(0, len(points), 2):
     print(x.XGetPixel(image, 0, 0))
 `;
 
+// What a window manager sends when the user closes a window (Alt+F4, its
+// close button): a WM_DELETE_WINDOW message to the window.
+const DELETE_WINDOW = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+e = Event()
+e.xclient.type = 33
+e.xclient.window = int(sys.argv[1])
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+`;
+
+const appWindow = () =>
+  execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quorvallen$"], { encoding: "utf8" }).trim().split("\n")[0];
+
+/** Closes the application's window as a window manager does, on this display. */
+export function closeLikeWindowManager() {
+  execFileSync("python3", ["-c", DELETE_WINDOW, appWindow()]);
+}
+
+/** Clicks the middle of the page's element `selector` with the X server's pointer. */
+export async function clickOnScreen(session, selector) {
+  const [x, y] = await session.execute(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]",
+    [selector],
+  );
+  execFileSync("xdotool", ["mousemove", "--window", appWindow(), String(Math.round(x)), String(Math.round(y)), "click", "1"]);
+}
+
 export class CompositingDesktop {
   static async start() {
     const desk = new CompositingDesktop();

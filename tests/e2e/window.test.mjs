@@ -6,7 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "./webdriver.mjs";
-import { CompositingDesktop } from "./desktop.mjs";
+import { closeLikeWindowManager, CompositingDesktop } from "./desktop.mjs";
 
 const stateFile = path.join(process.env.XDG_CONFIG_HOME, "dev.quorvallen.app", ".window-state.json");
 
@@ -90,6 +90,21 @@ test("the state is saved after a move or resize settles, and on SIGTERM and SIGI
     } finally {
       if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     }
+  }
+});
+
+test("the window manager's close ends the application and saves its state", async () => {
+  fs.rmSync(stateFile, { force: true });
+  const app = startDirect();
+  const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
+  try {
+    await waitForFile(stateFile, 60000, app);
+    fs.rmSync(stateFile);
+    closeLikeWindowManager();
+    assert.deepEqual(await exited, { code: 0, sig: null });
+    assert.equal(JSON.parse(fs.readFileSync(stateFile, "utf8")).main.width, 1440);
+  } finally {
+    if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
   }
 });
 

@@ -1,5 +1,6 @@
 import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useErrorSink } from "./errors/errorSink";
+import { onCloseAsked } from "./host/closing";
 import { gitCheckpoint } from "./host/commands";
 import { closeWindow } from "./host/plugins";
 import type { AgentInfo } from "./host/machine";
@@ -147,15 +148,24 @@ export function App() {
 
   // Closing the window or opening another project over unsaved edits asks first.
   const [leave, setLeave] = useState<{ leaving: Leaving; names: string[]; go: () => void } | null>(null);
-  const guardLeave = useCallback((leaving: Leaving, go: () => void) => {
+  const askLeave = useCallback((leaving: Leaving, go: () => void) => {
     const names = unsavedNames();
-    if (names.length === 0) go();
-    else setLeave({ leaving, names, go });
+    if (names.length > 0) setLeave({ leaving, names, go });
+    return names.length > 0;
   }, []);
+  const guardLeave = useCallback(
+    (leaving: Leaving, go: () => void) => {
+      if (!askLeave(leaving, go)) go();
+    },
+    [askLeave],
+  );
   const openProject = useCallback(() => {
     guardLeave("open", () => void chooseProjectFolder().then((chosen) => chosen !== null && setRoot(chosen)));
   }, [guardLeave]);
-  const closeApp = useCallback(() => guardLeave("close", () => void closeWindow().catch(() => {})), [guardLeave]);
+  const quit = useCallback(() => void closeWindow().catch(() => {}), []);
+  const closeApp = useCallback(() => guardLeave("close", quit), [guardLeave, quit]);
+  // The window manager's close: the host goes on by itself unless the page asks.
+  useEffect(() => onCloseAsked(() => askLeave("close", quit)), [askLeave, quit]);
 
   const openFile = useCallback(
     (path: string, line?: number) => {

@@ -28,3 +28,18 @@ export function beforeClose(flush: Flush): () => void {
   flushes.add(flush);
   return () => void flushes.delete(flush);
 }
+
+const ASKED_EVENT = "__qv_close_asked";
+
+/**
+ * The window manager's close (Alt+F4) asks the page first: `asks` answers
+ * true when the page keeps the window open to ask the user, who then closes
+ * it, or not, through the page's own Close.
+ */
+export function onCloseAsked(asks: () => boolean): () => void {
+  const listener = (event: Event) => {
+    if (asks()) event.preventDefault();
+  };
+  document.addEventListener(ASKED_EVENT, listener);
+  return () => document.removeEventListener(ASKED_EVENT, listener);
+}
