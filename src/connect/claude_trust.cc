@@ -83,23 +83,37 @@ std::string claude_project_key(std::string_view folder) {
   return key;
 }
 
+// As Claude Code names it: the folder's text with every UTF-16 unit that is
+// not an ASCII letter or digit as "-" (so a character past U+FFFF gives two),
+// and a name longer than 200 cut there and told apart by the folder's string
+// hash in base 36.
 std::string claude_session_name(std::string_view folder) {
   while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
     folder.remove_suffix(1);
+  constexpr size_t kLongest = 200;
   std::string out;
-  for (size_t i = 0; i < folder.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(folder[i]);
-    if (is_ascii_alnum(c)) {
-      out += static_cast<char>(c);
-      continue;
+  int32_t hash = 0;
+  auto unit = [&](char16_t u) {
+    hash = static_cast<int32_t>(static_cast<uint32_t>(hash) * 31u + u);
+    out += u < 0x80 && is_ascii_alnum(static_cast<unsigned char>(u)) ? static_cast<char>(u) : '-';
+  };
+  for (char32_t cp : decode_utf8(folder)) {
+    if (cp < 0x10000) {
+      unit(static_cast<char16_t>(cp));
+    } else {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
     }
-    out += '-';
-    // One "-" for a whole multi-byte character: skip its continuation bytes.
-    if (c >= 0xC0)
-      while (i + 1 < folder.size() && (static_cast<unsigned char>(folder[i + 1]) & 0xC0) == 0x80)
-        ++i;
   }
-  return out;
+  if (out.size() <= kLongest) return out;
+  out.resize(kLongest);
+  uint64_t magnitude = hash < 0 ? -static_cast<int64_t>(hash) : hash;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[magnitude % 36]);
+    magnitude /= 36;
+  } while (magnitude > 0);
+  return out + "-" + digits;
 }
 
 namespace {

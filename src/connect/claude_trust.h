@@ -26,8 +26,10 @@ fs::path claude_json_path(const fs::path& home);
 std::string claude_project_key(std::string_view folder);
 
 // The name of the folder below home/.claude/projects holding the saved
-// conversations of a folder: the path without trailing "/" or "\", every
-// character that is not an ASCII letter or digit turned into one "-".
+// conversations of a folder, as Claude Code names it: the path without
+// trailing "/" or "\", every UTF-16 unit that is not an ASCII letter or
+// digit turned into "-", and a name over 200 characters cut there with a
+// hash of the path after it.
 std::string claude_session_name(std::string_view folder);
 
 // Answers whether `path` is a worktree folder (its top, not a subfolder) of

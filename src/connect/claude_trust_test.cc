@@ -50,11 +50,19 @@ TEST(ClaudeTrust, KeysAndSessionNames) {
        "-work-Gr--e"},
       {"/work/bad\xFFname", "/work/bad\xEF\xBF\xBDname", "-work-bad-name"},
       {"/work/a\\b", "/work/a\\b", "-work-a-b"},
+      // Names the CLI itself gave: a character past U+FFFF is two UTF-16
+      // units, so two "-"; a name over 200 is cut and told apart by a hash.
+      {"/tmp/ct/p\xC3\xA9\xF0\x9F\x98\x80 x", "/tmp/ct/p\xC3\xA9\xF0\x9F\x98\x80 x",
+       "-tmp-ct-p----x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(claude_project_key(c.folder), c.key) << c.folder;
     EXPECT_EQ(claude_session_name(c.folder), c.session) << c.folder;
   }
+  const std::string deep = "/tmp/ct/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+  EXPECT_EQ(claude_session_name(deep),
+            "-tmp-ct-" + std::string(120, 'd') + "-" + std::string(71, 'e') + "-p81dfs");
+  EXPECT_EQ(claude_session_name(deep + "/"), claude_session_name(deep));
 }
 
 TEST(ClaudeTrust, UntrustedRootOrForeignFolderLeavesFileAlone) {
