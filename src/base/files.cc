@@ -42,10 +42,15 @@ std::filesystem::path unique_sibling(const std::filesystem::path& dest, const ch
 // Creates `file` exclusively, writes `text` and flushes it; 0 or an errno.
 // A failure removes what was created.
 int create_file(const std::filesystem::path& file, std::string_view text, mode_t mode,
-                bool exact_mode) {
+                bool exact_mode, const std::optional<std::pair<uid_t, gid_t>>& owner = {}) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int err = 0;
+  // Only root may give a file away; anyone may pass it to a group of their
+  // own. What this user may not do leaves the file theirs, as before. The
+  // owner goes first: a change of owner clears the set-id bits.
+  if (owner && ::fchown(fd, owner->first, owner->second) != 0)
+    (void)::fchown(fd, static_cast<uid_t>(-1), owner->second);
   if (exact_mode && ::fchmod(fd, mode) != 0) err = errno;
   if (!err) err = write_all(fd, text);
   if (!err && ::fsync(fd) != 0) err = errno;
@@ -167,7 +172,7 @@ Status make_dirs(const std::filesystem::path& dir, mode_t mode) {
 Result<bool> replace_file(const std::filesystem::path& dest, std::string_view text,
                           const ReplaceOptions& options) {
   std::filesystem::path tmp = unique_sibling(dest, ".tmp");
-  if (int err = create_file(tmp, text, options.mode, options.exact_mode))
+  if (int err = create_file(tmp, text, options.mode, options.exact_mode, options.owner))
     return Err(os_error_text(err));
   if (options.before_rename && !options.before_rename()) {
     ::unlink(tmp.c_str());

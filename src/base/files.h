@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 
@@ -62,6 +63,9 @@ struct ReplaceOptions {
   mode_t mode = 0600;
   // Give the file exactly `mode` (an edited file keeps its permission bits).
   bool exact_mode = false;
+  // Give the file this owner and group, as far as this user may (else the
+  // group alone), before its mode: an edited file stays its owner's.
+  std::optional<std::pair<uid_t, gid_t>> owner;
   // Asked once the new text is on disk, right before the rename: false
   // abandons the replace and removes the temporary file.
   std::function<bool()> before_rename;

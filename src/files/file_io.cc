@@ -169,6 +169,7 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   if (before) {
     options.mode = before->st_mode & 07777;
     options.exact_mode = true;
+    options.owner = std::pair{before->st_uid, before->st_gid};
   } else {
     options.mode = 0666;  // a new file gets the usual umask-narrowed mode
   }

@@ -327,5 +327,25 @@ TEST(WriteProjectFile, KeepsModesAndWritesThroughInnerLinks) {
   EXPECT_GT(w->mtime, 0u);
 }
 
+// A save replaces the file with a new one, which would belong to whoever
+// runs the application: the file keeps its owner and group (and, after
+// them, its mode, which a change of owner would clear of set-id bits), so
+// the user it belongs to can still write it.
+TEST(WriteProjectFile, KeepsTheOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+  TempDir dir;
+  auto file = dir.write("theirs.sh", "echo a\n");
+  ASSERT_EQ(::chown(file.c_str(), 1234, 2345), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 06775), 0);
+  auto w = write_project_file(dir.path().string(), "theirs.sh", {"echo b\n", false, 0, false});
+  ASSERT_TRUE(w.ok()) << w.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 2345u);
+  EXPECT_EQ(st.st_mode & 07777, 06775u);
+  EXPECT_EQ(slurp(file), "echo b\n");
+}
+
 }  // namespace
 }  // namespace qv
