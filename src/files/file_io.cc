@@ -117,6 +117,10 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
   QV_TRY(fs::path file, resolve_project_path(root, path));
   auto first = stat_of(file);
   if (!first) return Err(std::string(path) + " no longer exists");
+  // A pipe would hold the read until something writes to it; a folder is
+  // left to the read, which names it.
+  if (!S_ISREG(first->st_mode) && !S_ISDIR(first->st_mode))
+    return Err(std::string(path) + " is not a regular file");
   if (static_cast<uint64_t>(first->st_size) > kMaxOpenBytes)
     return declined(too_large(first->st_size), mtime_ms(*first));
 

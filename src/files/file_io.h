@@ -50,7 +50,8 @@ struct FileWriteResult {
 };
 
 // `path` is project-relative (see resolve_project_path). A missing file is
-// "{path} no longer exists". The answered mtime belongs to the text answered:
+// "{path} no longer exists", a pipe, socket or device "{path} is not a
+// regular file". The answered mtime belongs to the text answered:
 // a file that keeps changing during the read is answered with the time from
 // before the read, so that saving it back is a conflict.
 Result<FileReadResult> read_project_file(std::string_view root, std::string_view path);

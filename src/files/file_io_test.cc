@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "tests_common.h"
@@ -107,6 +109,26 @@ TEST(ReadProjectFile, Failures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.message);
   }
+}
+
+// A named pipe, a socket or a device in the project is no file to edit,
+// and opening a pipe for reading would wait for a writer for ever, holding
+// a thread of the pool: it is declined at once.
+TEST(ReadProjectFile, DeclinesWhatIsNoRegularFile) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto read = std::async(std::launch::async,
+                         [&] { return read_project_file(dir.path().string(), "pipe.log"); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the stuck read go before failing.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "reading a named pipe waited for a writer";
+  }
+  auto r = read.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "pipe.log is not a regular file");
 }
 
 TEST(ReadProjectFile, JsonShape) {
