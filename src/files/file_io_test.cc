@@ -349,6 +349,28 @@ TEST(WriteProjectFile, KeepsModesAndWritesThroughInnerLinks) {
   EXPECT_GT(w->mtime, 0u);
 }
 
+// A folder is no file to save: the project itself ("" or "."), whose new
+// text would be written beside it, outside the project, before the rename
+// failed, and a folder inside it. Nothing is written anywhere.
+TEST(WriteProjectFile, RefusesAFolderWithoutWritingBesideIt) {
+  TempDir dir;
+  dir.write("app/src/main.rs", "fn main() {}\n");
+  const std::string root = (dir.path() / "app").string();
+  for (const char* path : {"", ".", "src", "src/"}) {
+    SCOPED_TRACE(path);
+    std::vector<std::string> written;
+    auto w = write_project_file(root, path, {"text\n", false, 0, false}, [&] {
+      for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.path().string().ends_with(".tmp")) written.push_back(e.path().string());
+    });
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(written, std::vector<std::string>{});
+  }
+  EXPECT_EQ(files_below(dir.path()),
+            (std::map<std::string, std::string>{{"app/src/main.rs", "fn main() {}\n"}}));
+}
+
 // A save replaces the file with a new one, which would belong to whoever
 // runs the application: the file keeps its owner and group (and, after
 // them, its mode, which a change of owner would clear of set-id bits), so
