@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <random>
+#include <thread>
 
 #include "tests_common.h"
 
@@ -282,6 +284,53 @@ TEST(WriteProjectFile, ProcessEndingBeforeTheRenameLeavesTheFileWhole) {
   EXPECT_FALSE(w->conflict);
   EXPECT_EQ(slurp(file), "one\r\nthree\r\n");
   EXPECT_EQ(entry_count(dir.path()), 1u) << "the cut-off write's temporary file is gone";
+}
+
+// A save ended by SIGKILL anywhere along its way, the size of a file at the
+// limit: the file holds the old text or the new one, whole, with its mode,
+// and the next save from the same read goes through and clears what the
+// killed one left beside the file.
+TEST(WriteProjectFile, KilledAtRandomMomentsLeavesTheOldOrTheNewTextWhole) {
+  TempDir dir;
+  const std::string old_text(kMaxOpenBytes, 'o');
+  const std::string new_text(kMaxOpenBytes / 2, 'n');
+  auto file = dir.write("big.txt", old_text);
+  ::chmod(file.c_str(), 0750);
+  auto save = [&](uint64_t expected) {
+    return write_project_file(dir.path().string(), "big.txt", {new_text, false, expected, false});
+  };
+  // How long one save takes here, so that the kills land all over it.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(save(0).ok());
+  const auto whole =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int64_t> moment(0, whole.count() * 3 / 2);
+  for (int round = 0; round < 20; ++round) {
+    dir.write("big.txt", old_text);
+    auto read = read_project_file(dir.path().string(), "big.txt");
+    ASSERT_TRUE(read.ok()) << read.error();
+    const std::chrono::microseconds delay{moment(random)};
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)save(read->mtime);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string now = slurp(file);
+    EXPECT_TRUE(now == old_text || now == new_text)
+        << delay.count() << " us: " << now.size() << " bytes";
+    EXPECT_EQ(mode_of(file), 0750u);
+    auto again = save(now == old_text ? read->mtime : 0);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(again->conflict) << delay.count() << " us";
+    EXPECT_EQ(slurp(file), new_text);
+    EXPECT_EQ(entry_count(dir.path()), 1u) << delay.count() << " us: a temporary file is left";
+  }
 }
 
 // A file the user locked read-only keeps its bytes and its mode, forced or
