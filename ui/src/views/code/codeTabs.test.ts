@@ -56,6 +56,24 @@ describe("CodeTabs", () => {
     expect(h.deps.read).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps what was typed in a tab when a second open of the file (a double click) answers after the first", async () => {
+    const h = harness({ "big.ts": "one" });
+    // The first read answers at once, the second only once the user has typed.
+    let second: () => void = () => {};
+    const read = h.deps.read.getMockImplementation()!;
+    h.deps.read.mockImplementationOnce(read).mockImplementationOnce(
+      (root, path) => new Promise((resolve) => (second = () => resolve(read(root, path)))),
+    );
+    const first = h.tabs.open("big.ts");
+    const again = h.tabs.open("big.ts");
+    await first;
+    h.type("one typed");
+    second();
+    await again;
+    expect(h.tab("big.ts")).toMatchObject({ dirty: true, state: { text: "one typed" } });
+    expect(h.snap().tabs).toHaveLength(1);
+  });
+
   it("warns and opens nothing for a file that is gone; opens a declined file without an editor", async () => {
     const h = harness({ "big.bin": { text: "", unsupported: "10.0 MB is too large to open here", crlf: false, mtime: 5 } });
     await h.tabs.open("gone.ts");

@@ -186,6 +186,13 @@ export class CodeTabs<S, D> {
       return;
     }
     if (generation !== this.generation) return;
+    // An open of the same file that answered first (a double click) holds
+    // the tab, and maybe what was typed in it since: it stays.
+    const held = this.tab(path);
+    if (held && held.state !== null) {
+      this.showAt(path, line);
+      return;
+    }
     const at = this.state.tabs.findIndex((t) => t.path === path);
     const tabs = at < 0 ? [...this.state.tabs, tab] : this.state.tabs.map((t, i) => (i === at ? tab : t));
     this.set({ tabs });
