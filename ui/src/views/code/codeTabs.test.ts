@@ -146,6 +146,28 @@ describe("CodeTabs", () => {
     expect(h.tab("a.ts")).toMatchObject({ saved: "three", dirty: false });
   });
 
+  it("keeps the saved text when a reload that read the file before the save answers after it", async () => {
+    const h = harness({ "a.ts": "one" });
+    await h.tabs.open("a.ts");
+    // The reload reads the file as it is now and answers only when let go.
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const read = h.deps.read.getMockImplementation()!;
+    h.deps.read.mockImplementationOnce(async (root, path) => {
+      const before = await read(root, path);
+      await gate;
+      return before;
+    });
+    const reloading = h.tabs.reload();
+    h.type("two");
+    await h.tabs.save();
+    release();
+    await reloading;
+    expect(h.disk.get("a.ts")!.text).toBe("two");
+    expect(h.tab("a.ts")).toMatchObject({ saved: "two", dirty: false, conflict: false, state: { text: "two" } });
+    expect(h.tab("a.ts")!.mtime).toBe(h.disk.get("a.ts")!.mtime);
+  });
+
   it("answers a save over an outside change with the banner, and Keep mine writes anyway", async () => {
     const h = harness({ "a.ts": "one" });
     await h.tabs.open("a.ts");

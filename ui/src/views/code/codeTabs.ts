@@ -260,7 +260,7 @@ export class CodeTabs<S, D> {
     const wanted = paths ? new Set(paths) : null;
     const tabs = this.state.tabs.filter((t) => t.state !== null && (!wanted || wanted.has(t.path)));
     await Promise.all(
-      tabs.map(async ({ path }) => {
+      tabs.map(async ({ path, mtime: asked }) => {
         let read: FileReadResult;
         try {
           read = await this.deps.read(root, path);
@@ -270,6 +270,9 @@ export class CodeTabs<S, D> {
         const tab = this.tab(path);
         if (this.state.root !== root || !tab || tab.state === null) return;
         if (read.mtime === tab.mtime || read.unsupported !== null) return;
+        // A save or another read answered meanwhile: what it brought may be
+        // newer than this read, which must not put older text back.
+        if (tab.mtime !== asked) return;
         if (tab.dirty) {
           this.patchTab(path, { conflict: true });
           return;
