@@ -69,6 +69,35 @@ test("the Code view edits and saves a CRLF file and resolves an outside edit", a
   }
 });
 
+test("Ctrl+S twice in a row saves without a banner about a change on disk", async () => {
+  const project = path.join(work, "project-code-twice");
+  fs.mkdirSync(project, { recursive: true });
+  const file = path.join(project, "view.js");
+  fs.copyFileSync(path.resolve("ui/node_modules/@codemirror/view/dist/index.js"), file);
+  const original = fs.readFileSync(file, "utf8");
+  const s = await openProject(project);
+  const view = "document.querySelector('.code-view .cm-content').cmTile.root.view";
+  try {
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.clickWhenReady(".code-row.file[title='view.js']");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'view.js'");
+    await s.execute(`${view}.focus()`);
+    await s.sendKeys(await s.find(".code-view .cm-content"), "// mine\uE007");
+    // Two presses before the first save has answered.
+    await s.execute(
+      `const c = ${view}.contentDOM;
+       for (let i = 0; i < 2; i++)
+         c.dispatchEvent(new KeyboardEvent("keydown", { key: "s", code: "KeyS", keyCode: 83, ctrlKey: true, bubbles: true, cancelable: true }));`,
+    );
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Saved')");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await s.execute("return document.querySelector('.code-banner')?.textContent ?? null"), null);
+    assert.equal(fs.readFileSync(file, "utf8"), `// mine\n${original}`);
+  } finally {
+    await s.release();
+  }
+});
+
 test("every line keeps its own ending through a one-line edit, and the tree works by keyboard at 1024x640", async () => {
   const project = path.join(work, "project-code-ends");
   fs.mkdirSync(path.join(project, "src"), { recursive: true });

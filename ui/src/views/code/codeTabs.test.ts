@@ -146,6 +146,26 @@ describe("CodeTabs", () => {
     expect(h.tab("a.ts")).toMatchObject({ saved: "three", dirty: false });
   });
 
+  it("takes a second Ctrl+S while the first save is under way for no change on disk", async () => {
+    const h = harness({ "a.ts": "one" });
+    await h.tabs.open("a.ts");
+    h.type("two");
+    let release: () => void = () => {};
+    const gate = new Promise<void>((r) => (release = r));
+    const write = h.deps.write.getMockImplementation()!;
+    h.deps.write.mockImplementationOnce(async (...args) => {
+      await gate;
+      return write(...args);
+    });
+    const first = h.tabs.save();
+    h.type("three");
+    const second = h.tabs.save();
+    release();
+    await Promise.all([first, second]);
+    expect(h.disk.get("a.ts")!.text).toBe("three");
+    expect(h.tab("a.ts")).toMatchObject({ saved: "three", dirty: false, conflict: false });
+  });
+
   it("keeps the saved text when a reload that read the file before the save answers after it", async () => {
     const h = harness({ "a.ts": "one" });
     await h.tabs.open("a.ts");

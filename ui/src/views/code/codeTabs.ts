@@ -75,6 +75,8 @@ export class CodeTabs<S, D> {
   private reveals = 0;
   // Opens and reads of an earlier project are dropped when they answer.
   private generation = 0;
+  // The save under way for each path, which the next one waits for.
+  private saving = new Map<string, Promise<void>>();
 
   constructor(private deps: CodeDeps<S, D>) {}
 
@@ -233,8 +235,25 @@ export class CodeTabs<S, D> {
   /** Ctrl+S, or "Keep mine" with `force`. */
   async save(force = false): Promise<void> {
     const root = this.state.root;
-    const tab = this.activeTab();
-    if (root === null || !tab || tab.state === null) return;
+    const path = this.state.active;
+    if (root === null || path === null) return;
+    // One save of a file at a time: a second one sent while the first is
+    // under way would carry the time from before it, and meet the first
+    // one's write as a change on disk.
+    // Without one the text is taken at once, as the key was pressed.
+    const before = this.saving.get(path);
+    const run = before ? before.then(() => this.write(root, path, force)) : this.write(root, path, force);
+    this.saving.set(path, run);
+    try {
+      await run;
+    } finally {
+      if (this.saving.get(path) === run) this.saving.delete(path);
+    }
+  }
+
+  private async write(root: string, path: string, force: boolean): Promise<void> {
+    const tab = this.tab(path);
+    if (this.state.root !== root || !tab || tab.state === null) return;
     const doc = this.deps.editor.doc(tab.state);
     const out = this.deps.editor.output(tab.state, tab.crlf);
     try {
