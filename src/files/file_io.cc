@@ -160,8 +160,8 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   const fs::path target = write_target(resolved);
 
   const std::optional<struct stat> before = stat_of(target);
-  // A folder (the project itself for "") cannot be replaced by a file, and
-  // the new text would first be written beside it, for the project outside it.
+  // A folder cannot be replaced by a file, and the new text would first be
+  // written beside it: for the project itself ("") outside the project.
   if (before && S_ISDIR(before->st_mode)) return Err(os_error_text(EISDIR));
   const uint64_t current = before ? mtime_ms(*before) : 0;
   const bool may_write =

@@ -59,8 +59,9 @@ Result<FileReadResult> read_project_file(std::string_view root, std::string_view
 // Writes when forced, when `expected` is 0, when the file has no time (it
 // does not exist) or when `expected` is its time; otherwise answers the
 // current time as a conflict. The file is replaced through a temporary file
-// of its own, flushed before the rename, keeping its permission bits; a link
-// that stays inside the project is written at its target and stays a link.
+// of its own, flushed before the rename, keeping its owner, group and
+// permission bits; a link that stays inside the project is written at its
+// target and stays a link.
 // Unless forced or `expected` is 0, the file is checked again right before
 // the rename, so an edit that landed meanwhile is a conflict, not lost. A
 // write whose process ended before its rename leaves the file as it was; its
