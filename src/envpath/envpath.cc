@@ -80,6 +80,139 @@ std::optional<std::string> user_path_value(const std::optional<std::string>& hom
   return value;
 }
 
+std::optional<std::string> first_line(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return std::string(trim_ascii(line));
+}
+
+// A version text "20", "v20.11" or "20.11.1" as numbers; nullopt when it is
+// not one.
+std::optional<std::vector<uint64_t>> version_numbers(std::string_view v) {
+  if (v.starts_with('v')) v.remove_prefix(1);
+  std::vector<uint64_t> out;
+  for (std::string_view part : split_nonempty(v, '.')) {
+    auto n = parse_u64(part);
+    if (!n) return std::nullopt;
+    out.push_back(*n);
+  }
+  if (out.empty() || v.front() == '.' || v.back() == '.') return std::nullopt;
+  return out;
+}
+
+// The bin folder of the Node.js that nvm's "default" alias names, which is
+// what nvm puts on the PATH of every new shell: the alias is followed
+// through other aliases ("lts/*" to "lts/iron" to "v20.11.1"), and a partial
+// version ("20") or "node" means the newest installed version that fits.
+std::optional<std::string> nvm_default_bin(const fs::path& nvm_dir) {
+  std::string name = "default";
+  for (int i = 0; i < 8; ++i) {
+    // Only names inside the alias folder.
+    if (name.empty() || name.front() == '/' || name.find("..") != std::string::npos) break;
+    auto next = first_line(nvm_dir / "alias" / name);
+    if (!next) break;
+    name = *next;
+  }
+  if (name == "default" || name == "system") return std::nullopt;
+  std::vector<uint64_t> wanted;
+  if (name != "node" && name != "stable") {
+    auto v = version_numbers(name);
+    if (!v) return std::nullopt;
+    wanted = *v;
+  }
+  fs::path versions = nvm_dir / "versions" / "node";
+  std::optional<std::vector<uint64_t>> best;
+  std::string best_name;
+  std::error_code ec;
+  for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string folder = it->path().filename().string();
+    if (!folder.starts_with('v')) continue;
+    auto v = version_numbers(folder);
+    if (!v || v->size() < wanted.size() || !std::equal(wanted.begin(), wanted.end(), v->begin()))
+      continue;
+    if (!best || *v > *best) best = v, best_name = folder;
+  }
+  if (!best) return std::nullopt;
+  return (versions / best_name / "bin").string();
+}
+
+// npm's global prefix as the user set it: $NPM_CONFIG_PREFIX, else the last
+// prefix= of ~/.npmrc, where ${NAME} and a leading "~/" are expanded as npm
+// does.
+std::optional<std::string> npm_prefix(const EnvLookup& env, const std::string& home) {
+  for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"})
+    if (auto v = env(name); v && !v->empty()) return v;
+  std::ifstream in(fs::path(home) / ".npmrc", std::ios::binary);
+  std::optional<std::string> prefix;
+  std::string raw;
+  while (in && std::getline(in, raw)) {
+    std::string_view line = trim_ascii(raw);
+    size_t eq = line.find('=');
+    if (line.empty() || line.front() == '#' || line.front() == ';' || eq == std::string::npos ||
+        trim_ascii(line.substr(0, eq)) != "prefix")
+      continue;
+    std::string_view v = trim_ascii(line.substr(eq + 1));
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
+    std::string value;
+    // npm expands only the ${NAME} form.
+    for (size_t i = 0; i < v.size();) {
+      size_t close = v.find('}', i);
+      if (v.substr(i).starts_with("${") && close != std::string_view::npos) {
+        auto var = env(std::string(v.substr(i + 2, close - i - 2)));
+        if (var)
+          value += *var;
+        else
+          value.append(v.substr(i, close + 1 - i));
+        i = close + 1;
+      } else {
+        value += v[i++];
+      }
+    }
+    if (value == "~" || value.starts_with("~/")) value = home + value.substr(1);
+    prefix = value;
+  }
+  return prefix;
+}
+
+// Where installers of command-line tools put their programs for this user,
+// in the order they are added: the folders a login shell's profile or the
+// installer's own lines put on the PATH, which a session started from the
+// desktop does not run.
+std::vector<std::string> tool_folders(const EnvLookup& env, const std::string& home,
+                                      const fs::path& root) {
+  auto var = [&](const char* name, const std::string& fallback) {
+    auto v = env(name);
+    return v && !v->empty() ? *v : fallback;
+  };
+  std::string base = home;
+  if (base.back() != '/') base += '/';
+  const std::string data = var("XDG_DATA_HOME", base + ".local/share");
+  const std::string config = var("XDG_CONFIG_HOME", base + ".config");
+  std::vector<std::string> out = {base + ".local/bin", base + ".bun/bin", base + ".cargo/bin",
+                                  base + "bin"};
+  if (auto prefix = npm_prefix(env, home)) out.push_back(*prefix + "/bin");
+  out.push_back(var("VOLTA_HOME", base + ".volta") + "/bin");
+  out.push_back(var("PNPM_HOME", data + "/pnpm"));
+  // nvm lives in ~/.nvm, or under the configuration folder when its installer
+  // found XDG_CONFIG_HOME set.
+  std::vector<std::string> nvm_dirs;
+  if (auto d = env("NVM_DIR"); d && !d->empty()) nvm_dirs.push_back(*d);
+  nvm_dirs.push_back(base + ".nvm");
+  nvm_dirs.push_back(config + "/nvm");
+  for (const std::string& d : nvm_dirs)
+    if (auto bin = nvm_default_bin(d)) {
+      out.push_back(*bin);
+      break;
+    }
+  // fnm keeps its default version behind a link.
+  for (const std::string& d : {var("FNM_DIR", data + "/fnm"), base + ".fnm"})
+    out.push_back(d + "/aliases/default/bin");
+  out.push_back((root / "snap" / "bin").string());
+  return out;
+}
+
 bool executable_file(const fs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -191,11 +324,9 @@ std::string enriched_path(const PathSources& sources) {
       if (auto e = usable_entry(entry, home); e && !listed(list, *e)) list.push_back(std::move(*e));
 
   if (home && !home->empty()) {
-    std::string base = *home;
-    if (base.back() != '/') base += '/';
-    for (const char* sub : {".local/bin", ".bun/bin", ".cargo/bin"}) {
+    for (const std::string& folder : tool_folders(env, *home, sources.root)) {
       std::error_code ec;
-      auto e = usable_entry(base + sub, home);
+      auto e = usable_entry(folder, home);
       if (e && fs::is_directory(*e, ec) && !listed(list, *e)) list.push_back(std::move(*e));
     }
   }

@@ -4,9 +4,12 @@
 // The enriched PATH lists, in this order: the PATH of /etc/environment (the
 // machine value), the PATH of ~/.config/environment.d/*.conf (the user value,
 // files in name order, the last assignment wins), the process PATH entries
-// not yet listed, then ~/.local/bin, ~/.bun/bin and ~/.cargo/bin where they
-// exist. A desktop session started from a launcher often has a short PATH;
-// this brings back the folders where user-installed tools live.
+// not yet listed, then the folders where this user's tools get installed,
+// where they exist: ~/.local/bin (pipx, uv, native installers), ~/.bun/bin,
+// ~/.cargo/bin, ~/bin, npm's global prefix as set in ~/.npmrc, Volta's,
+// pnpm's, the bin folder of nvm's and of fnm's default Node.js, and
+// /snap/bin. A desktop session started from a launcher has not run the
+// login shell's profile that puts these on the PATH; this brings them back.
 //
 // Empty and relative entries are never listed: an empty entry means the
 // current folder to execvp and shells, so a cloned project could plant a

@@ -159,6 +159,104 @@ TEST(EnvPath, ToolFoldersOnlyWhereTheyExistAndHomeIsKnown) {
   EXPECT_EQ(enriched_path(PathSources{m.root(), env_of({})}), "");
 }
 
+// Where the usual installers put a user's tools, laid out as they leave
+// them; each is added when it exists.
+TEST(EnvPath, ToolFoldersOfTheUsualInstallers) {
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> files;  // relative to the fixture; "dir" makes a folder
+    std::map<std::string, std::string> vars;
+    std::string added;  // relative to the home folder, "" for none
+  } cases[] = {
+      {"~/bin", {{"home/bin", "dir"}}, {}, "bin"},
+      {"npm prefix of ~/.npmrc",
+       {{"home/.npmrc", "; user config\nprefix = ~/.npm-global\n"},
+        {"home/.npm-global/bin", "dir"}},
+       {},
+       ".npm-global/bin"},
+      {"npm prefix with ${HOME}",
+       {{"home/.npmrc", "prefix=\"${HOME}/.npm-packages\"\n"}, {"home/.npm-packages/bin", "dir"}},
+       {},
+       ".npm-packages/bin"},
+      {"npm prefix from the environment",
+       {{"home/.npmrc", "prefix=/nowhere\n"}, {"home/npm/bin", "dir"}},
+       {{"NPM_CONFIG_PREFIX", "$H/npm"}},
+       "npm/bin"},
+      {"volta", {{"home/.volta/bin", "dir"}}, {}, ".volta/bin"},
+      {"pnpm", {{"home/.local/share/pnpm", "dir"}}, {}, ".local/share/pnpm"},
+      {"pnpm under XDG_DATA_HOME",
+       {{"home/data/pnpm", "dir"}},
+       {{"XDG_DATA_HOME", "$H/data"}},
+       "data/pnpm"},
+      {"nvm default by full version",
+       {{"home/.nvm/alias/default", "v20.11.1\n"},
+        {"home/.nvm/versions/node/v20.11.1/bin", "dir"},
+        {"home/.nvm/versions/node/v22.1.0/bin", "dir"}},
+       {},
+       ".nvm/versions/node/v20.11.1/bin"},
+      {"nvm default by major version: the newest that fits",
+       {{"home/.nvm/alias/default", "20"},
+        {"home/.nvm/versions/node/v20.9.0/bin", "dir"},
+        {"home/.nvm/versions/node/v20.11.1/bin", "dir"},
+        {"home/.nvm/versions/node/v200.0.0/bin", "dir"},
+        {"home/.nvm/versions/node/v22.1.0/bin", "dir"}},
+       {},
+       ".nvm/versions/node/v20.11.1/bin"},
+      {"nvm default through lts aliases",
+       {{"home/.nvm/alias/default", "lts/*\n"},
+        {"home/.nvm/alias/lts/*", "lts/iron\n"},
+        {"home/.nvm/alias/lts/iron", "v20.11.1\n"},
+        {"home/.nvm/versions/node/v20.11.1/bin", "dir"},
+        {"home/.nvm/versions/node/v22.1.0/bin", "dir"}},
+       {},
+       ".nvm/versions/node/v20.11.1/bin"},
+      {"nvm default node: the newest",
+       {{"home/.nvm/alias/default", "node"},
+        {"home/.nvm/versions/node/v9.0.0/bin", "dir"},
+        {"home/.nvm/versions/node/v22.1.0/bin", "dir"}},
+       {},
+       ".nvm/versions/node/v22.1.0/bin"},
+      {"nvm default system, or no default: none",
+       {{"home/.nvm/alias/default", "system"}, {"home/.nvm/versions/node/v22.1.0/bin", "dir"}},
+       {},
+       ""},
+      {"nvm without a default", {{"home/.nvm/versions/node/v22.1.0/bin", "dir"}}, {}, ""},
+      {"nvm in NVM_DIR",
+       {{"home/n/alias/default", "22"}, {"home/n/versions/node/v22.1.0/bin", "dir"}},
+       {{"NVM_DIR", "$H/n"}},
+       "n/versions/node/v22.1.0/bin"},
+      {"fnm default",
+       {{"home/.local/share/fnm/node-versions/v20.11.1/installation/bin", "dir"},
+        {"home/.local/share/fnm/aliases/default",
+         "link:home/.local/share/fnm/node-versions/v20.11.1/installation"}},
+       {},
+       ".local/share/fnm/aliases/default/bin"},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    const std::string h = m.home();
+    fs::create_directories(h);
+    for (const auto& [rel, content] : c.files) {
+      const fs::path p = m.dir.path() / rel;
+      if (content == "dir") {
+        fs::create_directories(p);
+      } else if (content.starts_with("link:")) {
+        fs::create_directories(p.parent_path());
+        fs::create_directory_symlink(m.dir.path() / content.substr(5), p);
+      } else {
+        m.dir.write(rel, content);
+      }
+    }
+    std::map<std::string, std::string> vars{{"PATH", "/usr/bin"}};
+    for (auto [k, v] : c.vars) {
+      if (v.starts_with("$H")) v = h + v.substr(2);
+      vars[k] = v;
+    }
+    EXPECT_EQ(m.enriched(vars), c.added.empty() ? "/usr/bin" : "/usr/bin:" + h + "/" + c.added)
+        << c.what;
+  }
+}
+
 TEST(EnvPath, ResolvesBareNamesOverTheSearchPath) {
   TempDir dir;
   const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
