@@ -49,7 +49,9 @@ std::optional<std::string> run_probe(const std::filesystem::path& program,
   // was found over the enriched PATH.
   spec.use_enriched_path = false;
   spec.deadline = deadline;
-  spec.kill_group = false;
+  // At the deadline the whole group goes: a wrapper script killed alone
+  // would leave the program it started running.
+  spec.kill_group = true;
   auto r = proc::run(spec);
   if (!r.ok() || !r->success()) return std::nullopt;
   return r->out.empty() ? r->err : r->out;

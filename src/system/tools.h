@@ -33,7 +33,8 @@ std::string version_token(std::string_view utf8_text);
 // Runs the program with the application's own environment, standard input
 // from /dev/null, until the deadline. Its standard output when it exited
 // with 0 (standard error when the output is empty); nothing when it could
-// not start, failed or ran past the deadline (it alone is then killed).
+// not start, failed or ran past the deadline (it is then killed, with what
+// it started in its process group).
 std::optional<std::string> run_probe(const std::filesystem::path& program,
                                      const std::vector<std::string>& args,
                                      std::chrono::milliseconds deadline = kProbeDeadline);

@@ -108,6 +108,9 @@ TEST(ToolProbes, AllInParallelAndAHangingToolIsEnded) {
   const auto pid_file = tools.dir.path() / "node.pid";
   tools.add("git", "echo 'git version 2.39.2'");
   tools.add("node", "echo $$ > '" + pid_file.string() + "'; exec sleep 60");
+  // A wrapper script whose program hangs below it.
+  const auto child_pid_file = tools.dir.path() / "go.pid";
+  tools.add("go", "sleep 60 & echo $! > '" + child_pid_file.string() + "'; wait");
   tools.add("python3", "echo 'Python 3.11.2'");
   tools.add("docker", "sleep 0.5; echo 'Docker version 24.0.7, build afdd53b'");
   auto started = std::chrono::steady_clock::now();
@@ -122,20 +125,25 @@ TEST(ToolProbes, AllInParallelAndAHangingToolIsEnded) {
   EXPECT_EQ(list[1].version, std::nullopt);  // timed out
   EXPECT_EQ(list[2].version, "3.11.2");      // python3 in place of python
   EXPECT_EQ(list[3].version, std::nullopt);
+  EXPECT_EQ(list[4].version, std::nullopt);  // timed out
   EXPECT_EQ(list[6].version, "24.0.7");
   EXPECT_EQ(to_text(tool_json(list[1])), R"({"name":"Node","version":null})");
-  // Nobody waited for the hanging tool, and it is gone.
+  // Nobody waited for the hanging tools, and they are gone, with what they
+  // started.
   EXPECT_LT(took, 30s);
-  std::ifstream in(pid_file);
-  pid_t pid = 0;
-  ASSERT_TRUE(in >> pid);
-  bool alive = true;
-  for (int i = 0; i < 200 && alive; ++i, std::this_thread::sleep_for(10ms)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    alive = std::getline(stat, line) && line[line.rfind(')') + 2] != 'Z';
+  for (const auto& file : {pid_file, child_pid_file}) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << file;
+    bool alive = true;
+    for (int i = 0; i < 200 && alive; ++i, std::this_thread::sleep_for(10ms)) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      alive = std::getline(stat, line) && line[line.rfind(')') + 2] != 'Z';
+    }
+    EXPECT_FALSE(alive) << file;
+    if (alive) ::kill(pid, SIGKILL);
   }
-  EXPECT_FALSE(alive);
 }
 
 }  // namespace
