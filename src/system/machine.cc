@@ -319,7 +319,9 @@ std::vector<DiskEntry> list_disks(const fs::path& root) {
     struct statvfs vfs;
     if (::statvfs(under(root, d.mount).c_str(), &vfs) == 0) {
       d.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-      d.free_bytes = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+      // What a user can still write, as df shows it: blocks the file system
+      // keeps back for root are not free to anyone else.
+      d.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     }
     out.push_back(std::move(d));
   }

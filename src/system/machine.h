@@ -39,7 +39,7 @@ struct DiskEntry {
   std::string mount;
   StorageKind kind = StorageKind::kUnknown;
   uint64_t total_bytes = 0;
-  uint64_t free_bytes = 0;
+  uint64_t free_bytes = 0;  // available to an ordinary user (df's Avail)
 };
 
 struct ProcessorInfo {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <map>
 
@@ -121,6 +122,11 @@ TEST(Machine, DisksFromMountinfo) {
   EXPECT_EQ(disks[0].mount, "/");
   EXPECT_EQ(disks[0].kind, StorageKind::kSsd);
   EXPECT_GT(disks[0].total_bytes, 0u);  // statvfs of the fixture folder
+  // Free is what df calls available: the blocks kept back for root do not
+  // count.
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(root.path().c_str(), &vfs), 0);
+  EXPECT_EQ(disks[0].free_bytes, static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize);
   EXPECT_EQ(disks[1].mount, "/data dir");
   EXPECT_EQ(disks[1].kind, StorageKind::kHdd);
   EXPECT_EQ(disks[2].kind, StorageKind::kUnknown);  // no queue to read
