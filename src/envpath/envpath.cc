@@ -177,11 +177,12 @@ std::optional<std::string> npm_prefix(const EnvLookup& env, const std::string& h
 }
 
 // Where installers of command-line tools put their programs for this user,
-// in the order they are added: the folders a login shell's profile or the
-// installer's own lines put on the PATH, which a session started from the
-// desktop does not run.
+// in order: the folders a login shell's profile or the installer's own lines
+// put on the PATH, which a session started from the desktop does not run.
+// The default Node.js of nvm and fnm only while `listed_entries` names no
+// version of theirs.
 std::vector<std::string> tool_folders(const EnvLookup& env, const std::string& home,
-                                      const fs::path& root) {
+                                      const std::vector<std::string>& listed_entries) {
   auto var = [&](const char* name, const std::string& fallback) {
     auto v = env(name);
     return v && !v->empty() ? *v : fallback;
@@ -201,15 +202,28 @@ std::vector<std::string> tool_folders(const EnvLookup& env, const std::string& h
   if (auto d = env("NVM_DIR"); d && !d->empty()) nvm_dirs.push_back(*d);
   nvm_dirs.push_back(base + ".nvm");
   nvm_dirs.push_back(config + "/nvm");
+  // A Node.js version already on the PATH (`nvm use` or fnm's shell set-up
+  // in the shell that started us) is the user's choice over the default.
+  // fnm keeps its default version behind a link.
+  std::vector<std::string> fnm_dirs = {var("FNM_DIR", data + "/fnm"), base + ".fnm"};
+  std::vector<std::string> managers = nvm_dirs;
+  managers.insert(managers.end(), fnm_dirs.begin(), fnm_dirs.end());
+  const bool node_chosen =
+      std::any_of(listed_entries.begin(), listed_entries.end(), [&](const std::string& e) {
+        if (e.find("/fnm_multishells/") != std::string::npos) return true;
+        auto inside = components(e);
+        return std::any_of(managers.begin(), managers.end(), [&](const std::string& d) {
+          auto dir = components(d);
+          return inside.size() > dir.size() && std::equal(dir.begin(), dir.end(), inside.begin());
+        });
+      });
+  if (node_chosen) return out;
   for (const std::string& d : nvm_dirs)
     if (auto bin = nvm_default_bin(d)) {
       out.push_back(*bin);
       break;
     }
-  // fnm keeps its default version behind a link.
-  for (const std::string& d : {var("FNM_DIR", data + "/fnm"), base + ".fnm"})
-    out.push_back(d + "/aliases/default/bin");
-  out.push_back((root / "snap" / "bin").string());
+  for (const std::string& d : fnm_dirs) out.push_back(d + "/aliases/default/bin");
   return out;
 }
 
@@ -323,13 +337,24 @@ std::string enriched_path(const PathSources& sources) {
     for (const std::string& entry : split_path(*process))
       if (auto e = usable_entry(entry, home); e && !listed(list, *e)) list.push_back(std::move(*e));
 
+  std::error_code ec;
   if (home && !home->empty()) {
-    for (const std::string& folder : tool_folders(env, *home, sources.root)) {
-      std::error_code ec;
+    // In front, as the login profile and the installers' own lines put them:
+    // the user's node, rustc or agent wins over the system's copy, as in the
+    // user's terminal. A folder already listed stays where it was put.
+    std::vector<std::string> front;
+    for (const std::string& folder : tool_folders(env, *home, list)) {
       auto e = usable_entry(folder, home);
-      if (e && fs::is_directory(*e, ec) && !listed(list, *e)) list.push_back(std::move(*e));
+      if (e && fs::is_directory(*e, ec) && !listed(list, *e) && !listed(front, *e))
+        front.push_back(std::move(*e));
     }
+    list.insert(list.begin(), front.begin(), front.end());
   }
+  // Snap's launchers come after the system's folders, as its session set-up
+  // puts them.
+  if (std::string snap = (sources.root / "snap" / "bin").string();
+      fs::is_directory(snap, ec) && !listed(list, snap))
+    list.push_back(snap);
 
   std::string out;
   for (const std::string& e : list) {

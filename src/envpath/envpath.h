@@ -1,15 +1,18 @@
 // The search path given to every child process, and the lookup of a program
 // over it.
 //
-// The enriched PATH lists, in this order: the PATH of /etc/environment (the
-// machine value), the PATH of ~/.config/environment.d/*.conf (the user value,
-// files in name order, the last assignment wins), the process PATH entries
-// not yet listed, then the folders where this user's tools get installed,
-// where they exist: ~/.local/bin (pipx, uv, native installers), ~/.bun/bin,
-// ~/.cargo/bin, ~/bin, npm's global prefix as set in ~/.npmrc, Volta's,
-// pnpm's, the bin folder of nvm's and of fnm's default Node.js, and
-// /snap/bin. A desktop session started from a launcher has not run the
-// login shell's profile that puts these on the PATH; this brings them back.
+// The enriched PATH lists, in this order: the folders where this user's
+// tools get installed, where they exist and are not listed below:
+// ~/.local/bin (pipx, uv, native installers), ~/.bun/bin, ~/.cargo/bin,
+// ~/bin, npm's global prefix as set in ~/.npmrc, Volta's, pnpm's, and the
+// bin folder of nvm's or fnm's default Node.js (unless the PATH already
+// names a version of theirs); then the PATH of /etc/environment (the machine
+// value), the PATH of ~/.config/environment.d/*.conf (the user value, files
+// in name order, the last assignment wins), the process PATH entries not yet
+// listed, and /snap/bin. A desktop session started from a launcher has not
+// run the login shell's profile that puts the user's folders on the PATH,
+// in front of the system's; this brings them back in that place, so the
+// user's node or rustc is the one found and run, as in their terminal.
 //
 // Empty and relative entries are never listed: an empty entry means the
 // current folder to execvp and shells, so a cloned project could plant a

@@ -126,10 +126,10 @@ TEST(EnvPath, EnrichedOrderAndDuplicates) {
   const std::string h = m.home();
   EXPECT_EQ(
       m.enriched({{"ROOT", "/r"}, {"PATH", "/usr/bin/:/opt/x:/usr//local/bin:/opt/x:/Usr/bin"}}),
-      // Configured values are listed as written, even twice; process
-      // entries only when not yet listed; tool folders last.
-      "/usr/local/bin:/usr/bin:/usr/bin:/r/sbin:" + h + "/bin:/usr/bin:" + h +
-          "/tools:/opt/x:/Usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin");
+      // Tool folders first; configured values are listed as written, even
+      // twice; process entries only when not yet listed.
+      h + "/.local/bin:" + h + "/.cargo/bin:/usr/local/bin:/usr/bin:/usr/bin:/r/sbin:" + h +
+          "/bin:/usr/bin:" + h + "/tools:/opt/x:/Usr/bin");
 }
 
 TEST(EnvPath, DropsEmptyAndRelativeEntries) {
@@ -149,10 +149,11 @@ TEST(EnvPath, ToolFoldersOnlyWhereTheyExistAndHomeIsKnown) {
   fs::create_directories(m.dir.path() / "home/.local");
   fs::create_directory_symlink(m.dir.path() / "elsewhere", m.dir.path() / "home/.local/bin");
   const std::string h = m.home();
-  EXPECT_EQ(m.enriched({{"PATH", "/usr/bin"}}),
-            "/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin");
-  // Already listed under another spelling: not added again.
-  EXPECT_EQ(m.enriched({{"PATH", h + "//.cargo/bin/"}}), h + "//.cargo/bin/:" + h + "/.local/bin");
+  EXPECT_EQ(m.enriched({{"PATH", "/usr/bin"}}), h + "/.local/bin:" + h + "/.cargo/bin:/usr/bin");
+  // Already listed under another spelling: not added again, and left where
+  // the PATH puts it.
+  EXPECT_EQ(m.enriched({{"PATH", "/usr/bin:" + h + "//.cargo/bin/"}}),
+            h + "/.local/bin:/usr/bin:" + h + "//.cargo/bin/");
   // Without HOME neither the user value nor the tool folders are read.
   EXPECT_EQ(enriched_path(PathSources{m.root(), env_of({{"PATH", "/usr/bin"}})}), "/usr/bin");
   // No source at all gives the empty text.
@@ -252,9 +253,35 @@ TEST(EnvPath, ToolFoldersOfTheUsualInstallers) {
       if (v.starts_with("$H")) v = h + v.substr(2);
       vars[k] = v;
     }
-    EXPECT_EQ(m.enriched(vars), c.added.empty() ? "/usr/bin" : "/usr/bin:" + h + "/" + c.added)
+    EXPECT_EQ(m.enriched(vars), c.added.empty() ? "/usr/bin" : h + "/" + c.added + ":/usr/bin")
         << c.what;
   }
+}
+
+// A version the user chose in the shell that started us stays in force, and
+// snap's launchers follow the system's folders.
+TEST(EnvPath, ChosenNodeVersionAndSnap) {
+  Machine m;
+  const std::string h = m.home();
+  m.dir.write("home/.nvm/alias/default", "22\n");
+  fs::create_directories(m.dir.path() / "home/.nvm/versions/node/v22.1.0/bin");
+  fs::create_directories(m.dir.path() / "home/.nvm/versions/node/v18.0.0/bin");
+  fs::create_directories(m.dir.path() / "home/.local/share/fnm/aliases/default/bin");
+  fs::create_directories(m.root() / "snap/bin");
+  const std::string defaults =
+      h + "/.nvm/versions/node/v22.1.0/bin:" + h + "/.local/share/fnm/aliases/default/bin:";
+  const std::string v18 = h + "/.nvm/versions/node/v18.0.0/bin";
+  const std::string snap = (m.root() / "snap/bin").string();
+  struct Case {
+    std::string path, enriched;
+  } cases[] = {
+      {"/usr/bin", defaults + "/usr/bin:" + snap},
+      {v18 + ":/usr/bin", v18 + ":/usr/bin:" + snap},
+      {"/run/user/1/fnm_multishells/9_1/bin:/usr/bin",
+       "/run/user/1/fnm_multishells/9_1/bin:/usr/bin:" + snap},
+      {"/usr/bin:" + snap + "/", defaults + "/usr/bin:" + snap + "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.enriched({{"PATH", c.path}}), c.enriched) << c.path;
 }
 
 TEST(EnvPath, ResolvesBareNamesOverTheSearchPath) {

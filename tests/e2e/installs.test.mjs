@@ -1,7 +1,8 @@
 // Agents installed the way users install them on Linux, in the real window:
 // with npm into nvm's default Node.js and into a global prefix set in
 // ~/.npmrc. The application's own PATH names neither folder, as when it is
-// started from the desktop rather than from a login shell.
+// started from the desktop rather than from a login shell, and it may name
+// another Node.js (the system's), which the user's shell would not run.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -21,7 +22,7 @@ function npmInstall(prefix, bin) {
   fs.writeFileSync(path.join(pkg, "package.json"), JSON.stringify({ name: `stand-in-${bin}`, version: "1.0.0", bin: { [bin]: "cli.js" } }));
   fs.writeFileSync(
     path.join(pkg, "cli.js"),
-    `#!/usr/bin/env node\nconsole.log("${bin} stand-in runs on node " + process.version);\nsetInterval(() => {}, 1000);\n`,
+    `#!/usr/bin/env node\nconsole.log("${bin} stand-in runs on " + process.execPath);\nsetInterval(() => {}, 1000);\n`,
   );
   execFileSync("npm", ["install", "--global", "--offline", "--no-audit", "--no-fund", "--prefix", prefix, pkg], { stdio: "ignore" });
 }
@@ -34,7 +35,14 @@ test("agents installed with npm under nvm and under a prefix of ~/.npmrc are fou
   // nvm's layout: the Node.js it installed, and a default alias naming the
   // major version only.
   fs.mkdirSync(path.join(nodeDir, "bin"), { recursive: true });
-  fs.symlinkSync(process.execPath, path.join(nodeDir, "bin", "node"));
+  const nvmNode = path.join(nodeDir, "bin", "node");
+  // A node of its own, as nvm installs it: its path is the one it reports.
+  try {
+    fs.linkSync(fs.realpathSync(process.execPath), nvmNode);
+  } catch {
+    fs.copyFileSync(process.execPath, nvmNode);
+    fs.chmodSync(nvmNode, 0o755);
+  }
   fs.mkdirSync(path.join(nvm, "alias"), { recursive: true });
   fs.writeFileSync(path.join(nvm, "alias", "default"), `${version.slice(1).split(".")[0]}\n`);
   npmInstall(nodeDir, "gemini");
@@ -54,10 +62,12 @@ test("agents installed with npm under nvm and under a prefix of ~/.npmrc are fou
 
     await s.clickWhenReady("[data-testid=agent-picker]");
     await s.clickWhenReady("[data-testid=pick-gemini]");
-    await s.waitFor(`return (${screenText.slice(7)}).includes('gemini stand-in runs on node ${version}')`, { timeout: 20000 });
+    // On nvm's node, as in the user's terminal, not on whichever node the
+    // application's own PATH names.
+    await s.waitFor(`return (${screenText.slice(7)}).includes(${JSON.stringify(`gemini stand-in runs on ${nvmNode}`)})`, { timeout: 20000 });
     await s.clickWhenReady("[data-testid=agent-picker]");
     await s.clickWhenReady("[data-testid=pick-codex]");
-    await s.waitFor(`return (${screenText.slice(7)}).includes('codex stand-in runs on node ')`, { timeout: 20000 });
+    await s.waitFor(`return (${screenText.slice(7)}).includes(${JSON.stringify(`codex stand-in runs on ${nvmNode}`)})`, { timeout: 20000 });
   } finally {
     await s.release();
     // Later files share this home folder.
