@@ -202,10 +202,10 @@ std::vector<std::string> tool_folders(const EnvLookup& env, const std::string& h
   if (auto d = env("NVM_DIR"); d && !d->empty()) nvm_dirs.push_back(*d);
   nvm_dirs.push_back(base + ".nvm");
   nvm_dirs.push_back(config + "/nvm");
-  // A Node.js version already on the PATH (`nvm use` or fnm's shell set-up
-  // in the shell that started us) is the user's choice over the default.
   // fnm keeps its default version behind a link.
   std::vector<std::string> fnm_dirs = {var("FNM_DIR", data + "/fnm"), base + ".fnm"};
+  // A Node.js version already on the PATH (`nvm use` or fnm's shell set-up
+  // in the shell that started us) is the user's choice over the default.
   std::vector<std::string> managers = nvm_dirs;
   managers.insert(managers.end(), fnm_dirs.begin(), fnm_dirs.end());
   const bool node_chosen =
