@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -171,13 +172,21 @@ bool climbs_out(std::string_view rel) {
 
 // The path with its links resolved; for a path that does not exist (a file
 // deleted since), its nearest existing folder's resolved and the rest
-// added.
+// added. Agents send paths of any length: the folders are tried from the
+// end in one buffer, starting below PATH_MAX, which no path that resolves
+// reaches.
 std::string real_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (real) return real.get();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return path;
-  return real_path(path.substr(0, slash)) + path.substr(slash);
+  size_t cut = path.size();
+  if (cut >= PATH_MAX) cut = path.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos || cut == 0) return path;
+  std::string head = path.substr(0, cut);
+  for (;;) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(head.c_str(), nullptr), &std::free);
+    if (real) return real.get() + path.substr(head.size());
+    const size_t slash = head.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    head.resize(slash);
+  }
 }
 
 // `path` relative to `base` ("" for base itself), or none when it does not

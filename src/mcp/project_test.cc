@@ -119,6 +119,34 @@ TEST(ResolveMapPath, RefusesAnUnmappedLinkThatLeadsOutside) {
   for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
 }
 
+// A path of any length is answered, as the short one would be: an agent's
+// request of a few hundred kilobytes once overflowed the stack.
+TEST(ResolveMapPath, AnswersPathsOfAnyLength) {
+  TempDir project, elsewhere, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("src/inside.ts", "export {}\n");
+  std::filesystem::create_directory_symlink(elsewhere.path(), project.path() / "out");
+  McpProjectState s =
+      create_project_state(canonical_root(project.path().string()), [] { return Time{}; });
+  std::string deep;
+  for (int i = 0; i < 200000; ++i) deep += "a/";
+  const std::string none = "! No mapped file matches '";
+  struct Case {
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {deep + "x.ts", none + deep + "x.ts'. Use `search` to find it."},
+      {"src/" + deep + "x.ts", none + "src/" + deep + "x.ts'. Use `search` to find it."},
+      {"out/" + deep + "x.ts", "! That path is outside the project"},
+      {s.root + "/" + deep + "x.ts",
+       none + s.root + "/" + deep + "x.ts'. Use `search` to find it."},
+      {"/" + deep + "x.ts", "! That path is outside the project"},
+      {std::string(5000, '/') + "x.ts", "! That path is outside the project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw.substr(0, 40);
+}
+
 // Paths as agents write them for files reached through links and files
 // whose names hold "%": the project's root through a link, a folder linked
 // inside it, a name whose id escapes it.
