@@ -356,7 +356,10 @@ Result<ToolOutput> call_tool(McpProjectState& state, std::string_view name, cons
     if (tool.name != name) continue;
     std::string file;
     if (tool.path == PathUse::kRequired) {
-      QV_TRY(file, resolve_map_path(state, path_arg(args)));
+      // A failure quotes the path as given, which may be of any length.
+      auto resolved = resolve_map_path(state, path_arg(args));
+      if (!resolved.ok()) return Err(fit_answer(resolved.error(), tool.narrower));
+      file = std::move(resolved).value();
     } else if (tool.path == PathUse::kOptional) {
       // The change summary falls back to the text as written: a deleted
       // file is no longer mapped but still has changes to show.
@@ -373,7 +376,8 @@ Result<ToolOutput> call_tool(McpProjectState& state, std::string_view name, cons
     answer->text = fit_answer(std::move(answer->text), tool.narrower);
     return answer;
   }
-  return Err("Unknown tool " + std::string(name));
+  return Err(fit_answer("Unknown tool " + std::string(name),
+                        "call one of the tools that tools/list names."));
 }
 
 }  // namespace qv

@@ -346,12 +346,16 @@ TEST(CallTool, LongAnswersAreCutWithWhatWasLeftOut) {
   ASSERT_TRUE(health_write(root, json{{"files", health}}).ok());
   McpProjectState s = create_project_state(root, [] { return Time{}; });
 
+  const std::string long_path(200'000, 'p');
   struct Case {
-    const char* tool;
+    std::string tool;
     json args;
     const char* says;
   } cases[] = {
       {"outline", {{"path", "src/big.rs"}}, "more symbols (lines "},
+      {"outline", {{"path", long_path}}, "left out to keep the answer short; "},
+      {"read_lines", {{"path", long_path + ".ts"}}, "left out to keep the answer short; "},
+      {"tool_" + long_path, json::object(), "left out to keep the answer short; "},
       {"context", {{"path", "src/big.rs"}}, "more symbols (lines "},
       {"read_symbol",
        {{"path", "src/big.rs"}, {"name", "nope"}},
