@@ -112,7 +112,27 @@ struct Scan {
   bool had_server_table = false;
   bool disabled = false;  // the server's table says `enabled = false`
   bool other_form = false;
+  std::optional<std::string> command;  // the server's `command`, when a plain string
 };
+
+// The TOML string at the start of `s` (a basic or a literal one), decoded;
+// none for anything else.
+std::optional<std::string> toml_string(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  if (s.front() == '\'') {
+    const size_t end = s.find('\'', 1);
+    if (end == std::string_view::npos || !rest_is_comment(s.substr(end + 1))) return std::nullopt;
+    return std::string(s.substr(1, end - 1));
+  }
+  if (s.front() != '"' || s.substr(0, 3) == "\"\"\"") return std::nullopt;
+  size_t end = 1;
+  while (end < s.size() && s[end] != '"') end += s[end] == '\\' ? 2 : 1;
+  if (end >= s.size() || !rest_is_comment(s.substr(end + 1))) return std::nullopt;
+  // The escapes a path needs read as JSON reads them.
+  json value = json::parse(s.substr(0, end + 1), nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
 
 // A multi-line string left open at the end of a line.
 enum class Open { kNone, kBasic, kLiteral };
@@ -223,6 +243,12 @@ Scan scan_codex(std::string_view text) {
         skip_blanks(rest);
         scan.disabled = rest.substr(0, 5) == "false" && rest_is_comment(rest.substr(5));
       }
+      if (table == server_path() && key && *key == KeyPath{"command"} && !rest.empty() &&
+          rest.front() == '=') {
+        rest.remove_prefix(1);
+        skip_blanks(rest);
+        scan.command = toml_string(rest);
+      }
       continue;
     }
     scan.kept.push_back(line);
@@ -284,6 +310,12 @@ Result<std::string> edit_codex_config(std::string_view text,
 bool codex_names_server(std::string_view text) {
   Scan scan = scan_codex(text);
   return (scan.had_server_table && !scan.disabled) || scan.other_form;
+}
+
+std::optional<std::string> codex_server_command(std::string_view text) {
+  Scan scan = scan_codex(text);
+  if (scan.other_form) return std::nullopt;
+  return scan.command;
 }
 
 namespace {
@@ -403,6 +435,21 @@ bool gemini_names_server(std::string_view text) {
   if (!servers || servers->value->type != JsonText::Type::kObject) return false;
   const JsonText::Member* entry = last_member(*servers->value, kServerName);
   return entry && entry->value->type != JsonText::Type::kNull;
+}
+
+std::optional<std::string> gemini_server_command(std::string_view text) {
+  auto doc = scan_json(text);
+  if (!doc.ok() || (*doc)->type != JsonText::Type::kObject) return std::nullopt;
+  const JsonText::Member* servers = last_member(**doc, "mcpServers");
+  if (!servers || servers->value->type != JsonText::Type::kObject) return std::nullopt;
+  const JsonText::Member* entry = last_member(*servers->value, kServerName);
+  if (!entry || entry->value->type != JsonText::Type::kObject) return std::nullopt;
+  const JsonText* command = entry->value->find("command");
+  if (!command || command->type != JsonText::Type::kString) return std::nullopt;
+  json value =
+      json::parse(text.substr(command->begin, command->end - command->begin), nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 }  // namespace qv

@@ -31,6 +31,9 @@ Result<std::string> edit_codex_config(std::string_view text, const std::optional
 // True when the configuration defines the server in any form, and its table
 // does not tell Codex to skip it (`enabled = false`).
 bool codex_names_server(std::string_view text);
+// The program that Codex starts for the server, when the file names it by a
+// plain string in the server's table.
+std::optional<std::string> codex_server_command(std::string_view text);
 
 // Gemini CLI's settings text with the server's entry of `mcpServers` set
 // (when `exe` is given) or removed, edited in the text: every other byte
@@ -42,5 +45,7 @@ Result<std::string> edit_gemini_settings(std::string_view text,
 // True when the settings' `mcpServers` holds the server's entry (not null),
 // read as Gemini CLI reads them.
 bool gemini_names_server(std::string_view text);
+// The program that Gemini CLI starts for the server, when the entry names it.
+std::optional<std::string> gemini_server_command(std::string_view text);
 
 }  // namespace qv

@@ -134,6 +134,37 @@ TEST(CodexConfig, EscapesThePathForABasicString) {
       *r, "[mcp_servers.quorvallen]\ncommand = \"/opt/a\\\\b\\\"c\\u000A/q\"\nargs = [\"mcp\"]\n");
 }
 
+// The program the status looks for is the one each tool would start: read
+// back as written, however the path had to be escaped.
+TEST(RegisteredCommand, ReadBackAsTheToolsReadIt) {
+  const std::string odd = "/opt/a\\b\"c \u00e9/q";
+  auto codex = edit_codex_config("model = \"o3\"\n", odd);
+  ASSERT_TRUE(codex.ok());
+  EXPECT_EQ(codex_server_command(*codex), odd);
+  auto gemini = edit_gemini_settings("{}", odd);
+  ASSERT_TRUE(gemini.ok());
+  EXPECT_EQ(gemini_server_command(*gemini), odd);
+  struct Case {
+    const char* text;
+    std::optional<std::string> command;
+  } codex_cases[] = {
+      {"[mcp_servers.quorvallen]\ncommand = '/opt/a\\b' # literal\n", "/opt/a\\b"},
+      {"[mcp_servers.quorvallen]\ncommand = \"/x\" # why\nargs = [\"mcp\"]\n", "/x"},
+      {"[mcp_servers.quorvallen]\nargs = [\"mcp\"]\n", std::nullopt},
+      {"[mcp_servers.quorvallen]\ncommand = [\"/x\"]\n", std::nullopt},
+      {"[mcp_servers.other]\ncommand = \"/x\"\n", std::nullopt},
+      {"[mcp_servers]\nquorvallen = { command = \"/x\" }\n", std::nullopt},
+  };
+  for (const Case& c : codex_cases) EXPECT_EQ(codex_server_command(c.text), c.command) << c.text;
+  Case gemini_cases[] = {
+      {R"({"mcpServers":{"quorvallen":{"command":"/x\u0041"}}})", "/xA"},
+      {R"({"mcpServers":{"quorvallen":{"command":3}}})", std::nullopt},
+      {R"({"mcpServers":{"quorvallen":null}})", std::nullopt},
+      {R"({"mcpServers":{"other":{"command":"/x"}}})", std::nullopt},
+  };
+  for (const Case& c : gemini_cases) EXPECT_EQ(gemini_server_command(c.text), c.command) << c.text;
+}
+
 TEST(CodexConfig, OtherFormsOfTheServerAreRefused) {
   const char* forms[] = {
       "[mcp_servers]\nquorvallen = { command = \"x\", args = [\"mcp\"] }\n",

@@ -130,26 +130,55 @@ Result<std::string> registered_program(const fs::path& copy) {
   return self.string();
 }
 
+namespace {
+
+// False when the tool would start a program by a full path that is no
+// longer there (the agents' copy removed, an executable moved away): the
+// agent then runs without the server. A name left to the tool's own search
+// is not judged.
+bool registered_program_runs(const std::optional<std::string>& program) {
+  if (!program || program->empty() || program->front() != '/') return true;
+  struct stat st {};
+  return ::stat(program->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(program->c_str(), X_OK) == 0;
+}
+
+// The program of the "Command:" line that `claude mcp get` prints.
+std::optional<std::string> claude_command(std::string_view output) {
+  while (!output.empty()) {
+    const size_t nl = output.find('\n');
+    std::string_view line = trim_ascii(output.substr(0, nl));
+    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
+    if (line.substr(0, 8) == "Command:") return std::string(trim_ascii(line.substr(8)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<AgentLink> mcp_status(const AgentTools& tools) {
   AgentLink claude{"claude", "Claude Code", false, false,
                    "Registered for all projects (user scope)"};
   claude.installed = tools.find("claude").has_value();
   if (claude.installed) {
     auto run = run_claude_cli(tools, {"mcp", "get", std::string(kServerName)});
-    claude.connected = run.ok() && run->success;
+    claude.connected =
+        run.ok() && run->success && registered_program_runs(claude_command(run->output));
   }
 
   AgentLink codex{"codex", "Codex", false, false, kCodexShown};
   const fs::path codex_file = codex_config_path(tools.home);
   codex.installed = tools.find("codex").has_value() || is_folder(codex_file.parent_path());
   if (auto text = read_file_and_stat(codex_file); text.ok())
-    codex.connected = codex_names_server(text->bytes);
+    codex.connected = codex_names_server(text->bytes) &&
+                      registered_program_runs(codex_server_command(text->bytes));
 
   AgentLink gemini{"gemini", "Gemini CLI", false, false, kGeminiShown};
   const fs::path gemini_file = gemini_settings_path(tools.home);
   gemini.installed = tools.find("gemini").has_value() || is_folder(gemini_file.parent_path());
   if (auto text = read_file_and_stat(gemini_file); text.ok())
-    gemini.connected = gemini_names_server(text->bytes);
+    gemini.connected = gemini_names_server(text->bytes) &&
+                       registered_program_runs(gemini_server_command(text->bytes));
   return {claude, codex, gemini};
 }
 

@@ -26,6 +26,13 @@ class AgentHome : public ::testing::Test {
   TempDir home;
   fs::path bin = home.path() / "bin";
   fs::path registration = home.path() / "claude-registration";
+  // A registered program that is there: a registration counts as connected
+  // only while the program it starts can be run.
+  std::string program = [this] {
+    auto p = home.write("opt/quorvallen-mcp", "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }();
 
   AgentTools tools() const {
     AgentTools t;
@@ -109,7 +116,7 @@ TEST_F(AgentHome, ClaudeFailures) {
 TEST_F(AgentHome, CodexFileKeepsModeAndFirstBackup) {
   const fs::path file = home.path() / ".codex" / "config.toml";
   // A new file may come to hold keys: private, in a private folder.
-  ASSERT_TRUE(mcp_connect(tools(), "codex", true, kProgram).ok());
+  ASSERT_TRUE(mcp_connect(tools(), "codex", true, program).ok());
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(file.parent_path()), 0700u);
   EXPECT_FALSE(fs::exists(file.string() + ".quorvallen-bak")) << "nothing to back up";
@@ -134,11 +141,10 @@ TEST_F(AgentHome, LinkedConfigurationIsEditedAtItsTarget) {
   auto target = home.write("dotfiles/gemini.json", "{\"theme\": \"dark\"}");
   fs::create_directories(home.path() / ".gemini");
   fs::create_symlink(target, home.path() / ".gemini" / "settings.json");
-  ASSERT_TRUE(mcp_connect(tools(), "gemini", true, kProgram).ok());
+  ASSERT_TRUE(mcp_connect(tools(), "gemini", true, program).ok());
   EXPECT_TRUE(fs::is_symlink(home.path() / ".gemini" / "settings.json"));
-  EXPECT_EQ(slurp(target),
-            R"({"theme": "dark","mcpServers":{"quorvallen":{"command":"/opt/q/quorvallen-mcp",)"
-            R"("args":["mcp"],"trust":false}}})");
+  EXPECT_EQ(slurp(target), R"({"theme": "dark","mcpServers":{"quorvallen":{"command":")" + program +
+                               R"(","args":["mcp"],"trust":false}}})");
   EXPECT_TRUE(mcp_status(tools())[2].connected);
   EXPECT_TRUE(mcp_status(tools())[2].installed);
 }
@@ -319,6 +325,47 @@ TEST_F(AgentHome, KilledWhileWritingLosesNothing) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path() << " is left beside the file";
     }
     EXPECT_TRUE(caught_in_the_middle) << "the kill never fell inside the write";
+  }
+}
+
+// An agent whose registration starts a program that is gone (the agents'
+// copy removed, the executable it fell back on moved away) runs without the
+// server, and is shown so; the tools' own output and files tell the program.
+TEST_F(AgentHome, ARegistrationWhoseProgramIsGoneIsNotConnected) {
+  const std::string plain = home.write("opt/plain", "text\n").string();
+  const std::string gone = (home.path() / "gone" / "quorvallen-mcp").string();
+  struct Case {
+    std::string program;
+    bool connected;
+  } cases[] = {{program, true},
+               {gone, false},
+               {plain, false},
+               {(home.path() / "opt").string(), false},
+               {"quorvallen-mcp", true}};
+  // `claude mcp get` prints the program as Claude Code does.
+  const std::string reg = registration.string();
+  home.write("bin/claude",
+             "#!/bin/sh\n"
+             "case \"$1 $2\" in\n"
+             "  'mcp get') [ -f '" +
+                 reg +
+                 "' ] || exit 1; printf 'quorvallen:\\n  Scope: User config\\n  Type: stdio\\n"
+                 "  Command: %s\\n  Args: mcp\\n' \"$(cat '" +
+                 reg +
+                 "')\";;\n"
+                 "  'mcp remove') rm -f '" +
+                 reg +
+                 "';;\n"
+                 "  'mcp add') echo \"$7\" > '" +
+                 reg +
+                 "';;\n"
+                 "esac\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  for (const Case& c : cases) {
+    for (const char* agent : {"claude", "codex", "gemini"})
+      ASSERT_TRUE(mcp_connect(tools(), agent, true, c.program).ok()) << agent;
+    for (const auto& l : mcp_status(tools()))
+      EXPECT_EQ(l.connected, c.connected) << l.id << " " << c.program;
   }
 }
 
