@@ -121,13 +121,23 @@ Result<ClaudeRun> run_claude_cli(const AgentTools& tools, const std::vector<std:
   return run;
 }
 
-Result<std::string> registered_program(const fs::path& copy) {
+Result<std::string> registered_program(const fs::path& copy, const fs::path& self) {
   struct stat st {};
   if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return copy.string();
   std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  std::string running = fs::read_symlink(self, ec).string();
   if (ec) return Err(os_error_text(ec.value()));
-  return self.string();
+  // The system marks an executable replaced or removed since it started
+  // (an update while the application runs): the agents are to start what
+  // is at its path now, and nothing when nothing is.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (running.ends_with(kDeleted)) {
+    running.resize(running.size() - kDeleted.size());
+    if (::stat(running.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      return Err("The application's executable is no longer at " + running +
+                 "; start the application again to connect");
+  }
+  return running;
 }
 
 namespace {

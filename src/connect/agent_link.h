@@ -55,8 +55,9 @@ struct ClaudeRun {
 Result<ClaudeRun> run_claude_cli(const AgentTools& tools, const std::vector<std::string>& args);
 
 // The program to register: `copy` when a regular file is there, else the
-// running executable.
-Result<std::string> registered_program(const std::filesystem::path& copy);
+// running executable (read through `self`, the link the system keeps to it).
+Result<std::string> registered_program(const std::filesystem::path& copy,
+                                       const std::filesystem::path& self = "/proc/self/exe");
 
 // Claude Code, Codex and Gemini CLI, in that order; never fails.
 std::vector<AgentLink> mcp_status(const AgentTools& tools);

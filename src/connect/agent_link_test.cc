@@ -378,5 +378,23 @@ TEST(RegisteredProgram, TheCopyWhenItIsAFileElseTheRunningExecutable) {
   EXPECT_EQ(*registered_program(dir.path() / "bin"), self) << "a folder is not the copy";
 }
 
+// An executable replaced or removed while the application runs, as the
+// system names it then: the one now at its path, or a failure, never a path
+// with " (deleted)" that no agent can start.
+TEST(RegisteredProgram, AnExecutableReplacedSinceTheStart) {
+  TempDir dir;
+  const fs::path copy = dir.path() / "bin" / "quorvallen-mcp";
+  const std::string app = (dir.path() / "app").string();
+  fs::create_symlink(app + " (deleted)", dir.path() / "self");
+  auto removed = registered_program(copy, dir.path() / "self");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "The application's executable is no longer at " + app +
+                                 "; start the application again to connect");
+  dir.write("app", "new version");
+  EXPECT_EQ(*registered_program(copy, dir.path() / "self"), app);
+  fs::create_symlink(app, dir.path() / "self-now");
+  EXPECT_EQ(*registered_program(copy, dir.path() / "self-now"), app);
+}
+
 }  // namespace
 }  // namespace qv
