@@ -218,8 +218,13 @@ Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
       git_text(top, {"ls-files", "--error-unmatch", "--", literal_pathspec(absolute)}).ok();
 
   std::string text;
+  // Only what git counts as new work is shown whole: an ignored file (a
+  // .env with keys) or git's own files inside .git are no change.
   if (!tracked && diff_text.empty()) {
-    if (auto shown = new_file_text(file, path)) text = std::move(*shown);
+    auto listed = git_text(top, {"ls-files", "--cached", "--others", "--exclude-standard", "--",
+                                 literal_pathspec(absolute)});
+    if (listed && !trim_unicode(*listed).empty())
+      if (auto shown = new_file_text(file, path)) text = std::move(*shown);
   }
   if (text.empty()) {
     for (std::string_view line : split_lines(diff_text)) {

@@ -253,6 +253,33 @@ TEST_F(ChangeSummaryTest, OneFileShowsItsHunksOrTheStartOfANewFile) {
             "new file bytes.bin (3 bytes, not text)\n");
 }
 
+// An ignored file and git's own files are no uncommitted work: their text
+// (keys in a .env, credentials in a remote's URL) is not shown as new.
+TEST_F(ChangeSummaryTest, IgnoredFilesAndGitsOwnAreNoChange) {
+  TestRepo repo;
+  repo.write(".gitignore", ".env\nbuild/\n");
+  repo.write("a.txt", "a\n");
+  repo.commit_all("start");
+  repo.write(".env", "API_KEY=k\n");
+  repo.write("build/out.txt", "built\n");
+  repo.write("fresh.txt", "fresh\n");
+  struct Case {
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {".env", ".env: no uncommitted changes\n"},
+      {"build/out.txt", "build/out.txt: no uncommitted changes\n"},
+      {".git/config", ".git/config: no uncommitted changes\n"},
+      {".git/HEAD", ".git/HEAD: no uncommitted changes\n"},
+      {"fresh.txt", "new file fresh.txt (1 lines)\n   1 +fresh\n"},
+  };
+  for (const Case& c : cases) {
+    auto answer = change_summary(repo.path(), c.path, nullptr);
+    ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error();
+    EXPECT_EQ(answer->text, c.text) << c.path;
+  }
+}
+
 TEST_F(ChangeSummaryTest, RefusesPathsThatLeaveTheProject) {
   TestRepo repo;
   TempDir outside;
