@@ -55,3 +55,28 @@ test("the Savings view sums the usage log and estimates the project from its map
     await s.release();
   }
 });
+
+test("an agent whose registered server program is gone is shown as not connected, and Connect registers one that runs", async () => {
+  const home = process.env.HOME;
+  const config = path.join(home, ".codex", "config.toml");
+  fs.mkdirSync(path.dirname(config), { recursive: true });
+  const before = fs.existsSync(config) ? fs.readFileSync(config) : null;
+  const gone = path.join(home, "gone", "quorvallen-mcp");
+  fs.writeFileSync(config, `model = "o3"\n\n[mcp_servers.quorvallen]\ncommand = "${gone}"\nargs = ["mcp"]\n`);
+  const state = "return document.querySelector('[data-agent=codex] .savings-link-state')?.textContent ?? ''";
+  const s = await openProject(path.join(process.cwd(), "ui", "src", "views"));
+  try {
+    await s.clickWhenReady("[data-testid=tab-savings]");
+    await s.waitFor(`return (() => { ${state} })() === 'Not connected'`, { timeout: 20000 });
+    // Connect writes the program the agents are to run, which is there.
+    await s.clickWhenReady("[data-agent=codex] button");
+    await s.waitFor(`return (() => { ${state} })() === 'Using the project map'`, { timeout: 20000 });
+    const program = /command = "([^"]+)"/.exec(fs.readFileSync(config, "utf8"))[1];
+    assert.notEqual(program, gone);
+    fs.accessSync(program, fs.constants.X_OK);
+  } finally {
+    await s.release();
+    if (before === null) fs.rmSync(config, { force: true });
+    else fs.writeFileSync(config, before);
+  }
+});
