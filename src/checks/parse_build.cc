@@ -204,8 +204,15 @@ class CargoLines : public LineParser {
     if (found.empty() && !exited_zero(out))
       return errored(cargo_failure(out.text).value_or(
           first_error_line(out.text).value_or("cargo check failed")));
+    std::optional<std::unordered_set<std::string>> compiled;
+    if (out.compiled) {
+      compiled.emplace();
+      for (const fs::path& file : *out.compiled)
+        if (auto rel = paths_.relative(file.string())) compiled->insert(std::move(*rel));
+    }
     for (const fs::path& crate : out.crates ? *out.crates : std::vector<fs::path>{working_})
-      if (was_checked(crate, found, errors > 0)) verify(crate, with_errors, r.verified);
+      if (was_checked(crate, found, errors > 0))
+        verify(crate, with_errors, compiled ? &*compiled : nullptr, r.verified);
     for (CargoFinding& f : found) r.diagnostics.push_back(std::move(f.diagnostic));
     if (r.diagnostics.empty()) {
       r.summary = count_text(r.verified.size(), "file clean", "files clean");
@@ -271,12 +278,14 @@ class CargoLines : public LineParser {
   }
 
   void verify(const fs::path& crate, const std::unordered_set<std::string>& with_errors,
+              const std::unordered_set<std::string>* compiled,
               std::vector<std::string>& verified) const {
     walk::Options options;
     options.parent_ignores = true;
     walk::walk(crate / "src", options, [&](const walk::Entry& e) {
       if (e.is_file() && e.path.extension() == ".rs")
-        if (auto rel = paths_.relative(e.path.string()); rel && !with_errors.count(*rel))
+        if (auto rel = paths_.relative(e.path.string());
+            rel && !with_errors.count(*rel) && (!compiled || compiled->count(*rel)))
           verified.push_back(std::move(*rel));
       return true;
     });

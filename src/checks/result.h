@@ -86,6 +86,10 @@ struct CheckOutput {
   // The crate folders of a cargo workspace whose manifest is no package of
   // its own (a virtual manifest); unset: the working folder is the crate.
   std::optional<std::vector<std::filesystem::path>> crates;
+  // The files rustc compiled in cargo check's last compile of those crates,
+  // as its dep-info files name them. A file under src that no `mod` brings
+  // in is never compiled, so never clean. Unset: every file under src.
+  std::optional<std::vector<std::filesystem::path>> compiled;
 };
 
 // Reads one run's output as it arrives, each stream line by line on its own

@@ -66,31 +66,115 @@ proc::Spec check_process(const CheckSpec& spec, const fs::path& working,
   return child;
 }
 
-// The crate folders of a workspace whose manifest is no package of its own
-// (a virtual manifest), as cargo lists them: `cargo check` there checks
-// them. Nothing for the manifest of a package; no folders when cargo cannot
-// tell.
-std::optional<std::vector<fs::path>> virtual_workspace_crates(const fs::path& root,
-                                                              const CheckSpec& spec,
-                                                              const fs::path& working,
-                                                              const proc::Stopper* stop) {
+// A file named in a dep-info file, with the "\ " escapes of blanks undone.
+std::string dep_info_path(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+// The files a dep-info file names, each on a line of its own as an empty
+// rule ("core/src/util.rs:"), relative ones from the folder rustc ran in.
+std::vector<fs::path> dep_info_files(std::string_view text, const fs::path& base) {
+  std::vector<fs::path> files;
+  for (std::string_view line : split_lines(text)) {
+    if (line.empty() || line.front() == '#' || !line.ends_with(':')) continue;
+    line.remove_suffix(1);
+    if (line.find(": ") != std::string_view::npos) continue;  // the rule with its dependencies
+    fs::path file(dep_info_path(line));
+    files.push_back(file.is_absolute() ? file : base / file);
+  }
+  return files;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Whether the compile of hash `hash` was a test build (cargo test, check
+// --tests), whose cfg(test) modules cargo check does not compile. Its
+// fingerprint files say so, also those of a test build that failed.
+bool test_build(const fs::path& fingerprints, std::string_view hash) {
+  std::error_code ec;
+  for (fs::directory_iterator it(fingerprints, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().native().ends_with("-" + std::string(hash))) continue;
+    std::error_code inner;
+    for (fs::directory_iterator f(it->path(), inner), fend; !inner && f != fend; f.increment(inner))
+      for (const char* prefix : {"test-", "dep-test-", "output-test-"})
+        if (f->path().filename().native().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The files rustc read for one target in its last compile that was not a
+// test build: the newest dep-info file that names the target's root file.
+// (rustc writes it before it checks types, so also for a crate with type
+// errors; a build and a check compile the same modules.) Nothing when
+// there is none.
+std::optional<std::vector<fs::path>> target_files(const fs::path& profile, const std::string& crate,
+                                                  const fs::path& src_path,
+                                                  const fs::path& workspace) {
+  std::optional<std::vector<fs::path>> best;
+  fs::file_time_type newest;
+  const fs::path deps = profile / "deps";
+  std::error_code ec;
+  for (fs::directory_iterator it(deps, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!name.starts_with(crate + "-") || !name.ends_with(".d")) continue;
+    std::string hash = name.substr(crate.size() + 1, name.size() - crate.size() - 3);
+    if (hash.empty() || hash.find('-') != std::string::npos) continue;
+    if (test_build(profile / ".fingerprint", hash)) continue;
+    std::error_code time_ec;
+    fs::file_time_type written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || (best && written <= newest)) continue;
+    auto text = read_regular_file(it->path(), 64u << 20);
+    if (!text) continue;
+    std::vector<fs::path> files = dep_info_files(*text, workspace);
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const fs::path& f) { return same_file(f, src_path); }))
+      continue;
+    best = std::move(files);
+    newest = written;
+  }
+  return best;
+}
+
+// What cargo check covers in the crate folder it ran in, as `cargo
+// metadata` tells it.
+struct CargoLayout {
+  // The crate folders of a workspace whose manifest is no package of its
+  // own (a virtual manifest), which cargo check there checks; unset for
+  // the manifest of a package.
+  std::optional<std::vector<fs::path>> crates;
+  // The files rustc compiled for the checked packages' libraries and
+  // programs (not their tests, examples or build scripts).
+  std::vector<fs::path> compiled;
+};
+
+CargoLayout cargo_layout(const fs::path& root, const CheckSpec& spec, const fs::path& working,
+                         const proc::Stopper* stop) {
+  CargoLayout layout;
   auto manifest = read_project_config(root, working / "Cargo.toml", 4 << 20);
-  if (!manifest) return std::nullopt;
-  bool workspace = false;
+  if (!manifest) return layout;
+  bool workspace = false, package = false;
   for (std::string_view line : split_lines(*manifest)) {
     std::string_view t = trim_ascii(line);
-    if (t.starts_with("[package]")) return std::nullopt;
+    if (t.starts_with("[package]")) package = true;
     if (t.starts_with("[workspace]")) workspace = true;
   }
-  if (!workspace) return std::nullopt;
+  const bool is_virtual = workspace && !package;
+  if (is_virtual) layout.crates.emplace();
   proc::Spec meta = check_process(spec, working, stop);
   meta.args = {"metadata", "--no-deps", "--format-version", "1", "--offline"};
   meta.deadline = std::chrono::seconds(60);
-  std::vector<fs::path> crates;
   auto ran = proc::run(meta);
-  if (!ran.ok() || !ran->success()) return crates;
+  if (!ran.ok() || !ran->success()) return layout;
   auto doc = parse_json(ran->out);
-  if (!doc.ok() || !doc->is_object()) return crates;
+  if (!doc.ok() || !doc->is_object()) return layout;
   // Cargo checks the default members, which newer versions list.
   const json* members = nullptr;
   for (const char* key : {"workspace_default_members", "workspace_members"}) {
@@ -101,16 +185,33 @@ std::optional<std::vector<fs::path>> virtual_workspace_crates(const fs::path& ro
     }
   }
   auto packages = doc->find("packages");
-  if (!members || packages == doc->end() || !packages->is_array()) return crates;
+  if (!members || packages == doc->end() || !packages->is_array()) return layout;
+  const fs::path target_dir = doc->value("target_directory", std::string());
+  const fs::path workspace_root = doc->value("workspace_root", working.string());
   for (const json& p : *packages) {
     if (!p.is_object()) continue;
     auto id = p.find("id");
     auto manifest_path = p.find("manifest_path");
     if (id == p.end() || manifest_path == p.end() || !manifest_path->is_string()) continue;
     if (std::find(members->begin(), members->end(), *id) == members->end()) continue;
-    crates.push_back(fs::path(manifest_path->get<std::string>()).parent_path());
+    if (is_virtual)
+      layout.crates->push_back(fs::path(manifest_path->get<std::string>()).parent_path());
+    auto targets = p.find("targets");
+    if (target_dir.empty() || targets == p.end() || !targets->is_array()) continue;
+    for (const json& t : *targets) {
+      if (!t.is_object() || !t.contains("kind") || !t["kind"].is_array()) continue;
+      bool checked = std::none_of(t["kind"].begin(), t["kind"].end(), [](const json& k) {
+        return k == "test" || k == "example" || k == "bench" || k == "custom-build";
+      });
+      std::string name = t.value("name", std::string());
+      std::string src = t.value("src_path", std::string());
+      if (!checked || name.empty() || src.empty()) continue;
+      std::replace(name.begin(), name.end(), '-', '_');
+      if (auto files = target_files(target_dir / "debug", name, src, workspace_root))
+        layout.compiled.insert(layout.compiled.end(), files->begin(), files->end());
+    }
   }
-  return crates;
+  return layout;
 }
 
 }  // namespace
@@ -155,7 +256,11 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec, const proc::S
   out.text += utf8_lossy(ran->err);
   out.exit_code = exit_code_of(*ran);
   out.report = report;
-  if (spec.kind == "build") out.crates = virtual_workspace_crates(root, spec, working, stop);
+  if (spec.kind == "build") {
+    CargoLayout layout = cargo_layout(root, spec, working, stop);
+    out.crates = std::move(layout.crates);
+    out.compiled = std::move(layout.compiled);
+  }
   CheckResult r = reader.finish(out);
   // Every byte counts, also the ones the cap left out.
   r.raw_tokens = (ran->out_bytes + ran->err_bytes + 3) / 4;

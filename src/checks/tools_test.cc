@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "checks/detect.h"
 #include "checks/runner.h"
@@ -148,6 +149,44 @@ TEST(CheckTools, CargoVirtualWorkspace) {
   CheckResult broken = run_check(p.dir.path(), p.only("cargo:"));
   EXPECT_EQ(broken.summary, "1 error");
   EXPECT_EQ(broken.verified, Strings{"crates/a/src/lib.rs"});
+}
+
+TEST(CheckTools, CargoVerifiesOnlyTheFilesRustcCompiled) {
+  // Files under src that no `mod` brings in, or only a test build does,
+  // are never compiled by cargo check: their errors go unreported, so they
+  // are not clean. Run a second time, when cargo finds the crates fresh,
+  // and after a test build of the same crates.
+  ToolProject p;
+  p.dir.write("Cargo.toml", "[workspace]\nmembers = [\"app\", \"core\"]\nresolver = \"2\"\n");
+  const std::string package = "version = \"0.1.0\"\nedition = \"2021\"\n";
+  p.dir.write("app/Cargo.toml", "[package]\nname = \"app\"\n" + package +
+                                    "[dependencies]\ncore-lib = { path = \"../core\" }\n");
+  p.dir.write("app/src/main.rs", "fn main() { println!(\"{}\", core_lib::add(1, 2)); }\n");
+  p.dir.write("app/src/bin/tool.rs", "fn main() {}\n");
+  p.dir.write("core/Cargo.toml", "[package]\nname = \"core-lib\"\n" + package);
+  p.dir.write("core/src/lib.rs",
+              "mod util;\n#[cfg(test)]\nmod tests;\npub fn add(a: i32, b: i32) -> i32 { "
+              "util::twice(a) + b }\n");
+  p.dir.write("core/src/util.rs", "pub fn twice(a: i32) -> i32 { a * 2 }\n");
+  p.dir.write("core/src/tests.rs", "#[test]\nfn t() { let _s: String = 5; }\n");
+  p.dir.write("core/src/orphan.rs", "pub fn orphan() -> i32 { \"not compiled\" }\n");
+  p.dir.write("core/src/extra/deep.rs", "pub fn deep() -> u8 { \"nope\" }\n");
+  const Strings compiled = {"app/src/bin/tool.rs", "app/src/main.rs", "core/src/lib.rs",
+                            "core/src/util.rs"};
+  auto verified = [&] {
+    CheckResult r = run_check(p.dir.path(), p.only("cargo:"));
+    EXPECT_TRUE(r.ok) << r.error.value_or("");
+    Strings v = r.verified;
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(verified(), compiled);
+  EXPECT_EQ(verified(), compiled) << "cargo found the crates fresh";
+  std::system(("cd '" + p.dir.path().string() +
+               "' && cargo build --offline -q 2>/dev/null; cargo test --offline -q --no-run "
+               "2>/dev/null")
+                  .c_str());
+  EXPECT_EQ(verified(), compiled) << "after a build and a test build";
 }
 
 TEST(CheckTools, Pytest) {
