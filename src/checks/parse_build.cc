@@ -1,9 +1,12 @@
 // The parsers of the checks that print their findings: tsc's error and file
 // lines, cargo's short messages.
+#include <unistd.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "checks/parse_internal.h"
 #include "walk/walk.h"
@@ -58,6 +61,44 @@ bool from_type_checking(uint64_t code) {
   if (std::binary_search(std::begin(kAlsoBefore), std::end(kAlsoBefore), code)) return false;
   return (code >= 2000 && code < 3000) || (code >= 4000 && code < 5000) ||
          (code >= 7000 && code < 8000) || (code >= 18000 && code < 19000);
+}
+
+// The "// @ts-check" or "// @ts-nocheck" that a file's leading comments
+// hold, as tsc reads them: only line comments count, before the first
+// token (after a "#!" line); the last one wins.
+enum class TsPragma { none, check, nocheck };
+
+TsPragma leading_pragma(const fs::path& file) {
+  auto opened = open_regular_file(file, uint64_t(1) << 40);
+  if (!opened.ok()) return TsPragma::none;
+  std::string head(64 * 1024, '\0');
+  ssize_t n = ::read(opened->first.get(), head.data(), head.size());
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::string_view t = head;
+  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  if (t.starts_with("#!")) t.remove_prefix(std::min(t.find('\n'), t.size()));
+  TsPragma found = TsPragma::none;
+  for (;;) {
+    size_t start = t.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string_view::npos) break;
+    t.remove_prefix(start);
+    if (t.starts_with("/*")) {
+      size_t end = t.find("*/", 2);
+      if (end == std::string_view::npos) break;
+      t.remove_prefix(end + 2);
+      continue;
+    }
+    if (!t.starts_with("//")) break;
+    std::string_view comment = t.substr(2, t.find('\n') - 2);
+    t.remove_prefix(std::min(t.find('\n'), t.size()));
+    if (comment.starts_with("/")) comment.remove_prefix(1);
+    comment = trim_ascii(comment);
+    std::string word(comment.substr(0, comment.find_first_of(" \t")));
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (word == "@ts-check") found = TsPragma::check;
+    if (word == "@ts-nocheck") found = TsPragma::nocheck;
+  }
+  return found;
 }
 
 class TscLines : public LineParser {
@@ -119,8 +160,22 @@ class TscLines : public LineParser {
     if (errors_ == 0 || types_checked_) {
       std::unordered_set<std::string> with_errors;
       for (const Diagnostic& d : r.diagnostics) with_errors.insert(d.file);
+      std::optional<bool> checks_js;
+      bool asked = false;
+      // tsc reads a JavaScript file without checking its types unless
+      // checkJs or the file asks, and checks no file that says
+      // // @ts-nocheck: it reports nothing of them either way.
+      auto types_checked = [&](const std::string& file) {
+        TsPragma pragma = leading_pragma(paths_.root() / file);
+        if (pragma != TsPragma::none) return pragma == TsPragma::check;
+        if (!ends_with_any(file, {".js", ".jsx"})) return true;
+        if (!asked && out.checks_javascript) checks_js = out.checks_javascript();
+        asked = true;
+        return checks_js.value_or(false);
+      };
       for (std::string& c : listed)
-        if (!with_errors.count(c) && !c.ends_with(".d.ts")) r.verified.push_back(std::move(c));
+        if (!with_errors.count(c) && !c.ends_with(".d.ts") && types_checked(c))
+          r.verified.push_back(std::move(c));
     }
     if (!r.diagnostics.empty()) {
       r.summary = count_text(r.diagnostics.size(), "error", "errors");

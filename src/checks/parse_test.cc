@@ -25,7 +25,7 @@ struct Files {
 };
 
 CheckOutput output(std::string text, std::optional<int> code) {
-  return {std::move(text), code, {}, {}, {}};
+  return {std::move(text), code, {}, {}, {}, {}};
 }
 
 // A test check as detection makes it, for the report parsers.
@@ -536,7 +536,7 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
   Files f;
   CheckSpec vitest = test_spec("vitest", "Vitest");
   CheckOutput out{
-      "RUN v1\nError: Cannot find module\n\n", 1, f.dir.path() / "missing.json", {}, {}};
+      "RUN v1\nError: Cannot find module\n\n", 1, f.dir.path() / "missing.json", {}, {}, {}};
   CheckResult r = parse_check_output(vitest, f.dir.path(), f.dir.path(), out);
   EXPECT_EQ(r.error, "Error: Cannot find module");
   out.text = "";
@@ -554,6 +554,7 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
       2,
       report,
       {},
+      {},
       {}};
   CheckResult p = parse_check_output(pytest, f.dir.path(), f.dir.path(), collected);
   EXPECT_FALSE(p.ok);
@@ -567,7 +568,7 @@ TEST(TestReports, MissingReportAndFailedRunsAreErrors) {
   fs::path passed = f.dir.write(
       "p.json", R"({"numTotalTests":1,"numPassedTests":1,"success":true,"testResults":[{"name":")" +
                     f.abs("tests/a.test.ts") + R"(","status":"passed","assertionResults":[]}]})");
-  CheckOutput escaped{"JSON report written to " + passed.string() + "\n", 1, passed, {}, {}};
+  CheckOutput escaped{"JSON report written to " + passed.string() + "\n", 1, passed, {}, {}, {}};
   CheckResult e = parse_check_output(vitest, f.dir.path(), f.dir.path(), escaped);
   EXPECT_FALSE(e.ok);
   EXPECT_EQ(e.error, "Vitest exited with status 1");
@@ -597,7 +598,7 @@ TEST(TestReports, TheLineThatNamesTheCause) {
        "or the system's python3-pytest package)."},
   };
   for (const Case& c : cases) {
-    CheckOutput out{c.output, 1, none, {}, {}};
+    CheckOutput out{c.output, 1, none, {}, {}, {}};
     EXPECT_EQ(parse_check_output(c.spec, f.dir.path(), f.dir.path(), out).error, c.error) << c.name;
   }
 }
@@ -615,7 +616,7 @@ TEST(TestReports, AReportWithNoTestsPassesWhateverTheExit) {
   for (auto [spec, report, code] :
        {std::tuple{&jest, json_report, 1}, std::tuple{&pytest, xml_report, 5}}) {
     CheckOutput out{
-        "No tests found, exiting with code 1\nPattern:  - 0 matches\n", code, report, {}, {}};
+        "No tests found, exiting with code 1\nPattern:  - 0 matches\n", code, report, {}, {}, {}};
     CheckResult r = parse_check_output(*spec, f.dir.path(), f.dir.path(), out);
     EXPECT_TRUE(r.ok) << spec->id;
     EXPECT_EQ(r.error, std::nullopt) << spec->id;
@@ -636,7 +637,7 @@ TEST(OutputReader, StreamsArePiecedIntoLinesAndKeptApart) {
   reader.feed(2, "or TS2322: second\r\n");
   reader.feed(1, "rst\n" + f.abs("src/a.ts") + "\n\xff\xfe" + f.abs("src/b.tsx"));
   reader.feed(1, "\nsrc/a.ts(9,1): error TS2322: bad \xc3 byte");
-  CheckResult r = reader.finish({"", 2, {}, {}, {}});
+  CheckResult r = reader.finish({"", 2, {}, {}, {}, {}});
   EXPECT_EQ(r.diagnostics,
             (std::vector<Diagnostic>{{"src/a.ts", 1, "first", "type-error"},
                                      {"src/a.ts", 9, "bad \uFFFD byte", "type-error"},
@@ -672,14 +673,14 @@ TEST(CargoParser, WorkspaceCratesAreVerifiedInTheirOwnFolders) {
        {"crates/a/src/util.rs", "crates/c/src/lib.rs"}},
   };
   for (const Case& c : cases) {
-    CheckOutput out{c.out, c.code, {}, {}, {}};
+    CheckOutput out{c.out, c.code, {}, {}, {}, {}};
     out.crates = crates;
     CheckResult r = parse_cargo(f.paths(), root, out);
     Strings verified = r.verified;
     std::sort(verified.begin(), verified.end());
     EXPECT_EQ(verified, c.verified) << c.name;
   }
-  EXPECT_EQ(parse_cargo(f.paths(), root, {"", 0, {}, {}, {}}).summary, "0 files clean")
+  EXPECT_EQ(parse_cargo(f.paths(), root, {"", 0, {}, {}, {}, {}}).summary, "0 files clean")
       << "the root itself holds no src folder";
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -90,6 +91,10 @@ struct CheckOutput {
   // as its dep-info files name them. A file under src that no `mod` brings
   // in is never compiled, so never clean. Unset: every file under src.
   std::optional<std::vector<std::filesystem::path>> compiled;
+  // Whether tsc's configuration checks the types of JavaScript files
+  // (checkJs), asked only when it listed one; unset or nothing: not known,
+  // so only the files that ask with // @ts-check count as checked.
+  std::function<std::optional<bool>()> checks_javascript;
 };
 
 // Reads one run's output as it arrives, each stream line by line on its own

@@ -256,6 +256,24 @@ CheckResult run_check(const fs::path& root, const CheckSpec& spec, const proc::S
   out.text += utf8_lossy(ran->err);
   out.exit_code = exit_code_of(*ran);
   out.report = report;
+  if (spec.kind == "typecheck") {
+    // The configuration as tsc resolves it, extends and all.
+    out.checks_javascript = [&]() -> std::optional<bool> {
+      auto p = std::find(spec.argument_list.begin(), spec.argument_list.end(), "-p");
+      if (p == spec.argument_list.end() || p + 1 == spec.argument_list.end()) return std::nullopt;
+      proc::Spec show = check_process(spec, working, stop);
+      show.args = {"--showConfig", "-p", *(p + 1)};
+      show.deadline = std::chrono::seconds(60);
+      auto shown = proc::run(show);
+      if (!shown.ok() || !shown->success()) return std::nullopt;
+      auto config = parse_json(shown->out);
+      if (!config.ok() || !config->is_object()) return std::nullopt;
+      auto options = config->find("compilerOptions");
+      if (options == config->end() || !options->is_object()) return std::nullopt;
+      auto check_js = options->find("checkJs");
+      return check_js != options->end() && check_js->is_boolean() && check_js->get<bool>();
+    };
+  }
   if (spec.kind == "build") {
     CargoLayout layout = cargo_layout(root, spec, working, stop);
     out.crates = std::move(layout.crates);

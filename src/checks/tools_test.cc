@@ -82,6 +82,46 @@ TEST(CheckTools, Tsc) {
   expect_stopped_early(run_check(p.dir.path(), p.only("tsc:tsconfig.json")), "src/syntax.ts");
 }
 
+TEST(CheckTools, TscVerifiesOnlyFilesWhoseTypesItChecked) {
+  // tsc reads JavaScript files without checking their types unless checkJs
+  // is on (here or in a configuration it extends) or the file asks with
+  // // @ts-check, and skips any file that says // @ts-nocheck: their type
+  // errors go unreported, so they are not clean.
+  ToolProject p;
+  p.link_node_modules();
+  p.dir.write("config/base.json",
+              "{\"compilerOptions\": {\"strict\": true, \"types\": [], \"lib\": [\"es2022\"], "
+              "\"allowJs\": true, \"noEmit\": true}}\n");
+  p.dir.write("src/plain.js", "/** @type {number} */\nexport const j = 'str';\n");
+  p.dir.write("src/asked.js", "// @ts-check\n/** @type {number} */\nexport const k = 1;\n");
+  p.dir.write("src/skipped.js", "#!/usr/bin/env node\n// @ts-nocheck\nexport const s = 1;\n");
+  p.dir.write("src/off.ts",
+              "/* first */\n// @ts-nocheck because generated\nexport const t: number = 'x';\n");
+  p.dir.write("src/on.ts", "// mentions @ts-nocheck in passing\nexport const u: number = 1;\n");
+  struct Case {
+    const char* name;
+    std::string options;
+    Strings verified;
+  } cases[] = {
+      {"checkJs off", "", {"src/asked.js", "src/on.ts"}},
+      {"checkJs on", "\"compilerOptions\": {\"checkJs\": true}, ", {"src/asked.js", "src/on.ts"}},
+  };
+  for (const Case& c : cases) {
+    p.dir.write("tsconfig.json",
+                "{\"extends\": \"./config/base.json\", " + c.options + "\"include\": [\"src\"]}\n");
+    CheckResult r = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
+    Strings verified = r.verified;
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, c.verified) << c.name;
+  }
+  // With checkJs on, plain.js is checked: its error is reported.
+  p.dir.write("src/plain.js", "/** @type {number} */\nexport const j = 2;\n");
+  CheckResult r = run_check(p.dir.path(), p.only("tsc:tsconfig.json"));
+  Strings verified = r.verified;
+  std::sort(verified.begin(), verified.end());
+  EXPECT_EQ(verified, (Strings{"src/asked.js", "src/on.ts", "src/plain.js"}));
+}
+
 // The result holds one diagnostic like `want`, whose message begins with
 // want's: newer compilers add to their messages.
 void expect_only(const CheckResult& r, const Diagnostic& want) {
