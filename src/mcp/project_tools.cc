@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mcp/file_health.h"
 #include "mcp/map_tools.h"
@@ -213,7 +214,24 @@ ToolOutput overview_tool(const McpProjectState& state) {
 }
 
 ToolOutput problems_tool(const McpProjectState& state) {
-  const MapFacts facts(state);
+  MapFacts facts(state);
+  // A checker also reports on files the map does not hold (tsc on
+  // tsconfig.json): known problems too.
+  std::vector<MapNode> unmapped;
+  {
+    std::unordered_set<std::string_view> mapped;
+    for (const MapNode& n : state.map.nodes) mapped.insert(n.id);
+    for (const auto& [id, found] : state.check_problems) {
+      if (found.empty() || mapped.count(id)) continue;
+      MapNode& n = unmapped.emplace_back();
+      n.id = id;
+      n.kind = "file";
+    }
+    for (const MapNode& n : unmapped) {
+      facts.files.push_back(&n);
+      facts.health.push_back(file_health_word(state, n));
+    }
+  }
   std::vector<size_t> entries;
   for (size_t i = 0; i < facts.files.size(); ++i)
     if (facts.health[i] == "broken" || facts.health[i] == "risk") entries.push_back(i);

@@ -162,6 +162,20 @@ TEST(ProblemsTool, AFilesErrorsComeBeforeItsWarnings) {
             "  L4 unused [warning]\n  L5 unused [warning]\n");
 }
 
+// A checker's finding in a file the map does not hold (tsc's complaint
+// about tsconfig.json) is still a known problem.
+TEST(ProblemsTool, FindingsInFilesOutsideTheMap) {
+  StateBuilder m;
+  m.file("src/a.ts");
+  m.problem("tsconfig.json", 4, "Option 'baseUrl' is deprecated.", "type-error");
+  m.problem("Cargo.toml", 2, "unused manifest key", "warning");
+  EXPECT_EQ(problems_tool(m.s).text,
+            "BROKEN tsconfig.json\n"
+            "  L4 Option 'baseUrl' is deprecated. [type-error]\n"
+            "RISK   Cargo.toml\n"
+            "  L2 unused manifest key [warning]\n");
+}
+
 TEST(ProblemsTool, SixtyFilesAtMost) {
   StateBuilder m;
   for (int i = 0; i < 61; ++i) {
