@@ -113,6 +113,36 @@ test("a type error turns its file red, the importer at risk, and the MCP server'
   }
 });
 
+test("files whose types tsc does not check are not shown as verified", async () => {
+  // allowJs without checkJs: tsc reads plain.js but reports none of its type
+  // errors; off.ts opts out with // @ts-nocheck.
+  const project = path.join(work, "checks-unchecked");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  fs.writeFileSync(
+    path.join(project, "tsconfig.json"),
+    JSON.stringify({
+      compilerOptions: { strict: true, noEmit: true, allowJs: true, skipLibCheck: true, types: [] },
+      include: ["src"],
+    }),
+  );
+  fs.writeFileSync(path.join(project, "src", "a.ts"), "export const one = 1;\n");
+  fs.writeFileSync(path.join(project, "src", "plain.js"), '/** @type {number} */\nexport const n = "two";\n');
+  fs.writeFileSync(path.join(project, "src", "off.ts"), '// @ts-nocheck\nexport const t: number = "three";\n');
+  fs.symlinkSync(path.join(process.cwd(), "ui", "node_modules"), path.join(project, "node_modules"));
+  const s = await openProject(project, "mid");
+  try {
+    const want = "1 verified · 0 at risk · 0 broken · 2 not checked";
+    try {
+      await s.waitFor(`return (${healthTitle.slice(7)}) === ${JSON.stringify(want)}`, { timeout: 120000 });
+    } catch (e) {
+      throw new Error(`${e.message}; the status bar says: ${await s.execute(healthTitle)}`);
+    }
+    await s.waitFor(fileBadge("plain.js", "Unchecked"));
+  } finally {
+    await s.release();
+  }
+});
+
 test("an exception a terminal prints is tied to its project file and marks it broken", async () => {
   const project = path.join(work, "checks-runtime");
   fs.mkdirSync(path.join(project, "src"), { recursive: true });
