@@ -63,6 +63,18 @@ bool from_type_checking(uint64_t code) {
          (code >= 7000 && code < 8000) || (code >= 18000 && code < 19000);
 }
 
+// Whether tsc takes the file for a declaration file: ".d.ts", ".d.mts",
+// ".d.cts", or ".d.<extension>.ts" (styles.d.css.ts). skipLibCheck leaves
+// them unchecked, and they hold no code of the project's own.
+bool is_declaration_file(std::string_view path) {
+  if (ends_with_any(path, {".d.ts", ".d.mts", ".d.cts"})) return true;
+  if (!path.ends_with(".ts")) return false;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  name.remove_suffix(3);
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.substr(0, dot).ends_with(".d");
+}
+
 // The "// @ts-check" or "// @ts-nocheck" that a file's leading comments
 // hold, as tsc reads them: only line comments count, before the first
 // token (after a "#!" line); the last one wins.
@@ -174,7 +186,7 @@ class TscLines : public LineParser {
         return checks_js.value_or(false);
       };
       for (std::string& c : listed)
-        if (!with_errors.count(c) && !c.ends_with(".d.ts") && types_checked(c))
+        if (!with_errors.count(c) && !is_declaration_file(c) && types_checked(c))
           r.verified.push_back(std::move(c));
     }
     if (!r.diagnostics.empty()) {

@@ -86,12 +86,16 @@ TEST(CheckTools, TscVerifiesOnlyFilesWhoseTypesItChecked) {
   // tsc reads JavaScript files without checking their types unless checkJs
   // is on (here or in a configuration it extends) or the file asks with
   // // @ts-check, and skips any file that says // @ts-nocheck: their type
-  // errors go unreported, so they are not clean.
+  // errors go unreported, so they are not clean. Nor are declaration files,
+  // of any module kind, which skipLibCheck leaves unchecked.
   ToolProject p;
   p.link_node_modules();
   p.dir.write("config/base.json",
               "{\"compilerOptions\": {\"strict\": true, \"types\": [], \"lib\": [\"es2022\"], "
-              "\"allowJs\": true, \"noEmit\": true}}\n");
+              "\"allowJs\": true, \"noEmit\": true, \"skipLibCheck\": true}}\n");
+  p.dir.write("src/types.d.mts", "export declare const m: Missing;\n");
+  p.dir.write("src/more.d.cts", "declare const c: Missing;\nexport = c;\n");
+  p.dir.write("src/styles.d.css.ts", "declare const s: Missing;\nexport default s;\n");
   p.dir.write("src/plain.js", "/** @type {number} */\nexport const j = 'str';\n");
   p.dir.write("src/asked.js", "// @ts-check\n/** @type {number} */\nexport const k = 1;\n");
   p.dir.write("src/skipped.js", "#!/usr/bin/env node\n// @ts-nocheck\nexport const s = 1;\n");
