@@ -113,6 +113,8 @@ TsPragma leading_pragma(const fs::path& file) {
   return found;
 }
 
+constexpr uint64_t kReferenceNotBuilt = 6305;
+
 class TscLines : public LineParser {
  public:
   explicit TscLines(const ProjectPaths& paths) : paths_(paths) {}
@@ -142,7 +144,16 @@ class TscLines : public LineParser {
     if (number) {
       ++errors_;
       std::string_view part = line.substr(close + 3);
-      if (auto code = ts_code(part); code && from_type_checking(*code)) types_checked_ = true;
+      auto code = ts_code(part);
+      if (code && from_type_checking(*code)) types_checked_ = true;
+      // "Output file ... has not been built from source file ...": a
+      // referenced project's declarations, which `tsc -b` builds first, are
+      // missing. Nothing is wrong where it points (the import), and tsc
+      // checked nothing: the run tells why it produced nothing.
+      if (code == kReferenceNotBuilt) {
+        open_[s] = Open::dropped;
+        return;
+      }
       auto file = paths_.relative(line.substr(0, open));
       open_[s] = file ? Open::kept : Open::dropped;
       if (!file) return;

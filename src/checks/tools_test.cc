@@ -126,6 +126,39 @@ TEST(CheckTools, TscVerifiesOnlyFilesWhoseTypesItChecked) {
   EXPECT_EQ(verified, (Strings{"src/asked.js", "src/on.ts", "src/plain.js"}));
 }
 
+TEST(CheckTools, TscReferencesWhoseOutputIsNotBuilt) {
+  // Project references: packages/b imports packages/a, whose declarations
+  // `tsc -b` builds first. Checked alone before that, tsc stops at the
+  // missing output; b's import is not what is wrong, and nothing of b was
+  // checked.
+  ToolProject p;
+  p.link_node_modules();
+  p.dir.write(
+      "tsconfig.json",
+      R"({"files": [], "references": [{"path": "./packages/a"}, {"path": "./packages/b"}]})");
+  p.dir.write("tsconfig.base.json",
+              R"({"compilerOptions": {"strict": true, "types": [], "lib": ["es2022"],
+                  "module": "nodenext", "composite": true, "skipLibCheck": true}})");
+  p.dir.write("packages/a/tsconfig.json",
+              R"({"extends": "../../tsconfig.base.json",
+                  "compilerOptions": {"rootDir": "src", "outDir": "dist"}, "include": ["src"]})");
+  p.dir.write("packages/b/tsconfig.json",
+              R"({"extends": "../../tsconfig.base.json",
+                  "compilerOptions": {"rootDir": "src", "outDir": "dist"}, "include": ["src"],
+                  "references": [{"path": "../a"}]})");
+  p.dir.write("packages/a/src/index.ts", "export const one: number = 1;\n");
+  p.dir.write("packages/b/src/index.ts",
+              "import { one } from '../../a/src/index.js';\nexport const b: string = one;\n");
+  CheckResult a = run_check(p.dir.path(), p.only("tsc:packages/a/tsconfig.json"));
+  EXPECT_TRUE(a.ok) << a.error.value_or("");
+  EXPECT_EQ(a.verified, Strings{"packages/a/src/index.ts"});
+  CheckResult b = run_check(p.dir.path(), p.only("tsc:packages/b/tsconfig.json"));
+  EXPECT_EQ(b.diagnostics, std::vector<Diagnostic>{});
+  EXPECT_EQ(b.verified, Strings{});
+  ASSERT_TRUE(b.error);
+  EXPECT_NE(b.error->find("has not been built from source file"), std::string::npos) << *b.error;
+}
+
 // The result holds one diagnostic like `want`, whose message begins with
 // want's: newer compilers add to their messages.
 void expect_only(const CheckResult& r, const Diagnostic& want) {
