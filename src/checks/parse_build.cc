@@ -242,7 +242,9 @@ class CargoLines : public LineParser {
   CargoLines(const ProjectPaths& paths, fs::path working) : paths_(paths), working_(working) {}
 
   void line(int stream, std::string_view raw) override {
+    const int s = stream == 2 ? 1 : 0;
     std::string_view line = trim_ascii(raw);
+    if (full_form(s, raw, line)) return;
     if (note_started(line)) return;
     size_t split = line.find(": error");
     if (split == std::string_view::npos) split = line.find(": warning");
@@ -261,7 +263,7 @@ class CargoLines : public LineParser {
     while (tail.rfind(": ", 0) == 0) tail.remove_prefix(2);
     size_t colon = tail.find(": ");
     std::string_view message = colon == std::string_view::npos ? tail : tail.substr(colon + 2);
-    found_[stream == 2 ? 1 : 0].push_back(
+    found_[s].push_back(
         {{*file, *number, std::string(trim_ascii(message)), is_error ? "type-error" : "warning"},
          coded});
   }
@@ -308,6 +310,39 @@ class CargoLines : public LineParser {
   }
 
  private:
+  // A finding in full form, which cargo replays for a fresh crate as the
+  // run that compiled it printed it (the user's own cargo check), whatever
+  // the format asked for now: a heading at the start of a line,
+  // "warning: text" or "error[E0308]: text", and on the next its place,
+  // "  --> file:line:column". Whether the line was part of one.
+  bool full_form(int s, std::string_view raw, std::string_view line) {
+    std::optional<CargoFinding> heading = std::move(heading_[s]);
+    heading_[s].reset();
+    if (raw.starts_with("warning: ") || raw.starts_with("error: ") || raw.starts_with("error[")) {
+      size_t colon = raw.find(": ");
+      if (colon == std::string_view::npos) return true;
+      CargoFinding f;
+      f.diagnostic.kind = raw.starts_with("warning") ? "warning" : "type-error";
+      f.diagnostic.message = std::string(trim_ascii(raw.substr(colon + 2)));
+      f.coded = raw.starts_with("error[");
+      heading_[s] = std::move(f);
+      return true;
+    }
+    if (!heading || !line.starts_with("--> ")) return false;
+    std::string_view place = trim_ascii(line.substr(4));
+    size_t c2 = place.rfind(':');
+    if (c2 == std::string_view::npos || c2 == 0) return true;
+    size_t c1 = place.rfind(':', c2 - 1);
+    if (c1 == std::string_view::npos) return true;
+    auto number = read_unsigned(place.substr(c1 + 1, c2 - c1 - 1));
+    auto file = number ? file_of(std::string(place.substr(0, c1))) : std::nullopt;
+    if (!file) return true;
+    heading->diagnostic.file = std::move(*file);
+    heading->diagnostic.line = *number;
+    found_[s].push_back(std::move(*heading));
+    return true;
+  }
+
   // "Checking name v0.1.0 (/path)" and "Compiling ...": cargo begins a crate
   // of the workspace (it prints nothing for one that is up to date).
   bool note_started(std::string_view line) {
@@ -372,6 +407,8 @@ class CargoLines : public LineParser {
   const ProjectPaths& paths_;
   fs::path working_;
   std::vector<CargoFinding> found_[2];
+  // A full-form heading whose place may come on the next line, per stream.
+  std::optional<CargoFinding> heading_[2];
   std::vector<fs::path> started_;
   std::unordered_map<std::string, std::optional<std::string>> files_;
 };

@@ -266,6 +266,30 @@ TEST(CheckTools, CargoVerifiesOnlyTheFilesRustcCompiled) {
   EXPECT_EQ(verified(), compiled) << "after a build and a test build";
 }
 
+TEST(CheckTools, CargoFindingsReplayedFromTheUsersOwnBuild) {
+  // The user ran cargo check in a terminal; the crate is fresh, so cargo
+  // replays its warnings as that run printed them (in full, not short).
+  ToolProject p;
+  p.dir.write("Cargo.toml", "[package]\nname = \"w\"\nversion = \"0.1.0\"\nedition = \"2021\"\n");
+  p.dir.write("src/main.rs", "mod util;\nfn main() {\n    let unused = 1;\n    util::hi();\n}\n");
+  p.dir.write("src/util.rs", "pub fn hi() {}\npub fn never() {}\n");
+  ASSERT_EQ(std::system(("cd '" + p.dir.path().string() +
+                         "' && cargo check --offline --color never >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  CheckResult r = run_check(p.dir.path(), p.only("cargo:"));
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.summary, "clean, 2 warnings");
+  std::sort(r.diagnostics.begin(), r.diagnostics.end(),
+            [](const Diagnostic& a, const Diagnostic& b) { return a.file < b.file; });
+  ASSERT_EQ(r.diagnostics.size(), 2u);
+  EXPECT_EQ(r.diagnostics[0],
+            (Diagnostic{"src/main.rs", 3, "unused variable: `unused`", "warning"}));
+  EXPECT_EQ(r.diagnostics[1].file, "src/util.rs");
+  EXPECT_EQ(r.diagnostics[1].line, 2u);
+  EXPECT_EQ(r.diagnostics[1].kind, "warning");
+}
+
 TEST(CheckTools, Pytest) {
   // Debian's interpreter, which has Debian's pytest; a python earlier on
   // the PATH (a version manager's) may not.
