@@ -342,6 +342,9 @@ TEST(CargoParser, Table) {
 
 TEST(TestJsonParser, FailuresPassesAndSuites) {
   Files f;
+  f.dir.write("tests/b.test.ts",
+              "import { x } from './x';\n\n\n\n\ndescribe('math', () => {\n"
+              "  it('adds', () => {\n");
   json report = {
       {"numPassedTests", 3},
       {"numFailedTests", 2},
@@ -375,6 +378,39 @@ TEST(TestJsonParser, FailuresPassesAndSuites) {
                 {"tests/b.test.ts", 0, "no location: ", "test-failed"},
                 {"src/a.ts", 0, "Cannot find module './x'", "test-failed"},
                 {"src/b.tsx", 0, "Suite failed to run", "test-failed"}}));
+}
+
+// A test's place is the line of its file where the test is called; a place
+// that is no such call lies in another file (a helper that calls test()).
+TEST(TestJsonParser, APlaceThatIsNoCallInTheTestFileIsNoLineOfIt) {
+  Files f;
+  f.dir.write("tests/a.test.ts",
+              "import { equalCase } from './helpers';\n\nequalCase('one', 1, 1);\n"
+              "test('three', () => {});\ntest.each([1])('four %i', () => {});\n"
+              "it.only`x`;\n");
+  struct Case {
+    int line;
+    std::optional<int> column;
+    uint64_t want;
+  } cases[] = {
+      {3, 1, 3}, {4, 1, 4}, {5, 1, 5},  {6, 1, 6},  {4, 3, 0},  {3, 11, 0},
+      {9, 3, 0}, {2, 1, 0}, {3, {}, 3}, {9, {}, 0}, {4, 99, 0},
+  };
+  for (const Case& c : cases) {
+    json location = {{"line", c.line}};
+    if (c.column) location["column"] = *c.column;
+    json report = {
+        {"testResults",
+         json::array(
+             {{{"name", f.abs("tests/a.test.ts")},
+               {"status", "failed"},
+               {"assertionResults",
+                json::array({{{"status", "failed"}, {"title", "t"}, {"location", location}}})}}})}};
+    auto r = parse_test_json(f.paths(), report.dump());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->diagnostics.size(), 1u);
+    EXPECT_EQ(r->diagnostics[0].line, c.want) << c.line << ":" << c.column.value_or(-1);
+  }
 }
 
 TEST(TestJsonParser, UnusableReports) {

@@ -62,6 +62,59 @@ bool only_skipped(const json& file_result) {
   return true;
 }
 
+bool is_js_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$';
+}
+
+// The lines of the test files whose places are checked, each read once.
+class TestFileLines {
+ public:
+  explicit TestFileLines(const ProjectPaths& paths) : paths_(paths) {}
+
+  // Whether the test's place (1-based line and column) lies in its file and
+  // holds a call that begins there ("test(", "it.each(", "it.each`"). Jest
+  // places a test where test() was called, which is a line of another file
+  // when a helper there calls it.
+  bool holds_call(const std::string& file, uint64_t line, std::optional<uint64_t> column) {
+    auto [it, added] = lines_.try_emplace(file);
+    if (added)
+      if (auto text = read_regular_file(paths_.root() / file, kMaxSourceBytes))
+        for (std::string_view l : split_lines(*text)) it->second.emplace_back(l);
+    const std::vector<std::string>& lines = it->second;
+    if (line == 0 || line > lines.size()) return false;
+    if (!column) return true;
+    std::string_view text = lines[line - 1];
+    if (*column == 0 || *column > text.size()) return false;
+    size_t at = *column - 1;
+    if (at > 0 && is_js_name_char(text[at - 1])) return false;
+    size_t end = at;
+    for (;;) {
+      size_t start = end;
+      while (end < text.size() && is_js_name_char(text[end])) ++end;
+      if (end == start) return false;
+      if (end < text.size() && text[end] == '.') {
+        ++end;
+        continue;
+      }
+      break;
+    }
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    return end < text.size() && (text[end] == '(' || text[end] == '`');
+  }
+
+ private:
+  static constexpr uint64_t kMaxSourceBytes = 16u << 20;
+  const ProjectPaths& paths_;
+  std::map<std::string, std::vector<std::string>> lines_;
+};
+
+std::optional<uint64_t> whole_member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
+  return it->get<uint64_t>();
+}
+
 std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view report) {
   auto parsed = parse_json(report);
   if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
@@ -71,6 +124,7 @@ std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view 
   TestReport out;
   CheckResult& r = out.result;
   uint64_t unrun = 0;  // failed files with no failed test: their tests are in no count
+  TestFileLines sources(paths);
   for (const json& file_result : *results) {
     if (!file_result.is_object()) continue;
     auto name = file_result.find("name");
@@ -96,11 +150,10 @@ std::optional<TestReport> test_json(const ProjectPaths& paths, std::string_view 
         }
         uint64_t line = 0;
         auto location = a.find("location");
-        if (location != a.end() && location->is_object()) {
-          auto l = location->find("line");
-          if (l != location->end() && l->is_number_integer() && l->get<int64_t>() >= 0)
-            line = l->get<uint64_t>();
-        }
+        if (location != a.end() && location->is_object())
+          if (auto l = whole_member(*location, "line");
+              l && sources.holds_call(*file, *l, whole_member(*location, "column")))
+            line = *l;
         r.diagnostics.push_back({*file, line, title + ": " + failure, "test-failed"});
       }
     }

@@ -411,6 +411,23 @@ TEST(CheckTools, Jest) {
   EXPECT_EQ(r.diagnostics[1].line, 5u) << "the failing test's line";
   EXPECT_EQ(r.diagnostics[1].message.rfind("subtracts: ", 0), 0u) << r.diagnostics[1].message;
 
+  // A test made by a helper of another file: Jest places it where the
+  // helper calls test(), a line of the helper's file, not of this one.
+  p.dir.write("helpers.js",
+              "// one\n// two\n// three\n// four\nexports.equalCase = (name, a, b) => {\n"
+              "  test(name, () => {\n    expect(a).toBe(b);\n  });\n};\n");
+  p.dir.write("math.test.js",
+              "const { equalCase } = require('./helpers');\n\nequalCase('one', 1, 1);\n"
+              "equalCase('two', 2, 3);\n\ntest('three', () => {\n  expect(3).toBe(4);\n});\n");
+  fs::remove(p.dir.path() / "broken.test.js");
+  CheckResult helped = run_check(p.dir.path(), p.only("jest"));
+  std::sort(helped.diagnostics.begin(), helped.diagnostics.end(),
+            [](const Diagnostic& a, const Diagnostic& b) { return a.line < b.line; });
+  ASSERT_EQ(helped.diagnostics.size(), 2u);
+  EXPECT_EQ(helped.diagnostics[0].line, 0u) << "a place in helpers.js is no line of math.test.js";
+  EXPECT_EQ(helped.diagnostics[0].message.rfind("two: ", 0), 0u);
+  EXPECT_EQ(helped.diagnostics[1].line, 6u);
+
   // No tests yet.
   for (const char* f : {"math.test.js", "broken.test.js", "ok.test.js"})
     fs::remove(p.dir.path() / f);
