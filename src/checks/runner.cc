@@ -115,32 +115,49 @@ bool test_build(const fs::path& fingerprints, std::string_view hash) {
 // (rustc writes it before it checks types, so also for a crate with type
 // errors; a build and a check compile the same modules.) Nothing when
 // there is none.
-std::optional<std::vector<fs::path>> target_files(const fs::path& profile, const std::string& crate,
+std::optional<std::vector<fs::path>> target_files(const std::vector<fs::path>& profiles,
+                                                  const std::string& crate,
                                                   const fs::path& src_path,
                                                   const fs::path& workspace) {
   std::optional<std::vector<fs::path>> best;
   fs::file_time_type newest;
-  const fs::path deps = profile / "deps";
-  std::error_code ec;
-  for (fs::directory_iterator it(deps, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().native();
-    if (!name.starts_with(crate + "-") || !name.ends_with(".d")) continue;
-    std::string hash = name.substr(crate.size() + 1, name.size() - crate.size() - 3);
-    if (hash.empty() || hash.find('-') != std::string::npos) continue;
-    if (test_build(profile / ".fingerprint", hash)) continue;
-    std::error_code time_ec;
-    fs::file_time_type written = fs::last_write_time(it->path(), time_ec);
-    if (time_ec || (best && written <= newest)) continue;
-    auto text = read_regular_file(it->path(), 64u << 20);
-    if (!text) continue;
-    std::vector<fs::path> files = dep_info_files(*text, workspace);
-    if (std::none_of(files.begin(), files.end(),
-                     [&](const fs::path& f) { return same_file(f, src_path); }))
-      continue;
-    best = std::move(files);
-    newest = written;
+  for (const fs::path& profile : profiles) {
+    const fs::path deps = profile / "deps";
+    std::error_code ec;
+    for (fs::directory_iterator it(deps, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().native();
+      if (!name.starts_with(crate + "-") || !name.ends_with(".d")) continue;
+      std::string hash = name.substr(crate.size() + 1, name.size() - crate.size() - 3);
+      if (hash.empty() || hash.find('-') != std::string::npos) continue;
+      if (test_build(profile / ".fingerprint", hash)) continue;
+      std::error_code time_ec;
+      fs::file_time_type written = fs::last_write_time(it->path(), time_ec);
+      if (time_ec || (best && written <= newest)) continue;
+      auto text = read_regular_file(it->path(), 64u << 20);
+      if (!text) continue;
+      std::vector<fs::path> files = dep_info_files(*text, workspace);
+      if (std::none_of(files.begin(), files.end(),
+                       [&](const fs::path& f) { return same_file(f, src_path); }))
+        continue;
+      best = std::move(files);
+      newest = written;
+    }
   }
   return best;
+}
+
+// Where cargo check's dev builds go: the target folder's debug folder, and
+// that of each platform a build was made for (build.target,
+// CARGO_BUILD_TARGET).
+std::vector<fs::path> dev_profiles(const fs::path& target_dir) {
+  std::vector<fs::path> profiles = {target_dir / "debug"};
+  std::error_code ec;
+  for (fs::directory_iterator it(target_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code inner;
+    if (it->path().filename() != "debug" && fs::is_directory(it->path() / "debug" / "deps", inner))
+      profiles.push_back(it->path() / "debug");
+  }
+  return profiles;
 }
 
 // What cargo check covers in the crate folder it ran in, as `cargo
@@ -188,6 +205,8 @@ CargoLayout cargo_layout(const fs::path& root, const CheckSpec& spec, const fs::
   if (!members || packages == doc->end() || !packages->is_array()) return layout;
   const fs::path target_dir = doc->value("target_directory", std::string());
   const fs::path workspace_root = doc->value("workspace_root", working.string());
+  const std::vector<fs::path> profiles =
+      target_dir.empty() ? std::vector<fs::path>{} : dev_profiles(target_dir);
   for (const json& p : *packages) {
     if (!p.is_object()) continue;
     auto id = p.find("id");
@@ -207,7 +226,7 @@ CargoLayout cargo_layout(const fs::path& root, const CheckSpec& spec, const fs::
       std::string src = t.value("src_path", std::string());
       if (!checked || name.empty() || src.empty()) continue;
       std::replace(name.begin(), name.end(), '-', '_');
-      if (auto files = target_files(target_dir / "debug", name, src, workspace_root))
+      if (auto files = target_files(profiles, name, src, workspace_root))
         layout.compiled.insert(layout.compiled.end(), files->begin(), files->end());
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "checks/detect.h"
@@ -264,6 +266,21 @@ TEST(CheckTools, CargoVerifiesOnlyTheFilesRustcCompiled) {
                "2>/dev/null")
                   .c_str());
   EXPECT_EQ(verified(), compiled) << "after a build and a test build";
+
+  // Built for a platform named in the configuration: cargo puts its builds
+  // in a folder of that platform's name.
+  std::string host;
+  if (FILE* rustc = ::popen("rustc -vV", "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, rustc))
+      if (std::string_view(buf).starts_with("host: ")) host = std::string(buf + 6);
+    ::pclose(rustc);
+  }
+  while (!host.empty() && std::isspace(static_cast<unsigned char>(host.back()))) host.pop_back();
+  ASSERT_FALSE(host.empty());
+  p.dir.write(".cargo/config.toml", "[build]\ntarget = \"" + host + "\"\n");
+  fs::remove_all(p.dir.path() / "target");
+  EXPECT_EQ(verified(), compiled) << "built for " << host;
 }
 
 TEST(CheckTools, CargoFindingsReplayedFromTheUsersOwnBuild) {
