@@ -143,6 +143,30 @@ test("files whose types tsc does not check are not shown as verified", async () 
   }
 });
 
+test("a Rust file no mod brings in is not shown as verified after cargo check", async () => {
+  // cargo check never compiles orphan.rs, so its type error goes unreported.
+  const project = path.join(work, "checks-rust");
+  fs.mkdirSync(path.join(project, "src"), { recursive: true });
+  fs.writeFileSync(path.join(project, "Cargo.toml"), '[package]\nname = "w"\nversion = "0.1.0"\nedition = "2021"\n');
+  fs.writeFileSync(path.join(project, "src", "main.rs"), "mod util;\nfn main() {\n    util::hi();\n}\n");
+  fs.writeFileSync(path.join(project, "src", "util.rs"), "pub fn hi() {}\n");
+  fs.writeFileSync(path.join(project, "src", "orphan.rs"), 'pub fn orphan() -> u8 {\n    "not a number"\n}\n');
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.clickWhenReady("[data-testid=check-rows] button[aria-label^='Run checks']");
+    const want = "2 verified · 0 at risk · 0 broken · 1 not checked";
+    try {
+      await s.waitFor(`return (${healthTitle.slice(7)}) === ${JSON.stringify(want)}`, { timeout: 120000 });
+    } catch (e) {
+      throw new Error(`${e.message}; the status bar says: ${await s.execute(healthTitle)}`);
+    }
+    await s.waitFor(fileBadge("orphan.rs", "Unchecked"));
+  } finally {
+    await s.release();
+  }
+});
+
 test("an exception a terminal prints is tied to its project file and marks it broken", async () => {
   const project = path.join(work, "checks-runtime");
   fs.mkdirSync(path.join(project, "src"), { recursive: true });
