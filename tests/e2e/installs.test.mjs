@@ -27,6 +27,8 @@ function npmInstall(prefix, bin) {
   execFileSync("npm", ["install", "--global", "--offline", "--no-audit", "--no-fund", "--prefix", prefix, pkg], { stdio: "ignore" });
 }
 
+// Gemini CLI and OpenCode: agents no other test file puts on the PATH of
+// the home folder the files of a run share.
 test("agents installed with npm under nvm and under a prefix of ~/.npmrc are found and start", async () => {
   const version = process.version;
   const nvm = path.join(home, ".nvm");
@@ -47,7 +49,7 @@ test("agents installed with npm under nvm and under a prefix of ~/.npmrc are fou
   fs.writeFileSync(path.join(nvm, "alias", "default"), `${version.slice(1).split(".")[0]}\n`);
   npmInstall(nodeDir, "gemini");
   fs.writeFileSync(path.join(home, ".npmrc"), "prefix=${HOME}/.npm-global\n");
-  npmInstall(npmGlobal, "codex");
+  npmInstall(npmGlobal, "opencode");
 
   const project = path.join(work, "project-installs");
   newRepository(project);
@@ -56,8 +58,8 @@ test("agents installed with npm under nvm and under a prefix of ~/.npmrc are fou
     const agents = (await s.invoke("detect_agents")).value;
     const byId = Object.fromEntries(agents.map((a) => [a.id, a]));
     assert.deepEqual(
-      [byId.gemini.installed, byId.gemini.path, byId.codex.installed, byId.codex.path, byId.claude.installed],
-      [true, path.join(nodeDir, "bin", "gemini"), true, path.join(npmGlobal, "bin", "codex"), false],
+      [byId.gemini.installed, byId.gemini.path, byId.opencode.installed, byId.opencode.path, byId.kimi.installed],
+      [true, path.join(nodeDir, "bin", "gemini"), true, path.join(npmGlobal, "bin", "opencode"), false],
     );
 
     await s.clickWhenReady("[data-testid=agent-picker]");
@@ -66,8 +68,8 @@ test("agents installed with npm under nvm and under a prefix of ~/.npmrc are fou
     // application's own PATH names.
     await s.waitFor(`return (${screenText.slice(7)}).includes(${JSON.stringify(`gemini stand-in runs on ${nvmNode}`)})`, { timeout: 20000 });
     await s.clickWhenReady("[data-testid=agent-picker]");
-    await s.clickWhenReady("[data-testid=pick-codex]");
-    await s.waitFor(`return (${screenText.slice(7)}).includes(${JSON.stringify(`codex stand-in runs on ${nvmNode}`)})`, { timeout: 20000 });
+    await s.clickWhenReady("[data-testid=pick-opencode]");
+    await s.waitFor(`return (${screenText.slice(7)}).includes(${JSON.stringify(`opencode stand-in runs on ${nvmNode}`)})`, { timeout: 20000 });
   } finally {
     await s.release();
     // Later files share this home folder.
