@@ -45,6 +45,7 @@ struct WalkedFile {
   SourceLanguage language;
   uint64_t size;
   uint64_t inode;
+  int64_t changed_ns;
 };
 
 struct FileParse {
@@ -159,6 +160,7 @@ bool look_at(WalkedFile& file, const char* path) {
   file.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   file.size = static_cast<uint64_t>(st.st_size);
   file.inode = static_cast<uint64_t>(st.st_ino);
+  file.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   return true;
 }
 
@@ -167,7 +169,7 @@ bool look_at(WalkedFile& file, const char* path) {
 std::optional<WalkedFile> source_file(std::string id, const std::filesystem::path& path) {
   auto lang = language_for_path(id);
   if (!lang) return std::nullopt;
-  WalkedFile file{std::move(id), 0, *lang, 0, 0};
+  WalkedFile file{std::move(id), 0, *lang, 0, 0, 0};
   if (!look_at(file, path.c_str())) return std::nullopt;
   return file;
 }
@@ -297,7 +299,7 @@ std::vector<WalkedFile> walk_root(walk::PathRules& rules, const std::string& id_
       if (look_now) {
         if (auto file = source_file(std::move(id), e.path)) f.files.push_back(std::move(*file));
       } else if (auto lang = language_for_path(id)) {
-        f.files.push_back(WalkedFile{std::move(id), 0, *lang, 0, 0});
+        f.files.push_back(WalkedFile{std::move(id), 0, *lang, 0, 0, 0});
         f.paths.push_back(e.path.native());
       }
       return true;
@@ -512,7 +514,7 @@ bool cache_holds(const ParseCache& cache, const WalkedFile& w) {
   auto hit = cache.find(w.id);
   return hit != cache.end() && hit->second.modified_ns == w.modified_ns &&
          hit->second.size == w.size && hit->second.inode == w.inode &&
-         hit->second.language == w.language;
+         hit->second.changed_ns == w.changed_ns && hit->second.language == w.language;
 }
 
 // Files of the same bytes parsed once within a batch: packages often ship
@@ -879,8 +881,9 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
     if (results.empty() || !results[i]) continue;
     WalkedFile& w = walked[i];
     if (had_entries) changed.push_back(w.id);
-    cache.insert_or_assign(std::move(w.id), ParseCacheEntry{std::move(*results[i]), w.modified_ns,
-                                                            w.size, w.inode, w.language});
+    cache.insert_or_assign(std::move(w.id),
+                           ParseCacheEntry{std::move(*results[i]), w.modified_ns, w.size, w.inode,
+                                           w.language, w.changed_ns});
   }
 
   const uint64_t took = ms_since(start);
@@ -1103,8 +1106,8 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
     if (results.empty() || !results[i]) continue;
     WalkedFile& w = found[i];
     auto [it, fresh] = cache.insert_or_assign(
-        std::move(w.id),
-        ParseCacheEntry{std::move(*results[i]), w.modified_ns, w.size, w.inode, w.language});
+        std::move(w.id), ParseCacheEntry{std::move(*results[i]), w.modified_ns, w.size, w.inode,
+                                         w.language, w.changed_ns});
     changed.push_back(it->first);
     upserted.push_back(GraphFile{it->first, it->second.language, &it->second.parsed});
   }

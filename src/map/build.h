@@ -39,6 +39,11 @@ struct ParseCacheEntry {
   // (a rename over it) is parsed again.
   uint64_t inode = 0;
   SourceLanguage language = SourceLanguage::kTypeScript;
+  // The last status change, nanoseconds since the epoch: unlike the
+  // modification time no one can set it back, so a file rewritten in place
+  // with its size and time restored (cp -p, touch -r, tar, rsync) is parsed
+  // again.
+  int64_t changed_ns = 0;
 };
 
 // File id -> the parse of the file as the last build saw it. A build needs

@@ -325,6 +325,7 @@ std::string encode_parse_cache(std::string_view root, const ParseCache& cache,
     entries.u64(static_cast<uint64_t>(e.modified_ns));
     entries.u64(e.size);
     entries.u64(e.inode);
+    entries.u64(static_cast<uint64_t>(e.changed_ns));
     entries.u8(static_cast<uint8_t>(e.language));
     write_parsed(entries, e.parsed);
     ends.push_back(entries.out().size());
@@ -364,7 +365,7 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
   }
   if (!r.ok()) return std::nullopt;
   // An entry takes at least its fixed fields, empty lists and its end.
-  constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1 + 8;
+  constexpr uint64_t kMinEntry = 4 + 8 + 8 + 8 + 8 + 1 + 4 + 4 + 4 + 8 + 8 + 8 + 1 + 8;
   const uint64_t n = r.u64();
   if (!r.ok() || n > body.size() / kMinEntry) return std::nullopt;
   std::vector<uint64_t> ends(n);
@@ -401,6 +402,7 @@ std::optional<ParseCache> decode_parse_cache(std::string_view bytes, std::string
                         e.modified_ns = static_cast<int64_t>(er.u64());
                         e.size = er.u64();
                         e.inode = er.u64();
+                        e.changed_ns = static_cast<int64_t>(er.u64());
                         const uint8_t lang = er.u8();
                         e.language = static_cast<SourceLanguage>(lang);
                         if (!fresh || lang > static_cast<uint8_t>(SourceLanguage::kRust) ||

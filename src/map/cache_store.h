@@ -3,7 +3,8 @@
 // each in its own process, start from the parses an earlier run made. The
 // file is only a hint: one that is damaged, of another format or version,
 // or of another project is ignored, and every entry is still checked
-// against the file's size, modification time and inode before it is used.
+// against the file's size, modification and status-change times and inode
+// before it is used.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,7 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 17;
+inline constexpr uint32_t kParseCacheFormat = 18;
 
 // The cache's bytes: a header naming the format, the application's version,
 // the project root, the files git tracked with the stamp of the index they

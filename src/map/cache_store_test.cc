@@ -52,6 +52,7 @@ void expect_same(const ParseCache& a, const ParseCache& b) {
     EXPECT_EQ(it->second.modified_ns, e.modified_ns) << id;
     EXPECT_EQ(it->second.size, e.size) << id;
     EXPECT_EQ(it->second.inode, e.inode) << id;
+    EXPECT_EQ(it->second.changed_ns, e.changed_ns) << id;
     EXPECT_EQ(it->second.language, e.language) << id;
   }
 }
@@ -418,6 +419,54 @@ TEST(ProjectParseCache, ANewRunStartsFromTheStoredParses) {
   EXPECT_EQ(swapped.changed, std::vector<std::string>{"src/util.ts"});
   EXPECT_EQ(util_symbol(swapped), "slot");
   EXPECT_TRUE(third.unsaved());
+}
+
+// A file rewritten in place with the same size, its modification time then
+// put back (cp -p over it, touch -r, tar x, rsync -a): the inode stays, so
+// only the status-change time tells. Each way a map is made again must
+// parse it afresh: a full build with the same cache, an update naming it,
+// and a new run from the stored cache.
+TEST(ProjectParseCache, AFileRewrittenWithItsTimePutBackIsParsedAgain) {
+  const std::vector<std::string> ways = {"full build", "update", "new run"};
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    TempDir data;
+    TempDir d;
+    write_project(d);
+    ParseCacheStore store(data.path() / "p.bin", d.path().string());
+    ProjectParseCache cache(store);
+    ProjectMap before = cache.build(d.path(), 1000);
+    ASSERT_TRUE(cache.save().ok());
+
+    const std::filesystem::path util = d.path() / "src/util.ts";
+    struct stat was {};
+    ASSERT_EQ(::stat(util.c_str(), &was), 0);
+    // The status-change time has a coarse clock: let it move on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    d.write("src/util.ts", "export const slot = 1;\n");
+    struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, util.c_str(), times, 0), 0);
+    struct stat now {};
+    ASSERT_EQ(::stat(util.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, was.st_ino);
+    ASSERT_EQ(now.st_size, was.st_size);
+
+    ProjectMap after;
+    if (way == "full build") {
+      after = cache.build(d.path(), 1000);
+    } else if (way == "update") {
+      after = cache.update(d.path(), 1000, {util}, nullptr, &before);
+    } else {
+      ProjectParseCache next(store);
+      after = next.build(d.path(), 1000);
+    }
+    EXPECT_EQ(after.changed, std::vector<std::string>{"src/util.ts"});
+    auto node = std::find_if(after.nodes.begin(), after.nodes.end(),
+                             [](const MapNode& n) { return n.id == "src/util.ts"; });
+    ASSERT_NE(node, after.nodes.end());
+    ASSERT_FALSE(node->symbols.empty());
+    EXPECT_EQ(std::string(node->symbols[0].name), "slot");
+  }
 }
 
 // Moved after its build, the cache still follows changes where they are:
