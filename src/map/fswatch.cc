@@ -134,6 +134,15 @@ struct FsWatcher::Impl {
     return true;
   }
 
+  // Whether dir can be watched now although it was not: a watch on a folder
+  // already watched has the descriptor it had.
+  bool newly_watched(const std::filesystem::path& dir) {
+    int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+    if (wd < 0) return false;
+    std::lock_guard lock(mu);
+    return !folders.count(wd);
+  }
+
   // Drops the watches of a folder that moved away or vanished, and of
   // everything below it: their paths are no longer right.
   void forget_tree(const std::filesystem::path& dir) {
@@ -195,8 +204,12 @@ struct FsWatcher::Impl {
     } else if (ev->mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
       post(FsEventKind::kModify, {path});
     }
-    if (is_dir && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
-        !is_skipped_dir_name(path.filename().native())) {
+    // A folder inside that could not be watched (it was not readable) is
+    // watched once its rights change so that it can be.
+    const bool appeared = ev->mask & (IN_CREATE | IN_MOVED_TO);
+    const bool opened_up = is_dir && !appeared && (ev->mask & IN_ATTRIB) && ev->len > 0 &&
+                           ev->name[0] && !is_skipped_dir_name(ev->name) && newly_watched(path);
+    if (is_dir && (appeared || opened_up) && !is_skipped_dir_name(path.filename().native())) {
       // Files may land in a new folder before its watch exists; report what
       // is already there.
       std::vector<std::filesystem::path> found;

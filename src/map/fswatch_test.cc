@@ -1,6 +1,10 @@
 #include "map/fswatch.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -103,6 +107,48 @@ TEST(FsWatcher, AFolderAddedBesideTheTreeWatch) {
   seen = drain(*q);
   EXPECT_TRUE(seen.count((dir.path() / "src/a.ts").string()));
   EXPECT_TRUE(seen.count((dir.path() / "src/inner/b.ts").string()));
+}
+
+// A folder that is not readable cannot be watched; once its rights let it
+// be read, it is watched and what it holds is reported. Run as another user
+// when run as the superuser, whom no rights keep out.
+TEST(FsWatcher, AFolderThatBecomesReadableIsWatchedFromThen) {
+  TempDir dir;
+  dir.write("src/locked/a.ts", "1");
+  const auto locked = dir.path() / "src/locked";
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // What the child saw, one bit a failed check.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failed = 0;
+    if (::geteuid() == 0) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
+      if (::lchown(dir.path().c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(64);
+    }
+    auto q = std::make_shared<FsEventQueue>();
+    auto w = FsWatcher::create(q);
+    if (!w.ok() || !(*w)->watch(dir.path()).ok()) ::_exit(64);
+    if (::chmod(locked.c_str(), 0755) != 0) ::_exit(64);
+    auto seen = drain(*q);
+    if (!seen.count(locked.string())) failed |= 1;
+    dir.write("src/locked/a.ts", "2");
+    dir.write("src/locked/b.ts", "x");
+    seen = drain(*q);
+    if (!seen.count((locked / "a.ts").string())) failed |= 2;
+    if (!seen.count((locked / "b.ts").string())) failed |= 4;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 64) << "the test could not be set up";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "bits: 1 the change of rights, 2 an edit, 4 a new file went unreported";
 }
 
 TEST(FsWatcher, DroppingItClosesTheQueue) {
