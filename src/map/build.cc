@@ -672,6 +672,32 @@ bool changes_more_than_files(std::string_view id, const std::vector<std::string>
   return false;
 }
 
+// Whether a change of what git tracks (TrackedFiles::paths before and
+// after) can alter the map: a skip-listed folder or a file the walk passes
+// over began or ceased to be tracked. Files the walk visits are mapped
+// whether tracked or not, and their own changes are followed as files.
+bool tracking_change_matters(std::string_view before, std::string_view after,
+                             walk::PathRules& rules) {
+  auto entries = [](std::string_view listing) {
+    std::unordered_set<std::string_view> out;
+    for (std::string_view rest = listing; !rest.empty();) {
+      const size_t end = std::min(rest.find('\0'), rest.size());
+      out.insert(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return out;
+  };
+  const auto was = entries(before), is = entries(after);
+  auto differs = [&](std::string_view rel) {
+    return rel.ends_with('/') || !rules.visits(rel, walk::EntryType::kFile);
+  };
+  for (std::string_view rel : was)
+    if (!is.count(rel) && differs(rel)) return true;
+  for (std::string_view rel : is)
+    if (!was.count(rel) && differs(rel)) return true;
+  return false;
+}
+
 }  // namespace
 
 struct MapTracker::Memory {
@@ -681,6 +707,7 @@ struct MapTracker::Memory {
   Pruned pruned;  // filled by the rules' filter
   FolderHook on_folder = std::make_shared<FolderListed>();
   bool in_repository = false;
+  std::filesystem::path git_index;  // of the repository, when there is one
   std::vector<std::string> tracked_skipped;
   bool followable = false;  // false: the next change builds afresh
   ModuleGraph graph;
@@ -784,6 +811,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   // is asked, once, while the walk runs.
   const GitStanding git = git_standing(root);
   m->in_repository = git.in_repository;
+  if (git.stamp) m->git_index = git.stamp->file;
   const bool listed = git.stamp && tracked_ && tracked_->index == *git.stamp;
   const bool listed_ahead = !listed && git.stamp && expected_ == git.stamp && fill_cache;
   expected_.reset();
@@ -968,6 +996,10 @@ void MapTracker::keep_texts() {
   m_->graph.index_askers();
 }
 
+std::filesystem::path MapTracker::git_index() const {
+  return m_ ? m_->git_index : std::filesystem::path();
+}
+
 std::function<void()> MapTracker::askers_indexer() {
   if (!m_) return [] {};
   return [graph = &m_->graph] { graph->index_askers(); };
@@ -976,8 +1008,10 @@ std::function<void()> MapTracker::askers_indexer() {
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
                                   const std::filesystem::path& path) const {
   if (!m_ || m_->root != root) return false;
+  if (!m_->git_index.empty() && path == m_->git_index) return true;
   auto id = relative_slash_path(root, path);
   if (!id) return false;
+  if (*id == ".git" || id->ends_with("/.git")) return true;
   return !m_->graph.files_at_or_below(*id).empty() ||
          m_->graph.asked_disk_at_or_below(raw_relative_path(root, path));
 }
@@ -1011,12 +1045,35 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
 
   // Each changed path as its id and as the names on disk below the root.
   std::vector<std::pair<std::string, std::string>> changes;
+  bool index_replaced = false;
   for (const std::filesystem::path& p : paths) {
+    if (!m.git_index.empty() && p == m.git_index) {
+      index_replaced = true;
+      continue;
+    }
     auto id = relative_slash_path(root, p);
     if (!id) continue;
     if (changes_more_than_files(*id, m.tracked_skipped))
       return full(root, max_files, cache, tracked_skipped);
     changes.emplace_back(std::move(*id), raw_relative_path(root, p));
+  }
+  // What git tracks decides which ignored files and skip-listed folders
+  // are mapped: a new index that tracks other such paths builds afresh.
+  if (index_replaced) {
+    const GitStanding git = git_standing(root);
+    if (!git.stamp || !tracked_ || tracked_->index != *git.stamp) {
+      std::optional<std::string> listing = ask_git_tracked(root);
+      tracked_asked_ = true;
+      if (!listing || !git.stamp) {
+        tracked_.reset();
+        return full(root, max_files, cache, tracked_skipped);
+      }
+      TrackedFiles now{*git.stamp, tracked_paths_for_map(*listing)};
+      const bool matters =
+          !tracked_ || tracking_change_matters(tracked_->paths, now.paths, *m.rules);
+      tracked_ = std::move(now);
+      if (matters) return full(root, max_files, cache, tracked_skipped);
+    }
   }
   std::sort(changes.begin(), changes.end());
   changes.erase(std::unique(changes.begin(), changes.end()), changes.end());

@@ -111,6 +111,9 @@ class ProjectParseCache {
     return tracker_.maps_at_or_below(root, path);
   }
 
+  // The repository's index file of the last map (MapTracker::git_index).
+  std::filesystem::path git_index() const { return tracker_.git_index(); }
+
   // MapTracker::keep_texts and MapTracker::askers_indexer.
   void keep_texts() { tracker_.keep_texts(); }
   std::function<void()> askers_indexer() { return tracker_.askers_indexer(); }

@@ -88,7 +88,8 @@ void save_cache(SharedCache& cache, const std::filesystem::path& root) {
 
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
                     std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
-                    FsWatcher::TreeAdder watch_more, size_t text_size) {
+                    FsWatcher::TreeAdder watch_more, FsWatcher::FolderAdder watch_folder,
+                    size_t text_size) {
   // Here rather than before the opening map is answered: touching tens of
   // MiB of fresh memory would delay the first map by as long again.
   std::string text;
@@ -105,13 +106,19 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   // the moment a build first maps it.
   std::vector<std::string> tracked;
   std::unordered_set<std::string> watched;
+  std::filesystem::path index;
   auto follow_tracked = [&] {
     {
       std::lock_guard lock(cache->mu);
       tracked = cache->tracked_skipped;
+      index = cache->cache.git_index();
     }
     for (const std::string& f : tracked)
       if (watched.insert(f).second) watch_more(root / f);
+    // Git replaces its index by renaming a new one into place in this
+    // folder; adding a folder watched already changes nothing.
+    if (!index.empty() && watched.insert(index.parent_path().native()).second)
+      watch_folder(index.parent_path());
   };
   follow_tracked();
   while (true) {
@@ -209,14 +216,14 @@ Result<std::string> map_open(MapState& state, const std::string& root, uint64_t 
 
   MapState::WatchThread watch{{}, std::make_shared<std::atomic<bool>>(false)};
   try {
-    watch.thread =
-        std::thread([events, root = std::filesystem::path(root), cache,
-                     on_update = std::move(on_update), max_files, adder = watcher->tree_adder(),
-                     size = text.size(), ended = watch.ended]() mutable {
-          map_watch_loop(std::move(events), std::move(root), std::move(cache), std::move(on_update),
-                         max_files, std::move(adder), size);
-          ended->store(true, std::memory_order_release);
-        });
+    watch.thread = std::thread([events, root = std::filesystem::path(root), cache,
+                                on_update = std::move(on_update), max_files,
+                                adder = watcher->tree_adder(), folder = watcher->folder_adder(),
+                                size = text.size(), ended = watch.ended]() mutable {
+      map_watch_loop(std::move(events), std::move(root), std::move(cache), std::move(on_update),
+                     max_files, std::move(adder), std::move(folder), size);
+      ended->store(true, std::memory_order_release);
+    });
   } catch (const std::exception& e) {
     return Err(std::string("Could not start the map watcher: ") + e.what());
   }

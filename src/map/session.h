@@ -57,13 +57,14 @@ struct SharedCache {
 // The watcher thread's body: waits for the folder to be quiet after a
 // relevant change, rebuilds and sends the map; ends when the queue closes.
 // The skip-listed folders that a build maps are added to the watch through
-// `watch_more`. Before the first wait it keeps the files' texts for updates
-// to reuse (MapTracker::keep_texts) and readies the one buffer that every
-// update's text is written over, for `text_size` bytes (the opening map's)
-// and more, so that an update does not wait for fresh memory.
+// `watch_more`, the folder of the repository's index through `watch_folder`. Before the first wait
+// it keeps the files' texts for updates to reuse (MapTracker::keep_texts) and readies the one
+// buffer that every update's text is written over, for `text_size` bytes (the opening map's) and
+// more, so that an update does not wait for fresh memory.
 void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path root,
                     std::shared_ptr<SharedCache> cache, MapUpdateFn on_update, uint64_t max_files,
-                    FsWatcher::TreeAdder watch_more, size_t text_size);
+                    FsWatcher::TreeAdder watch_more, FsWatcher::FolderAdder watch_folder,
+                    size_t text_size);
 
 // map_open with the generation of the call (the order in which it was sent).
 // Answers the map's JSON text, or a message.

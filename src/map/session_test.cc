@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -250,6 +251,75 @@ TEST(MapOpen, UpdatesEqualAColdBuild) {
   EXPECT_TRUE(has_node(last, "src/lib/x.ts"));
   EXPECT_FALSE(has_node(last, "src/b.ts"));
   EXPECT_FALSE(has_node(last, "src/v1.0/old.ts"));
+}
+
+// What git tracks decides which ignored files and skip-listed folders are
+// mapped: the folder becoming a repository and changes of the index alone
+// (no file of the tree touched) are followed, each update equal to a cold
+// build of the tree.
+TEST(MapOpen, FollowsWhatGitTracks) {
+  GitSandbox sandbox;
+  TestRepo d(false);
+  d.write("src/a.ts", "import { v } from '../vendor/lib';\nimport { g } from './gen';\n");
+  d.write("vendor/lib.ts", "export const v = 1;\n");
+  d.write("src/gen.ts", "export const g = 1;\n");
+  d.write(".gitignore", "gen.ts\n");
+  MapState state;
+  auto sink = std::make_shared<MessageSink>();
+  auto answer = map_open(state, d.path().string(), 1000, updates_to(sink, 1), 1);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_FALSE(has_node(json::parse(*answer), "vendor/lib.ts"));
+
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+    const char* node;  // present after the step when `present`
+    bool present;
+  };
+  const std::vector<Step> steps = {
+      {"the folder becomes a repository",
+       [&] {
+         d.git({"init", "-q", "-b", "main"});
+         d.commit_all("first");
+       },
+       "vendor/lib.ts", true},
+      {"the skip-listed folder is no longer tracked",
+       [&] {
+         d.git({"rm", "-r", "-q", "--cached", "vendor"});
+       },
+       "vendor/lib.ts", false},
+      {"an ignored file is tracked",
+       [&] {
+         d.git({"add", "-f", "src/gen.ts"});
+       },
+       "src/gen.ts", true},
+      {"the ignored file is no longer tracked",
+       [&] {
+         d.git({"rm", "-q", "--cached", "src/gen.ts"});
+       },
+       "src/gen.ts", false},
+  };
+  size_t seen = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply();
+    auto got = sink->wait_for(seen + 1, 5s);
+    ASSERT_GT(got.size(), seen);
+    // The last of what the burst brought.
+    std::this_thread::sleep_for(900ms);
+    got = sink->wait_for(seen + 1, 1s);
+    seen = got.size();
+    json last = got.back();
+    ParseCache cache;
+    json cold = json::parse(project_map_to_json(build_project_map(d.path(), 1000, cache)));
+    for (json* m : {&last, &cold}) {
+      m->erase("tookMs");
+      m->erase("changed");
+    }
+    EXPECT_EQ(has_node(last, step.node), step.present);
+    EXPECT_EQ(last.dump(1), cold.dump(1));
+  }
+  map_close(state, 2);
 }
 
 TEST(MapOpen, KeepsItsParsesForTheNextOpen) {

@@ -186,6 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"src/lib"};
                    },
                    {"src/lib/deep/x.ts", "src/lib/index.ts"}},
+        ChangeCase{"index_no_longer_tracks_a_skip_listed_folder",
+                   true,
+                   {{"src/a.ts", "import { v } from \"../vendor/lib\";\n"},
+                    {"vendor/lib.ts", "export const v = 1;\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     r.git({"rm", "-r", "-q", "--cached", "vendor"});
+                     return {".git/index"};
+                   },
+                   {"vendor/lib.ts"}},
         ChangeCase{"python_folder_begins_to_hold_files",
                    false,
                    {{"pkg/sub/m.py", "from .. import helpers\nimport pkg.util\n"}},

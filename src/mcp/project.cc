@@ -52,7 +52,8 @@ void rebuild(McpProjectState& state) {
   state.search_index.reset();
   state.edge_index.reset();
   state.overview.reset();
-  if (state.watch && !state.watch->follow(state.tracked_skipped)) state.watch.reset();
+  if (state.watch && !state.watch->follow(state.tracked_skipped, state.cache.git_index()))
+    state.watch.reset();
   if (state.watch) state.readying = std::async(std::launch::async, state.cache.askers_indexer());
 }
 
@@ -97,7 +98,8 @@ void refresh_project_state(McpProjectState& state) {
         state.search_index.reset();
         state.edge_index.reset();
         state.overview.reset();
-        if (!state.watch->follow(state.tracked_skipped)) state.watch.reset();
+        if (!state.watch->follow(state.tracked_skipped, state.cache.git_index()))
+          state.watch.reset();
         state.last_build = state.clock();
       }
       if (health_stamp(state.root) != state.health_stamp) read_health(state);

@@ -51,11 +51,15 @@ ProjectWatch::Taken ProjectWatch::take(
   return any ? Taken::kChanges : Taken::kNone;
 }
 
-bool ProjectWatch::follow(const std::vector<std::string>& ids) {
+bool ProjectWatch::follow(const std::vector<std::string>& ids,
+                          const std::filesystem::path& git_index) {
   if (!watcher_) return false;
   const FsWatcher::TreeAdder add = watcher_->tree_adder();
   for (const std::string& id : ids)
     if (followed_.insert(id).second && !add(root_ / id)) return false;
+  if (!git_index.empty() && followed_index_.insert(git_index.parent_path()).second &&
+      !watcher_->folder_adder()(git_index.parent_path()))
+    return false;
   return true;
 }
 

@@ -48,7 +48,9 @@ class ProjectWatch {
   // Also watches the skip-listed folders that a build mapped (`ids`, below
   // the root) because git tracks them; false when the system's limit on
   // watches stops it.
-  bool follow(const std::vector<std::string>& ids);
+  // `git_index`, when not empty, is the repository's index file: its
+  // folder is watched too, as git replaces the index there.
+  bool follow(const std::vector<std::string>& ids, const std::filesystem::path& git_index = {});
 
  private:
   std::filesystem::path root_;
@@ -58,6 +60,7 @@ class ProjectWatch {
   std::thread setup_;
   bool joined_ = false;
   std::set<std::string> followed_;
+  std::set<std::filesystem::path> followed_index_;
 };
 
 }  // namespace qv
