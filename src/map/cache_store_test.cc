@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -296,6 +297,28 @@ TEST(ParseCacheStore, PrivateFileInAPrivateFolder) {
   EXPECT_TRUE(store.load().empty());
   ASSERT_TRUE(store.save(cache).ok());
   expect_same(cache, store.load());
+}
+
+// A run killed while it wrote the cache aside leaves that copy behind (as
+// large as the cache); the next save removes it, and keeps a copy that a
+// running process is writing.
+TEST(ParseCacheStore, ACopyLeftHalfWrittenByAnEndedRunIsRemoved) {
+  TempDir data;
+  TempDir d;
+  write_project(d);
+  ParseCacheStore store(data.path() / "p.bin", d.path().string());
+  // A process that has ended: a child reaped at once.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string left = "p.bin." + std::to_string(ended) + "-42.tmp";
+  const std::string running = "p.bin." + std::to_string(::getpid()) + "-7.tmp";
+  data.write(left, "half a cache");
+  data.write(running, "being written");
+  ASSERT_TRUE(store.save(built_cache(d)).ok());
+  EXPECT_FALSE(std::filesystem::exists(data.path() / left));
+  EXPECT_TRUE(std::filesystem::exists(data.path() / running));
 }
 
 TEST(ParseCacheStore, EntriesOutliveTheirLoadAndTheStoredFilesReplacement) {
