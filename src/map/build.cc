@@ -125,6 +125,7 @@ struct GitStanding {
   bool in_repository = false;
   bool ask = false;
   std::optional<GitIndexStamp> stamp;
+  std::filesystem::path exclude;  // the repository's info/exclude file
 };
 
 GitStanding git_standing(const std::filesystem::path& root) {
@@ -135,6 +136,7 @@ GitStanding git_standing(const std::filesystem::path& root) {
   std::error_code ec;
   const auto repo = walk::find_repository(std::filesystem::absolute(root, ec).lexically_normal());
   s.in_repository = repo.has_value();
+  if (repo) s.exclude = repo->common_dir / "info" / "exclude";
   if (!repo || s.ask) return s;
   const std::filesystem::path index = repo->git_dir / "index";
   struct stat st;
@@ -707,7 +709,8 @@ struct MapTracker::Memory {
   Pruned pruned;  // filled by the rules' filter
   FolderHook on_folder = std::make_shared<FolderListed>();
   bool in_repository = false;
-  std::filesystem::path git_index;  // of the repository, when there is one
+  // The repository's index and info/exclude files, when there is one.
+  std::filesystem::path git_index, git_exclude;
   std::vector<std::string> tracked_skipped;
   bool followable = false;  // false: the next change builds afresh
   ModuleGraph graph;
@@ -812,6 +815,7 @@ MapTracker::Outcome MapTracker::full(const std::filesystem::path& root, uint64_t
   const GitStanding git = git_standing(root);
   m->in_repository = git.in_repository;
   if (git.stamp) m->git_index = git.stamp->file;
+  m->git_exclude = git.exclude;
   const bool listed = git.stamp && tracked_ && tracked_->index == *git.stamp;
   const bool listed_ahead = !listed && git.stamp && expected_ == git.stamp && fill_cache;
   expected_.reset();
@@ -996,8 +1000,12 @@ void MapTracker::keep_texts() {
   m_->graph.index_askers();
 }
 
-std::filesystem::path MapTracker::git_index() const {
-  return m_ ? m_->git_index : std::filesystem::path();
+std::vector<std::filesystem::path> MapTracker::git_files() const {
+  std::vector<std::filesystem::path> out;
+  if (!m_) return out;
+  for (const std::filesystem::path* p : {&m_->git_index, &m_->git_exclude})
+    if (!p->empty()) out.push_back(*p);
+  return out;
 }
 
 std::function<void()> MapTracker::askers_indexer() {
@@ -1008,7 +1016,9 @@ std::function<void()> MapTracker::askers_indexer() {
 bool MapTracker::maps_at_or_below(const std::filesystem::path& root,
                                   const std::filesystem::path& path) const {
   if (!m_ || m_->root != root) return false;
-  if (!m_->git_index.empty() && path == m_->git_index) return true;
+  if ((!m_->git_index.empty() && path == m_->git_index) ||
+      (!m_->git_exclude.empty() && path == m_->git_exclude))
+    return true;
   auto id = relative_slash_path(root, path);
   if (!id) return false;
   if (*id == ".git" || id->ends_with("/.git")) return true;
@@ -1051,6 +1061,8 @@ MapTracker::Outcome MapTracker::update_paths(const std::filesystem::path& root, 
       index_replaced = true;
       continue;
     }
+    if (!m.git_exclude.empty() && p == m.git_exclude)
+      return full(root, max_files, cache, tracked_skipped);
     auto id = relative_slash_path(root, p);
     if (!id) continue;
     if (changes_more_than_files(*id, m.tracked_skipped))

@@ -170,14 +170,14 @@ class MapTracker {
   // Whether the last map holds files at `path` or below it (absolute), or
   // an import found or missed a file there on disk, or the map depends on
   // what is there otherwise: the index of the repository (what git tracks
-  // decides which ignored files and skip-listed folders are mapped), or a
-  // ".git" that makes a folder a repository.
+  // decides which ignored files and skip-listed folders are mapped), its
+  // info/exclude file, or a ".git" that makes a folder a repository.
   bool maps_at_or_below(const std::filesystem::path& root, const std::filesystem::path& path) const;
 
-  // The index file of the repository the last build was in (empty outside
-  // one): a watcher watches its folder, which may lie outside the root (a
-  // worktree), and names it among the changes when git replaces it.
-  std::filesystem::path git_index() const;
+  // The index and info/exclude files of the repository the last build was
+  // in (none outside one): a watcher watches their folders, which may lie
+  // outside the root (a worktree), and names them among the changes.
+  std::vector<std::filesystem::path> git_files() const;
 
   // build_json writes the map's text without keeping each file's text, and
   // a build does not index what each file's imports asked, so that the

@@ -111,8 +111,8 @@ class ProjectParseCache {
     return tracker_.maps_at_or_below(root, path);
   }
 
-  // The repository's index file of the last map (MapTracker::git_index).
-  std::filesystem::path git_index() const { return tracker_.git_index(); }
+  // The repository's files the last map depends on (MapTracker::git_files).
+  std::vector<std::filesystem::path> git_files() const { return tracker_.git_files(); }
 
   // MapTracker::keep_texts and MapTracker::askers_indexer.
   void keep_texts() { tracker_.keep_texts(); }

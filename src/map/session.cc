@@ -106,19 +106,19 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   // the moment a build first maps it.
   std::vector<std::string> tracked;
   std::unordered_set<std::string> watched;
-  std::filesystem::path index;
+  std::vector<std::filesystem::path> git_files;
   auto follow_tracked = [&] {
     {
       std::lock_guard lock(cache->mu);
       tracked = cache->tracked_skipped;
-      index = cache->cache.git_index();
+      git_files = cache->cache.git_files();
     }
     for (const std::string& f : tracked)
       if (watched.insert(f).second) watch_more(root / f);
-    // Git replaces its index by renaming a new one into place in this
-    // folder; adding a folder watched already changes nothing.
-    if (!index.empty() && watched.insert(index.parent_path().native()).second)
-      watch_folder(index.parent_path());
+    // Git replaces its index by renaming a new one into place: the folders
+    // are watched, not the files.
+    for (const std::filesystem::path& f : git_files)
+      if (watched.insert(f.parent_path().native()).second) watch_folder(f.parent_path());
   };
   follow_tracked();
   while (true) {

@@ -254,9 +254,9 @@ TEST(MapOpen, UpdatesEqualAColdBuild) {
 }
 
 // What git tracks decides which ignored files and skip-listed folders are
-// mapped: the folder becoming a repository and changes of the index alone
-// (no file of the tree touched) are followed, each update equal to a cold
-// build of the tree.
+// mapped: the folder becoming a repository, changes of the index alone (no
+// file of the tree touched) and of the repository's exclude file are
+// followed, each update equal to a cold build of the tree.
 TEST(MapOpen, FollowsWhatGitTracks) {
   GitSandbox sandbox;
   TestRepo d(false);
@@ -298,6 +298,12 @@ TEST(MapOpen, FollowsWhatGitTracks) {
          d.git({"rm", "-q", "--cached", "src/gen.ts"});
        },
        "src/gen.ts", false},
+      {"the repository's exclude file names a new file",
+       [&] {
+         d.write("src/extra.ts", "export const e = 1;\n");
+         d.write(".git/info/exclude", "src/extra.ts\n");
+       },
+       "src/extra.ts", false},
   };
   size_t seen = 0;
   for (const Step& step : steps) {

@@ -52,7 +52,7 @@ void rebuild(McpProjectState& state) {
   state.search_index.reset();
   state.edge_index.reset();
   state.overview.reset();
-  if (state.watch && !state.watch->follow(state.tracked_skipped, state.cache.git_index()))
+  if (state.watch && !state.watch->follow(state.tracked_skipped, state.cache.git_files()))
     state.watch.reset();
   if (state.watch) state.readying = std::async(std::launch::async, state.cache.askers_indexer());
 }
@@ -98,7 +98,7 @@ void refresh_project_state(McpProjectState& state) {
         state.search_index.reset();
         state.edge_index.reset();
         state.overview.reset();
-        if (!state.watch->follow(state.tracked_skipped, state.cache.git_index()))
+        if (!state.watch->follow(state.tracked_skipped, state.cache.git_files()))
           state.watch.reset();
         state.last_build = state.clock();
       }

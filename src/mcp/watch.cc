@@ -52,14 +52,17 @@ ProjectWatch::Taken ProjectWatch::take(
 }
 
 bool ProjectWatch::follow(const std::vector<std::string>& ids,
-                          const std::filesystem::path& git_index) {
+                          const std::vector<std::filesystem::path>& git_files) {
   if (!watcher_) return false;
   const FsWatcher::TreeAdder add = watcher_->tree_adder();
   for (const std::string& id : ids)
     if (followed_.insert(id).second && !add(root_ / id)) return false;
-  if (!git_index.empty() && followed_index_.insert(git_index.parent_path()).second &&
-      !watcher_->folder_adder()(git_index.parent_path()))
-    return false;
+  // A repository may have no info folder: there is nothing to follow then.
+  std::error_code ec;
+  for (const std::filesystem::path& f : git_files)
+    if (std::filesystem::is_directory(f.parent_path(), ec) &&
+        followed_git_.insert(f.parent_path()).second && !watcher_->folder_adder()(f.parent_path()))
+      return false;
   return true;
 }
 

@@ -48,9 +48,10 @@ class ProjectWatch {
   // Also watches the skip-listed folders that a build mapped (`ids`, below
   // the root) because git tracks them; false when the system's limit on
   // watches stops it.
-  // `git_index`, when not empty, is the repository's index file: its
-  // folder is watched too, as git replaces the index there.
-  bool follow(const std::vector<std::string>& ids, const std::filesystem::path& git_index = {});
+  // The folders of `git_files` (the repository's files the map depends on,
+  // MapTracker::git_files) are watched too.
+  bool follow(const std::vector<std::string>& ids,
+              const std::vector<std::filesystem::path>& git_files = {});
 
  private:
   std::filesystem::path root_;
@@ -60,7 +61,7 @@ class ProjectWatch {
   std::thread setup_;
   bool joined_ = false;
   std::set<std::string> followed_;
-  std::set<std::filesystem::path> followed_index_;
+  std::set<std::filesystem::path> followed_git_;
 };
 
 }  // namespace qv
