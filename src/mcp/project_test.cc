@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "git_sandbox.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -316,6 +317,33 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
   EXPECT_EQ(s.health.evidence.count("lib/n.py"), 1u);
   EXPECT_EQ(headline(),
             named + "2 files (python 1, typescript 1) · 2 broken · 0 at risk · 0 verified");
+}
+
+// What git tracks decides which skip-listed folders and ignored files are
+// mapped: with the watch, a change of the index alone or of the
+// repository's exclude file shows at the next call.
+TEST(McpProjectState, AWatchedMapFollowsWhatGitTracks) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  TempDir data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  repo.write("src/a.ts", "import { v } from '../vendor/lib';\n");
+  repo.write("vendor/lib.ts", "export const v = 1;\n");
+  repo.git({"add", "-A"});
+  const std::string root = canonical_root(repo.path().string());
+  auto watch = std::make_shared<ProjectWatch>(root);
+  McpProjectState s = create_project_state(
+      root, [] { return Time{}; }, std::nullopt, watch);
+  ASSERT_NE(s.watch, nullptr);
+  EXPECT_TRUE(mapped(s, "vendor/lib.ts"));
+  repo.git({"rm", "-r", "-q", "--cached", "vendor"});
+  (void)call_tool(s, "", nullptr);
+  EXPECT_FALSE(mapped(s, "vendor/lib.ts"));
+  repo.write("src/extra.ts", "export const e = 1;\n");
+  repo.write(".git/info/exclude", "src/extra.ts\n");
+  (void)call_tool(s, "", nullptr);
+  EXPECT_FALSE(mapped(s, "src/extra.ts"));
 }
 
 // No answer is longer than agents accept: each tool says what it left out
