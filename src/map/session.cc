@@ -116,9 +116,10 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
     for (const std::string& f : tracked)
       if (watched.insert(f).second) watch_more(root / f);
     // Git replaces its index by renaming a new one into place: the folders
-    // are watched, not the files.
-    for (const std::filesystem::path& f : git_files)
-      if (watched.insert(f.parent_path().native()).second) watch_folder(f.parent_path());
+    // are watched, not the files. Each time, as a repository made anew has
+    // new folders under the same names; a folder watched already keeps its
+    // watch.
+    for (const std::filesystem::path& f : git_files) watch_folder(f.parent_path());
   };
   follow_tracked();
   while (true) {

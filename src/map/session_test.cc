@@ -254,9 +254,9 @@ TEST(MapOpen, UpdatesEqualAColdBuild) {
 }
 
 // What git tracks decides which ignored files and skip-listed folders are
-// mapped: the folder becoming a repository, changes of the index alone (no
-// file of the tree touched) and of the repository's exclude file are
-// followed, each update equal to a cold build of the tree.
+// mapped: the folder becoming a repository (also anew), changes of the
+// index alone (no file of the tree touched) and of the repository's exclude
+// file are followed, each update equal to a cold build of the tree.
 TEST(MapOpen, FollowsWhatGitTracks) {
   GitSandbox sandbox;
   TestRepo d(false);
@@ -304,6 +304,18 @@ TEST(MapOpen, FollowsWhatGitTracks) {
          d.write(".git/info/exclude", "src/extra.ts\n");
        },
        "src/extra.ts", false},
+      {"the repository is made anew",
+       [&] {
+         std::filesystem::remove_all(d.path() / ".git");
+         d.git({"init", "-q", "-b", "main"});
+         d.commit_all("again");
+       },
+       "vendor/lib.ts", true},
+      {"the new repository's index is followed",
+       [&] {
+         d.git({"rm", "-r", "-q", "--cached", "vendor"});
+       },
+       "vendor/lib.ts", false},
   };
   size_t seen = 0;
   for (const Step& step : steps) {

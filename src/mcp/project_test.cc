@@ -321,7 +321,8 @@ TEST(McpProjectState, AWatchedMapAnswersEveryCallFromTheTreeAsItIs) {
 
 // What git tracks decides which skip-listed folders and ignored files are
 // mapped: with the watch, a change of the index alone or of the
-// repository's exclude file shows at the next call.
+// repository's exclude file shows at the next call, also in a repository
+// made anew.
 TEST(McpProjectState, AWatchedMapFollowsWhatGitTracks) {
   GitSandbox sandbox;
   TestRepo repo;
@@ -344,6 +345,15 @@ TEST(McpProjectState, AWatchedMapFollowsWhatGitTracks) {
   repo.write(".git/info/exclude", "src/extra.ts\n");
   (void)call_tool(s, "", nullptr);
   EXPECT_FALSE(mapped(s, "src/extra.ts"));
+  // A repository made anew is followed as well.
+  std::filesystem::remove_all(repo.path() / ".git");
+  repo.git({"init", "-q"});
+  repo.git({"add", "-A"});
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "vendor/lib.ts"));
+  repo.git({"rm", "-r", "-q", "--cached", "vendor"});
+  (void)call_tool(s, "", nullptr);
+  EXPECT_FALSE(mapped(s, "vendor/lib.ts"));
 }
 
 // No answer is longer than agents accept: each tool says what it left out

@@ -57,11 +57,12 @@ bool ProjectWatch::follow(const std::vector<std::string>& ids,
   const FsWatcher::TreeAdder add = watcher_->tree_adder();
   for (const std::string& id : ids)
     if (followed_.insert(id).second && !add(root_ / id)) return false;
-  // A repository may have no info folder: there is nothing to follow then.
+  // Each time, as a repository made anew has new folders under the same
+  // names. A repository may have no info folder: nothing to follow then.
   std::error_code ec;
   for (const std::filesystem::path& f : git_files)
     if (std::filesystem::is_directory(f.parent_path(), ec) &&
-        followed_git_.insert(f.parent_path()).second && !watcher_->folder_adder()(f.parent_path()))
+        !watcher_->folder_adder()(f.parent_path()))
       return false;
   return true;
 }

@@ -61,7 +61,6 @@ class ProjectWatch {
   std::thread setup_;
   bool joined_ = false;
   std::set<std::string> followed_;
-  std::set<std::filesystem::path> followed_git_;
 };
 
 }  // namespace qv
