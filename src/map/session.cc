@@ -1,5 +1,7 @@
 #include "map/session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -55,6 +57,20 @@ bool changes_of(const FsMessage& m, const std::filesystem::path& root,
   return any;
 }
 
+bool follow_folder(const std::filesystem::path& root, const std::string& id,
+                   FollowedFolders& followed, const FsWatcher::TreeAdder& add) {
+  struct stat st {};
+  if (::stat((root / id).c_str(), &st) != 0) {
+    followed.erase(id);
+    return true;
+  }
+  const std::pair<uint64_t, uint64_t> identity{st.st_dev, st.st_ino};
+  auto [at, fresh] = followed.try_emplace(id, identity);
+  if (!fresh && at->second == identity) return true;
+  at->second = identity;
+  return add(root / id);
+}
+
 namespace {
 
 bool qualifies(const FsMessage& m, const std::filesystem::path& root,
@@ -105,7 +121,7 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
   std::vector<std::string> tracked;
-  std::unordered_set<std::string> watched;
+  FollowedFolders watched;
   std::vector<std::filesystem::path> git_files;
   auto follow_tracked = [&] {
     {
@@ -113,8 +129,7 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       tracked = cache->tracked_skipped;
       git_files = cache->cache.git_files();
     }
-    for (const std::string& f : tracked)
-      if (watched.insert(f).second) watch_more(root / f);
+    for (const std::string& f : tracked) follow_folder(root, f, watched, watch_more);
     // Git replaces its index by renaming a new one into place: the folders
     // are watched, not the files. Each time, as a repository made anew has
     // new folders under the same names; a folder watched already keeps its

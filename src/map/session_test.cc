@@ -195,6 +195,19 @@ TEST(MapOpen, FollowsSkipListedFoldersThatGitTracks) {
   got = sink->wait_for(2, 5s);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(has_node(got[1], "vendor/extra/more.ts"));
+
+  // The folder removed and checked out again is a new folder: it is
+  // followed all the same.
+  std::filesystem::remove_all(d.path() / "vendor");
+  d.git({"checkout", "--", "vendor"});
+  got = sink->wait_for(3, 5s);
+  ASSERT_EQ(got.size(), 3u);
+  std::this_thread::sleep_for(900ms);
+  const size_t before = sink->count();
+  d.write("vendor/lib.ts", "export const v = 3;\nexport const w = 4;\nexport const x = 5;\n");
+  got = sink->wait_for(before + 1, 5s);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back()["changed"], json::array({"vendor/lib.ts"}));
   map_close(state, 2);
 }
 

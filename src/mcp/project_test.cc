@@ -354,6 +354,16 @@ TEST(McpProjectState, AWatchedMapFollowsWhatGitTracks) {
   repo.git({"rm", "-r", "-q", "--cached", "vendor"});
   (void)call_tool(s, "", nullptr);
   EXPECT_FALSE(mapped(s, "vendor/lib.ts"));
+  // A tracked skip-listed folder removed and checked out again is followed.
+  repo.git({"add", "vendor"});
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "vendor/lib.ts"));
+  std::filesystem::remove_all(repo.path() / "vendor");
+  repo.git({"checkout", "--", "vendor"});
+  (void)call_tool(s, "", nullptr);
+  repo.write("vendor/more.ts", "export const m = 1;\n");
+  (void)call_tool(s, "", nullptr);
+  EXPECT_TRUE(mapped(s, "vendor/more.ts"));
 }
 
 // No answer is longer than agents accept: each tool says what it left out

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "map/fswatch.h"
+#include "map/session.h"
 
 namespace qv {
 
@@ -60,7 +61,7 @@ class ProjectWatch {
   std::string failure_;
   std::thread setup_;
   bool joined_ = false;
-  std::set<std::string> followed_;
+  FollowedFolders followed_;
 };
 
 }  // namespace qv
