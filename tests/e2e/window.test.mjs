@@ -72,8 +72,8 @@ function startDirect() {
   return app;
 }
 
-test("the state is saved after a move or resize settles, and on SIGTERM and SIGINT", async () => {
-  for (const signal of ["SIGTERM", "SIGINT"]) {
+test("the state is saved after a move or resize settles, and on SIGTERM, SIGINT and the window manager's close", async () => {
+  for (const signal of ["SIGTERM", "SIGINT", null]) {
     fs.rmSync(stateFile, { force: true });
     const app = startDirect();
     const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
@@ -82,7 +82,8 @@ test("the state is saved after a move or resize settles, and on SIGTERM and SIGI
       // close: a start on a busy machine can take many times its usual time.
       await waitForFile(stateFile, 60000, app);
       fs.rmSync(stateFile);
-      app.kill(signal);
+      if (signal) app.kill(signal);
+      else closeLikeWindowManager();
       assert.deepEqual(await exited, { code: 0, sig: null }, signal);
       const saved = JSON.parse(fs.readFileSync(stateFile, "utf8"));
       assert.equal(saved.main.width, 1440, signal);
@@ -90,21 +91,6 @@ test("the state is saved after a move or resize settles, and on SIGTERM and SIGI
     } finally {
       if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     }
-  }
-});
-
-test("the window manager's close ends the application and saves its state", async () => {
-  fs.rmSync(stateFile, { force: true });
-  const app = startDirect();
-  const exited = new Promise((r) => app.on("exit", (code, sig) => r({ code, sig })));
-  try {
-    await waitForFile(stateFile, 60000, app);
-    fs.rmSync(stateFile);
-    closeLikeWindowManager();
-    assert.deepEqual(await exited, { code: 0, sig: null });
-    assert.equal(JSON.parse(fs.readFileSync(stateFile, "utf8")).main.width, 1440);
-  } finally {
-    if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
   }
 });
 

@@ -45,6 +45,18 @@ function harness(files: Record<string, string | FileReadResult>) {
   return { tabs, deps, disk, put, stored, warnings, type, tab, snap: () => tabs.getSnapshot() };
 }
 
+// Holds the next write until the answered function is called.
+function holdNextWrite(h: ReturnType<typeof harness>): () => void {
+  let release: () => void = () => {};
+  const gate = new Promise<void>((r) => (release = r));
+  const write = h.deps.write.getMockImplementation()!;
+  h.deps.write.mockImplementationOnce(async (...args) => {
+    await gate;
+    return write(...args);
+  });
+  return () => release();
+}
+
 describe("CodeTabs", () => {
   it("opens a file at a line, expands its folders, and asks again for a repeated request", async () => {
     const h = harness({ "src/app/main.ts": "a\nb\n" });
@@ -129,13 +141,7 @@ describe("CodeTabs", () => {
     const h = harness({ "a.ts": "one" });
     await h.tabs.open("a.ts");
     h.type("two");
-    let release: () => void = () => {};
-    const gate = new Promise<void>((r) => (release = r));
-    const write = h.deps.write.getMockImplementation()!;
-    h.deps.write.mockImplementationOnce(async (...args) => {
-      await gate;
-      return write(...args);
-    });
+    const release = holdNextWrite(h);
     const saving = h.tabs.save();
     h.type("three");
     release();
@@ -150,13 +156,7 @@ describe("CodeTabs", () => {
     const h = harness({ "a.ts": "one" });
     await h.tabs.open("a.ts");
     h.type("two");
-    let release: () => void = () => {};
-    const gate = new Promise<void>((r) => (release = r));
-    const write = h.deps.write.getMockImplementation()!;
-    h.deps.write.mockImplementationOnce(async (...args) => {
-      await gate;
-      return write(...args);
-    });
+    const release = holdNextWrite(h);
     const first = h.tabs.save();
     h.type("three");
     const second = h.tabs.save();
