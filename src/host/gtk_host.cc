@@ -285,8 +285,9 @@ struct Host {
   WindowEdge edge = WindowEdge::kNone;
   // Set once a close was asked for: the page is finishing its writes.
   bool closing = false;
-  // Set while the page is asked whether a window manager's close may go on.
-  bool asking = false;
+  // When the page was asked whether a window manager's close may go on,
+  // while it has not answered.
+  std::optional<std::chrono::steady_clock::time_point> asking;
   guint close_timer = 0;
   GCancellable* close_call = nullptr;
   // When the page's process last ended under it.
@@ -723,12 +724,21 @@ void request_close(Host& host) {
       &host);
 }
 
+// How long the page may take to answer before a second close goes on.
+constexpr auto kAskWait = std::chrono::seconds(2);
+
 // The window manager's close first asks the page, which keeps the window
-// open while the user answers about unsaved text. A page that does not
-// answer (hung) is not asked twice: a second close goes on.
+// open while the user answers about unsaved text. A close pressed again
+// while the page is answering is the same close; one pressed after the page
+// has kept silent for kAskWait (hung) goes on.
 void ask_close(Host& host) {
-  if (host.closing || host.asking || !page_is_own(host.view)) return request_close(host);
-  host.asking = true;
+  if (host.closing || !page_is_own(host.view)) return request_close(host);
+  const auto now = std::chrono::steady_clock::now();
+  if (host.asking) {
+    if (now - *host.asking >= kAskWait) request_close(host);
+    return;
+  }
+  host.asking = now;
   webkit_web_view_call_async_javascript_function(
       host.view, kCloseAskScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -739,7 +749,7 @@ void ask_close(Host& host) {
         if (value) g_object_unref(value);
         auto& h = *static_cast<Host*>(data);
         if (error) g_error_free(error);
-        h.asking = false;
+        h.asking.reset();
         // A second close may have gone on meanwhile.
         if (!h.window || h.closing) return;
         if (!page_asks) request_close(h);

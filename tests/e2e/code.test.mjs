@@ -275,9 +275,9 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
     assert.equal(alive(app), true, "the window stayed open");
     assert.ok((await s.execute(editorText)).includes("typed, not saved"));
 
-    // The window manager's close (Alt+F4) asks the same, and its "Close
-    // window" closes without asking again.
-    closeLikeWindowManager();
+    // The window manager's close (Alt+F4, here pressed twice in a row) asks
+    // the same, and its "Close window" closes without asking again.
+    closeLikeWindowManager(2);
     await s.waitFor("return document.querySelector('[role=alertdialog]')?.textContent.includes('notes.md has unsaved changes. Close the window anyway?')");
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(alive(app), true, "the window stays open while the question is asked");
