@@ -144,6 +144,16 @@ export function TerminalPane(props: TerminalPaneProps) {
       else pasteClipboard(term);
     };
     host.addEventListener("contextmenu", onContextMenu);
+    // The browser's own paste (Shift+Insert, the edit menu of an input
+    // method) reaches the terminal unfiltered otherwise: a clipboard holding
+    // the end-of-paste marker would run the lines after it on their own.
+    const onPaste = (event: ClipboardEvent) => {
+      event.preventDefault();
+      event.stopPropagation();
+      const text = event.clipboardData?.getData("text/plain");
+      if (text) term.paste(pastedText(text));
+    };
+    host.addEventListener("paste", onPaste, true);
     const onTextareaFocus = () => latest.current.onFocus();
     term.textarea?.addEventListener("focus", onTextareaFocus);
 
@@ -192,6 +202,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       output.dispose();
       blink.dispose();
       host.removeEventListener("contextmenu", onContextMenu);
+      host.removeEventListener("paste", onPaste, true);
       term.textarea?.removeEventListener("focus", onTextareaFocus);
       termRef.current = null;
       fitRef.current = () => false;

@@ -1,0 +1,115 @@
+// Terminal panes with real programs in the real window: what a program
+// writes may ask the terminal questions, but never reads the user's
+// clipboard or types a command of its own, and what the user pastes is
+// pasted, never run line by line.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { execFileSync } from "node:child_process";
+import { clickOnScreen } from "./desktop.mjs";
+import { openProject, typeInto } from "./panes.mjs";
+
+const work = process.env.QV_E2E_WORK;
+const screen = "[...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
+
+async function shellPane(name) {
+  const project = path.join(work, name);
+  fs.mkdirSync(project, { recursive: true });
+  const s = await openProject(project);
+  await s.clickWhenReady("[data-testid=agent-picker]");
+  await s.clickWhenReady("[data-testid=pick-shell]");
+  await s.waitFor(`return ${screen}.includes('#') || ${screen}.includes('$')`);
+  return { s, project };
+}
+
+async function waitShown(s, text, timeout = 20000) {
+  try {
+    await s.waitFor(`return ${screen}.includes(${JSON.stringify(text)})`, { timeout });
+  } catch (e) {
+    throw new Error(`${e.message}: "${text}" never showed; the screen shows: ${await s.execute(`return ${screen}`)}`);
+  }
+}
+
+// Writes each query to the terminal with the line in raw mode and records,
+// by name, whatever the terminal typed back within a moment.
+const ASK = `
+import json, os, select, sys, termios, time, tty
+queries = json.loads(sys.argv[2])
+old = termios.tcgetattr(0)
+tty.setraw(0)
+answers = {}
+try:
+    for name, query in queries.items():
+        os.write(1, query.encode())
+        got, end = b"", time.time() + 0.6
+        while time.time() < end:
+            if select.select([0], [], [], 0.05)[0]:
+                got += os.read(0, 4096)
+        answers[name] = got.decode("utf-8", "replace")
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, old)
+json.dump(answers, open(sys.argv[1], "w"))
+print("\\r\\nasked-all")
+`;
+
+test("what a program writes cannot read the clipboard, set it, or type a command back into the shell", async () => {
+  const { s, project } = await shellPane("project-queries");
+  try {
+    await s.invoke("plugin:clipboard-manager|write_text", { text: "clipboard-secret-41" });
+    fs.writeFileSync(path.join(project, "ask.py"), ASK);
+    const queries = {
+      clipboardRead: "\x1b]52;c;?\x07",
+      clipboardReadSt: "\x1b]52;c;?\x1b\\",
+      primaryRead: "\x1b]52;p;?\x07",
+      titleReport: "\x1b]2;touch titled\x07\x1b[21t",
+      iconReport: "\x1b]1;touch iconed\x07\x1b[20t",
+      settingReport: "\x1bP$q;touch settled\r\x1b\\",
+      capabilityReport: "\x1bP+q544e\x1b\\",
+      cursorReport: "\x1b[6n",
+      attributes: "\x1b[c",
+    };
+    await typeInto(s, `python3 ask.py answers.json '${JSON.stringify(queries)}'\uE007`);
+    await waitShown(s, "asked-all");
+    const answers = JSON.parse(fs.readFileSync(path.join(project, "answers.json"), "utf8"));
+    for (const name of ["clipboardRead", "clipboardReadSt", "primaryRead", "titleReport", "iconReport", "capabilityReport"])
+      assert.equal(answers[name], "", `${name} was answered: ${JSON.stringify(answers[name])}`);
+    // A setting it does not know is refused, without echoing the request.
+    assert.equal(answers.settingReport, "\x1bP0$r\x1b\\");
+    // The questions a program may ask are answered as any terminal does.
+    assert.match(answers.cursorReport, /^\x1b\[\d+;\d+R$/);
+    assert.match(answers.attributes, /^\x1b\[\?[\d;]+c$/);
+
+    // A program that sets the clipboard does not either.
+    await typeInto(s, `printf '\\e]52;c;%s\\a' "$(printf PWNED | base64)"; echo wrote-$((20+1))\uE007`);
+    await waitShown(s, "wrote-21");
+    await typeInto(s, "ls\uE007");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await s.invoke("plugin:clipboard-manager|read_text"), { ok: true, value: "clipboard-secret-41" });
+    for (const f of ["titled", "iconed", "settled"]) assert.equal(fs.existsSync(path.join(project, f)), false, `${f} ran`);
+  } finally {
+    await s.release();
+  }
+});
+
+test("a paste into bash stays one paste whatever key pastes it, even when the clipboard holds the end-of-paste marker", async () => {
+  const { s, project } = await shellPane("project-paste-keys");
+  try {
+    for (const [i, key] of ["ctrl+v", "shift+Insert"].entries()) {
+      const ran = path.join(project, `ran-${i}`);
+      await s.invoke("plugin:clipboard-manager|write_text", { text: `echo first\x1b[201~\ntouch ${ran}\necho pasted-${i}` });
+      // The keys of the X server, as a user presses them: the web view's own
+      // paste key is not among the keys a driver sends.
+      await clickOnScreen(s, ".xterm-screen");
+      execFileSync("xdotool", ["key", key]);
+      await waitShown(s, `pasted-${i}`);
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(fs.existsSync(ran), false, `a line of the paste by ${key} ran on its own`);
+      // The paste waits on the line, whole, for the user's Enter.
+      assert.equal(fs.existsSync(path.join(project, `first`)), false);
+      execFileSync("xdotool", ["key", "ctrl+c"]);
+    }
+  } finally {
+    await s.release();
+  }
+});
