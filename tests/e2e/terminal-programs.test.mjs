@@ -113,3 +113,60 @@ test("a paste into bash stays one paste whatever key pastes it, even when the cl
     await s.release();
   }
 });
+
+// A stand-in for the user's web browser, the default for http and https
+// addresses in the throw-away home: it notes each address it is given.
+function fakeBrowser(opened) {
+  const bin = path.join(process.env.HOME, ".local", "bin", "qv-fake-browser");
+  fs.mkdirSync(path.dirname(bin), { recursive: true });
+  fs.writeFileSync(bin, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const apps = path.join(process.env.XDG_DATA_HOME, "applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(
+    path.join(apps, "qv-fake-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  fs.mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  fs.writeFileSync(
+    path.join(process.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/http=qv-fake-browser.desktop\nx-scheme-handler/https=qv-fake-browser.desktop\n",
+  );
+}
+
+test("a hyperlink a program prints opens in the browser when clicked, and only an http or https one", async () => {
+  const opened = path.join(work, "opened-links");
+  fakeBrowser(opened);
+  const { s } = await shellPane("project-hyperlinks");
+  try {
+    // Each link's text says nothing of where it leads, so that only the
+    // hyperlink itself can open anything.
+    const links = [
+      ["https://example.com/docs?x=1", "web-link"],
+      ["file:///etc/passwd", "file-link"],
+      ["javascript:alert(1)", "script-link"],
+      ["vscode://file/etc/passwd", "custom-link"],
+    ];
+    const printf = links.map(([uri, text]) => `\\e]8;;${uri}\\e\\\\${text}\\e]8;;\\e\\\\\\n`).join("");
+    await typeInto(s, `clear; printf '${printf}'; echo printed-$((40+2))\uE007`);
+    await waitShown(s, "printed-42");
+    const win = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quorvallen$"], { encoding: "utf8" }).trim().split("\n")[0];
+    for (const [, text] of links) {
+      const [x, y] = await s.execute(
+        `const row = [...document.querySelector('.xterm-rows').children].find((r) => r.textContent.startsWith(arguments[0]));
+         const r = row.getBoundingClientRect(); return [r.x + 20, r.y + r.height / 2];`,
+        [text],
+      );
+      // The pointer rests on the link first, as a user's does before a click.
+      execFileSync("xdotool", ["mousemove", "--window", win, String(Math.round(x)), String(Math.round(y))]);
+      await new Promise((r) => setTimeout(r, 300));
+      execFileSync("xdotool", ["mousemove", "--window", win, String(Math.round(x) + 3), String(Math.round(y)), "click", "1"]);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    const read = () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8") : "");
+    for (let i = 0; i < 50 && !read(); i++) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(read(), "https://example.com/docs?x=1\n");
+  } finally {
+    await s.release();
+  }
+});

@@ -95,6 +95,14 @@ export function TerminalPane(props: TerminalPaneProps) {
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.loadAddon(new WebLinksAddon((_event, uri) => void openUrl(uri).catch(ignore)));
+    // A hyperlink a program printed opens as a printed address does: the
+    // terminal's own handler asks through a dialog the window never shows,
+    // so a click did nothing. Only web addresses leave the terminal.
+    term.options.linkHandler = {
+      activate: (_event, uri) => {
+        if (/^https?:\/\//i.test(uri)) void openUrl(uri).catch(ignore);
+      },
+    };
     term.open(host);
     const fitNow = (): boolean => {
       if (!host.isConnected || host.clientWidth === 0) return false;
