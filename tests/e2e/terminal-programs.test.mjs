@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { clickOnScreen } from "./desktop.mjs";
-import { openProject, typeInto } from "./panes.mjs";
+import { openProject, restartWindow, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const screen = "[...document.querySelectorAll('.xterm-rows')].map((r) => r.textContent).join('\\n')";
@@ -166,6 +166,98 @@ test("a hyperlink a program prints opens in the browser when clicked, and only a
     for (let i = 0; i < 50 && !read(); i++) await new Promise((r) => setTimeout(r, 100));
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(read(), "https://example.com/docs?x=1\n");
+  } finally {
+    await s.release();
+  }
+});
+
+// Every file under `dir` whose bytes hold `text`.
+function filesHolding(dir, text) {
+  const found = [];
+  const visit = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const p = path.join(d, e.name);
+      if (e.isDirectory()) visit(p);
+      else if (e.isFile() && fs.readFileSync(p).includes(text)) found.push(p);
+    }
+  };
+  visit(dir);
+  return found;
+}
+
+test("a password typed at a hidden prompt shows and stays nowhere, and Reopen brings the shell back without running what was typed", async () => {
+  const project = path.join(work, "project-reopen");
+  const ran = path.join(project, "ran");
+  let s;
+  ({ s } = await shellPane("project-reopen"));
+  try {
+    await typeInto(s, `touch ${ran}; read -s -p 'Password: ' PW; echo; echo length-$\{#PW}-read\uE007`);
+    await waitShown(s, "Password:");
+    await typeInto(s, "hunter2-secret\uE007");
+    await waitShown(s, "length-14-read");
+    assert.equal((await s.execute(`return ${screen}`)).includes("hunter2"), false, "the password was shown");
+    assert.ok(fs.existsSync(ran));
+    // The list of open terminals is saved as it changes.
+    await new Promise((r) => setTimeout(r, 500));
+  } finally {
+    await s.release();
+  }
+  fs.rmSync(ran);
+  s = await restartWindow();
+  try {
+    await s.clickWhenReady("[data-testid=reopen-offer] button.primary");
+    await s.waitFor(`return ${screen}.includes('#') || ${screen}.includes('$')`);
+    assert.deepEqual(await s.execute("return [...document.querySelectorAll('.pane-title')].map((e) => e.textContent)"), ["bash"]);
+    await typeInto(s, "echo reopened-$((40+2))\uE007");
+    await waitShown(s, "reopened-42");
+    assert.equal(fs.existsSync(ran), false, "Reopen ran the command typed before");
+  } finally {
+    await s.release();
+  }
+  // Nothing the application, its page or its storage wrote holds the password.
+  assert.deepEqual(filesHolding(process.env.HOME, "hunter2"), []);
+});
+
+// How many times `text` shows on the pane.
+const shownTimes = async (s, text) => (await s.execute(`return ${screen}`)).split(text).length - 1;
+
+async function waitShownTimes(s, text, times) {
+  for (let i = 0; i < 200 && (await shownTimes(s, text)) < times; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(await shownTimes(s, text), times, `"${text}" shows ${await shownTimes(s, text)} times: ${await s.execute(`return ${screen}`)}`);
+}
+
+test("python3's and node's prompts take arrows and history and end with Ctrl+D, and bash stops, resumes and interrupts a job", async () => {
+  const { s } = await shellPane("project-repls");
+  try {
+    for (const [program, first, second, answer] of [
+      ["python3 -q", "x = 6 * 7", "print(f'py-{x}')", "py-42"],
+      ["node", "const x = 6 * 7", "console.log(`node-${x}`)", "node-42"],
+    ]) {
+      await typeInto(s, `${program}\uE007`);
+      await waitShown(s, "> ");
+      await typeInto(s, `${first}\uE007`);
+      await typeInto(s, `${second}\uE007`);
+      await waitShownTimes(s, answer, 1);
+      // Up twice, then down: the second line again; then Left and an edit in its middle.
+      await typeInto(s, "\uE013\uE013\uE015\uE007");
+      await waitShownTimes(s, answer, 2);
+      await typeInto(s, "\uE013\uE012\uE012\uE012-1\uE007");
+      await waitShownTimes(s, answer.replace("42", "41"), 1);
+      await typeInto(s, "\uE009d\uE000");
+      await typeInto(s, `echo left-${program.split(" ")[0]}-$((1+1))\uE007`);
+      await waitShown(s, `left-${program.split(" ")[0]}-2`);
+    }
+    await typeInto(s, "sleep 300\uE007");
+    await new Promise((r) => setTimeout(r, 500));
+    await typeInto(s, "\uE009z\uE000");
+    await waitShown(s, "Stopped");
+    await typeInto(s, "bg; jobs\uE007");
+    await waitShown(s, "Running");
+    await typeInto(s, "fg\uE007");
+    await new Promise((r) => setTimeout(r, 500));
+    await typeInto(s, "\uE009c\uE000");
+    await typeInto(s, "echo status-$?-$((1+1))\uE007");
+    await waitShown(s, "status-130-2");
   } finally {
     await s.release();
   }
