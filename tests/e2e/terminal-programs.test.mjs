@@ -262,3 +262,78 @@ test("python3's and node's prompts take arrows and history and end with Ctrl+D, 
     await s.release();
   }
 });
+
+// Prints each text on a line of its own and asks the terminal where the
+// cursor stands after it; the C library's count of cells is what shells and
+// line editors go by.
+const WIDTHS = `
+import ctypes, ctypes.util, json, locale, os, select, sys, termios, time, tty
+locale.setlocale(locale.LC_ALL, "")
+libc = ctypes.CDLL(ctypes.util.find_library("c"))
+libc.wcswidth.argtypes = [ctypes.c_wchar_p, ctypes.c_size_t]
+old = termios.tcgetattr(0)
+tty.setraw(0)
+found = {}
+try:
+    for text in json.load(open(sys.argv[2], encoding="utf-8")):
+        os.write(1, ("\\r\\x1b[K" + text + "\\x1b[6n").encode())
+        got, end = b"", time.time() + 2
+        while time.time() < end and not got.endswith(b"R"):
+            if select.select([0], [], [], 0.05)[0]:
+                got += os.read(0, 100)
+        found[text] = [int(got.decode().rstrip("R").split(";")[-1]) - 1, libc.wcswidth(text, len(text))]
+finally:
+    termios.tcsetattr(0, termios.TCSADRAIN, old)
+json.dump(found, open(sys.argv[1], "w"))
+print("\\r\\nmeasured-all")
+`;
+
+// Asks for mouse clicks on the alternate screen and tells the first one.
+const MOUSE = `
+import os, re, select, termios, time, tty
+old = termios.tcgetattr(0)
+tty.setraw(0)
+os.write(1, b"\\x1b[?1049h\\x1b[H\\x1b[2J\\x1b[?1000h\\x1b[?1006hclick-me")
+got, end = b"", time.time() + 20
+while time.time() < end and not re.search(rb"\\x1b\\[<0;\\d+;\\d+M", got):
+    if select.select([0], [], [], 0.05)[0]:
+        got += os.read(0, 100)
+os.write(1, b"\\x1b[?1000l\\x1b[?1006l\\x1b[?1049l")
+termios.tcsetattr(0, termios.TCSADRAIN, old)
+m = re.search(rb"\\x1b\\[<0;(\\d+);(\\d+)M", got)
+print("clicked-at", m.group(1).decode() + ";" + m.group(2).decode() if m else "nowhere")
+`;
+
+test("wide and combined characters move the cursor as the C library counts them, and a program that asks for the mouse gets its clicks", async () => {
+  const { s, project } = await shellPane("project-wide");
+  try {
+    fs.writeFileSync(path.join(project, "widths.py"), WIDTHS);
+    const texts = ["中文字", "😀", "e\u0301", "a\u0308o\u0308", "👍🏽", "❤\ufe0f", "한국어", "ｆｕｌｌ", "⚡x"];
+    fs.writeFileSync(path.join(project, "texts.json"), JSON.stringify(texts));
+    await typeInto(s, "python3 widths.py widths.json texts.json\uE007");
+    await waitShown(s, "measured-all");
+    const found = JSON.parse(fs.readFileSync(path.join(project, "widths.json"), "utf8"));
+    for (const text of texts) {
+      const [cells, libc] = found[text];
+      assert.equal(cells, libc, `${JSON.stringify(text)}: the cursor moved ${cells} cells, the C library counts ${libc}`);
+    }
+
+    // A program on the alternate screen that asks for clicks (as htop and
+    // tmux do) gets the cell clicked; the shell's screen is back after it.
+    fs.writeFileSync(path.join(project, "mouse.py"), MOUSE);
+    await typeInto(s, "clear; echo before-$((1+1)); python3 mouse.py\uE007");
+    await waitShown(s, "click-me");
+    assert.equal(await shownTimes(s, "before-2"), 0, "the alternate screen shows the shell's lines");
+    const [x, y] = await s.execute(
+      `const row = document.querySelector('.xterm-rows').children[2].getBoundingClientRect();
+       return [row.x + 4, row.y + row.height / 2];`,
+    );
+    const win = execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quorvallen$"], { encoding: "utf8" }).trim().split("\n")[0];
+    execFileSync("xdotool", ["mousemove", "--window", win, String(Math.round(x)), String(Math.round(y)), "click", "1"]);
+    await waitShown(s, "clicked-at");
+    assert.match(await s.execute(`return ${screen}`), /clicked-at 1;3(?!\d)/);
+    assert.equal(await shownTimes(s, "before-2"), 1);
+  } finally {
+    await s.release();
+  }
+});
