@@ -337,3 +337,59 @@ test("wide and combined characters move the cursor as the C library counts them,
     await s.release();
   }
 });
+
+test("tmux splits and follows the pane's size, git's pager pages a long log, and a long line wraps anew when the window narrows", async () => {
+  const { s, project } = await shellPane("project-tmux");
+  const tmux = (...args) => execFileSync("tmux", ["-L", "qv-e2e", ...args], { encoding: "utf8" }).trim();
+  try {
+    const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
+    git("init", "-q", "-b", "main");
+    for (let i = 1; i <= 150; i++) git("-c", "user.name=E2E", "-c", "user.email=e@x", "commit", "-q", "--allow-empty", "-m", `change number ${i}`);
+
+    await typeInto(s, "clear; printf 'A%.0s' {1..500}; echo; echo printed-$((40+2))\uE007");
+    await waitShown(s, "printed-42");
+    const cols = () => s.execute("return document.querySelector('.xterm-rows').children[0].textContent.length");
+    const wide = await cols();
+    assert.equal(await shownTimes(s, "A".repeat(wide)), Math.floor(500 / wide));
+    await s.request("POST", "/window/rect", { width: 1000, height: 700 });
+    await s.waitFor(`return document.querySelector('.xterm-rows').children[0].textContent.length < ${wide}`);
+    const narrow = await cols();
+    // The same 500 letters, in rows of the new width.
+    assert.equal((await s.execute(`return ${screen}`)).split("A").length - 1, 500);
+    assert.equal(await shownTimes(s, "A".repeat(narrow)), Math.floor(500 / narrow));
+
+    await typeInto(s, "git log\uE007");
+    await waitShown(s, "change number 150");
+    await typeInto(s, "/number 90\uE007");
+    await waitShown(s, "change number 90");
+    await typeInto(s, "q");
+    await typeInto(s, "echo paged-$((1+1))\uE007");
+    await waitShown(s, "paged-2");
+
+    await typeInto(s, "tmux -L qv-e2e -f /dev/null new -s e2e\uE007");
+    await waitShown(s, "[e2e] 0:");
+    await typeInto(s, "\uE009b\uE000");
+    await new Promise((r) => setTimeout(r, 300));
+    await typeInto(s, "%");
+    for (let i = 0; i < 50 && tmux("list-panes", "-t", "e2e").split("\n").length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+    const sizes = () => tmux("display", "-p", "-t", "e2e", "#{window_width}x#{window_height}");
+    assert.equal(tmux("list-panes", "-t", "e2e").split("\n").length, 2);
+    const rows = await s.execute("return document.querySelector('.xterm-rows').children.length");
+    // The window's width is the pane's, its height the pane's less tmux's status line.
+    assert.equal(sizes(), `${narrow}x${rows - 1}`);
+    await s.request("POST", "/window/rect", { width: 1440, height: 900 });
+    for (let i = 0; i < 100 && !sizes().startsWith(`${wide}x`); i++) await new Promise((r) => setTimeout(r, 100));
+    const tall = await s.execute("return document.querySelector('.xterm-rows').children.length");
+    assert.equal(sizes(), `${wide}x${tall - 1}`);
+    tmux("kill-server");
+    await typeInto(s, "echo tmux-left-$((1+1))\uE007");
+    await waitShown(s, "tmux-left-2");
+  } finally {
+    try {
+      tmux("kill-server");
+    } catch {
+      // Ended already.
+    }
+    await s.release();
+  }
+});
