@@ -87,6 +87,11 @@ test("what a program writes cannot read the clipboard, set it, or type a command
     await new Promise((r) => setTimeout(r, 500));
     assert.deepEqual(await s.invoke("plugin:clipboard-manager|read_text"), { ok: true, value: "clipboard-secret-41" });
     for (const f of ["titled", "iconed", "settled"]) assert.equal(fs.existsSync(path.join(project, f)), false, `${f} ran`);
+    // The titles a program sets name neither the window nor the pane.
+    assert.deepEqual(
+      await s.execute("return [document.title, ...[...document.querySelectorAll('.pane-title')].map((e) => e.textContent)]"),
+      ["Quorvallen", "bash"],
+    );
   } finally {
     await s.release();
   }
