@@ -398,3 +398,55 @@ test("tmux splits and follows the pane's size, git's pager pages a long log, and
     await s.release();
   }
 });
+
+// Reads the keys pressed with the line in raw mode until "zz", and keeps them.
+const KEYS = `
+import os, select, sys, termios, time, tty
+old = termios.tcgetattr(0)
+tty.setraw(0)
+print("reading-keys\\r")
+got, end = b"", time.time() + 30
+while time.time() < end and not got.endswith(b"zz"):
+    if select.select([0], [], [], 0.05)[0]:
+        got += os.read(0, 100)
+termios.tcsetattr(0, termios.TCSADRAIN, old)
+open(sys.argv[1], "wb").write(got)
+`;
+
+test("the keys full-screen programs use reach the program: function keys, Ctrl and Alt combinations, Escape", async () => {
+  const { s, project } = await shellPane("project-keys");
+  try {
+    fs.writeFileSync(path.join(project, "keys.py"), KEYS);
+    await typeInto(s, "python3 keys.py keys.out\uE007");
+    await waitShown(s, "reading-keys");
+    await clickOnScreen(s, ".xterm-screen");
+    // The X server's keys, as a user presses them, with what a terminal sends for each.
+    const keys = [
+      ["F1", "\x1bOP"],
+      ["F5", "\x1b[15~"],
+      ["F10", "\x1b[21~"],
+      ["F12", "\x1b[24~"],
+      ["ctrl+w", "\x17"],
+      ["ctrl+u", "\x15"],
+      ["ctrl+r", "\x12"],
+      ["ctrl+g", "\x07"],
+      ["ctrl+f", "\x06"],
+      ["ctrl+backslash", "\x1c"],
+      ["ctrl+space", "\x00"],
+      ["alt+b", "\x1bb"],
+      ["ctrl+Left", "\x1b[1;5D"],
+      ["Page_Up", "\x1b[5~"],
+      ["Escape", "\x1b"],
+    ];
+    for (const [key] of keys) {
+      execFileSync("xdotool", ["key", key]);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    execFileSync("xdotool", ["type", "zz"]);
+    const out = path.join(project, "keys.out");
+    for (let i = 0; i < 100 && !fs.existsSync(out); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(fs.readFileSync(out, "latin1"), keys.map(([, sent]) => sent).join("") + "zz");
+  } finally {
+    await s.release();
+  }
+});
