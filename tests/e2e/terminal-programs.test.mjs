@@ -345,7 +345,9 @@ test("wide and combined characters move the cursor as the C library counts them,
 
 test("tmux splits and follows the pane's size, git's pager pages a long log, and a long line wraps anew when the window narrows", async () => {
   const { s, project } = await shellPane("project-tmux");
-  const tmux = (...args) => execFileSync("tmux", ["-L", "qv-e2e", ...args], { encoding: "utf8" }).trim();
+  // The server's socket in the run's own folder, which the run removes.
+  const socket = path.join(work, "tmux.socket");
+  const tmux = (...args) => execFileSync("tmux", ["-S", socket, ...args], { encoding: "utf8" }).trim();
   try {
     const git = (...args) => execFileSync("git", ["-C", project, ...args], { encoding: "utf8" });
     git("init", "-q", "-b", "main");
@@ -371,7 +373,7 @@ test("tmux splits and follows the pane's size, git's pager pages a long log, and
     await typeInto(s, "echo paged-$((1+1))\uE007");
     await waitShown(s, "paged-2");
 
-    await typeInto(s, "tmux -L qv-e2e -f /dev/null new -s e2e\uE007");
+    await typeInto(s, `tmux -S ${socket} -f /dev/null new -s e2e\uE007`);
     await waitShown(s, "[e2e] 0:");
     await typeInto(s, "\uE009b\uE000");
     await new Promise((r) => setTimeout(r, 300));
