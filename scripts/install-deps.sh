@@ -13,6 +13,8 @@ APT_PACKAGES=(
   nodejs npm
   # The real tools the checks' integration tests run.
   python3-pytest cargo
+  # A real full-screen program the terminals' end-to-end tests run in a pane.
+  tmux
   # Rust sources (one crate and its few dependencies, under
   # /usr/share/cargo/registry) for the training run of the parse profile,
   # beside Python's standard library and ui/node_modules.
