@@ -88,7 +88,9 @@ describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
     ["a word joined by removing a colour sequence",
       ["src/app.ts(5,1): err\x1b[1mor TS1: joined\n"], [{ path: "src/app.ts", line: 5, message: "joined" }]],
     ["a colour sequence cut across messages joins the word",
-      ["src/app.ts(5,2): err\x1b[", "1mor TS1: cut\n"], []],
+      ["src/app.ts(5,2): err\x1b[", "1mor TS1: cut\n"], [{ path: "src/app.ts", line: 5, message: "cut" }]],
+    ["a link cut before its closing ESC \\",
+      ["src/app.ts(5,3): \x1b]8;;file:///x\x1b", "\\error TS1: link\n"], [{ path: "src/app.ts", line: 5, message: "link" }]],
     ["a character cut across messages inside the message",
       [utf8("src/app.ts(3,1): error TS1: caf").concat(0xc3), [0xa9, 0x0a]],
       [{ path: "src/app.ts", line: 3, message: "café" }]],
@@ -97,6 +99,25 @@ describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
       [{ path: "src/app.ts", line: 9, message: "rocket" }]],
   ])("%s", (_name, chunks, expected) => {
     expect(detect(...chunks)).toEqual(expected);
+  });
+
+  // Output as a terminal shows it, recorded from tsc --pretty and node (which
+  // greys the working folder in its frames); the output may be cut anywhere,
+  // also inside a colour sequence.
+  it.each<[string, string, FoundError]>([
+    ["tsc --pretty",
+      "\x1b[96msrc/app.ts\x1b[0m:\x1b[93m4\x1b[0m:\x1b[93m7\x1b[0m - \x1b[91merror\x1b[0m\x1b[90m TS2322: \x1b[0mType 'string' is not assignable to type 'number'.\r\n\r\n",
+      { path: "src/app.ts", line: 4, message: "Type 'string' is not assignable to type 'number'." }],
+    ["node, uncaught",
+      "/home/ann/proj/web/main.js:2\r\n  return x.foo.bar;\r\n               ^\r\n\r\n" +
+        "TypeError: Cannot read properties of undefined (reading 'bar')\r\n" +
+        "    at parse \x1b[90m(/home/ann/proj/\x1b[39mweb/main.js:2:16\x1b[90m)\x1b[39m\r\n" +
+        "    at Object.<anonymous> \x1b[90m(/home/ann/proj/\x1b[39mweb/main.js:4:1\x1b[90m)\x1b[39m\r\n" +
+        "\x1b[90m    at Module._compile (node:internal/modules/cjs/loader:1521:14)\x1b[39m\r\n",
+      { path: "web/main.js", line: 2, message: "TypeError: Cannot read properties of undefined (reading 'bar')" }],
+  ])("%s output cut in two anywhere reports the same", (_name, output, expected) => {
+    for (let at = 0; at <= output.length; at++)
+      expect([at, detect(output.slice(0, at), output.slice(at))]).toEqual([at, [expected]]);
   });
 
   it("cuts long messages and drops an overlong partial line", () => {

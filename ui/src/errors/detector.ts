@@ -26,6 +26,10 @@ const MAY_REPORT = /error|exception|File "/i;
 // word that goes on into the next message can have begun in.
 const WORD_BEGUN = 8;
 const ESC = 0x1b;
+// A control sequence that the output cut off at its end: ESC alone, a CSI
+// without its final character, or an OSC without its BEL or ESC "\".
+// eslint-disable-next-line no-control-regex -- matching escape characters is the point
+const UNFINISHED_CONTROL = /\x1b(?:\[[0-?]*[ -/]*|\][^\x07\x1b]*\x1b?)?$/;
 
 // Whether the ASCII bytes of `word` (lower case, or any other byte as it is)
 // stand at `at`, letters in either case, as MAY_REPORT compares them.
@@ -59,6 +63,9 @@ type Pending = { message: string; remaining: number; python: boolean };
 
 export class RuntimeErrorDetector {
   private partial = "";
+  // The start of a control sequence that the next output finishes: removed
+  // whole then, rather than left in the line as text.
+  private control = "";
   private pending: Pending | null = null;
 
   constructor(
@@ -67,7 +74,11 @@ export class RuntimeErrorDetector {
   ) {}
 
   feed(text: string): void {
-    const clean = this.partial + stripTerminalControls(text);
+    let raw = this.control + text;
+    const cut = raw.includes("\x1b") ? UNFINISHED_CONTROL.exec(raw) : null;
+    this.control = cut !== null && cut[0].length <= PARTIAL_MAX ? cut[0] : "";
+    if (cut !== null) raw = raw.slice(0, cut.index);
+    const clean = this.partial + stripTerminalControls(raw);
     // Output with no report under way and none of the words a report needs
     // is only looked at for its unfinished last line: a flood of ordinary
     // output costs one scan, not a look at every line.
@@ -92,6 +103,7 @@ export class RuntimeErrorDetector {
     const bytes = output.raw;
     if (
       this.pending !== null ||
+      this.control !== "" ||
       MAY_REPORT.test(this.partial) ||
       bytes.indexOf(ESC) >= 0 ||
       holdsReportWord(bytes) ||
