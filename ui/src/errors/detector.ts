@@ -13,7 +13,9 @@ const MESSAGE_MAX = 240;
 const COMPILER =
   /^((?:[A-Za-z]:)?[^\s():'"]+\.(?:[cm]?[jt]sx?|py))[(:](\d+)[,:]\d+\)?:?\s*(?:-\s*)?error\b[:\s]*(?:TS\d+:\s*)?(.*)$/i;
 const PYTHON_FRAME = /File "([^"]+\.py)", line (\d+)/;
-const EXCEPTION = /^\s*(?:Uncaught\s+|Error:\s+)?((?:[A-Z]\w*)?(?:Error|Exception))\b:?\s*(.*)$/;
+// Python names an exception of any module but builtins with its module
+// ("json.decoder.JSONDecodeError"); such a name ends a traceback only.
+const EXCEPTION = /^\s*(?:Uncaught\s+|Error:\s+)?((?:[A-Za-z_]\w*\.)*)((?:[A-Z]\w*)?(?:Error|Exception))\b:?\s*(.*)$/;
 const AT_FRAME = /^\s*at\s/;
 // A file URL's "file://" is dropped and the absolute path after it kept.
 const STACK_FRAME =
@@ -145,8 +147,9 @@ export class RuntimeErrorDetector {
     }
 
     const exception = EXCEPTION.exec(line);
-    if (exception && !AT_FRAME.test(line)) {
-      const message = exception[2] ? `${exception[1]}: ${exception[2]}` : exception[1];
+    if (exception && !AT_FRAME.test(line) && (exception[1] === "" || this.pending?.python)) {
+      const name = exception[1] + exception[2];
+      const message = exception[3] ? `${name}: ${exception[3]}` : name;
       if (this.pending?.python) {
         const at = this.pending.message.lastIndexOf(":");
         const path = this.pending.message.slice(0, at);
