@@ -163,7 +163,7 @@ export class ChecksStore {
     });
   };
 
-  addRuntime = (problem: RuntimeProblem): void => this.errors.add(problem);
+  addRuntime = (problem: RuntimeProblem): boolean => this.errors.add(problem);
 
   /** Forgets the runtime errors of one file, or all of them. */
   clearRuntime = (file?: string | null): void => {

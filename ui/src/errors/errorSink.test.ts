@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { RuntimeErrors } from "../frame/runtimeErrors";
 import { createErrorSink, errorSink, installErrorSink, type RuntimeProblem } from "./errorSink";
 
 describe("errorSink", () => {
@@ -24,7 +25,10 @@ describe("errorSink", () => {
     const sink = createErrorSink({
       root: "/p",
       files: new Set(["src/app.ts", "web/main.js"]),
-      addRuntime: (p) => problems.push(p),
+      addRuntime: (p) => {
+        problems.push(p);
+        return true;
+      },
       toast,
       now: () => now,
     });
@@ -43,5 +47,43 @@ describe("errorSink", () => {
       ["Error in app.ts from Claude Code, linked on the map", "warn"],
       ["Error in main.js from the preview, linked on the map", "warn"],
     ]);
+  });
+
+  // A program that prints the same error again and again (a server failing
+  // every request, a crash loop) is told once while the error stays marked;
+  // once the file changed and the error is gone, its return is news again.
+  it("toasts an error that stays marked once, however often it is printed", () => {
+    let now = 2_000_000;
+    const runtime = new RuntimeErrors();
+    const toast = vi.fn();
+    const sink = createErrorSink({
+      root: "/p",
+      files: new Set(["web/main.js", "src/app.ts"]),
+      addRuntime: runtime.add,
+      toast,
+      now: () => now,
+    });
+    const loop = (seconds: number, path: string, line: number) => {
+      for (let t = 0; t < seconds * 10; t++) {
+        sink.report({ path, line, message: `TypeError: request ${t} failed` }, "Dev server");
+        now += 100;
+      }
+    };
+    loop(60, "web/main.js", 9);
+    expect(toast).toHaveBeenCalledTimes(1);
+    // Two errors taking turns: each told once.
+    now += 5000;
+    for (let t = 0; t < 100; t++) {
+      sink.report({ path: t % 2 ? "src/app.ts" : "web/main.js", line: t % 2 ? 3 : 9, message: "Error" }, "Shell");
+      now += 1000;
+    }
+    expect(toast.mock.calls).toEqual([
+      ["Error in main.js from Dev server, linked on the map", "warn"],
+      ["Error in app.ts from Shell, linked on the map", "warn"],
+    ]);
+    runtime.removeFiles(["web/main.js"]);
+    now += 5000;
+    loop(10, "web/main.js", 9);
+    expect(toast).toHaveBeenCalledTimes(3);
   });
 });

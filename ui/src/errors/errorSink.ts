@@ -35,12 +35,16 @@ export function installErrorSink(sink: ErrorSink): () => void {
 const TOAST_GAP_MS = 4000;
 // One clock for every source and every installed sink.
 let lastToastAt = 0;
+// The errors ("file:line") told by a toast while they stay recorded: a
+// program printing one error in a loop is told once, not every few seconds.
+const toasted = new Set<string>();
 
 export type ErrorSinkDeps = {
   root: string | null;
   /** Ids of the map's file nodes (an empty set without a map). */
   files: ReadonlySet<string>;
-  addRuntime: (problem: RuntimeProblem) => void;
+  /** Records the problem; answers whether its file and line held none. */
+  addRuntime: (problem: RuntimeProblem) => boolean;
   toast: (text: string, tone: "warn") => void;
   now?: () => number;
 };
@@ -51,9 +55,13 @@ export function createErrorSink(deps: ErrorSinkDeps): ErrorSink {
     resolve: projectFileResolver(deps.root, deps.files),
     report: (found, source) => {
       const at = now();
-      deps.addRuntime({ file: found.path, line: found.line, message: found.message, source, at });
-      if (at - lastToastAt > TOAST_GAP_MS) {
+      const fresh = deps.addRuntime({ file: found.path, line: found.line, message: found.message, source, at });
+      const key = `${found.path}:${found.line}`;
+      // Not recorded before (new, or back after its file changed): news again.
+      if (fresh) toasted.delete(key);
+      if (at - lastToastAt > TOAST_GAP_MS && !toasted.has(key)) {
         lastToastAt = at;
+        toasted.add(key);
         const name = found.path.split("/").pop() ?? found.path;
         deps.toast(`Error in ${name} from ${source}, linked on the map`, "warn");
       }
@@ -67,7 +75,7 @@ type MapLike = { nodes: { id: string; kind: string }[] } | null;
 export function useErrorSink(
   root: string | null,
   map: MapLike,
-  addRuntime: (problem: RuntimeProblem) => void,
+  addRuntime: (problem: RuntimeProblem) => boolean,
   toast: (text: string, tone: "warn") => void,
 ): void {
   useEffect(() => {

@@ -17,9 +17,12 @@ export class RuntimeErrors {
   /** Newest first. */
   getSnapshot = () => this.list;
 
-  add = (problem: RuntimeProblem): void => {
+  /** Records the problem; answers whether none was recorded at its file and line. */
+  add = (problem: RuntimeProblem): boolean => {
     const others = this.list.filter((p) => p.file !== problem.file || p.line !== problem.line);
+    const fresh = others.length === this.list.length;
     this.set([problem, ...others].slice(0, RUNTIME_KEEP));
+    return fresh;
   };
 
   /** Drops the errors of these files, which have changed since. */

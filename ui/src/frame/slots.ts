@@ -72,7 +72,7 @@ export type ChecksSlot = ChecksState & {
   merge: (map: ProjectMap | null) => MarkedMap | null;
   run: (ids: string[]) => void;
   /** Records a runtime error that a terminal pane or the preview tied to a file. */
-  addRuntime: (problem: RuntimeProblem) => void;
+  addRuntime: (problem: RuntimeProblem) => boolean;
   clearRuntime: (file?: string | null) => void;
 };
 
