@@ -9,6 +9,22 @@ function normalise(text: string): string {
 
 export function projectFileResolver(root: string | null, files: ReadonlySet<string>): Resolve {
   const prefix = root ? normalise(root).replace(/\/+$/, "").toLowerCase() : "";
+  // The ids by file name, made at the first path that is not an id: a flood
+  // of frames outside the project (a Python program's stdlib frames) then
+  // looks at the few files of that name, not at every file of the map.
+  let byName: Map<string, string[]> | null = null;
+  const named = (name: string): readonly string[] => {
+    if (byName === null) {
+      byName = new Map();
+      for (const id of files) {
+        const key = id.slice(id.lastIndexOf("/") + 1);
+        const list = byName.get(key);
+        if (list) list.push(id);
+        else byName.set(key, [id]);
+      }
+    }
+    return byName.get(name) ?? [];
+  };
   return (text) => {
     let path = normalise(text);
     if (prefix !== "" && path.toLowerCase().startsWith(`${prefix}/`)) path = path.slice(prefix.length + 1);
@@ -17,7 +33,7 @@ export function projectFileResolver(root: string | null, files: ReadonlySet<stri
     // A bare or partial path: only a single file ending with it counts.
     const suffix = `/${path}`;
     let match: string | null = null;
-    for (const id of files) {
+    for (const id of named(path.slice(path.lastIndexOf("/") + 1))) {
       if (!id.endsWith(suffix)) continue;
       if (match !== null) return null;
       match = id;
