@@ -128,6 +128,50 @@ test("a script error printed in a pane is tied to the project's file, with a toa
   );
 });
 
+test("a Python traceback ending in a module's exception is tied to the project's file", async () => {
+  const files = { "tools/load.py": 'import json\n\njson.loads("{bad")\n' };
+  await inProject(
+    "project-python-error",
+    async (s) => {
+      await openShell(s);
+      await typeInto(s, "python3 tools/load.py\uE007");
+      const toast = await s.waitFor(
+        "const t = [...document.querySelectorAll('[data-testid=toast]')].map((e) => e.textContent).find((x) => x.includes('Error in')); return t || null",
+        { timeout: 30000 },
+      );
+      assert.match(toast, /^Error in load\.py from \S+, linked on the map$/);
+    },
+    files,
+  );
+});
+
+test("a program printing the same error in a loop is told by one toast", async () => {
+  // Twelve seconds of the same failure, ten times a second, as a server
+  // failing every request logs it.
+  const files = {
+    "src/loop.js":
+      "let n = 0;\nconst t = setInterval(() => {\n  try {\n    null.x;\n  } catch (e) {\n    console.error(e);\n  }\n" +
+      "  if (++n === 120) clearInterval(t);\n}, 100);\n",
+  };
+  await inProject(
+    "project-error-loop",
+    async (s) => {
+      await openShell(s);
+      await s.execute(`window.qvToasts = [];
+        new MutationObserver(() => {
+          for (const e of document.querySelectorAll('[data-testid=toast]'))
+            if (!e.qvSeen) { e.qvSeen = true; window.qvToasts.push(e.textContent); }
+        }).observe(document.body, { childList: true, subtree: true });`);
+      await typeInto(s, `node src/loop.js; echo loop-$((6*7))\uE007`);
+      await s.waitFor(`return ${screen}.includes('loop-42')`, { timeout: 60000 });
+      const toasts = await s.execute("return window.qvToasts.filter((t) => t.startsWith('Error in'))");
+      assert.deepEqual(toasts, [toasts[0]]);
+      assert.match(toasts[0], /^Error in loop\.js from \S+, linked on the map$/);
+    },
+    files,
+  );
+});
+
 test("a question printed at the end of a long output marks the pane as waiting for an answer", async () => {
   await inProject("project-question", async (s) => {
     await openShell(s);
