@@ -17,6 +17,8 @@ const PYTHON_FRAME = /File "([^"]+\.py)", line (\d+)/;
 // ("json.decoder.JSONDecodeError"); such a name ends a traceback only.
 const EXCEPTION = /^\s*(?:Uncaught\s+|Error:\s+)?((?:[A-Za-z_]\w*\.)*)((?:[A-Z]\w*)?(?:Error|Exception))\b:?\s*(.*)$/;
 const AT_FRAME = /^\s*at\s/;
+// The "|" margin before the lines of a Python exception group's traceback.
+const GROUP_MARGIN = /^\s*(?:\|\s*)+/;
 // A file URL's "file://" is dropped and the absolute path after it kept.
 const STACK_FRAME =
   /(?:\(|\s|^)(?:file:\/\/)?((?:[A-Za-z]:)?[^\s():'"]*?\.(?:[cm]?[jt]sx?|vue|svelte)):(\d+)(?::\d+)?\)?/;
@@ -146,7 +148,7 @@ export class RuntimeErrorDetector {
       return;
     }
 
-    const exception = EXCEPTION.exec(line);
+    const exception = EXCEPTION.exec(this.pending?.python ? line.replace(GROUP_MARGIN, "") : line);
     if (exception && !AT_FRAME.test(line) && (exception[1] === "" || this.pending?.python)) {
       const name = exception[1] + exception[2];
       const message = exception[3] ? `${name}: ${exception[3]}` : name;
