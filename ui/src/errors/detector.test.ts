@@ -150,6 +150,18 @@ describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
       expect([at, detect(output.slice(0, at), output.slice(at))]).toEqual([at, [expected]]);
   });
 
+  // Node prints an ES module's frames as file URLs, with the folder's
+  // spaces and other letters percent-encoded.
+  it("reads a frame's file URL as the path it encodes", () => {
+    const found: FoundError[] = [];
+    const d = new RuntimeErrorDetector(projectFileResolver("/home/ann/my proj/ü", FILES), (f) => found.push(f));
+    d.feed(
+      "RangeError: index out of range\r\n    at go (file:///home/ann/my%20proj/%C3%BC/web/main.js:2:9)\r\n" +
+        "TypeError: bad\r\n    at f (file:///home/ann/my%20proj/%E0%A4/web/main.js:3:1)\r\n",
+    );
+    expect(found).toEqual([{ path: "web/main.js", line: 2, message: "RangeError: index out of range" }]);
+  });
+
   it("cuts long messages and drops an overlong partial line", () => {
     const [found] = detect(lines(`src/app.ts(1,1): error ${"m".repeat(300)}`));
     expect(found.message).toHaveLength(240);

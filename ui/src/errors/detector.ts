@@ -21,7 +21,17 @@ const AT_FRAME = /^\s*at\s/;
 const GROUP_MARGIN = /^\s*(?:\|\s*)+/;
 // A file URL's "file://" is dropped and the absolute path after it kept.
 const STACK_FRAME =
-  /(?:\(|\s|^)(?:file:\/\/)?((?:[A-Za-z]:)?[^\s():'"]*?\.(?:[cm]?[jt]sx?|vue|svelte)):(\d+)(?::\d+)?\)?/;
+  /(?:\(|\s|^)(file:\/\/)?((?:[A-Za-z]:)?[^\s():'"]*?\.(?:[cm]?[jt]sx?|vue|svelte)):(\d+)(?::\d+)?\)?/;
+
+// The path a file URL's path encodes ("my%20proj" is "my proj"); a broken
+// encoding is left as printed.
+function urlPath(path: string): string {
+  try {
+    return decodeURIComponent(path);
+  } catch {
+    return path;
+  }
+}
 
 // Every line that can start a report holds one of these: a compiler's
 // "error", an exception's name, or a Python frame's "File".
@@ -168,9 +178,9 @@ export class RuntimeErrorDetector {
       const stack = STACK_FRAME.exec(line);
       if (
         stack &&
-        !stack[1].includes("node_modules") &&
-        !stack[1].startsWith("node:") &&
-        this.report(stack[1], Number(stack[2]), this.pending.message)
+        !stack[2].includes("node_modules") &&
+        !stack[2].startsWith("node:") &&
+        this.report(stack[1] ? urlPath(stack[2]) : stack[2], Number(stack[3]), this.pending.message)
       ) {
         this.pending = null;
         return;
