@@ -40,6 +40,11 @@ describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
       [{ path: "src/app.ts", line: 12, message: "Type mismatch" }]],
     ["colour sequences around the error", [lines("\x1b[96msrc/app.ts\x1b[0m:\x1b[93m3\x1b[0m:\x1b[93m1\x1b[0m - \x1b[91merror\x1b[0m TS1005: ';' expected.")],
       [{ path: "src/app.ts", line: 3, message: "';' expected." }]],
+    // A search that prints the column (git grep --column, rg --vimgrep): the
+    // line found is source text, here a field named error.
+    ["a search hit on an indented error field",
+      [lines("\x1b[35msrc/app.ts\x1b[m\x1b[36m:\x1b[m156\x1b[36m:\x1b[m3\x1b[36m:\x1b[m  \x1b[1;31merror\x1b[m: string | null;",
+        'src/util/math.ts:9:5:    error("not a compiler: TS2322");')], []],
     ["compiler error outside the project", [lines("lib/other.ts:1:1 - error TS1: nope")], []],
     ["python traceback, innermost project frame",
       [lines(

@@ -10,8 +10,11 @@ export type Resolve = (text: string) => string | null;
 const PARTIAL_MAX = 2000;
 const MESSAGE_MAX = 240;
 
+// A compiler puts its "error" one space at most after the place; a search
+// that prints the column (git grep --column, rg --vimgrep) puts the found
+// line there, and an indented "error" in it is source text.
 const COMPILER =
-  /^((?:[A-Za-z]:)?[^\s():'"]+\.(?:[cm]?[jt]sx?|py))[(:](\d+)[,:]\d+\)?:?\s*(?:-\s*)?error\b[:\s]*(?:TS\d+:\s*)?(.*)$/i;
+  /^((?:[A-Za-z]:)?[^\s():'"]+\.(?:[cm]?[jt]sx?|py))[(:](\d+)[,:]\d+\)?:? ?(?:-\s*)?error\b[:\s]*(?:TS\d+:\s*)?(.*)$/i;
 const PYTHON_FRAME = /File "([^"]+\.py)", line (\d+)/;
 // Python names an exception of any module but builtins with its module
 // ("json.decoder.JSONDecodeError"); such a name ends a traceback only.
