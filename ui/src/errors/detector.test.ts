@@ -85,6 +85,20 @@ describe.each<Feed>(["text", "bytes"])("RuntimeErrorDetector fed %s", (by) => {
         "    +------------------------------------",
       )],
       [{ path: "tools/run.py", line: 2, message: "ValueError: bad size" }]],
+    // A traceback ends at its first line that is not indented; a later
+    // program's error is not the interrupted one's.
+    ["python traceback ending in an interrupt, then a node error",
+      [lines(
+        "Traceback (most recent call last):",
+        '  File "/home/ann/proj/tools/run.py", line 5, in serve',
+        "    time.sleep(0.1)",
+        "KeyboardInterrupt",
+        "node:internal/modules/cjs/loader:1210",
+        "  throw err;",
+        "  ^",
+        "Error: Cannot find module '/home/ann/other.js'",
+        "    at Module._resolveFilename (node:internal/modules/cjs/loader:1207:15)",
+      )], []],
     ["python traceback outside the project",
       [lines('  File "/usr/lib/python3/json/__init__.py", line 7, in loads', "ValueError: bad value")], []],
     ["script exception with a stack",

@@ -177,6 +177,14 @@ export class RuntimeErrorDetector {
       return;
     }
 
+    // Below its header, a Python traceback indents all but its exception
+    // line: a line that is neither, at the margin ("KeyboardInterrupt", the
+    // next program's output), ends it without an error to tie.
+    if (this.pending?.python && !/^\s/.test(line)) {
+      this.pending = null;
+      return;
+    }
+
     if (this.pending && !this.pending.python) {
       const stack = STACK_FRAME.exec(line);
       if (
