@@ -29,8 +29,11 @@ void check(const ResolveContext& ctx, const char* importer, const std::vector<Ex
 }
 
 TEST(ResolveJs, SpecifierTable) {
-  TempDir root;
-  root.write("tsconfig.json", R"({
+  // The project lies a folder below the temporary one, so that what its
+  // imports reach above its root is in no one else's folder.
+  TempDir tmp;
+  const std::filesystem::path root = tmp.path() / "app";
+  tmp.write("app/tsconfig.json", R"({
     // comments and trailing commas are fine
     "compilerOptions": {
       "baseUrl": "./src",
@@ -38,15 +41,15 @@ TEST(ResolveJs, SpecifierTable) {
                  "@lib/x/*": ["./other/*"], },
     },
   })");
-  root.write(
-      "package.json",
+  tmp.write(
+      "app/package.json",
       R"({"name": "app", "dependencies": {"react": "1"}, "devDependencies": {"@types/node": "1"}})");
-  root.write("packages/ui/package.json",
-             R"({"name": "@acme/ui", "peerDependencies": {"@scope/pkg": "1"}})");
-  root.write("node_modules/hidden/package.json", R"({"name": "never-seen"})");
+  tmp.write("app/packages/ui/package.json",
+            R"({"name": "@acme/ui", "peerDependencies": {"@scope/pkg": "1"}})");
+  tmp.write("app/node_modules/hidden/package.json", R"({"name": "never-seen"})");
   auto ctx = build_resolve_context(
-      root.path(), {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts", "src/lib/deep.ts",
-                    "src/other/thing.ts", "src/a.svg", "src/a.ts", "src/top.ts", "main.ts"});
+      root, {"src/app/main.ts", "src/app/util.ts", "src/lib/index.ts", "src/lib/deep.ts",
+             "src/other/thing.ts", "src/a.svg", "src/a.ts", "src/top.ts", "main.ts"});
   ASSERT_EQ(ctx.base_url, "src");
   ASSERT_EQ(ctx.aliases.size(), 4u);
   EXPECT_TRUE(ctx.declared_packages.count("@acme/ui"));
