@@ -7,11 +7,18 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { openProject, RING_CUT, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const BROKEN = [0xb3, 0x39, 0x2c];
 const UNCHECKED_RING = [0x8a, 0x84, 0x78];
+const RISK = [0xb7, 0x79, 0x1f];
+
+// The standard library of the machine's Python.
+function pythonLib() {
+  return execFileSync("python3", ["-c", "import sysconfig; print(sysconfig.get_paths()['stdlib'])"], { encoding: "utf8" }).trim();
+}
 
 function mapProject(name) {
   const project = path.join(work, name);
@@ -187,6 +194,31 @@ test("the side map hides, shows, remembers, and draws only in the Terminals view
     await s.clickWhenReady("[data-testid=tab-terminals]");
     await s.waitFor(panelCanvas);
     assert.equal(await s.execute("return document.querySelectorAll('.nmap-canvas').length"), 1);
+  } finally {
+    await s.release();
+  }
+});
+
+test("a file selected in the Map view stays drawn, with the rest, in the side map", async () => {
+  // Python's mail package, as a project of its own: some of its files are at risk.
+  const project = path.join(work, "project-map-selected");
+  fs.cpSync(path.join(pythonLib(), "email"), project, { recursive: true });
+  // The mid tier, where the camera glides to a selected file.
+  const s = await openProject(project, "mid");
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.clickWhenReady(".nmap-attention button[title='_header_value_parser.py']");
+    await s.waitFor("return document.querySelector('.nmap-inspector-column') !== null");
+    // The side map is made anew with the selection already there: the first
+    // framing and the glide to the file start at once.
+    await s.clickWhenReady("[data-testid=tab-terminals]");
+    await s.waitFor("return document.querySelector('[data-testid=map-panel] [data-testid=map-inspector]') !== null");
+    // Past the glide to the file.
+    await new Promise((r) => setTimeout(r, 3000));
+    await waitForPixels(s, "[data-testid=map-panel] .nmap-canvas", RISK);
+    await waitForPixels(s, "[data-testid=map-panel] .nmap-canvas", UNCHECKED_RING);
   } finally {
     await s.release();
   }

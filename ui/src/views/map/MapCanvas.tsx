@@ -24,7 +24,7 @@ import {
   type MapTheme,
   type NodeAttributes,
 } from "./canvasModel";
-import { drawOnlyAtRest } from "./cameraMotion";
+import { drawOnlyAtRest, glide } from "./cameraMotion";
 import { ROOT_DISTRICT, type MapDistrict } from "./layout";
 import type { MapFilter, ShownMap } from "./types";
 
@@ -67,7 +67,7 @@ function frameShownNodes(state: Live, filter: MapFilter, compact: boolean, durat
   });
   const camera = renderer.getCamera();
   const frame = frameShown(points, (p) => renderer.framedGraphToViewport(p), camera.getState().ratio, renderer.getDimensions(), stagePadding(compact));
-  void camera.animate(frame ?? { x: 0.5, y: 0.5, ratio: 1, angle: 0 }, { duration });
+  void camera.animate(frame ?? { x: 0.5, y: 0.5, ratio: 1, angle: 0 }, glide(duration));
 }
 
 function drawLabel(theme: MapTheme, size: number) {
@@ -136,7 +136,7 @@ function withShownWebGL<T>(make: () => T): T {
 function centreOn(state: Live, selected: string | null, calm: boolean) {
   if (selected === null || !state.graph.hasNode(selected)) return;
   const shown = state.renderer.getNodeDisplayData(selected);
-  if (shown) void state.renderer.getCamera().animate({ x: shown.x, y: shown.y }, { duration: calm ? 0 : 350 });
+  if (shown) void state.renderer.getCamera().animate({ x: shown.x, y: shown.y }, glide(calm ? 0 : 350));
 }
 
 function cssVariable(name: string): string {
@@ -356,22 +356,22 @@ export function MapCanvas({ graph: map, filter, selected, compact = false, calm 
   }, [selected]);
 
   const camera = () => live.current?.renderer.getCamera();
-  const glide = (ms: number) => (calm ? 0 : ms);
+  const move = (ms: number) => (calm ? 0 : ms);
   return (
     <div className="nmap">
       <div className="nmap-canvas" ref={container} data-testid="map-canvas" />
       <div className="nmap-zoom">
-        <button type="button" aria-label="Zoom in" title="Zoom in" onClick={() => void camera()?.animatedZoom({ factor: 1.5, duration: glide(200) })}>
+        <button type="button" aria-label="Zoom in" title="Zoom in" onClick={() => void camera()?.animatedZoom({ factor: 1.5, ...glide(move(200)) })}>
           +
         </button>
-        <button type="button" aria-label="Zoom out" title="Zoom out" onClick={() => void camera()?.animatedUnzoom({ factor: 1.5, duration: glide(200) })}>
+        <button type="button" aria-label="Zoom out" title="Zoom out" onClick={() => void camera()?.animatedUnzoom({ factor: 1.5, ...glide(move(200)) })}>
           −
         </button>
         <button
           type="button"
           aria-label="Fit to screen"
           title="Fit to screen"
-          onClick={() => live.current && frameShownNodes(live.current, filter, compact, glide(250))}
+          onClick={() => live.current && frameShownNodes(live.current, filter, compact, move(250))}
         >
           <FitIcon />
         </button>

@@ -1,5 +1,51 @@
-import { describe, expect, it } from "vitest";
-import { affineOf, cameraScheduler, SETTLE_MS, STALE_MS, type Motion } from "./cameraMotion";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+// The renderer's module names the WebGL context classes when it loads, which
+// a test without a browser lacks; only its camera is used here.
+vi.hoisted(() => {
+  const scope = globalThis as Record<string, unknown>;
+  scope.WebGL2RenderingContext ??= class {};
+  scope.WebGLRenderingContext ??= class {};
+});
+import { Camera } from "sigma";
+import { affineOf, cameraScheduler, glide, SETTLE_MS, STALE_MS, type Motion } from "./cameraMotion";
+
+describe("glide", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  // The renderer's own camera, its frames run by hand 16 ms apart.
+  it.each([
+    ["a refit and then a move to a node", (c: Camera) => {
+      void c.animate({ x: 0.4, y: 0.6, ratio: 0.5, angle: 0 }, glide(0));
+      void c.animate({ x: 0.2, y: 0.7 }, glide(0));
+    }, { x: 0.2, y: 0.7, ratio: 0.5, angle: 0 }],
+    ["a zoom in and then a move to a node", (c: Camera) => {
+      void c.animatedZoom({ factor: 2, ...glide(0) });
+      void c.animate({ x: 0.3, y: 0.1 }, glide(0));
+    }, { x: 0.3, y: 0.1, ratio: 0.5, angle: 0 }],
+  ] as const)("%s, both instant and in one go, leave the camera where they asked", (_, moves, expected) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const frames = new Map<number, () => void>();
+    let next = 1;
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => {
+      frames.set(next, run);
+      return next++;
+    });
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => frames.delete(id));
+    const camera = new Camera();
+    moves(camera);
+    for (let i = 0; i < 100 && frames.size > 0; i++) {
+      vi.advanceTimersByTime(16);
+      const due = [...frames.values()];
+      frames.clear();
+      due.forEach((run) => run());
+    }
+    expect(camera.getState()).toEqual(expected);
+  });
+});
 
 describe("affineOf", () => {
   it.each([

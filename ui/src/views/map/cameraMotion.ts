@@ -19,6 +19,18 @@ export function affineOf(map: (p: Point) => Point, width: number, height: number
   return [(right.x - o.x) / width, (right.y - o.y) / width, (down.x - o.x) / height, (down.y - o.y) / height, o.x, o.y];
 }
 
+/**
+ * The options of a camera move that takes `ms`. The renderer's camera steps a
+ * move by the time gone over its duration, which for a move of no duration is
+ * 0 / 0 on its first step: the camera's place becomes NaN there, and a second
+ * move started before the next frame (a refit, then the glide to the selected
+ * file) starts from it and keeps the zoom NaN, so nothing is drawn again.
+ * A constant easing takes such a move straight to its end.
+ */
+export function glide(ms: number): { duration: number; easing?: (t: number) => number } {
+  return ms > 0 ? { duration: ms } : { duration: 0, easing: () => 1 };
+}
+
 export const STALE_MS = 300;
 /** How long after the last move the camera counts as resting, when nothing else says so. */
 export const SETTLE_MS = 120;
