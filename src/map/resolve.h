@@ -118,6 +118,9 @@ struct ResolveContext {
   // tsconfig.app.json, the first that sets paths or baseUrl).
   std::vector<PathAlias> aliases;
   std::vector<std::string> python_roots;
+  // The root folder's own name: the name a root that is itself a Python
+  // package is imported by.
+  std::string root_name;
   std::optional<std::string> base_url;
   // tsconfig.json / jsconfig.json below the root, by folder: a file uses the
   // nearest one above it, the root's otherwise.

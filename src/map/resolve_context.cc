@@ -409,6 +409,9 @@ ResolveContext build_resolve_context(const std::filesystem::path& root,
   ResolveContext ctx;
   ctx.known_files = std::move(known_files);
   ctx.disk = std::make_shared<DiskView>(root);
+  std::filesystem::path named = root.lexically_normal();
+  if (!named.has_filename()) named = named.parent_path();  // a trailing "/"
+  ctx.root_name = named.filename().string();
   // Each part fills its own fields, so they are gathered side by side.
   tbb::parallel_invoke(
       [&] {

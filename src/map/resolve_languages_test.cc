@@ -281,6 +281,31 @@ TEST(ResolvePython, AnImportOfTheImportersOwnPackageStaysInIt) {
         resolve_python);
 }
 
+// A top folder that is itself a package (a copy of the standard library's
+// email package opened as the project) is imported by its own name: its
+// files import each other as `from email import utils`.
+TEST(ResolvePython, ATopFolderThatIsAPackageAnswersToItsOwnName) {
+  TempDir tmp;
+  const std::vector<std::string> files = {
+      "__init__.py",      "utils.py",     "errors.py",   "_header_value_parser.py",
+      "mime/__init__.py", "mime/base.py", "mime/text.py"};
+  auto email = build_resolve_context(tmp.path() / "email", {files.begin(), files.end()});
+  check(email, "_header_value_parser.py",
+        {{"email", K::kResolved, "utils.py", ""}, {"email.utils", K::kResolved, "utils.py", ""}},
+        resolve_python, {"utils"});
+  check(email, "mime/text.py",
+        {
+            {"email", K::kResolved, "__init__.py", ""},
+            {"email.mime.base", K::kResolved, "mime/base.py", ""},
+            {"email.errors", K::kResolved, "errors.py", ""},
+        },
+        resolve_python);
+  // Under another name the folder is not what `email` loads.
+  auto other = build_resolve_context(tmp.path() / "mail/", {files.begin(), files.end()});
+  check(other, "_header_value_parser.py", {{"email", K::kPackage, "email", ""}}, resolve_python,
+        {"utils"});
+}
+
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");

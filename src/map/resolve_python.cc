@@ -18,6 +18,12 @@ bool is_python_package(const ResolveContext& ctx, std::string_view folder) {
          ctx.has_file(std::string(folder) + "/__init__.pyi");
 }
 
+// A package's init file, the top folder's ("__init__.py") included.
+bool is_init_file(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == "__init__.py" || name == "__init__.pyi";
+}
+
 }  // namespace
 
 std::optional<std::string> python_module_path(const ResolveContext& ctx,
@@ -88,8 +94,7 @@ std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::stri
     auto hit = python_module_path(ctx, under(n));
     if (!hit) continue;
     package = true;
-    if (!hit->ends_with("/__init__.py") && !hit->ends_with("/__init__.pyi"))
-      return ImportOutcome::resolved(std::move(*hit));
+    if (!is_init_file(*hit)) return ImportOutcome::resolved(std::move(*hit));
     if (auto file = python_module_on_disk(ctx, under(n), segs[n])) {
       if (n + 1 == segs.size()) return python_found_on_disk(ctx, std::move(*file), names);
       // A namespace package further down.
@@ -166,9 +171,21 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
     };
     // The importer's own package is the one loaded under its name, whatever
     // other copy of it the project holds (a build's, a stub package's).
-    if (std::string_view top = top_package_of(ctx, importer);
-        is_python_package(ctx, top) && top.substr(top.rfind('/') + 1) == segs.front())
+    const std::string_view top = top_package_of(ctx, importer);
+    if (is_python_package(ctx, top) && top.substr(top.rfind('/') + 1) == segs.front())
       if (auto found = lookup(folder_of(top))) return std::move(*found);
+    // So is a top folder that is a package, for its files and the packages
+    // below it: `from email import utils` in the email package opened as
+    // the project.
+    if (top_is_package && segs.front() == ctx.root_name &&
+        (top.empty() || (is_python_package(ctx, top) && folder_of(top).empty()))) {
+      if (segs.size() == 1)
+        return ImportOutcome::resolved(ctx.has_file("__init__.py") ? "__init__.py"
+                                                                   : "__init__.pyi");
+      bool here = false;
+      if (auto found = python_in_root(ctx, "", {segs.begin() + 1, segs.end()}, here, imp.names))
+        return std::move(*found);
+    }
     for (const auto& root : ctx.python_roots)
       if (auto found = lookup(root)) return std::move(*found);
     if (!project)
@@ -236,12 +253,12 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
   // does: when every name is a module of the package, the first is what
   // links. A name that is not one comes from the init, which stays the link.
   if (out.kind == ImportOutcome::Kind::kResolved && !imp.names.empty() &&
-      (out.target.ends_with("/__init__.py") || out.target.ends_with("/__init__.pyi"))) {
+      is_init_file(out.target)) {
     const std::string_view folder = folder_of(out.target);
     std::optional<std::string> first;
     bool all_modules = true;
     for (const std::string& name : imp.names) {
-      auto hit = python_module_path(ctx, std::string(folder) + "/" + name);
+      auto hit = python_module_path(ctx, folder.empty() ? name : std::string(folder) + "/" + name);
       if (!hit) {
         all_modules = false;
         break;
