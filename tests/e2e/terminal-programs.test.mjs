@@ -234,19 +234,25 @@ async function waitShownTimes(s, text, times) {
 test("python3's and node's prompts take arrows and history and end with Ctrl+D, and bash stops, resumes and interrupts a job", async () => {
   const { s } = await shellPane("project-repls");
   try {
-    for (const [program, first, second, answer] of [
-      ["python3 -q", "x = 6 * 7", "print(f'py-{x}')", "py-42"],
-      ["node", "const x = 6 * 7", "console.log(`node-${x}`)", "node-42"],
+    // Each program's own sign that it reads its prompt: the pane already
+    // shows the other's "> ".
+    for (const [program, ready, first, second, answer] of [
+      ["python3 -q", ">>> ", "x = 6 * 7", "print(f'py-{x}')", "py-42"],
+      ["node", "Welcome to Node.js", "const x = 6 * 7", "console.log(`node-${x}`)", "node-42"],
     ]) {
       await typeInto(s, `${program}\uE007`);
-      await waitShown(s, "> ");
+      await waitShown(s, ready);
+      await new Promise((r) => setTimeout(r, 300));
       await typeInto(s, `${first}\uE007`);
       await typeInto(s, `${second}\uE007`);
       await waitShownTimes(s, answer, 1);
       // Up twice, then down: the second line again; then Left and an edit in its middle.
       await typeInto(s, "\uE013\uE013\uE015\uE007");
       await waitShownTimes(s, answer, 2);
-      await typeInto(s, "\uE013\uE012\uE012\uE012-1\uE007");
+      // The line recalled and drawn before the cursor moves in it.
+      await typeInto(s, "\uE013");
+      await new Promise((r) => setTimeout(r, 300));
+      await typeInto(s, "\uE012\uE012\uE012-1\uE007");
       await waitShownTimes(s, answer.replace("42", "41"), 1);
       await typeInto(s, "\uE009d\uE000");
       await typeInto(s, `echo left-${program.split(" ")[0]}-$((1+1))\uE007`);
