@@ -134,6 +134,19 @@ struct FsWatcher::Impl {
     return true;
   }
 
+  // Watches dir and what lies below it unless dir has its watch already. A
+  // folder removed and made again under its name has none, also when it got
+  // the old one's inode number, which its identity alone would not tell.
+  bool follow_tree(const std::filesystem::path& dir) {
+    int wd = ::inotify_add_watch(fd, dir.c_str(), kMask);
+    if (wd < 0) return errno != ENOSPC;
+    {
+      std::lock_guard lock(mu);
+      if (folders.count(wd)) return true;
+    }
+    return add_tree(dir, nullptr);
+  }
+
   // Whether dir can be watched now although it was not: a watch on a folder
   // already watched has the descriptor it had.
   bool newly_watched(const std::filesystem::path& dir) {
@@ -327,7 +340,7 @@ FsWatcher::FolderAdder FsWatcher::folder_adder() const {
 FsWatcher::TreeAdder FsWatcher::tree_adder() const {
   return [weak = std::weak_ptr<Impl>(impl_)](const std::filesystem::path& dir) {
     auto impl = weak.lock();
-    return impl && impl->add_tree(dir, nullptr);
+    return impl && impl->follow_tree(dir);
   };
 }
 

@@ -63,7 +63,8 @@ class FsWatcher {
   Status watch(const std::filesystem::path& root);
 
   // Adds a folder the watch passed over (a skip-listed folder that holds
-  // sources after all) and every folder below it that is not skip-listed.
+  // sources after all) and every folder below it that is not skip-listed,
+  // unless the folder has its watch already.
   // Callable from any thread for as long as the watcher lives; false once
   // it has gone or when the system's limit on watches is reached.
   using TreeAdder = std::function<bool(const std::filesystem::path& dir)>;

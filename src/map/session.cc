@@ -64,10 +64,7 @@ bool follow_folder(const std::filesystem::path& root, const std::string& id,
     followed.erase(id);
     return true;
   }
-  const std::pair<uint64_t, uint64_t> identity{st.st_dev, st.st_ino};
-  auto [at, fresh] = followed.try_emplace(id, identity);
-  if (!fresh && at->second == identity) return true;
-  at->second = identity;
+  followed[id] = {st.st_dev, st.st_ino};
   return add(root / id);
 }
 

@@ -49,8 +49,8 @@ bool changes_of(const FsMessage& m, const std::filesystem::path& root,
 // with the identity of the folder it watched.
 using FollowedFolders = std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>;
 
-// Adds the tree at root/id through `add` unless `followed` has it as this
-// same folder: one removed and made again (a checkout, a stash) is a new
+// Adds the tree at root/id through `add`, which passes over a folder that
+// has its watch: one removed and made again (a checkout, a stash) is a new
 // folder that no watch covers yet. False when `add` fails.
 bool follow_folder(const std::filesystem::path& root, const std::string& id,
                    FollowedFolders& followed, const FsWatcher::TreeAdder& add);
