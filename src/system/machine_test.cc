@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/files.h"
@@ -123,10 +124,17 @@ TEST(Machine, DisksFromMountinfo) {
   EXPECT_EQ(disks[0].kind, StorageKind::kSsd);
   EXPECT_GT(disks[0].total_bytes, 0u);  // statvfs of the fixture folder
   // Free is what df calls available: the blocks kept back for root do not
-  // count.
+  // count. Other programs write meanwhile, so the answer is compared with
+  // both figures: near the available one, far from the free one whenever
+  // blocks are kept back.
   struct statvfs vfs;
   ASSERT_EQ(::statvfs(root.path().c_str(), &vfs), 0);
-  EXPECT_EQ(disks[0].free_bytes, static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize);
+  const uint64_t available = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  const uint64_t kept_back = static_cast<uint64_t>(vfs.f_bfree - vfs.f_bavail) * vfs.f_frsize;
+  const uint64_t off = disks[0].free_bytes > available ? disks[0].free_bytes - available
+                                                       : available - disks[0].free_bytes;
+  EXPECT_LT(off, std::max<uint64_t>(kept_back / 2, uint64_t{64} << 20))
+      << disks[0].free_bytes << " against " << available << " available";
   EXPECT_EQ(disks[1].mount, "/data dir");
   EXPECT_EQ(disks[1].kind, StorageKind::kHdd);
   EXPECT_EQ(disks[2].kind, StorageKind::kUnknown);  // no queue to read
