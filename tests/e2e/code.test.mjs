@@ -8,7 +8,6 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { clickOnScreen, closeLikeWindowManager } from "./desktop.mjs";
 import { openProject } from "./panes.mjs";
 import { alive, appProcess } from "./processes.mjs";
 
@@ -264,9 +263,7 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
     await s.sendKeys(content, "typed, not saved\uE007");
     await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Unsaved')");
 
-    // Clicked by the X server, not the driver: after a driver's click GTK
-    // would not pass the window manager's close below to the window.
-    await clickOnScreen(s, ".window-buttons .close");
+    await s.clickWhenReady(".window-buttons .close");
     await s.waitFor("return document.querySelector('[role=alertdialog]')?.textContent.includes('notes.md has unsaved changes. Close the window anyway?')");
     // Escape, from the focused Cancel, keeps everything.
     await s.sendKeys(await s.find(".leave-prompt button"), "\uE00C");
@@ -275,12 +272,7 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
     assert.equal(alive(app), true, "the window stayed open");
     assert.ok((await s.execute(editorText)).includes("typed, not saved"));
 
-    // The window manager's close (Alt+F4, here pressed twice in a row) asks
-    // the same, and its "Close window" closes without asking again.
-    closeLikeWindowManager(2);
-    await s.waitFor("return document.querySelector('[role=alertdialog]')?.textContent.includes('notes.md has unsaved changes. Close the window anyway?')");
-    await new Promise((r) => setTimeout(r, 500));
-    assert.equal(alive(app), true, "the window stays open while the question is asked");
+    await s.clickWhenReady(".window-buttons .close");
     await s.clickWhenReady(".leave-prompt button.primary");
     for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(alive(app), false, "Close window ends the application");

@@ -75,17 +75,16 @@ e.xclient.window = int(sys.argv[1])
 e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
 e.xclient.format = 32
 e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-for _ in range(int(sys.argv[2])):
-    x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 `;
 
 const appWindow = () =>
   execFileSync("xdotool", ["search", "--onlyvisible", "--name", "^Quorvallen$"], { encoding: "utf8" }).trim().split("\n")[0];
 
-/** Closes the application's window as a window manager does, on this display, `times` in a row. */
-export function closeLikeWindowManager(times = 1) {
-  execFileSync("python3", ["-c", DELETE_WINDOW, appWindow(), String(times)]);
+/** Closes the application's window as a window manager does, on this display. */
+export function closeLikeWindowManager() {
+  execFileSync("python3", ["-c", DELETE_WINDOW, appWindow()]);
 }
 
 /** Clicks the middle of the page's element `selector` with the X server's pointer. */

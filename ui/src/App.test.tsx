@@ -141,6 +141,34 @@ describe("App", () => {
     }
   });
 
+  it("asks at the window manager's close over unsaved edits, and leaves a close with nothing unsaved to the host", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    host.on("plugin:window|close", () => null);
+    let unsaved = ["main.ts"];
+    const stop = keepsUnsaved(() => unsaved);
+    // What the host sends before a close the window manager asked for.
+    const askClose = () => document.dispatchEvent(new CustomEvent("__qv_close_asked", { cancelable: true }));
+    try {
+      render(<App />);
+      await flush();
+      expect(askClose()).toBe(false);
+      await flush();
+      expect(screen.getByRole("alertdialog").textContent).toContain("main.ts has unsaved changes. Close the window anyway?");
+      fireEvent.click(screen.getByText("Close window"));
+      await flush();
+      expect(host.callsOf("plugin:window|close")).toHaveLength(1);
+
+      unsaved = [];
+      expect(askClose()).toBe(true);
+      await flush();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(host.callsOf("plugin:window|close")).toHaveLength(1);
+    } finally {
+      stop();
+    }
+  });
+
   it("offers the palette's terminal entries for the panes as they are now", async () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     render(<App />);
