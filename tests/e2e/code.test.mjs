@@ -273,7 +273,10 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
     assert.ok((await s.execute(editorText)).includes("typed, not saved"));
 
     await s.clickWhenReady(".window-buttons .close");
-    await s.clickWhenReady(".leave-prompt button.primary");
+    // The click ends the application: its answer may be lost with it, and
+    // a retry would only meet the ended session.
+    await s.waitFor("return document.querySelector('.leave-prompt button.primary') !== null");
+    await s.click(await s.find(".leave-prompt button.primary")).catch(() => {});
     for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(alive(app), false, "Close window ends the application");
     assert.equal(fs.readFileSync(path.join(project, "notes.md"), "utf8"), "first line\n");
