@@ -363,7 +363,9 @@ test("tmux splits and follows the pane's size, git's pager pages a long log, and
     git("init", "-q", "-b", "main");
     for (let i = 1; i <= 150; i++) git("-c", "user.name=E2E", "-c", "user.email=e@x", "commit", "-q", "--allow-empty", "-m", `change number ${i}`);
 
-    await typeInto(s, "clear; printf 'A%.0s' {1..500}; echo; echo printed-$((40+2))\uE007");
+    // The letter by its octal code, so that the command line itself holds
+    // none: after the resize it may come back into view.
+    await typeInto(s, "clear; printf '\\101%.0s' {1..500}; echo; echo printed-$((40+2))\uE007");
     await waitShown(s, "printed-42");
     const cols = () => s.execute("return document.querySelector('.xterm-rows').children[0].textContent.length");
     const wide = await cols();
