@@ -1,7 +1,5 @@
 #include "map/session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -57,17 +55,6 @@ bool changes_of(const FsMessage& m, const std::filesystem::path& root,
   return any;
 }
 
-bool follow_folder(const std::filesystem::path& root, const std::string& id,
-                   FollowedFolders& followed, const FsWatcher::TreeAdder& add) {
-  struct stat st {};
-  if (::stat((root / id).c_str(), &st) != 0) {
-    followed.erase(id);
-    return true;
-  }
-  followed[id] = {st.st_dev, st.st_ino};
-  return add(root / id);
-}
-
 namespace {
 
 bool qualifies(const FsMessage& m, const std::filesystem::path& root,
@@ -118,7 +105,6 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
   // The skip-listed folders that the last build mapped, each watched from
   // the moment a build first maps it.
   std::vector<std::string> tracked;
-  FollowedFolders watched;
   std::vector<std::filesystem::path> git_files;
   auto follow_tracked = [&] {
     {
@@ -126,7 +112,9 @@ void map_watch_loop(std::shared_ptr<FsEventQueue> events, std::filesystem::path 
       tracked = cache->tracked_skipped;
       git_files = cache->cache.git_files();
     }
-    for (const std::string& f : tracked) follow_folder(root, f, watched, watch_more);
+    // The tree adder passes over a folder that has its watch: one removed
+    // and made again (a checkout, a stash) is a new folder no watch covers.
+    for (const std::string& f : tracked) watch_more(root / f);
     // Git replaces its index by renaming a new one into place: the folders
     // are watched, not the files. Each time, as a repository made anew has
     // new folders under the same names; a folder watched already keeps its

@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -44,16 +42,6 @@ bool changes_of(const FsMessage& m, const std::filesystem::path& root,
                 const std::vector<std::string>& tracked_skipped,
                 const std::function<bool(const std::filesystem::path&)>& mapped,
                 std::vector<std::filesystem::path>& out);
-
-// The skip-listed folders a watch added because a build mapped them, each
-// with the identity of the folder it watched.
-using FollowedFolders = std::unordered_map<std::string, std::pair<uint64_t, uint64_t>>;
-
-// Adds the tree at root/id through `add`, which passes over a folder that
-// has its watch: one removed and made again (a checkout, a stash) is a new
-// folder that no watch covers yet. False when `add` fails.
-bool follow_folder(const std::filesystem::path& root, const std::string& id,
-                   FollowedFolders& followed, const FsWatcher::TreeAdder& add);
 
 // Receives each rebuilt map as JSON text, on the watcher thread, and answers
 // false once the page no longer listens; released when the watcher ends.

@@ -56,7 +56,7 @@ bool ProjectWatch::follow(const std::vector<std::string>& ids,
   if (!watcher_) return false;
   const FsWatcher::TreeAdder add = watcher_->tree_adder();
   for (const std::string& id : ids)
-    if (!follow_folder(root_, id, followed_, add)) return false;
+    if (!add(root_ / id)) return false;
   // Each time, as a repository made anew has new folders under the same
   // names. A repository may have no info folder: nothing to follow then.
   std::error_code ec;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "map/fswatch.h"
-#include "map/session.h"
 
 namespace qv {
 
@@ -61,7 +60,6 @@ class ProjectWatch {
   std::string failure_;
   std::thread setup_;
   bool joined_ = false;
-  FollowedFolders followed_;
 };
 
 }  // namespace qv
