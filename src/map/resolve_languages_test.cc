@@ -306,6 +306,32 @@ TEST(ResolvePython, ATopFolderThatIsAPackageAnswersToItsOwnName) {
         {"utils"});
 }
 
+// Nor is such a top folder an import root for its own modules: the folder
+// above it is on sys.path, so `import subprocess` in the asyncio package is
+// the standard library's, not asyncio/subprocess.py beside it. A top folder
+// of scripts (no init file) is their import root.
+TEST(ResolvePython, ATopFolderThatIsAPackageIsNoImportRootOfItsModules) {
+  TempDir tmp;
+  const std::vector<std::string> files = {"__init__.py", "events.py",       "subprocess.py",
+                                          "data/x.py",   "sub/__init__.py", "sub/helper.py"};
+  auto asyncio = build_resolve_context(tmp.path() / "asyncio", {files.begin(), files.end()});
+  for (const char* importer : {"events.py", "sub/helper.py"})
+    check(asyncio, importer,
+          {
+              {"subprocess", K::kPackage, "subprocess", ""},
+              {"events", K::kPackage, "events", ""},
+              {"data", K::kPackage, "data", ""},
+              {"asyncio.subprocess", K::kResolved, "subprocess.py", ""},
+          },
+          resolve_python);
+  check(asyncio, "events.py", {{".subprocess", K::kResolved, "subprocess.py", ""}}, resolve_python);
+  check(asyncio, "sub/helper.py", {{"..subprocess", K::kResolved, "subprocess.py", ""}},
+        resolve_python);
+  const std::vector<std::string> scripts = {"main.py", "subprocess.py"};
+  auto app = build_resolve_context(tmp.path() / "app", {scripts.begin(), scripts.end()});
+  check(app, "main.py", {{"subprocess", K::kResolved, "subprocess.py", ""}}, resolve_python);
+}
+
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");

@@ -177,8 +177,9 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
     // So is a top folder that is a package, for its files and the packages
     // below it: `from email import utils` in the email package opened as
     // the project.
-    if (top_is_package && segs.front() == ctx.root_name &&
-        (top.empty() || (is_python_package(ctx, top) && folder_of(top).empty()))) {
+    const bool in_top_package =
+        top_is_package && (top.empty() || (is_python_package(ctx, top) && folder_of(top).empty()));
+    if (in_top_package && segs.front() == ctx.root_name) {
       if (segs.size() == 1)
         return ImportOutcome::resolved(ctx.has_file("__init__.py") ? "__init__.py"
                                                                    : "__init__.pyi");
@@ -186,8 +187,16 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
       if (auto found = python_in_root(ctx, "", {segs.begin() + 1, segs.end()}, here, imp.names))
         return std::move(*found);
     }
+    // The top folder is then no import root for its own modules: it is not
+    // on sys.path, the folder above it is, so `import subprocess` in the
+    // asyncio package opened as the project is the standard library's, not
+    // asyncio/subprocess.py.
+    const auto import_root = [&](const std::string& root) {
+      return !(root.empty() && in_top_package);
+    };
     for (const auto& root : ctx.python_roots)
-      if (auto found = lookup(root)) return std::move(*found);
+      if (import_root(root))
+        if (auto found = lookup(root)) return std::move(*found);
     if (!project)
       for (const auto& root : local_python_roots(ctx, importer))
         if (auto found = python_in_root(ctx, root, segs, project, imp.names))
@@ -197,7 +206,8 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
     // package, which Python takes when no regular one is found.
     const std::string path = replace_char(spec, '.', "/");
     for (const auto& root : ctx.python_roots)
-      if (const std::string at = root.empty() ? path : root + "/" + path; ctx.has_folder(at))
+      if (const std::string at = root.empty() ? path : root + "/" + path;
+          import_root(root) && ctx.has_folder(at))
         return python_found_on_disk(ctx, at, imp.names);
     return ImportOutcome::package(segs.front());
   }
