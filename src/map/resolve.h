@@ -317,8 +317,11 @@ std::optional<std::string_view> below_config_dir(std::string_view path);
 
 // The walked file a JS/TS candidate path names: itself, a source twin of a
 // .js/.jsx/.mjs/.cjs name, the path with a source extension, or its index
-// file.
-std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate);
+// file. For an importer that runs as JavaScript (`runtime`), a declaration
+// file is what it names only when no other file answers: Node and the
+// bundlers load index.js, not the index.d.ts beside it.
+std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate,
+                                             bool runtime = false);
 
 // Whether the specifier names a stylesheet, image, font or other non-code
 // file, by its extension.

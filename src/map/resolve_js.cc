@@ -99,6 +99,11 @@ constexpr std::string_view kAssetExtensions[] = {
 
 namespace {
 
+// A TypeScript declaration file: types only, never the code that runs.
+bool is_declaration_file(std::string_view path) {
+  return path.ends_with(".d.ts") || path.ends_with(".d.mts") || path.ends_with(".d.cts");
+}
+
 // The first path `has` accepts of those a JS/TS candidate names: itself, its
 // other source forms, with each extension, its folder's index file.
 template <class Has>
@@ -158,9 +163,14 @@ std::optional<std::string> js_file_on_disk(const ResolveContext& ctx, std::strin
 
 }  // namespace
 
-std::optional<std::string> resolve_js_import(const ResolveContext& ctx,
-                                             std::string_view candidate) {
+std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate,
+                                             bool runtime) {
   auto known = [&](const std::string& p) { return ctx.has_file(p); };
+  if (runtime) {
+    auto code = [&](const std::string& p) { return !is_declaration_file(p) && ctx.has_file(p); };
+    if (auto hit = probe_js(candidate, code)) return hit;
+    if (auto hit = folder_entry(ctx, candidate, code)) return hit;
+  }
   if (auto hit = probe_js(candidate, known)) return hit;
   return folder_entry(ctx, candidate, known);
 }
@@ -412,6 +422,8 @@ bool is_declared(const ResolveContext& ctx, std::string_view importer, const std
 ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
                          const ParsedImport& imp) {
   std::string_view spec = imp.spec;
+  const std::string_view ext = importer.substr(importer.rfind('.') + 1);
+  const bool runtime = ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs";
   if (spec.starts_with("#")) return package_import(ctx, importer, spec);
   spec = spec.substr(0, spec.find_first_of("?#"));
 
@@ -423,7 +435,8 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     else
       cand = normalize_slash_path(std::string(folder) + "/" + std::string(spec));
     if (cand)
-      if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
+      if (auto hit = resolve_js_import(ctx, *cand, runtime))
+        return ImportOutcome::resolved(std::move(*hit));
     if (auto file = js_file_on_disk(ctx, join_lexical(spec[0] == '/' ? "" : folder, spec)))
       return file_outside_map(ctx, std::move(*file));
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
@@ -440,7 +453,8 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     std::vector<std::string> targets;
     for (const auto& t : a->targets) targets.push_back(replace_char(t, '*', middle));
     for (const auto& t : targets)
-      if (auto hit = resolve_js_import(ctx, t)) return ImportOutcome::resolved(std::move(*hit));
+      if (auto hit = resolve_js_import(ctx, t, runtime))
+        return ImportOutcome::resolved(std::move(*hit));
     if (auto found = first_target_on_disk(ctx, "", targets)) return std::move(*found);
     // TypeScript goes on to the packages: a workspace package or a declared
     // one is found there.
@@ -456,7 +470,8 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     auto cand = base_url->empty() ? normalize_slash_path(spec)
                                   : normalize_slash_path(*base_url + "/" + std::string(spec));
     if (cand)
-      if (auto hit = resolve_js_import(ctx, *cand)) return ImportOutcome::resolved(std::move(*hit));
+      if (auto hit = resolve_js_import(ctx, *cand, runtime))
+        return ImportOutcome::resolved(std::move(*hit));
   }
 
   if (spec.starts_with("node:") || spec.starts_with("virtual:") || spec.starts_with("http") ||

@@ -142,6 +142,35 @@ TEST(ResolveJs, ConfigurationChoice) {
         resolve_js);
 }
 
+// A declaration file beside a script is the type of what runs, not what
+// runs: require('.') in tree-sitter-typescript's bindings/node/tsx.js loads
+// index.js, while TypeScript reads index.d.ts for the same import.
+TEST(ResolveJs, AScriptLoadsTheScriptBesideADeclarationFile) {
+  TempDir root;
+  auto ctx =
+      build_resolve_context(root.path(), {"bindings/node/index.js", "bindings/node/index.d.ts",
+                                          "bindings/node/tsx.js", "lib/util.cjs", "lib/util.d.cts",
+                                          "lib/types.d.ts", "lib/shape.ts", "lib/shape.d.ts"});
+  for (const char* script : {"bindings/node/tsx.js", "bindings/node/x.mjs", "bindings/node/x.jsx",
+                             "bindings/node/x.cjs"})
+    check(ctx, script,
+          {
+              {".", K::kResolved, "bindings/node/index.js", ""},
+              {"./index", K::kResolved, "bindings/node/index.js", ""},
+              {"../../lib/util", K::kResolved, "lib/util.cjs", ""},
+              // Without a script beside it the declaration file still answers.
+              {"../../lib/types", K::kResolved, "lib/types.d.ts", ""},
+              // A source the project compiles goes first, as before.
+              {"../../lib/shape", K::kResolved, "lib/shape.ts", ""},
+          },
+          resolve_js);
+  for (const char* typed : {"bindings/node/x.ts", "bindings/node/x.tsx"})
+    check(ctx, typed,
+          {{".", K::kResolved, "bindings/node/index.d.ts", ""},
+           {"../../lib/types", K::kResolved, "lib/types.d.ts", ""}},
+          resolve_js);
+}
+
 TEST(ResolvePython, ImportTable) {
   TempDir root;
   root.write("src/keep", "");
