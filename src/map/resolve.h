@@ -73,6 +73,8 @@ struct ProjectPackage {
   std::string folder;
   json exports;                      // null when absent
   std::vector<std::string> entries;  // "module", "main", "types", "typings", as given
+  // How many of `entries` name code ("module", "main"); the rest name types.
+  size_t code_entries = 0;
 };
 
 // The disk as imports see it where the map holds no file: build output and

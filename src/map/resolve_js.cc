@@ -282,8 +282,8 @@ std::optional<ImportOutcome> first_target_on_disk(const ResolveContext& ctx,
 // An import of a package the project declares itself: its exports, its
 // module/main/types fields, then its src/ or top folder.
 std::optional<std::string> project_package_file(const ResolveContext& ctx,
-                                                const ProjectPackage& pkg,
-                                                std::string_view subpath) {
+                                                const ProjectPackage& pkg, std::string_view subpath,
+                                                bool typed) {
   const std::string key = subpath.empty() ? "." : "." + std::string(subpath);
   std::vector<std::string> targets;
   if (pkg.exports.is_string() || pkg.exports.is_array()) {
@@ -295,7 +295,14 @@ std::optional<std::string> project_package_file(const ResolveContext& ctx,
     else if (subpath.empty())
       target_strings(pkg.exports, "", targets);
   }
-  if (subpath.empty()) targets.insert(targets.end(), pkg.entries.begin(), pkg.entries.end());
+  if (subpath.empty()) {
+    // TypeScript reads a package's types before its code; a script loads
+    // the code.
+    const auto types = pkg.entries.begin() + static_cast<std::ptrdiff_t>(pkg.code_entries);
+    if (typed) targets.insert(targets.end(), types, pkg.entries.end());
+    targets.insert(targets.end(), pkg.entries.begin(), types);
+    if (!typed) targets.insert(targets.end(), types, pkg.entries.end());
+  }
   if (auto hit = first_target_file(ctx, pkg.folder, targets)) return hit;
   std::string rest = subpath.empty() ? "index" : std::string(subpath.substr(1));
   return first_target_file(ctx, pkg.folder, {"src/" + rest, rest});
@@ -354,11 +361,11 @@ std::string package_name(std::string_view spec) {
 // A specifier of a package the project holds itself, resolved to its file;
 // an asset in it is nothing the map shows. None for any other package.
 std::optional<ImportOutcome> own_package(const ResolveContext& ctx, std::string_view spec,
-                                         const std::string& name) {
+                                         const std::string& name, bool typed) {
   auto own = ctx.project_packages.find(name);
   if (own == ctx.project_packages.end()) return std::nullopt;
   const std::string_view subpath = spec.substr(name.size());
-  if (auto hit = project_package_file(ctx, own->second, subpath))
+  if (auto hit = project_package_file(ctx, own->second, subpath, typed))
     return ImportOutcome::resolved(std::move(*hit));
   if (!subpath.empty() && is_asset_specifier(subpath)) return ImportOutcome::ignored();
   return std::nullopt;
@@ -459,7 +466,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     // TypeScript goes on to the packages: a workspace package or a declared
     // one is found there.
     const std::string name = package_name(spec);
-    if (auto own = own_package(ctx, spec, name)) return std::move(*own);
+    if (auto own = own_package(ctx, spec, name, !runtime)) return std::move(*own);
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
     if (!ctx.declared_packages.empty() && ctx.declared_packages.count(name))
       return ImportOutcome::package(name);
@@ -483,7 +490,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
       name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
     return ImportOutcome::ignored();
 
-  if (auto own = own_package(ctx, spec, name)) return std::move(*own);
+  if (auto own = own_package(ctx, spec, name, !runtime)) return std::move(*own);
 
   if (is_declared(ctx, importer, name)) return ImportOutcome::package(std::move(name));
   std::string msg = "'" + name + "' is not listed in package.json";

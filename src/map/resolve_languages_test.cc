@@ -171,6 +171,22 @@ TEST(ResolveJs, AScriptLoadsTheScriptBesideADeclarationFile) {
           resolve_js);
 }
 
+// The project's own package by its name: TypeScript reads its "types", a
+// script loads its "module" or "main". xterm's sources import the package
+// for its public interfaces, which live in typings/xterm.d.ts, not in the
+// bundle lib/xterm.mjs built from them.
+TEST(ResolveJs, TheProjectsOwnPackageGivesTypeScriptItsTypes) {
+  TempDir root;
+  root.write("package.json", R"({"name": "@xterm/xterm", "main": "lib/xterm.js",
+    "module": "lib/xterm.mjs", "types": "typings/xterm.d.ts"})");
+  auto ctx = build_resolve_context(
+      root.path(), {"lib/xterm.js", "lib/xterm.mjs", "typings/xterm.d.ts", "src/common/Types.ts",
+                    "src/browser/View.tsx", "demo/client.js"});
+  for (const char* typed : {"src/common/Types.ts", "src/browser/View.tsx"})
+    check(ctx, typed, {{"@xterm/xterm", K::kResolved, "typings/xterm.d.ts", ""}}, resolve_js);
+  check(ctx, "demo/client.js", {{"@xterm/xterm", K::kResolved, "lib/xterm.mjs", ""}}, resolve_js);
+}
+
 TEST(ResolvePython, ImportTable) {
   TempDir root;
   root.write("src/keep", "");
