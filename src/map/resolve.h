@@ -317,13 +317,22 @@ std::optional<std::string_view> below_config_dir(std::string_view path);
 
 // ---- JavaScript and TypeScript (resolve_js.cc).
 
+// Who reads an import: a script, which runs what it names, or TypeScript,
+// which reads the types; kAny where the importer is not known.
+enum class JsReader { kAny, kScript, kTypeScript };
+
+// The reader of imports in the file `id`, by its extension.
+JsReader js_reader_of(std::string_view id);
+
 // The walked file a JS/TS candidate path names: itself, a source twin of a
 // .js/.jsx/.mjs/.cjs name, the path with a source extension, or its index
-// file. For an importer that runs as JavaScript (`runtime`), a declaration
-// file is what it names only when no other file answers: Node and the
-// bundlers load index.js, not the index.d.ts beside it.
+// file. For a script, a declaration file is what it names only when no
+// other file answers: Node and the bundlers load index.js, not the
+// index.d.ts beside it. For TypeScript, a .js/.jsx/.mjs/.cjs name means
+// its TypeScript source or declaration when there is one, before the
+// script of that name (errors.d.ts's "./util.js" is util.d.ts).
 std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate,
-                                             bool runtime = false);
+                                             JsReader reader = JsReader::kAny);
 
 // Whether the specifier names a stylesheet, image, font or other non-code
 // file, by its extension.

@@ -163,10 +163,29 @@ std::optional<std::string> js_file_on_disk(const ResolveContext& ctx, std::strin
 
 }  // namespace
 
+JsReader js_reader_of(std::string_view id) {
+  const std::string_view ext = id.substr(id.rfind('.') + 1);
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return JsReader::kScript;
+  if (ext == "ts" || ext == "tsx" || ext == "mts" || ext == "cts") return JsReader::kTypeScript;
+  return JsReader::kAny;
+}
+
 std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::string_view candidate,
-                                             bool runtime) {
+                                             JsReader reader) {
   auto known = [&](const std::string& p) { return ctx.has_file(p); };
-  if (runtime) {
+  if (reader == JsReader::kTypeScript) {
+    for (const auto& swap : kSourceSwaps) {
+      if (!swap.from.ends_with("js") && !swap.from.ends_with("jsx")) continue;
+      if (!candidate.ends_with(swap.from)) continue;
+      const std::string_view stem = candidate.substr(0, candidate.size() - swap.from.size());
+      for (size_t k = 0; k < swap.count; ++k) {
+        if (!swap.to[k].ends_with("ts") && !swap.to[k].ends_with("tsx")) continue;
+        std::string probe = std::string(stem).append(swap.to[k]);
+        if (known(probe)) return probe;
+      }
+    }
+  }
+  if (reader == JsReader::kScript) {
     auto code = [&](const std::string& p) { return !is_declaration_file(p) && ctx.has_file(p); };
     if (auto hit = probe_js(candidate, code)) return hit;
     if (auto hit = folder_entry(ctx, candidate, code)) return hit;
@@ -429,8 +448,7 @@ bool is_declared(const ResolveContext& ctx, std::string_view importer, const std
 ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
                          const ParsedImport& imp) {
   std::string_view spec = imp.spec;
-  const std::string_view ext = importer.substr(importer.rfind('.') + 1);
-  const bool runtime = ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs";
+  const JsReader reader = js_reader_of(importer);
   if (spec.starts_with("#")) return package_import(ctx, importer, spec);
   spec = spec.substr(0, spec.find_first_of("?#"));
 
@@ -442,7 +460,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     else
       cand = normalize_slash_path(std::string(folder) + "/" + std::string(spec));
     if (cand)
-      if (auto hit = resolve_js_import(ctx, *cand, runtime))
+      if (auto hit = resolve_js_import(ctx, *cand, reader))
         return ImportOutcome::resolved(std::move(*hit));
     if (auto file = js_file_on_disk(ctx, join_lexical(spec[0] == '/' ? "" : folder, spec)))
       return file_outside_map(ctx, std::move(*file));
@@ -460,13 +478,14 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     std::vector<std::string> targets;
     for (const auto& t : a->targets) targets.push_back(replace_char(t, '*', middle));
     for (const auto& t : targets)
-      if (auto hit = resolve_js_import(ctx, t, runtime))
+      if (auto hit = resolve_js_import(ctx, t, reader))
         return ImportOutcome::resolved(std::move(*hit));
     if (auto found = first_target_on_disk(ctx, "", targets)) return std::move(*found);
     // TypeScript goes on to the packages: a workspace package or a declared
     // one is found there.
     const std::string name = package_name(spec);
-    if (auto own = own_package(ctx, spec, name, !runtime)) return std::move(*own);
+    if (auto own = own_package(ctx, spec, name, reader == JsReader::kTypeScript))
+      return std::move(*own);
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
     if (!ctx.declared_packages.empty() && ctx.declared_packages.count(name))
       return ImportOutcome::package(name);
@@ -477,7 +496,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     auto cand = base_url->empty() ? normalize_slash_path(spec)
                                   : normalize_slash_path(*base_url + "/" + std::string(spec));
     if (cand)
-      if (auto hit = resolve_js_import(ctx, *cand, runtime))
+      if (auto hit = resolve_js_import(ctx, *cand, reader))
         return ImportOutcome::resolved(std::move(*hit));
   }
 
@@ -490,7 +509,8 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
       name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
     return ImportOutcome::ignored();
 
-  if (auto own = own_package(ctx, spec, name, !runtime)) return std::move(*own);
+  if (auto own = own_package(ctx, spec, name, reader == JsReader::kTypeScript))
+    return std::move(*own);
 
   if (is_declared(ctx, importer, name)) return ImportOutcome::package(std::move(name));
   std::string msg = "'" + name + "' is not listed in package.json";

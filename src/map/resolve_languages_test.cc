@@ -171,6 +171,36 @@ TEST(ResolveJs, AScriptLoadsTheScriptBesideADeclarationFile) {
           resolve_js);
 }
 
+// A .js name in TypeScript means the TypeScript file it is compiled from or
+// declared by: zod's published v4/core/errors.d.ts imports "./util.js" for
+// the types of util.d.ts; a script of that name loads the script.
+TEST(ResolveJs, TypeScriptReadsTheTypesOfAScriptsName) {
+  TempDir root;
+  auto ctx = build_resolve_context(
+      root.path(), {"core/util.js", "core/util.d.ts", "core/errors.d.ts", "core/errors.js",
+                    "src/a.ts", "src/a.js", "src/b.tsx", "src/b.jsx", "src/c.mts", "src/c.mjs",
+                    "src/d.d.cts", "src/d.cjs", "src/only.js"});
+  check(ctx, "core/errors.d.ts",
+        {{"./util.js", K::kResolved, "core/util.d.ts", ""},
+         {"../src/only.js", K::kResolved, "src/only.js", ""}},
+        resolve_js);
+  for (const char* typed : {"src/x.ts", "src/x.tsx", "src/x.mts", "src/x.cts"})
+    check(ctx, typed,
+          {
+              {"./a.js", K::kResolved, "src/a.ts", ""},
+              {"./b.jsx", K::kResolved, "src/b.tsx", ""},
+              {"./b.js", K::kResolved, "src/b.tsx", ""},
+              {"./c.mjs", K::kResolved, "src/c.mts", ""},
+              {"./d.cjs", K::kResolved, "src/d.d.cts", ""},
+              {"./only.js", K::kResolved, "src/only.js", ""},
+          },
+          resolve_js);
+  check(ctx, "core/errors.js", {{"./util.js", K::kResolved, "core/util.js", ""}}, resolve_js);
+  check(ctx, "src/x.js",
+        {{"./a.js", K::kResolved, "src/a.js", ""}, {"./c.mjs", K::kResolved, "src/c.mjs", ""}},
+        resolve_js);
+}
+
 // The project's own package by its name: TypeScript reads its "types", a
 // script loads its "module" or "main". xterm's sources import the package
 // for its public interfaces, which live in typings/xterm.d.ts, not in the
