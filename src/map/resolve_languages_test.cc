@@ -407,6 +407,29 @@ TEST(ResolvePython, ATopFolderThatIsAPackageIsNoImportRootOfItsModules) {
   check(app, "main.py", {{"subprocess", K::kResolved, "subprocess.py", ""}}, resolve_python);
 }
 
+// A stub file is read by type checkers, which take a module's stub before
+// its source: attrs' __init__.pyi imports the stubs beside the sources.
+TEST(ResolvePython, AStubImportsTheStubsOfModules) {
+  TempDir tmp;
+  const std::vector<std::string> files = {
+      "attr/__init__.py", "attr/__init__.pyi",    "attr/converters.py",    "attr/converters.pyi",
+      "attr/_make.py",    "attr/sub/__init__.py", "attr/sub/__init__.pyi", "app.py"};
+  auto ctx = build_resolve_context(tmp.path() / "proj", {files.begin(), files.end()});
+  check(ctx, "attr/__init__.pyi",
+        {
+            {".converters", K::kResolved, "attr/converters.pyi", ""},
+            {"attr.converters", K::kResolved, "attr/converters.pyi", ""},
+            {".sub", K::kResolved, "attr/sub/__init__.pyi", ""},
+            // A module without a stub is read from its source.
+            {"._make", K::kResolved, "attr/_make.py", ""},
+        },
+        resolve_python);
+  check(ctx, "app.py",
+        {{"attr.converters", K::kResolved, "attr/converters.py", ""},
+         {"attr", K::kResolved, "attr/__init__.py", ""}},
+        resolve_python);
+}
+
 TEST(ResolveRust, ImportTable) {
   TempDir root;
   root.write("Cargo.toml", "[package]\n");

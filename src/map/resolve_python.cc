@@ -277,6 +277,12 @@ ImportOutcome resolve_python(const ResolveContext& ctx, std::string_view importe
     }
     if (all_modules && *first != importer) out.target = std::move(*first);
   }
+  // A stub file's imports are read by type checkers, which take the stub of
+  // a module before its source: attrs' __init__.pyi means converters.pyi.
+  if (out.kind == ImportOutcome::Kind::kResolved && importer.ends_with(".pyi") &&
+      out.target.ends_with(".py"))
+    if (std::string stub = out.target + "i"; stub != importer && ctx.has_file(stub))
+      out.target = std::move(stub);
   // The code catches this import's failure: a missing module is a case it
   // was written for.
   if (imp.optional && out.kind == ImportOutcome::Kind::kBroken) return ImportOutcome::ignored();
