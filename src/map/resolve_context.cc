@@ -166,7 +166,8 @@ void read_project_package(const json& doc, const std::string& folder, ResolveCon
     auto v = doc.find(key);
     if (v == doc.end() || !v->is_string()) continue;
     pkg.entries.push_back(v->get<std::string>());
-    if (key[0] == 'm') pkg.code_entries = pkg.entries.size();
+    if (std::string_view(key) == "module" || std::string_view(key) == "main")
+      pkg.code_entries = pkg.entries.size();
   }
   // Of two packages with one name, the shallower one counts.
   auto [it, fresh] = ctx.project_packages.emplace(name->get<std::string>(), pkg);
