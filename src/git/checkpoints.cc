@@ -352,21 +352,59 @@ std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output) {
     r.tree = parts[2];
     r.subject = parts[3];
     r.tracked_only = parts[4].find(kTrackedOnlyTrailer) != std::string_view::npos;
-    for (auto line : split_nonempty(parts[4], '\n'))
+    for (auto line : split_nonempty(parts[4], '\n')) {
       if (line.starts_with(kEmptyFolderTrailer))
         r.empty_folders.push_back(unescape_path(line.substr(kEmptyFolderTrailer.size())));
+      else if (line.starts_with(kWorkTreeTrailer))
+        r.work_tree = unescape_path(line.substr(kWorkTreeTrailer.size()));
+    }
     refs.push_back(std::move(r));
   }
   return refs;
 }
 
-std::vector<CheckpointRef> list_checkpoints(const fs::path& folder) {
+namespace {
+
+// Every work tree's checkpoints, newest first.
+std::vector<CheckpointRef> all_checkpoints(const fs::path& folder) {
   auto out =
       git_text(folder, {"for-each-ref", "--sort=-refname",
                         "--format=%(refname)%00%(objectname)%00%(tree)%00%(subject)%00%(body)%01",
                         std::string(kCheckpointRefs)});
   if (!out) return {};
   return parse_checkpoint_refs(*out);
+}
+
+// The top folder of `folder`'s work tree when it is a linked one (its git
+// folder is not the repository's common one); none for the main work tree,
+// or when git cannot tell.
+std::optional<std::string> linked_work_tree(const fs::path& folder) {
+  auto out =
+      git_bytes(folder, {"rev-parse", "--absolute-git-dir", "--git-common-dir", "--show-toplevel"});
+  if (!out) return std::nullopt;
+  auto lines = split_nonempty(*out, '\n');
+  if (lines.size() < 3) return std::nullopt;
+  fs::path common(lines[1]);
+  if (common.is_relative()) common = folder / common;
+  std::error_code ec1, ec2;
+  auto own = fs::weakly_canonical(fs::path(lines[0]), ec1);
+  auto shared = fs::weakly_canonical(common, ec2);
+  if (ec1 || ec2 || own == shared) return std::nullopt;
+  return std::string(lines[2]);
+}
+
+std::vector<CheckpointRef> of_work_tree(std::vector<CheckpointRef> all,
+                                        const std::optional<std::string>& work_tree) {
+  std::erase_if(all, [&](const CheckpointRef& r) { return r.work_tree != work_tree; });
+  return all;
+}
+
+}  // namespace
+
+std::vector<CheckpointRef> list_checkpoints(const fs::path& folder) {
+  auto all = all_checkpoints(folder);
+  if (all.empty()) return all;
+  return of_work_tree(std::move(all), linked_work_tree(folder));
 }
 
 std::string checkpoint_ref_name(uint64_t ms) {
@@ -396,7 +434,9 @@ Result<std::string> create_checkpoint(const fs::path& folder, const std::string&
                                       const std::vector<std::string>& must_hold) {
   QV_TRY(SnapshotTree snap, checkpoint_tree(folder, must_hold));
   const std::vector<std::string> empty = empty_folders(folder);
-  auto existing = list_checkpoints(folder);
+  const auto work_tree = linked_work_tree(folder);
+  const auto every = all_checkpoints(folder);
+  const auto existing = of_work_tree(every, work_tree);
   if (!existing.empty() && existing.front().tree == snap.tree &&
       existing.front().empty_folders == empty)
     return existing.front().commit;
@@ -404,7 +444,12 @@ Result<std::string> create_checkpoint(const fs::path& folder, const std::string&
   std::vector<std::string> trailers;
   if (!snap.complete) trailers.emplace_back(kTrackedOnlyTrailer);
   for (const auto& f : empty) trailers.push_back(std::string(kEmptyFolderTrailer) + escape_path(f));
+  if (work_tree) trailers.push_back(std::string(kWorkTreeTrailer) + escape_path(*work_tree));
+  // The label is one line (a file name in it may hold line breaks), so no
+  // part of it reads as one of the trailers.
   std::string message = label;
+  std::replace_if(
+      message.begin(), message.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   for (size_t i = 0; i < trailers.size(); ++i) message += (i ? "\n" : "\n\n") + trailers[i];
   // Checkpoints are the application's own commits: never signed, so no
   // signing program from the repository's configuration runs for them.
@@ -422,12 +467,12 @@ Result<std::string> create_checkpoint(const fs::path& folder, const std::string&
   std::string commit(trim_ascii(commit_out));
 
   // "create" refuses to replace a ref that exists already.
-  std::string ref = checkpoint_ref_name(next_checkpoint_ms(existing));
+  std::string ref = checkpoint_ref_name(next_checkpoint_ms(every));
   Args update = {"update-ref", "--stdin"};
   QV_TRY(GitOutput written, run_git(folder, update, {}, "create " + ref + " " + commit + "\n"));
   if (!written.ok) return Err(git_error_message(written.err, update));
 
-  auto all = list_checkpoints(folder);
+  auto all = of_work_tree(all_checkpoints(folder), work_tree);
   for (size_t i = kKeptCheckpoints; i < all.size(); ++i)
     (void)git_text(folder, {"update-ref", "-d", all[i].refname});
   return commit;

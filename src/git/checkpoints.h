@@ -22,6 +22,9 @@ inline constexpr std::string_view kCheckpointRefs = "refs/quorvallen/checkpoints
 inline constexpr std::string_view kTrackedOnlyTrailer = "Quorvallen-Scope: tracked";
 // A tree holds no empty folders; a checkpoint names them in its message.
 inline constexpr std::string_view kEmptyFolderTrailer = "Quorvallen-Empty-Folder: ";
+// Checkpoint refs are shared by every work tree of a repository; one made in
+// a linked work tree names its folder, so each folder sees its own alone.
+inline constexpr std::string_view kWorkTreeTrailer = "Quorvallen-Worktree: ";
 inline constexpr size_t kMaxEmptyFolders = 1000;
 inline constexpr std::string_view kCheckpointAuthor = "Quorvallen";
 inline constexpr std::string_view kCheckpointEmail = "checkpoints@quorvallen.app";
@@ -54,6 +57,8 @@ struct CheckpointRef {
   std::string subject;
   bool tracked_only = false;
   std::vector<std::string> empty_folders;  // relative paths, as bytes
+  // The linked work tree it was made in; none for the main one.
+  std::optional<std::string> work_tree;
 };
 
 // The empty folders of the work tree that git does not ignore, relative to
@@ -63,7 +68,8 @@ std::vector<std::string> empty_folders(const fs::path& folder);
 // Records of for-each-ref in the checkpoint format, in git's order.
 std::vector<CheckpointRef> parse_checkpoint_refs(std::string_view output);
 
-// Newest first; empty when git fails.
+// The checkpoints made in the work tree of `folder`, newest first; empty when
+// git fails.
 std::vector<CheckpointRef> list_checkpoints(const fs::path& folder);
 
 // "refs/quorvallen/checkpoints/{ms}".

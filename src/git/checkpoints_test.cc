@@ -144,6 +144,61 @@ TEST_F(Checkpoints, ReusesTheNewestWhenNothingChanged) {
   EXPECT_EQ(listed[2].subject, "one");
 }
 
+// The main work tree and a linked one share their refs, not their files: each
+// lists, reuses, prunes and restores its own checkpoints alone.
+TEST_F(Checkpoints, EachWorkTreeOfARepositoryHasItsOwn) {
+  repo.write("f.txt", "committed\n");
+  repo.commit_all("first");
+  TempDir outside;
+  const auto linked = outside.path() / "linked folder";
+  repo.git({"worktree", "add", "-q", "-b", "other", linked.string()});
+  repo.write("f.txt", "main's edit\n");
+  repo.write("mine.txt", "only in main\n");
+  std::ofstream(linked / "f.txt", std::ios::binary) << "linked edit\n";
+
+  auto in_main = create_checkpoint(repo.path(), "in main");
+  auto in_linked = create_checkpoint(linked, "in linked");
+  ASSERT_TRUE(in_main && in_linked);
+  EXPECT_NE(*in_main, *in_linked);
+  auto main_list = list_checkpoints(repo.path());
+  auto linked_list = list_checkpoints(linked);
+  ASSERT_EQ(main_list.size(), 1u);
+  ASSERT_EQ(linked_list.size(), 1u);
+  EXPECT_EQ(main_list[0].commit, *in_main);
+  EXPECT_EQ(linked_list[0].commit, *in_linked);
+  EXPECT_EQ(checkpoint_list(linked).size(), 1u);
+
+  // A checkpoint of the other folder is not one of this folder's to restore.
+  const std::string linked_id =
+      linked_list[0].refname.substr(linked_list[0].refname.rfind('/') + 1);
+  auto restored = restore_checkpoint(repo.path(), linked_id);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "That checkpoint no longer exists");
+  EXPECT_EQ(repo.read("f.txt"), "main's edit\n");
+  EXPECT_EQ(repo.read("mine.txt"), "only in main\n");
+  EXPECT_EQ(ref_count(), 2u);
+
+  // Unchanged since its own newest: the linked folder reuses it.
+  EXPECT_EQ(*create_checkpoint(linked, "again"), *in_linked);
+  // Pruning in one folder leaves the other's checkpoints alone.
+  std::string updates;
+  for (uint64_t i = 0; i < 50; ++i)
+    updates += "create " + checkpoint_ref_name(1600000000000 + i) + " " + *in_main + "\n";
+  ASSERT_TRUE(run_git(repo.path(), {"update-ref", "--stdin"}, {}, updates)->ok);
+  repo.write("f.txt", "main's later edit\n");
+  ASSERT_TRUE(create_checkpoint(repo.path(), "later"));
+  EXPECT_EQ(list_checkpoints(repo.path()).size(), 50u);
+  ASSERT_EQ(list_checkpoints(linked).size(), 1u);
+  EXPECT_EQ(list_checkpoints(linked)[0].commit, *in_linked);
+
+  // A line break in a label (a file name) cannot make it read as a trailer.
+  repo.write("f.txt", "main's last edit\n");
+  auto odd = create_checkpoint(
+      repo.path(), "Before discarding a\n\n" + std::string(kWorkTreeTrailer) + linked.string());
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(list_checkpoints(repo.path())[0].commit, *odd);
+}
+
 TEST_F(Checkpoints, KeepsTheNewest50AndCountsTheNewest20) {
   repo.write("f.txt", "a\nb\n");
   repo.commit_all("first");
