@@ -246,12 +246,20 @@ struct SnapshotAsk {
 // paths that must be held, then the tree.
 Result<std::string> write_snapshot(const fs::path& folder, const SnapshotAsk& ask, bool complete,
                                    const EnvPairs& env, const fs::path& tmp) {
+  // A checkpoint keeps the executable bit that is on disk also where the
+  // repository tells git to pass over it (core.fileMode false), as a
+  // restore writes the bit the checkpoint holds.
+  EnvPairs add_env = env;
+  if (ask.exact)
+    add_env.insert(add_env.end(), {{"GIT_CONFIG_COUNT", "1"},
+                                   {"GIT_CONFIG_KEY_0", "core.fileMode"},
+                                   {"GIT_CONFIG_VALUE_0", "true"}});
   Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
   for (auto& exclude : link_excludes(folder, ask.links)) add.push_back(std::move(exclude));
-  QV_CHECK_OK(git_text_env(folder, add, env));
+  QV_CHECK_OK(git_text_env(folder, add, add_env));
   // No --ignore-errors here: a path that cannot be added fails the
   // snapshot, so nothing is deleted that the tree does not hold.
-  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, ask.must_hold, env));
+  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, ask.must_hold, add_env));
   if (ask.exact) return write_exact_tree(folder, env, tmp);
   QV_TRY(std::string tree, git_text_env(folder, {"write-tree"}, env));
   return std::string(trim_ascii(tree));

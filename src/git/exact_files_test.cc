@@ -105,6 +105,34 @@ TEST(ExactFiles, WorktreeSnapshotsKeepGitsOwnForm) {
   EXPECT_EQ(plain->tree, repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, plain->tree.size()));
 }
 
+TEST(ExactFiles, ExecutableBitsComeBackWhereGitPassesOverThem) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("made.sh", "committed\n");
+  repo.write("unmade.sh", "committed\n");
+  fs::permissions(repo.path() / "unmade.sh", fs::perms::owner_exec, fs::perm_options::add);
+  repo.commit_all("first");
+  repo.git({"config", "core.fileMode", "false"});
+  fs::permissions(repo.path() / "made.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::permissions(repo.path() / "unmade.sh", fs::perms::owner_exec, fs::perm_options::remove);
+  repo.write("made.sh", "edited\n");
+  repo.write("unmade.sh", "edited\n");
+  ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+  const std::string id = newest_id(repo);
+  repo.write("made.sh", "changed since\n");
+  repo.write("unmade.sh", "changed since\n");
+
+  auto restored = restore_checkpoint(repo.path(), id);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  auto executable = [&](const char* rel) {
+    return (fs::status(repo.path() / rel).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  EXPECT_EQ(repo.read("made.sh"), "edited\n");
+  EXPECT_TRUE(executable("made.sh"));
+  EXPECT_EQ(repo.read("unmade.sh"), "edited\n");
+  EXPECT_FALSE(executable("unmade.sh"));
+}
+
 TEST(ExactFiles, ARestoreCutShortLosesNothing) {
   GitSandbox sandbox;
   TestRepo repo;
