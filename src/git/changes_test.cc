@@ -218,23 +218,6 @@ bool someone_works_in(const std::filesystem::path& dir) {
   return false;
 }
 
-// Whether no child of this process is left, reaping the ended ones. With
-// this process as their subreaper, a git the killed application started is
-// one, also before it has moved into the repository's folder.
-bool no_child_left() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
-
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(Changes, StagingOrUnstagingCutShortLosesNothing) {
   const auto top = std::filesystem::canonical(repo.path());
   // The gits a killed application leaves become this process's children.

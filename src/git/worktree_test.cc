@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -699,6 +701,89 @@ TEST(Worktrees, CreationsAtOnceGetDistinctNames) {
     names.insert((*r)["name"].get<std::string>());
   }
   EXPECT_EQ(names, (std::set<std::string>{"codex-1", "codex-2", "codex-3", "codex-4"}));
+}
+
+// A merge or a removal cut short by the application's end, at any moment,
+// loses neither the agent's work nor the user's, and the same action
+// afterwards completes.
+TEST(Worktrees, MergeOrRemovalCutShortLosesNothing) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Unreap {
+    ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unreap;
+  using Action = std::function<Status(const std::string& top)>;
+  const std::pair<const char*, Action> actions[] = {
+      {"merge",
+       [](const std::string& top) -> Status {
+         QV_TRY(json r, merge_worktree(top, "claude-code-1", "Agent work"));
+         if (!r["merged"].get<bool>()) return Err("not merged");
+         return {};
+       }},
+      {"remove", [](const std::string& top) -> Status {
+         QV_CHECK_OK(remove_worktree(top, "claude-code-1"));
+         return {};
+       }}};
+  for (const auto& [what, action] : actions) {
+    std::chrono::steady_clock::duration length{};
+    for (int step = -1; step <= 10; ++step) {
+      SCOPED_TRACE(std::string(what) + " cut at " + std::to_string(step * 10) + "%");
+      WorktreeProject p;
+      const std::string top = fs::canonical(p.repo.path()).string();
+      json wt = p.create();
+      const fs::path dir = wt["path"].get<std::string>();
+      std::ofstream(dir / "agent.txt") << "committed by the agent\n";
+      p.in(wt, {"add", "agent.txt"});
+      p.in(wt, {"commit", "-q", "-m", "agent"}, kAgentIdentity);
+      std::ofstream(dir / "pending.txt") << "left uncommitted\n";
+      p.repo.write("a.txt", "one\ntwo\nthree\nthe user's edit\n");
+      p.repo.write("user.txt", "the user's new file\n");
+
+      const auto began = std::chrono::steady_clock::now();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(action(top).ok() ? 0 : 1);
+      // A whole run first gives the moments to cut the others at.
+      if (step >= 0) {
+        std::this_thread::sleep_for(length * step / 10);
+        ::kill(child, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (step < 0) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        length = std::chrono::steady_clock::now() - began;
+      }
+      // A git run left alone ends by itself.
+      ASSERT_TRUE(wait_for([&] { return no_child_left(); }));
+
+      EXPECT_EQ(p.repo.read("a.txt"), "one\ntwo\nthree\nthe user's edit\n");
+      EXPECT_EQ(p.repo.read("user.txt"), "the user's new file\n");
+      // The agent's uncommitted file is in its folder or in a commit that a
+      // ref reaches.
+      auto kept_in = [&](const std::string& rel, const std::string& bytes) {
+        if (fs::exists(dir / rel) && slurp_file(dir / rel) == bytes) return true;
+        std::string refs = p.repo.git({"for-each-ref", "--format=%(refname)"}) + "HEAD\n";
+        for (auto ref : split_nonempty(refs, '\n'))
+          if (auto shown = git_text(top, {"show", std::string(ref) + ":" + rel});
+              shown && *shown == bytes)
+            return true;
+        return false;
+      };
+      EXPECT_TRUE(kept_in("pending.txt", "left uncommitted\n"));
+      EXPECT_TRUE(kept_in("agent.txt", "committed by the agent\n"));
+
+      // Done again, the action completes where the cut one stopped.
+      if (step >= 0 && find_worktree_meta(top, "claude-code-1")) {
+        std::error_code ec;
+        if (std::string_view(what) == "merge" || fs::exists(dir, ec)) {
+          auto again = action(top);
+          EXPECT_TRUE(again.ok()) << again.error();
+        }
+      }
+      EXPECT_TRUE(kept_in("pending.txt", "left uncommitted\n"));
+      EXPECT_TRUE(kept_in("agent.txt", "committed by the agent\n"));
+    }
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -94,6 +97,24 @@ inline bool process_gone(pid_t pid) {
     auto close = line.rfind(')');
     if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
       return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whether no child of this process is left, reaping the ended ones. With
+// this process as their subreaper, a git that a killed child started is
+// one, also before it has moved into the repository's folder.
+inline bool no_child_left() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// Asks `done` every 10 ms for up to 30 seconds.
+inline bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
