@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "base/files.h"
@@ -329,12 +330,33 @@ Status make_parents(const fs::path& top, std::string_view rel) {
   return {};
 }
 
+// The permission bits for a file that replaces `target`: the file's own when
+// it is a file now (a private file stays private), with the executable bits
+// the blob's mode asks for; none when nothing is there to follow.
+std::optional<mode_t> kept_permissions(const fs::path& target, const std::string& mode) {
+  struct stat st {};
+  if (mode == "120000" || ::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  mode_t bits = st.st_mode & 0777;
+  if (mode != "100755") return bits & ~mode_t{0111};
+  if ((bits & 0111) == 0) bits |= (bits & 0444) >> 2;
+  return bits;
+}
+
 // Writes `bytes` as a new file or link at `tmp`; an errno on failure.
-int create_entry(const fs::path& tmp, const std::string& mode, std::string_view bytes) {
+int create_entry(const fs::path& tmp, const std::string& mode, std::string_view bytes,
+                 std::optional<mode_t> permissions) {
   if (mode == "120000") return ::symlink(std::string(bytes).c_str(), tmp.c_str()) == 0 ? 0 : errno;
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-               mode == "100755" ? 0777 : 0666));
+               permissions        ? *permissions & 0600
+               : mode == "100755" ? 0777
+                                  : 0666));
   if (!fd) return errno;
+  if (permissions && ::fchmod(fd.get(), *permissions) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return err;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -424,7 +446,8 @@ Status write_blobs(const fs::path& top, const std::vector<BlobFile>& files,
       QV_CHECK_OK(make_parents(top, f.path));
       const fs::path target = top / f.path;
       fs::path tmp = *aside / std::to_string(i);
-      int err = create_entry(tmp, f.mode, blobs[i - start]);
+      const auto permissions = kept_permissions(target, f.mode);
+      int err = create_entry(tmp, f.mode, blobs[i - start], permissions);
       if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
@@ -432,7 +455,7 @@ Status write_blobs(const fs::path& top, const std::vector<BlobFile>& files,
           // The git folder is on another file system: aside the file itself.
           tmp = target.parent_path() / ("." + target.filename().string() + ".quorvallen-restore");
           ::unlink(tmp.c_str());
-          err = create_entry(tmp, f.mode, blobs[i - start]);
+          err = create_entry(tmp, f.mode, blobs[i - start], permissions);
           if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) {
             err = errno;
             ::unlink(tmp.c_str());

@@ -133,6 +133,31 @@ TEST(ExactFiles, ExecutableBitsComeBackWhereGitPassesOverThem) {
   EXPECT_FALSE(executable("unmade.sh"));
 }
 
+TEST(ExactFiles, ARestoredFileKeepsWhoMayReadIt) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  const std::pair<const char*, fs::perms> files[] = {
+      {"private.ini", fs::perms::owner_read | fs::perms::owner_write},
+      {"group.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"tool.sh", fs::perms::owner_all}};
+  for (const auto& [rel, perms] : files) repo.write(rel, "committed\n");
+  repo.commit_all("first");
+  for (const auto& [rel, perms] : files) {
+    repo.write(rel, "saved\n");
+    fs::permissions(repo.path() / rel, perms);
+  }
+  ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+  const std::string id = newest_id(repo);
+  for (const auto& [rel, perms] : files) repo.write(rel, "changed since\n");
+
+  auto restored = restore_checkpoint(repo.path(), id);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  for (const auto& [rel, perms] : files) {
+    EXPECT_EQ(repo.read(rel), "saved\n") << rel;
+    EXPECT_EQ(fs::status(repo.path() / rel).permissions(), perms) << rel;
+  }
+}
+
 TEST(ExactFiles, ARestoreCutShortLosesNothing) {
   GitSandbox sandbox;
   TestRepo repo;
