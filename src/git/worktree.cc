@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/checkpoints.h"
+#include "git/protect.h"
 #include "git/runner.h"
 #include "git/status.h"
 
@@ -589,8 +590,18 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
     if (trim_ascii(first) == *tip) (void)git_text(top, {"merge", "--abort"});
   }
   std::string text = identity_error(git_error_message(merged.err, {"merge"}));
-  if (text.find("would be overwritten") != std::string::npos)
+  if (text.find("would be overwritten") != std::string::npos) {
+    // git merges over no staged change at all, whichever files the agent
+    // changed: those are named, as they need not be the agent's files.
+    if (auto staged = git_bytes(top, {"diff-index", "--cached", "--name-only", "-z", "HEAD"});
+        staged && !staged->empty()) {
+      std::vector<std::string> names;
+      for (auto p : split_nonempty(*staged, '\0')) names.push_back(utf8_lossy(p));
+      return Err("Your staged changes stop the merge: " + name_list(names) +
+                 ". Commit or unstage them, then merge.");
+    }
     return Err(std::string(kOverwriteMessage));
+  }
   return Err(text);
 }
 

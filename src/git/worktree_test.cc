@@ -366,6 +366,19 @@ TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
   EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
   EXPECT_EQ(p.repo.read("a.txt"), "zero (user, not committed)\none\ntwo\nthree\n");
 
+  // A staged change stops git's merge whatever the agent changed: the
+  // message names it, not the agent's files.
+  p.repo.write("a.txt", "one\ntwo\nthree\n");
+  p.repo.write("b.txt", "the user's staged file\n");
+  p.repo.git({"add", "b.txt"});
+  auto staged = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_FALSE(staged.ok());
+  EXPECT_EQ(staged.error(),
+            "Your staged changes stop the merge: b.txt. Commit or unstage them, then merge.");
+  EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
+  EXPECT_EQ(p.repo.git({"status", "--porcelain", "--untracked-files=no"}), "A  b.txt\n");
+  p.repo.git({"rm", "-q", "--cached", "b.txt"});
+
   // Without a user identity the work commit still succeeds, the merge asks.
   p.repo.write("a.txt", "one\ntwo\nthree\n");
   p.repo.git({"config", "--unset", "user.name"});
