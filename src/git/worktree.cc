@@ -619,6 +619,35 @@ bool already_kept(const std::string& top, const std::string& name, const std::st
   return false;
 }
 
+// The submodules checked out in a worktree folder whose work exists nowhere
+// else: uncommitted or untracked files in them, or a checked-out commit that
+// is neither the one the worktree started from nor in the project's own copy
+// of the submodule. git keeps a worktree's submodule data inside that
+// worktree's own git folder, which the removal deletes.
+std::vector<std::string> submodules_with_own_work(const std::string& top, const fs::path& folder,
+                                                  const std::string& base) {
+  std::vector<std::string> out;
+  auto listed = git_bytes(folder, {"ls-files", "-s", "-z"});
+  if (!listed) return out;
+  for (auto rec : split_nonempty(*listed, '\0')) {
+    size_t tab = rec.find('\t');
+    if (!rec.starts_with(kGitlinkMode) || tab == std::string_view::npos) continue;
+    const std::string path(rec.substr(tab + 1));
+    const fs::path sub = folder / path;
+    if (!lexists(sub / ".git")) continue;  // not checked out: nothing of its own
+    auto changed = git_bytes(sub, {"status", "--porcelain", "-z", "--ignore-submodules=none"});
+    auto head = head_commit(sub);
+    bool own = !changed || !changed->empty() || !head;
+    if (!own) {
+      auto at_base = git_text(top, {"rev-parse", "-q", "--verify", base + ":" + path});
+      own = !(at_base && trim_ascii(*at_base) == *head) &&
+            !git_text(fs::path(top) / path, {"cat-file", "-e", *head + "^{commit}"});
+    }
+    if (own) out.push_back(utf8_lossy(path));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<fs::path> remove_worktree(const std::string& top, const std::string& name) {
@@ -638,6 +667,10 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
         return Err("Could not unlink the shared " + link +
                    " folder, so the worktree was left in place");
     }
+    if (auto subs = submodules_with_own_work(top, folder, m.base); !subs.empty())
+      return Err("The submodule " + name_list(subs) + " in " + m.name +
+                 " holds work found nowhere else (changes or commits of its own), so the "
+                 "worktree was left in place");
   }
 
   // Nothing the agent left may be lost: its pending work is committed where

@@ -716,6 +716,53 @@ TEST(Worktrees, CreationsAtOnceGetDistinctNames) {
   EXPECT_EQ(names, (std::set<std::string>{"codex-1", "codex-2", "codex-3", "codex-4"}));
 }
 
+// A submodule checked out in a worktree keeps its git data in the worktree's
+// own git folder, which goes with the worktree: work found only there stops
+// the removal.
+TEST(Worktrees, RemovalKeepsWorkInsideASubmodule) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& sub)> work;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"nothing done in it", [](const fs::path&) {}, true},
+      {"an edit in it", [](const fs::path& sub) { put(sub / "f.txt", "edited\n"); }, false},
+      {"a new file in it", [](const fs::path& sub) { put(sub / "new.txt", "new\n"); }, false},
+      {"a commit in it",
+       [](const fs::path& sub) {
+         put(sub / "f.txt", "committed in the worktree\n");
+         ASSERT_TRUE(git_text_env(sub, {"commit", "-q", "-am", "inner"}, kAgentIdentity));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorktreeProject p;
+    p.repo.add_submodule("sub", "f.txt", "v1\n");
+    p.repo.write(".gitmodules", "[submodule \"sub\"]\n\tpath = sub\n\turl = " + p.top() + "/sub\n");
+    p.repo.commit_all("with a submodule");
+    json wt = p.create();
+    const fs::path dir = wt["path"].get<std::string>();
+    p.in(wt, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    ASSERT_EQ(slurp_file(dir / "sub" / "f.txt"), "v1\n");
+    c.work(dir / "sub");
+
+    auto removed = remove_worktree(p.top(), "claude-code-1");
+    if (c.removed) {
+      ASSERT_TRUE(removed.ok()) << removed.error();
+      EXPECT_FALSE(fs::exists(dir));
+      continue;
+    }
+    ASSERT_FALSE(removed.ok());
+    EXPECT_EQ(removed.error(),
+              "The submodule sub in claude-code-1 holds work found nowhere else (changes or "
+              "commits of its own), so the worktree was left in place");
+    EXPECT_TRUE(fs::exists(dir / "sub" / "f.txt"));
+    EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
+  }
+}
+
 // A merge or a removal cut short by the application's end, at any moment,
 // loses neither the agent's work nor the user's, and the same action
 // afterwards completes.
