@@ -386,6 +386,89 @@ TEST_F(Changes, DiscardCutShortLosesNothing) {
   }
 }
 
+// A checkpoint or a commit cut short by the application's end, at any
+// moment, leaves the work tree as it was and the index and HEAD as they were
+// or as the commit makes them; the next checkpoint holds the work tree whole.
+TEST_F(Changes, CheckpointOrCommitCutShortLosesNothing) {
+  const auto top = std::filesystem::canonical(repo.path());
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  struct Unreap {
+    ~Unreap() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } unreap;
+  for (int i = 0; i < 200; ++i) repo.write("t/" + std::to_string(i) + ".txt", "committed\n");
+  repo.commit_all("first");
+  repo.git({"config", "user.name", "User"});
+  repo.git({"config", "user.email", "user@example.com"});
+  const std::string first = *head_commit(top);
+
+  const std::pair<const char*, std::function<bool()>> actions[] = {
+      {"checkpoint", [&] { return create_checkpoint(top, "Saved by hand").ok(); }},
+      {"commit", [&] { return commit(top, "the user's commit", true).ok(); }},
+  };
+  for (const auto& [what, action] : actions) {
+    std::chrono::steady_clock::duration length{};
+    for (int step = -1; step <= 10; ++step) {
+      SCOPED_TRACE(std::string(what) + " cut at " + std::to_string(step * 10) + "%");
+      repo.git({"reset", "-q", "--hard", first});
+      repo.git({"clean", "-qfd"});
+      std::map<std::string, std::string> mine;
+      for (int i = 0; i < 200; i += 2) mine["t/" + std::to_string(i) + ".txt"] = "edited\r\n";
+      for (int i = 0; i < 100; ++i) mine["u/" + std::to_string(i) + ".txt"] = "new\n";
+      for (const auto& [rel, bytes] : mine) repo.write(rel, bytes);
+      const std::string index_before = repo.git({"ls-files", "--stage"});
+
+      const auto began = std::chrono::steady_clock::now();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(action() ? 0 : 1);
+      // A whole run first gives the moments to cut the others at.
+      if (step >= 0) {
+        std::this_thread::sleep_for(length * step / 10);
+        ::kill(child, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (step < 0) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        length = std::chrono::steady_clock::now() - began;
+      }
+      ASSERT_TRUE(wait_for([&] { return no_child_left() && !someone_works_in(top); }));
+
+      for (const auto& [rel, bytes] : mine) EXPECT_EQ(repo.read(rel), bytes) << rel;
+      // git's own locks (the index's, HEAD's or the branch's), left when a
+      // commit's git, which runs the user's hooks, went with the application.
+      std::vector<std::filesystem::path> locks;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(top / ".git"))
+        if (e.path().extension() == ".lock") locks.push_back(e.path());
+      if (std::string_view(what) == "checkpoint") {
+        EXPECT_TRUE(locks.empty());
+      }
+      for (const auto& lock : locks) std::filesystem::remove(lock);
+      const std::string head = *head_commit(top);
+      if (std::string_view(what) == "checkpoint") {
+        EXPECT_EQ(head, first);
+        EXPECT_EQ(repo.git({"ls-files", "--stage"}), index_before);
+      } else if (head == first) {
+        // Cut before the commit: at most the files were staged.
+        const std::string index_now = repo.git({"ls-files", "--stage"});
+        repo.git({"add", "-A"});
+        EXPECT_TRUE(index_now == index_before || index_now == repo.git({"ls-files", "--stage"}));
+      } else {
+        EXPECT_EQ(repo.git({"log", "-1", "--format=%s%n%P"}), "the user's commit\n" + first + "\n");
+        EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+      }
+
+      // Whatever was cut, a checkpoint now holds the work tree as it is.
+      auto id = create_checkpoint(top, "after");
+      ASSERT_TRUE(id) << id.error();
+      const std::string listed = repo.git({"ls-tree", "-r", "--name-only", *id});
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 300);
+      for (const auto& [rel, bytes] : mine)
+        EXPECT_EQ(repo.git({"cat-file", "blob", *id + ":" + rel}), bytes) << rel;
+    }
+  }
+}
+
 TEST_F(Changes, StagingBeforeTheFirstCommit) {
   repo.write("a.txt", "a");
   repo.write("b.txt", "b");
