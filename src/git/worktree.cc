@@ -619,28 +619,43 @@ bool already_kept(const std::string& top, const std::string& name, const std::st
   return false;
 }
 
-// The submodules checked out in a worktree folder whose work exists nowhere
-// else: uncommitted or untracked files in them, or a checked-out commit that
-// is neither the one the worktree started from nor in the project's own copy
-// of the submodule. git keeps a worktree's submodule data inside that
-// worktree's own git folder, which the removal deletes.
-std::vector<std::string> submodules_with_own_work(const std::string& top, const fs::path& folder,
-                                                  const std::string& base) {
+// The repositories inside a worktree folder (checked-out submodules, or
+// ones the agent cloned or made there) whose work exists nowhere else:
+// uncommitted or untracked files in them, or a checked-out commit that is
+// not the one the worktree started from, not in the project's own copy of
+// the submodule and on no remote-tracking branch. A commit of the worktree
+// records such a repository by its commit alone, and git keeps a
+// submodule's data inside the worktree's own git folder: the removal
+// deletes both.
+std::vector<std::string> repositories_with_own_work(const std::string& top, const fs::path& folder,
+                                                    const std::string& base) {
+  std::vector<std::string> paths;
+  if (auto listed = git_bytes(folder, {"ls-files", "-s", "-z"})) {
+    for (auto rec : split_nonempty(*listed, '\0')) {
+      size_t tab = rec.find('\t');
+      if (rec.starts_with(kGitlinkMode) && tab != std::string_view::npos)
+        paths.emplace_back(rec.substr(tab + 1));
+    }
+  }
+  // An untracked repository is listed as its folder, with a closing "/".
+  if (auto others =
+          git_bytes(folder, {"ls-files", "--others", "--exclude-standard", "--directory", "-z"})) {
+    for (auto entry : split_nonempty(*others, '\0'))
+      if (entry.ends_with('/')) paths.emplace_back(entry.substr(0, entry.size() - 1));
+  }
   std::vector<std::string> out;
-  auto listed = git_bytes(folder, {"ls-files", "-s", "-z"});
-  if (!listed) return out;
-  for (auto rec : split_nonempty(*listed, '\0')) {
-    size_t tab = rec.find('\t');
-    if (!rec.starts_with(kGitlinkMode) || tab == std::string_view::npos) continue;
-    const std::string path(rec.substr(tab + 1));
-    const fs::path sub = folder / path;
-    if (!lexists(sub / ".git")) continue;  // not checked out: nothing of its own
-    auto changed = git_bytes(sub, {"status", "--porcelain", "-z", "--ignore-submodules=none"});
-    auto head = head_commit(sub);
+  for (const auto& path : paths) {
+    const fs::path repo = folder / path;
+    if (!lexists(repo / ".git")) continue;  // not checked out: nothing of its own
+    auto changed = git_bytes(repo, {"status", "--porcelain", "-z", "--ignore-submodules=none"});
+    auto head = head_commit(repo);
     bool own = !changed || !changed->empty() || !head;
     if (!own) {
       auto at_base = git_text(top, {"rev-parse", "-q", "--verify", base + ":" + path});
+      auto on_remote = git_text(
+          repo, {"for-each-ref", "--count=1", "--contains", *head, "--format=x", "refs/remotes"});
       own = !(at_base && trim_ascii(*at_base) == *head) &&
+            !(on_remote && !trim_ascii(*on_remote).empty()) &&
             !git_text(fs::path(top) / path, {"cat-file", "-e", *head + "^{commit}"});
     }
     if (own) out.push_back(utf8_lossy(path));
@@ -667,8 +682,8 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
         return Err("Could not unlink the shared " + link +
                    " folder, so the worktree was left in place");
     }
-    if (auto subs = submodules_with_own_work(top, folder, m.base); !subs.empty())
-      return Err("The submodule " + name_list(subs) + " in " + m.name +
+    if (auto repos = repositories_with_own_work(top, folder, m.base); !repos.empty())
+      return Err("The repository " + name_list(repos) + " inside " + m.name +
                  " holds work found nowhere else (changes or commits of its own), so the "
                  "worktree was left in place");
   }

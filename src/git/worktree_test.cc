@@ -717,24 +717,29 @@ TEST(Worktrees, CreationsAtOnceGetDistinctNames) {
 }
 
 // A submodule checked out in a worktree keeps its git data in the worktree's
-// own git folder, which goes with the worktree: work found only there stops
-// the removal.
-TEST(Worktrees, RemovalKeepsWorkInsideASubmodule) {
+// own git folder, and a repository the agent cloned there is recorded by its
+// commit alone: work found only in them stops the removal.
+TEST(Worktrees, RemovalKeepsWorkInsideRepositoriesInTheWorktree) {
   struct Case {
     const char* name;
-    std::function<void(const fs::path& sub)> work;
+    const char* where;  // the submodule, or a clone the agent made
+    std::function<void(const fs::path& inner)> work;
     bool removed;
   };
+  auto edit = [](const fs::path& inner) { put(inner / "f.txt", "edited\n"); };
   const Case cases[] = {
-      {"nothing done in it", [](const fs::path&) {}, true},
-      {"an edit in it", [](const fs::path& sub) { put(sub / "f.txt", "edited\n"); }, false},
-      {"a new file in it", [](const fs::path& sub) { put(sub / "new.txt", "new\n"); }, false},
-      {"a commit in it",
-       [](const fs::path& sub) {
-         put(sub / "f.txt", "committed in the worktree\n");
-         ASSERT_TRUE(git_text_env(sub, {"commit", "-q", "-am", "inner"}, kAgentIdentity));
+      {"nothing done in the submodule", "sub", [](const fs::path&) {}, true},
+      {"an edit in the submodule", "sub", edit, false},
+      {"a new file in the submodule", "sub",
+       [](const fs::path& inner) { put(inner / "new.txt", "new\n"); }, false},
+      {"a commit in the submodule", "sub",
+       [](const fs::path& inner) {
+         put(inner / "f.txt", "committed in the worktree\n");
+         ASSERT_TRUE(git_text_env(inner, {"commit", "-q", "-am", "inner"}, kAgentIdentity));
        },
        false},
+      {"nothing done in a clone", "vendor", [](const fs::path&) {}, true},
+      {"an edit in a clone", "vendor", edit, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -744,9 +749,12 @@ TEST(Worktrees, RemovalKeepsWorkInsideASubmodule) {
     p.repo.commit_all("with a submodule");
     json wt = p.create();
     const fs::path dir = wt["path"].get<std::string>();
-    p.in(wt, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
-    ASSERT_EQ(slurp_file(dir / "sub" / "f.txt"), "v1\n");
-    c.work(dir / "sub");
+    if (std::string_view(c.where) == "sub")
+      p.in(wt, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+    else
+      p.in(wt, {"clone", "-q", p.top() + "/sub", c.where});
+    ASSERT_EQ(slurp_file(dir / c.where / "f.txt"), "v1\n");
+    c.work(dir / c.where);
 
     auto removed = remove_worktree(p.top(), "claude-code-1");
     if (c.removed) {
@@ -755,11 +763,12 @@ TEST(Worktrees, RemovalKeepsWorkInsideASubmodule) {
       continue;
     }
     ASSERT_FALSE(removed.ok());
-    EXPECT_EQ(removed.error(),
-              "The submodule sub in claude-code-1 holds work found nowhere else (changes or "
-              "commits of its own), so the worktree was left in place");
-    EXPECT_TRUE(fs::exists(dir / "sub" / "f.txt"));
+    EXPECT_EQ(removed.error(), "The repository " + std::string(c.where) +
+                                   " inside claude-code-1 holds work found nowhere else (changes "
+                                   "or commits of its own), so the worktree was left in place");
+    EXPECT_TRUE(fs::exists(dir / c.where / "f.txt"));
     EXPECT_EQ(list_worktrees(p.top()).size(), 1u);
+    EXPECT_TRUE(p.discarded_refs().empty());
   }
 }
 
