@@ -306,8 +306,10 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
       failed.push_back(utf8_lossy(p) + " (no checkpoint holds it)");
       continue;
     }
-    std::error_code ignored;
-    fs::remove(top / p, ignored);
+    if (std::error_code ec; !fs::remove(top / p, ec) && ec) {
+      failed.push_back(utf8_lossy(p) + " (" + ec.message() + ")");
+      continue;
+    }
     remove_emptied_folders(top, p);
   }
   // A file only announced to git (add -N) goes altogether: out of the index
@@ -317,8 +319,10 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
       failed.push_back(utf8_lossy(p) + " (" + r.error() + ")");
       continue;
     }
-    std::error_code ignored;
-    fs::remove(top / p, ignored);
+    if (std::error_code ec; !fs::remove(top / p, ec) && ec) {
+      failed.push_back(utf8_lossy(p) + " (" + ec.message() + ")");
+      continue;
+    }
     remove_emptied_folders(top, p);
   }
   // A conflicted file goes back to git's conflicted merge result.

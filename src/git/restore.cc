@@ -105,9 +105,13 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id,
         "Restoring would overwrite files that no checkpoint holds, so nothing was changed: " +
         name_list(unheld));
 
+  // A file that cannot be deleted (another user's, say) stays, and is named.
+  std::vector<std::string> undeleted;
   for (const auto& p : deletions) {
-    std::error_code ignored;
-    fs::remove(top / p, ignored);
+    if (std::error_code ec; !fs::remove(top / p, ec) && ec) {
+      undeleted.push_back(utf8_lossy(p) + " (" + ec.message() + ")");
+      continue;
+    }
     remove_emptied_folders(top, p);
   }
   // A folder the checkpoint has a file in place of is empty of held files
@@ -122,9 +126,11 @@ Result<uint32_t> restore_checkpoint(const fs::path& top, const std::string& id,
     if (!fs::exists(fs::symlink_status(top / folder, ignored)))
       fs::create_directories(top / folder, ignored);
   }
+  std::string notes;
+  if (!undeleted.empty()) notes += "; these files could not be deleted: " + name_list(undeleted);
   if (!submodules.empty())
-    return Err("Restored " + std::to_string(count) +
-               " files; these submodules were not restored: " + name_list(submodules));
+    notes += "; these submodules were not restored: " + name_list(submodules);
+  if (!notes.empty()) return Err("Restored " + std::to_string(count) + " files" + notes);
   return count;
 }
 

@@ -2,6 +2,7 @@
 // names, the number of untracked files or the kind of entry.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "base/text.h"
@@ -208,6 +209,56 @@ TEST(Discard, EachPathOnItsOwnTermsAndNothingUnsaved) {
         EXPECT_FALSE(repo.exists(path)) << c.name << ": " << path;
     }
     EXPECT_EQ(repo.git({"ls-files", "--", "announced.txt"}), "") << c.name;
+  }
+}
+
+// A file that the discard or the restore cannot delete (here one marked
+// immutable, as one of another user's would be) is named in a failure; the
+// answer is no success.
+TEST(Discard, AndRestoreNameAFileTheyCouldNotDelete) {
+  struct Immutable {
+    fs::path path;
+    bool set = false;
+    bool mark(const fs::path& p) {
+      path = p;
+      set = std::system(("chattr +i '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+      return set;
+    }
+    ~Immutable() {
+      if (set) (void)std::system(("chattr -i '" + path.string() + "'").c_str());
+    }
+  };
+  for (bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restore" : "discard");
+    GitSandbox sandbox;
+    TestRepo repo;
+    repo.write("tracked.txt", "committed\n");
+    repo.commit_all("first");
+    std::string id;
+    if (restore) {
+      repo.write("tracked.txt", "saved\n");
+      ASSERT_TRUE(create_checkpoint(repo.path(), "saved"));
+      id = newest_id(repo);
+    }
+    repo.write("tracked.txt", "edited\n");
+    repo.write("stuck.txt", "cannot go\n");
+    Immutable stuck;
+    if (!stuck.mark(repo.path() / "stuck.txt")) GTEST_SKIP() << "no immutable files here";
+
+    if (restore) {
+      auto r = restore_checkpoint(repo.path(), id);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(),
+                "Restored 2 files; these files could not be deleted: stuck.txt (Operation not "
+                "permitted)");
+      EXPECT_EQ(repo.read("tracked.txt"), "saved\n");
+    } else {
+      auto r = discard_paths(repo.path(), {"stuck.txt", "tracked.txt"});
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "Could not discard stuck.txt (Operation not permitted)");
+      EXPECT_EQ(repo.read("tracked.txt"), "committed\n");
+    }
+    EXPECT_EQ(repo.read("stuck.txt"), "cannot go\n");
   }
 }
 
