@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { newRepository, openProject, RING_CUT, snapshot, tabTo } from "./panes.mjs";
+import { CONTRAST, newRepository, openProject, pressTab, RING_CUT, snapshot, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 
@@ -114,6 +114,55 @@ test("applied and undone by the keyboard, the focus stays in the bar: Apply lead
     await s.waitFor("return !document.querySelector('[data-testid=tidy-undo]') && document.querySelector('[data-testid=tidy-apply]')?.disabled === false", { timeout: 20000 });
     await s.waitFor(`${focused} === 'tidy-apply'`, { timeout: 3000 }).catch(() => {});
     assert.equal(await s.execute(focused), "tidy-apply");
+  } finally {
+    await s.release();
+  }
+});
+
+test("by Tab alone at 1024x640, every stop of the Tidy view shows its whole focus ring and its text reads at 4.5:1", async () => {
+  // Enough findings for the side list to scroll: secrets, ignore entries, junk, a copy, loose files.
+  const project = path.join(work, "tidy-tabbing");
+  const git = newRepository(project);
+  fs.writeFileSync(path.join(project, ".env"), "API_TOKEN=abc123\nPORT=80\n");
+  fs.mkdirSync(path.join(project, "keys"));
+  fs.writeFileSync(path.join(project, "keys", "id_rsa"), "key\n");
+  for (const junk of ["npm-debug.log", "notes.md~", ".DS_Store"]) fs.writeFileSync(path.join(project, junk), "junk\n");
+  fs.writeFileSync(path.join(project, "report.pdf"), "pdf bytes");
+  fs.writeFileSync(path.join(project, "report (1).pdf"), "pdf bytes");
+  for (const loose of ["Screenshot 1.png", "plan.md", "minutes.txt"]) fs.writeFileSync(path.join(project, loose), "loose\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "second");
+  const s = await openProject(project);
+  const key = (value) => s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+  const stop = `const e = document.activeElement; const st = getComputedStyle(e);
+    return { name: e.getAttribute('aria-label') ?? e.dataset.testid ?? e.textContent.trim().slice(0, 30), ring: e.matches(':focus-visible') && st.outlineStyle !== 'none' && parseFloat(st.outlineWidth) > 0, inView: !!e.closest('[data-view=organizer]') };`;
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-organizer]");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-apply]')?.disabled === false", { timeout: 20000 });
+    assert.ok(await s.execute("const f = document.querySelector('.tidy-findings'); return f.scrollHeight > f.clientHeight"), "the findings scroll");
+    assert.deepEqual(await s.execute(CONTRAST), []);
+    // From the first finding's box to Apply, then into an unfolded finding's operations.
+    await tabTo(s, "[data-finding] input[type=checkbox]");
+    const seen = [];
+    for (let i = 0; i < 40; i++) {
+      const at = await s.execute(stop);
+      seen.push(at.name);
+      assert.deepEqual({ ...at, cut: await s.execute(RING_CUT) }, { ...at, ring: true, inView: true, cut: null }, `stop ${i}`);
+      if (at.name === "tidy-apply") break;
+      await pressTab(s);
+    }
+    assert.equal(seen.at(-1), "tidy-apply", seen.join(" | "));
+    await tabTo(s, "[data-finding=gitignore] .tidy-finding-text");
+    await key("\uE007");
+    await s.waitFor("return document.querySelector('[data-finding=gitignore] .tidy-op') !== null");
+    assert.deepEqual(await s.execute(CONTRAST), []);
+    for (let i = 0; i < 3; i++) {
+      await pressTab(s);
+      const at = await s.execute(stop);
+      assert.deepEqual({ ...at, cut: await s.execute(RING_CUT) }, { ...at, ring: true, inView: true, cut: null }, `unfolded stop ${i}`);
+    }
   } finally {
     await s.release();
   }
