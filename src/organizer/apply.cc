@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -422,12 +424,14 @@ class Undoer {
   Undoer(std::string_view root, ProjectPaths paths, fs::path run)
       : root_(root), paths_(std::move(paths)), run_(std::move(run)) {}
 
-  EntryResult undo(const RunEntry& e) {
+  // `earlier` are the run's entries before `e`, in the order of their
+  // operations.
+  EntryResult undo(const RunEntry& e, std::span<const RunEntry> earlier) {
     switch (e.undo.kind) {
       case UndoKind::kDelete:
         return delete_created(e);
       case UndoKind::kRestore:
-        return restore(e);
+        return restore(e, earlier);
       case UndoKind::kMoveBack:
         return move_back(e.undo.from, e.undo.to, e.undo.file, e.certain,
                          "move back from " + e.undo.from);
@@ -534,14 +538,15 @@ class Undoer {
     return undone();
   }
 
-  EntryResult restore(const RunEntry& e) {
+  EntryResult restore(const RunEntry& e, std::span<const RunEntry> earlier) {
     const Undo& u = e.undo;
     auto path = paths_.contents(u.path);
     if (!path) return dropped(path.error());
     if (!e.certain) ::unlink(partial_copy_of(*path).c_str());
     auto now = file_sha256(*path);
     if (now != u.sha256) {
-      if (!e.certain || now == sha256_hex(u.old_text)) return nothing();
+      if (!e.certain || now == sha256_hex(u.old_text) || written_before(now, u.path, earlier))
+        return nothing();
       return dropped(u.path + " was changed after the cleanup, so it stays as it is");
     }
     struct stat st {};
@@ -549,6 +554,21 @@ class Undoer {
     if (Status written = write_whole(*path, u.old_text, mode, true); !written)
       return kept(u.path + " could not be restored: " + written.error());
     return undone();
+  }
+
+  // The file holds what an earlier write of the run to the same path left
+  // (or found): an undo cut off midway had already taken this entry back,
+  // and the earlier entries take the rest.
+  // A file that is gone was made by the run, and already removed again.
+  static bool written_before(const std::optional<std::string>& now, const std::string& rel,
+                             std::span<const RunEntry> earlier) {
+    return std::any_of(earlier.begin(), earlier.end(), [&](const RunEntry& e) {
+      const Undo& u = e.undo;
+      if (u.path != rel) return false;
+      if (!now) return u.kind == UndoKind::kDelete;
+      if (u.kind == UndoKind::kDelete) return u.sha256 == *now;
+      return u.kind == UndoKind::kRestore && (u.sha256 == *now || sha256_hex(u.old_text) == *now);
+    });
   }
 
   // Moves the file at `from` back to `to`. `file` is the file as it was
@@ -694,7 +714,7 @@ Result<UndoResult> undo_latest(std::string_view root) {
       retracks.push_back(&entries[i]);
       retrack_results.push_back(&results[i]);
     } else {
-      results[i] = undoer.undo(entries[i]);
+      results[i] = undoer.undo(entries[i], std::span<const RunEntry>(entries).first(i));
       order.push_back(i);
     }
   }

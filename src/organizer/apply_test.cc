@@ -276,6 +276,34 @@ TEST_F(Apply, UndoKeepsTheUsersLaterEdits) {
   EXPECT_EQ(repo.read(".gitignore"), "a\nb\nc\n");
 }
 
+// An undo cut off midway leaves a file that several operations wrote in
+// one of its earlier states; the next undo takes the rest back and calls
+// none of it a change of the user's.
+TEST_F(Apply, UndoAfterAnUndoCutOffAmongWritesToOneFile) {
+  struct Case {
+    const char* left;  // what the cut-off undo had written back; null: removed
+    uint64_t undone;   // by the next undo
+  };
+  // Created as "x\n", then "a\n" and "b\n" appended, one operation each.
+  for (const Case& c : {Case{"x\na\n", 2}, Case{"x\n", 1}, Case{nullptr, 0}}) {
+    SCOPED_TRACE(c.left ? c.left : "removed");
+    ASSERT_EQ(apply_ops(root, {create("1", ".gitignore", "x\n"), append("2", ".gitignore", "a\n"),
+                               append("3", ".gitignore", "b\n")})
+                  ->applied,
+              3u);
+    if (c.left)
+      repo.write(".gitignore", c.left);
+    else
+      fs::remove(repo.path() / ".gitignore");
+    auto undone = undo_latest(root);
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->failed, std::vector<std::string>{});
+    EXPECT_EQ(undone->undone, c.undone);
+    EXPECT_FALSE(repo.exists(".gitignore"));
+    EXPECT_EQ(runs(), 0u);
+  }
+}
+
 TEST_F(Apply, FileThatCannotLeaveTheBinKeepsTheRun) {
   repo.write("old.log", "first");
   repo.write("x.tmp", "tmp");
