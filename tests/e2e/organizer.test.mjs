@@ -1,8 +1,9 @@
 // The organizer through the real window: a scan of this project's own
 // repository, then a scanned batch applied to a small repository of real
-// files and undone, leaving every byte and git's index as they were; and an
+// files and undone, leaving every byte and git's index as they were; an
 // apply of thousands of operations with the application killed midway,
-// undone after a restart.
+// undone after a restart; and an undo killed midway, finished after a
+// restart.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -92,11 +93,11 @@ test("organizer scan, apply and undo through the window", async () => {
   }
 });
 
-test("an apply killed midway is undone after a restart, every file and git's index as they were", async () => {
-  // An npm package made into a repository, with 2,000 of its own files
-  // copied to the root as logs (each a bin operation), a committed secret
-  // and loose documents.
-  const root = path.join(work, "killed");
+// An npm package made into a repository, with 2,000 of its own files
+// copied to the root as logs (each a bin operation), a committed secret
+// and loose documents; with its files and git's index as they are.
+function manyOperations(name) {
+  const root = path.join(work, name);
   const pkg = path.join(process.cwd(), "ui", "node_modules", "typescript");
   fs.cpSync(pkg, root, { recursive: true, filter: (src) => !src.includes(`${path.sep}lib${path.sep}`) });
   const sources = fs.readdirSync(path.join(pkg, "lib")).filter((n) => n.endsWith(".d.ts"));
@@ -110,9 +111,11 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   git(root, "init", "-q");
   git(root, "add", "-A");
   git(root, "commit", "-q", "-m", "first");
-  const before = tree(root);
-  const index = git(root, "ls-files", "-s");
+  return { root, before: tree(root), index: git(root, "ls-files", "-s") };
+}
 
+test("an apply killed midway is undone after a restart, every file and git's index as they were", async () => {
+  const { root, before, index } = manyOperations("killed");
   let s = await freshWindow();
   let ops;
   try {
@@ -134,6 +137,45 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   }
   const moved = tree(root);
   assert.notDeepEqual(moved, before, "the kill came after some operations ran");
+
+  s = await restartWindow();
+  try {
+    const again = await s.invoke("organizer_scan", { root });
+    assert.equal(again.value.canUndo, true);
+    const undone = await s.invoke("organizer_undo", { root });
+    assert.equal(undone.ok, true, undone.error);
+    assert.deepEqual(undone.value.failed, []);
+    assert.ok(undone.value.undone > 0);
+    assert.deepEqual(tree(root), before);
+    assert.equal(git(root, "ls-files", "-s"), index);
+    assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
+  } finally {
+    await s.release();
+  }
+});
+
+test("an undo killed midway is finished after a restart, every file and git's index as they were", async () => {
+  const { root, before, index } = manyOperations("killed-undo");
+  let s = await freshWindow();
+  try {
+    const scan = await s.invoke("organizer_scan", { root });
+    assert.equal(scan.ok, true, scan.error);
+    const applied = await s.invoke("organizer_apply", { root, ops: scan.value.ops });
+    assert.deepEqual(applied.value.failed, []);
+    const pid = appProcess();
+    const pending = s.invoke("organizer_undo", { root }).catch(() => null);
+    // Killed as soon as the first file came back from the bin (the last binned comes first):
+    // the undo of two thousand renames takes only some milliseconds more.
+    const first = path.join(root, "trace-1999.log");
+    const until = Date.now() + 20000;
+    while (!fs.existsSync(first) && Date.now() < until) await sleep(1);
+    process.kill(pid, "SIGKILL");
+    await pending;
+  } finally {
+    await s.close();
+  }
+  const cut = tree(root);
+  assert.notDeepEqual(cut, before, "the kill came before the undo ended");
 
   s = await restartWindow();
   try {
