@@ -328,12 +328,37 @@ bool only_public_pem(const fs::path& root, std::string_view path) {
          text->find("PRIVATE KEY") == std::string::npos;
 }
 
+// Of `paths`, those that git holds as symbolic links: the repository has
+// only the text of where each leads. One git run for all of them.
+std::set<std::string> links_in_index(const ScanData& d, const std::vector<std::string>& paths) {
+  constexpr size_t kMostNamed = 1000;
+  git::Args args{"ls-files", "--stage", "-z"};
+  if (paths.size() <= kMostNamed) {
+    args.push_back("--");
+    for (const std::string& path : paths) args.push_back(git::literal_pathspec(path));
+  }
+  std::set<std::string> links;
+  auto listed = git::git_bytes(fs::path(d.root), args);
+  if (!listed) return links;
+  for (std::string_view record : split_nonempty(*listed, '\0')) {
+    size_t tab = record.find('\t');
+    if (tab != std::string_view::npos && starts_with(record, "120000 "))
+      links.emplace(record.substr(tab + 1));
+  }
+  return links;
+}
+
 }  // namespace
 
 void find_secrets(ScanData& d) {
-  std::vector<std::string> secrets;
+  std::vector<std::string> named;
   for (const std::string& path : d.tracked)
-    if (is_secret_file(path) && !only_public_pem(d.root, path)) secrets.push_back(path);
+    if (is_secret_file(path)) named.push_back(path);
+  if (named.empty()) return;
+  const std::set<std::string> links = links_in_index(d, named);
+  std::vector<std::string> secrets;
+  for (const std::string& path : named)
+    if (!links.count(path) && !only_public_pem(d.root, path)) secrets.push_back(path);
   if (secrets.empty()) return;
   std::vector<std::optional<std::string>> fixtures = fixture_reasons(d, secrets);
 

@@ -159,6 +159,26 @@ TEST_F(SecretsScan, APemOfCertificatesAloneIsNoSecret) {
                                       "secret:server/server.pem"}));
 }
 
+// Git holds a symbolic link as the text of its target: a link named like
+// a secret file (a package's .env or key leading to a shared one, or to
+// where the machine keeps it) commits no secret, whatever it leads to.
+TEST_F(SecretsScan, ALinkGitHoldsIsNoSecret) {
+  repo.write("shared/.env", "API_KEY=1\n");
+  repo.write("shared/dev.pem", "-----BEGIN PRIVATE KEY-----\nMIIE\n");
+  repo.write("apps/web/README.md", "web\n");
+  std::filesystem::create_symlink("../../shared/.env", repo.path() / "apps/web/.env");
+  std::filesystem::create_symlink("../../shared/dev.pem", repo.path() / "apps/web/dev.pem");
+  std::filesystem::create_symlink("/etc/ssl/private/site.pem", repo.path() / "site.pem");
+  repo.commit_all("links");
+  ScanResult r = scan();
+  std::vector<std::string> secrets;
+  for (const Finding& f : r.findings)
+    if (f.id.starts_with("secret:")) secrets.push_back(f.id);
+  EXPECT_EQ(secrets, (std::vector<std::string>{"secret:shared/.env", "secret:shared/dev.pem"}));
+  EXPECT_EQ(op_at(r, "apps/web/.env"), nullptr);
+  EXPECT_EQ(op_at(r, "site.pem"), nullptr);
+}
+
 TEST_F(SecretsScan, ExistingExampleFileStopsTheProposal) {
   repo.write(".env", "A=1\n");
   repo.commit_all("env");
