@@ -98,6 +98,19 @@ Op bin_op(ScanData& d, const std::string& name, std::string reason, uint64_t byt
   return op;
 }
 
+// Each folder on the way to `folder` (a project path) is a folder, links
+// followed, or is not there yet.
+bool folders_or_nothing(const fs::path& root, std::string_view folder) {
+  fs::path at = root;
+  for (std::string_view part : split_nonempty(folder, '/')) {
+    at /= std::string(part);
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) return !lstat_of(at);
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
 bool is_image_candidate(std::string_view name) {
   if (!one_of(ascii_lower(extension_of(name)), kMediaExtensions)) return false;
   std::string stem = ascii_lower(stem_of(name));
@@ -313,6 +326,7 @@ void find_loose_files(ScanData& d) {
 
   const fs::path root(d.root);
   const References refs = referenced_names(root, candidates);
+  auto paths = ProjectPaths::open(d.root);
   std::vector<std::string> kept, ids;
   for (size_t i = 0; i < candidates.size(); ++i) {
     const std::string& name = candidates[i];
@@ -323,6 +337,9 @@ void find_loose_files(ScanData& d) {
     const std::string folder = is_image[i] ? image_target(name) : std::string("docs");
     std::error_code ec;
     if (fs::exists(fs::symlink_status(root / folder / candidates[i], ec))) continue;
+    // A target folder that is a file, or a link out of the project, takes
+    // no move: the operation could only fail.
+    if (!paths || !paths->entry(folder + "/" + name) || !folders_or_nothing(root, folder)) continue;
     Op op;
     op.kind = OpKind::kMove;
     op.id = d.next_id("move");

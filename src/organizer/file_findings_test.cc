@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "git_sandbox.h"
+#include "organizer/apply.h"
 #include "organizer/scan.h"
 #include "organizer/scan_fixture.h"
 #include "tests_common.h"
@@ -207,6 +209,47 @@ TEST(LooseFiles, NothingMovedNoFinding) {
   dir.write("logo.png", "png");
   ScanResult r = scan_of(dir.path());
   EXPECT_EQ(finding(r, "loose"), nullptr);
+}
+
+// A move whose target folder is a link out of the project, or a file, could
+// only fail: none is proposed, and every move proposed applies.
+TEST(LooseFiles, NoMoveIntoAFolderThatCannotTakeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TempDir&, const fs::path&)> make;
+    std::vector<std::string> moves;
+  } cases[] = {
+      {"docs leads out of the project",
+       [](TempDir& d, const fs::path& out) { fs::create_symlink(out, d.path() / "docs"); },
+       {}},
+      {"docs is a file", [](TempDir& d, const fs::path&) { d.write("docs", "notes"); }, {}},
+      {"docs/assets leads out of the project",
+       [](TempDir& d, const fs::path& out) {
+         fs::create_directory(d.path() / "docs");
+         fs::create_symlink(out, d.path() / "docs" / "assets");
+       },
+       {"move plan.md -> docs/plan.md"}},
+      {"docs leads to a folder of the project",
+       [](TempDir& d, const fs::path&) {
+         fs::create_directory(d.path() / "documentation");
+         fs::create_symlink("documentation", d.path() / "docs");
+       },
+       {"move logo.png -> docs/assets/logo.png", "move plan.md -> docs/plan.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitSandbox sandbox;
+    TempDir dir, outside;
+    dir.write("logo.png", "png");
+    dir.write("plan.md", "plan");
+    c.make(dir, outside.path());
+    ScanResult r = scan_of(dir.path());
+    EXPECT_EQ(file_ops(r), c.moves);
+    auto applied = apply_ops(dir.path().string(), r.ops);
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(applied->failed, std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+  }
 }
 
 TEST(LooseFiles, ReferencesInHiddenFoldersKeepAFile) {
