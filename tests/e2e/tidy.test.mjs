@@ -130,6 +130,8 @@ test("by Tab alone at 1024x640, every stop of the Tidy view shows its whole focu
   fs.writeFileSync(path.join(project, "report.pdf"), "pdf bytes");
   fs.writeFileSync(path.join(project, "report (1).pdf"), "pdf bytes");
   for (const loose of ["Screenshot 1.png", "plan.md", "minutes.txt"]) fs.writeFileSync(path.join(project, loose), "loose\n");
+  // More top-level entries than the trees show at this size.
+  for (let i = 0; i < 24; i++) fs.writeFileSync(path.join(project, `module-${i}.js`), `export const m${i} = ${i};\n`);
   git("add", "-A");
   git("commit", "-q", "-m", "second");
   const s = await openProject(project);
@@ -154,6 +156,16 @@ test("by Tab alone at 1024x640, every stop of the Tidy view shows its whole focu
       await pressTab(s);
     }
     assert.equal(seen.at(-1), "tidy-apply", seen.join(" | "));
+    // The trees are stops of their own, and scroll by the keyboard to the rows below the fold.
+    for (const side of ["Before", "After"]) {
+      assert.ok(seen.includes(side), seen.join(" | "));
+      await tabTo(s, `[data-tree=${side.toLowerCase()}] .tidy-rows`);
+      const rows = `document.querySelector('[data-tree=${side.toLowerCase()}] .tidy-rows')`;
+      assert.ok(await s.execute(`return ${rows}.scrollHeight > ${rows}.clientHeight`), `${side} overflows`);
+      await key("\uE010"); // End
+      await s.waitFor(`return ${rows}.scrollTop > 0`, { timeout: 3000 }).catch(() => {});
+      assert.ok(await s.execute(`return ${rows}.scrollTop > 0`), `${side} scrolled by End`);
+    }
     await tabTo(s, "[data-finding=gitignore] .tidy-finding-text");
     await key("\uE007");
     await s.waitFor("return document.querySelector('[data-finding=gitignore] .tidy-op') !== null");

@@ -327,7 +327,8 @@ function Tree({ title, rows, side }: { title: string; rows: TreeRow[]; side: "be
   return (
     <div className="tidy-tree" data-tree={side}>
       <div className="tidy-tree-title section-label">{title}</div>
-      <ul className="tidy-rows">
+      {/* A stop of its own, so that the keyboard scrolls it to the rows below the fold. */}
+      <ul className="tidy-rows" tabIndex={0} aria-label={title}>
         {rows.map((row, i) => (
           <TreeLine key={`${row.depth}:${row.name}:${i}`} row={row} side={side} />
         ))}
