@@ -179,3 +179,37 @@ test("by Tab alone at 1024x640, every stop of the Tidy view shows its whole focu
     await s.release();
   }
 });
+
+test("a long report of what the undo did not take back scrolls by the keyboard at 1024x640", async () => {
+  // Thirty logs go to the bin; new files take their names before the undo, so none comes back.
+  const project = path.join(work, "tidy-report");
+  const git = newRepository(project);
+  const logs = Array.from({ length: 30 }, (_, i) => `run-${i}.log`);
+  for (const log of logs) fs.writeFileSync(path.join(project, log), "old\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "logs");
+  const s = await openProject(project);
+  const key = (value) => s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+  const report = "document.querySelector('.tidy-report')";
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-organizer]");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-apply]')?.disabled === false", { timeout: 20000 });
+    await s.clickWhenReady("[data-testid=tidy-apply]");
+    await s.waitFor("return document.querySelector('[data-testid=tidy-undo]')?.disabled === false", { timeout: 20000 });
+    for (const log of logs) fs.writeFileSync(path.join(project, log), "new\n");
+    await s.clickWhenReady("[data-testid=tidy-undo]");
+    await s.waitFor(`return ${report} !== null`, { timeout: 20000 });
+    assert.ok(await s.execute(`return ${report}.scrollHeight > ${report}.clientHeight`), "the report overflows");
+    await tabTo(s, ".tidy-report");
+    assert.equal(await s.execute("return document.activeElement.getAttribute('aria-label')"), "Not taken back by the undo");
+    assert.equal(await s.execute(RING_CUT), null);
+    await key("\uE010"); // End
+    await s.waitFor(`return ${report}.scrollTop > 0`, { timeout: 3000 }).catch(() => {});
+    assert.ok(await s.execute(`return ${report}.scrollTop > 0`), "scrolled by End");
+    for (const log of logs) assert.equal(fs.readFileSync(path.join(project, log), "utf8"), "new\n");
+  } finally {
+    await s.release();
+  }
+});

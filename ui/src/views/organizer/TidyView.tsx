@@ -125,7 +125,8 @@ function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
           </div>
         </header>
         {tidy.notUndone && (
-          <section className="tidy-report" aria-label="Not taken back by the undo">
+          // A stop of its own, so that the keyboard scrolls a long report.
+          <section className="tidy-report" aria-label="Not taken back by the undo" tabIndex={0}>
             <div className="tidy-report-title">Not taken back by the undo</div>
             <ul>
               {tidy.notUndone.map((line, i) => (
