@@ -202,6 +202,7 @@ test("a long report of what the undo did not take back scrolls by the keyboard a
     await s.clickWhenReady("[data-testid=tidy-undo]");
     await s.waitFor(`return ${report} !== null`, { timeout: 20000 });
     assert.ok(await s.execute(`return ${report}.scrollHeight > ${report}.clientHeight`), "the report overflows");
+    assert.deepEqual(await s.execute(CONTRAST), []);
     await tabTo(s, ".tidy-report");
     assert.equal(await s.execute("return document.activeElement.getAttribute('aria-label')"), "Not taken back by the undo");
     assert.equal(await s.execute(RING_CUT), null);
