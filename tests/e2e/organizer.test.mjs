@@ -156,26 +156,35 @@ test("an apply killed midway is undone after a restart, every file and git's ind
 
 test("an undo killed midway is finished after a restart, every file and git's index as they were", async () => {
   const { root, before, index } = manyOperations("killed-undo");
+  // An undo that ended before the kill landed leaves the project as it was:
+  // it is applied and undone again, in a new window, until a kill cuts one off.
   let s = await freshWindow();
-  try {
-    const scan = await s.invoke("organizer_scan", { root });
-    assert.equal(scan.ok, true, scan.error);
-    const applied = await s.invoke("organizer_apply", { root, ops: scan.value.ops });
-    assert.deepEqual(applied.value.failed, []);
-    const pid = appProcess();
-    const pending = s.invoke("organizer_undo", { root }).catch(() => null);
-    // Killed as soon as the first file came back from the bin (the last binned comes first):
-    // the undo of two thousand renames takes only some milliseconds more.
-    const first = path.join(root, "trace-1999.log");
-    const until = Date.now() + 20000;
-    while (!fs.existsSync(first) && Date.now() < until) await sleep(1);
-    process.kill(pid, "SIGKILL");
-    await pending;
-  } finally {
-    await s.close();
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const scan = await s.invoke("organizer_scan", { root });
+      assert.equal(scan.ok, true, scan.error);
+      const applied = await s.invoke("organizer_apply", { root, ops: scan.value.ops });
+      assert.deepEqual(applied.value.failed, []);
+      const pid = appProcess();
+      const pending = s.invoke("organizer_undo", { root }).catch(() => null);
+      // Killed as soon as the first file came back from the bin (the last binned comes first).
+      const first = path.join(root, "trace-1999.log");
+      const until = Date.now() + 20000;
+      while (!fs.existsSync(first) && Date.now() < until) await sleep(1);
+      process.kill(pid, "SIGKILL");
+      await pending;
+    } finally {
+      await s.close();
+    }
+    if (attempt === 4) assert.notDeepEqual(tree(root), before, "a kill came before the undo ended");
+    if (JSON.stringify(tree(root)) !== JSON.stringify(before)) break;
+    s = await restartWindow();
+    // Cut off after its last file but before its run folder went: taken back with nothing left to do.
+    if ((await s.invoke("organizer_scan", { root })).value.canUndo) {
+      assert.deepEqual((await s.invoke("organizer_undo", { root })).value.failed, []);
+      assert.deepEqual(tree(root), before);
+    }
   }
-  const cut = tree(root);
-  assert.notDeepEqual(cut, before, "the kill came before the undo ended");
 
   s = await restartWindow();
   try {
