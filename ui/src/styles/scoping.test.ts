@@ -11,6 +11,24 @@ const frameSheets = import.meta.glob<string>("./*.css", { query: "?raw", import:
 
 type Parsed = { selectors: string[]; keyframes: string[] };
 
+/** A rule's selectors: split at the commas outside parentheses, as `:is(a, b)` is one selector's part. */
+function selectorList(text: string): string[] {
+  const out: string[] = [];
+  let depth = 0;
+  let start = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "(") depth++;
+    else if (c === ")") depth--;
+    else if (c === "," && depth === 0) {
+      out.push(text.slice(start, i).trim());
+      start = i + 1;
+    }
+  }
+  out.push(text.slice(start).trim());
+  return out;
+}
+
 function parse(text: string): Parsed {
   const style = document.createElement("style");
   style.textContent = text;
@@ -18,7 +36,7 @@ function parse(text: string): Parsed {
   const out: Parsed = { selectors: [], keyframes: [] };
   const walk = (rules: CSSRuleList) => {
     for (const rule of Array.from(rules)) {
-      if (rule instanceof CSSStyleRule) out.selectors.push(...rule.selectorText.split(",").map((s) => s.trim()));
+      if (rule instanceof CSSStyleRule) out.selectors.push(...selectorList(rule.selectorText));
       else if (rule instanceof CSSKeyframesRule) out.keyframes.push(rule.name);
       else if ("cssRules" in rule) walk((rule as CSSGroupingRule).cssRules);
     }
@@ -45,6 +63,11 @@ describe("view stylesheets", () => {
       [".terminals-view .machine-view", false],
     ];
     for (const [selector, scoped] of cases) expect([selector, scopedTo(selector, "machine-view")]).toEqual([selector, scoped]);
+    // A list inside :is() belongs to its selector; a comma outside starts another, checked on its own.
+    expect(parse(".machine-view .list :is(input, button), .agent-row { color: red }").selectors).toEqual([
+      ".machine-view .list :is(input, button)",
+      ".agent-row",
+    ]);
   });
 
   it("scope every rule to their view", () => {
