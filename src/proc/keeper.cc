@@ -243,10 +243,15 @@ void on_stop(int sig) {
   exit_as(g_status);
 }
 
+// The signal an inner guard gets when the outer one has ended.
+constexpr int kOuterGuardLost = SIGUSR2;
+
 // The guard of guard_this_process: waits for the application, passes on the
 // stop signals another process sends, reaps what was re-parented to it, and
 // once the application has ended kills everything left and ends as it did.
-[[noreturn]] void guard(pid_t app) {
+// An inner guard (`outer` its parent's id) kills the application when its
+// outer guard has been killed.
+[[noreturn]] void guard(pid_t app, pid_t outer = 0) {
   // A name of its own, so that killing the application by its name leaves
   // the guard to clean up after it.
   ::prctl(PR_SET_NAME, "qv-guard");
@@ -260,14 +265,17 @@ void on_stop(int sig) {
   // have ignored any of them (SIGCHLD was set before the fork).
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT, kOuterGuardLost}) {
     ::sigaction(sig, &dfl, nullptr);
     sigaddset(&waited, sig);
   }
   while (!g_reaped) {
     siginfo_t info{};
     int sig = ::sigwaitinfo(&waited, &info);
-    if (sig == SIGCHLD) {
+    if (sig == kOuterGuardLost) {
+      // Sent by anyone else, it means nothing.
+      if (outer > 0 && ::getppid() != outer) ::kill(app, SIGKILL);
+    } else if (sig == SIGCHLD) {
       int status = 0;
       pid_t r;
       while ((r = ::waitpid(-1, &status, WNOHANG)) > 0)
@@ -390,7 +398,7 @@ Kept start_kept(const KeptStart& start) {
 namespace qv::proc {
 
 void guard_this_process() {
-  const pid_t guard_pid = ::getpid();
+  const pid_t outer = ::getpid();
   sigset_t all, old;
   sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &old);
@@ -400,14 +408,30 @@ void guard_this_process() {
   }, chld{};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGCHLD, &dfl, &chld);
+  // Two guards, one inside the other. What leaves the application's panes
+  // is re-parented to the inner one; the outer one, the process its
+  // starter knows, may be killed outright, and the inner one then kills the
+  // application and what it was left. When the inner one is killed, what it
+  // held goes to the outer one, which does the same.
   pid_t pid = ::fork();
   if (pid > 0) detail::guard(pid);
+  pid_t parent = outer;
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, detail::kOuterGuardLost);
+    if (::getppid() != outer) ::raise(SIGKILL);
+    const pid_t inner = ::getpid();
+    pid = ::fork();
+    if (pid > 0) detail::guard(pid, outer);
+    if (pid == 0) parent = inner;
+    // With no inner guard, this process goes on as the application.
+    if (pid < 0) pid = 0;
+  }
   ::sigaction(SIGCHLD, &chld, nullptr);
   if (pid == 0) {
     // The guard's end by any means but the application's own: whoever
     // killed the process its starter knows meant the application.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != guard_pid) ::raise(SIGKILL);
+    if (::getppid() != parent) ::raise(SIGKILL);
     detail::start_sweeper();
   }
   ::sigprocmask(SIG_SETMASK, &old, nullptr);

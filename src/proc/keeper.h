@@ -49,19 +49,23 @@ namespace qv::proc {
 // number of its own.
 inline constexpr char kTerminalTagVariable[] = "QUORVALLEN_TERMINAL";
 
-// Splits the application in two before it starts anything: the process goes
-// on as the application in a child, and the original stays behind as its
-// guard (a subreaper named "qv-guard"). The guard passes the stop signals
-// another process sends it on to the application, reaps what is re-parented
-// to it, and once the application has ended, however it ended, gives what is
-// left a second to end by itself, then kills every process left that the
-// application started (a server a terminal put in a session of its own, say),
-// and ends as the application did. The
-// application dies with the guard. The application also starts a sweeper
-// (named "qv-sweep"), which waits for the application's end and then kills
-// every process marked by kTerminalTagVariable as one of its panes': the
-// guard killed outright leaves nobody else to. Call while the process has
-// one thread; returns in the application (also when no guard could be made).
+// Splits the application off before it starts anything: the process goes on
+// as the application in a grandchild, and the original and the child between
+// them stay behind as its guards (subreapers named "qv-guard"). What the
+// application's processes leave is re-parented to the inner guard; when the
+// outer one, the process the starter knows, is killed outright, the inner one
+// kills the application and ends as below, and when the inner one is, what it
+// held goes to the outer one. A guard passes the stop signals another
+// process sends it on to the application, reaps what is re-parented to it,
+// and once the application has ended, however it ended, gives what is left a
+// second to end by itself, then kills every process left that the
+// application started (a server a terminal put in a session of its own,
+// say), and ends as the application did. The application dies with its
+// guards. The application also starts a sweeper (named "qv-sweep"), which
+// waits for the application's end and then kills every process marked by
+// kTerminalTagVariable as one of its panes', for what leaves a pane after
+// the guards are gone. Call while the process has one thread; returns in
+// the application (also when no guard could be made).
 void guard_this_process();
 
 }  // namespace qv::proc

@@ -367,6 +367,8 @@ const bool kRanAsGuardedApplication = [] {
   if (!script) return false;
   // As a starter that ignores SIGCHLD leaves it to its children.
   if (std::getenv("QV_GUARDED_IGNORES_CHLD")) ::signal(SIGCHLD, SIG_IGN);
+  // The process its starter knows.
+  std::ofstream("guard") << ::getpid() << "\n";
   guard_this_process();
   std::ofstream("application") << ::getpid() << "\n";
   // Marked as a terminal pane marks what it starts.
@@ -393,6 +395,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
   const std::string script =
       "setsid sleep 302 & echo $! >> pids; nohup sleep 303 >/dev/null 2>&1 & echo $! >> pids; "
       "(trap '' HUP TERM; exec sleep 304) & echo $! >> pids; "
+      // A daemon with a cleared environment carries no pane's mark.
+      "setsid env -i sh -c \"trap '' HUP TERM; exec sleep 305\" & echo $! >> pids; "
       "app=$PPID; (while kill -0 $app 2>/dev/null; do sleep 0.02; done; echo written > finished) & "
       "echo $! >> pids";
   struct Case {
@@ -407,7 +411,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
                // driver or a person may kill outright; nothing is left to
                // clean up after the application then but what it started
                // for its panes to find.
-               {"SIGKILL of the guard, as from a pane", -1, SIGKILL}};
+               {"SIGKILL of the guard, as from a pane", -1, SIGKILL},
+               {"SIGKILL of the application's parent", -1, SIGKILL}};
   for (const Case& c : cases) {
     TempDir dir;
     Result<Output> r = Err("not run");
@@ -422,8 +427,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
       g.deadline = 60s;
       r = run(g);
     });
-    std::vector<pid_t> pids = written_pids(dir.path(), 4);
-    EXPECT_EQ(pids.size(), 4u) << c.how;
+    std::vector<pid_t> pids = written_pids(dir.path(), 5);
+    EXPECT_EQ(pids.size(), 5u) << c.how;
     // SIGKILL goes to the application itself, SIGTERM to the guard, which
     // its starter knows and which passes it on. Without the application's
     // id the run ends by its deadline, and the thread is joined either way.
@@ -432,6 +437,8 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     if (application > 0 && c.how == "SIGKILL") ::kill(application, SIGKILL);
     if (application > 0 && c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
     if (application > 0 && c.how.starts_with("SIGKILL of the guard"))
+      ::kill(static_cast<pid_t>(std::stol(slurp(dir.path() / "guard"))), SIGKILL);
+    if (application > 0 && c.how == "SIGKILL of the application's parent")
       ::kill(application_parent(application), SIGKILL);
     guard.join();
     ASSERT_TRUE(r.ok()) << r.error();
