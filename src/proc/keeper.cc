@@ -420,11 +420,16 @@ void guard_this_process() {
     ::prctl(PR_SET_PDEATHSIG, detail::kOuterGuardLost);
     if (::getppid() != outer) ::raise(SIGKILL);
     const pid_t inner = ::getpid();
+    // Out of the starter's process group, which may be killed whole; the
+    // application goes back into it, where the terminal's signals reach it.
+    const pid_t group = ::getpgrp();
+    ::setpgid(0, 0);
     pid = ::fork();
     if (pid > 0) detail::guard(pid, outer);
     if (pid == 0) parent = inner;
     // With no inner guard, this process goes on as the application.
     if (pid < 0) pid = 0;
+    ::setpgid(0, group);
   }
   ::sigaction(SIGCHLD, &chld, nullptr);
   if (pid == 0) {

@@ -412,7 +412,9 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
                // clean up after the application then but what it started
                // for its panes to find.
                {"SIGKILL of the guard, as from a pane", -1, SIGKILL},
-               {"SIGKILL of the application's parent", -1, SIGKILL}};
+               {"SIGKILL of the application's parent", -1, SIGKILL},
+               // As a launcher or a session's end may kill the group whole.
+               {"SIGKILL of the guard's group, as from a pane", -1, SIGKILL}};
   for (const Case& c : cases) {
     TempDir dir;
     Result<Output> r = Err("not run");
@@ -436,8 +438,12 @@ TEST(Guard, NothingTheApplicationStartedOutlivesItHoweverItEnds) {
     const pid_t application = written.empty() ? 0 : static_cast<pid_t>(std::stol(written));
     if (application > 0 && c.how == "SIGKILL") ::kill(application, SIGKILL);
     if (application > 0 && c.how == "SIGTERM") ::kill(application_parent(application), SIGTERM);
-    if (application > 0 && c.how.starts_with("SIGKILL of the guard"))
+    if (application > 0 && c.how.starts_with("SIGKILL of the guard,"))
       ::kill(static_cast<pid_t>(std::stol(slurp(dir.path() / "guard"))), SIGKILL);
+    if (application > 0 && c.how.starts_with("SIGKILL of the guard's group")) {
+      const pid_t group = ::getpgid(static_cast<pid_t>(std::stol(slurp(dir.path() / "guard"))));
+      if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+    }
     if (application > 0 && c.how == "SIGKILL of the application's parent")
       ::kill(application_parent(application), SIGKILL);
     guard.join();
