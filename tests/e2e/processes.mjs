@@ -25,11 +25,13 @@ export async function writtenPids(file, count, waitMs) {
 }
 
 /**
- * Ends the application `app` by "SIGKILL" or by its Close button, and
- * asserts that it ended and that none of `pids` outlived it.
+ * Ends the application `app` by "SIGKILL", by "SIGKILL of its guard" (the
+ * process its starter knows) or by its Close button, and asserts that it
+ * ended and that none of `pids` outlived it.
  */
 export async function endApplication(s, app, end, pids) {
   if (end === "SIGKILL") process.kill(app, "SIGKILL");
+  else if (end === "SIGKILL of its guard") process.kill(startedGuard(app), "SIGKILL");
   else await s.clickWhenReady("button.close[aria-label=Close]").catch(() => {});
   for (let i = 0; i < 100 && running(app); i++) await sleep(100);
   assert.equal(running(app), false, "the application did not end");
@@ -45,6 +47,14 @@ export function alive(pid) {
   } catch {
     return false;
   }
+}
+
+/** The outermost guard above the application: the process its starter started. */
+export function startedGuard(app) {
+  const guard = (pid) => fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "qv-guard";
+  let outer = parentOf(app);
+  while (guard(parentOf(outer))) outer = parentOf(outer);
+  return outer;
 }
 
 /** The parent of a process, as /proc tells it. */

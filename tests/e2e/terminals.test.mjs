@@ -83,9 +83,9 @@ test("an agent started on its own branch runs in a new worktree, and closing its
   }
 });
 
-for (const end of ["its Close button", "SIGKILL"]) {
+for (const [end, name] of [["its Close button", "close"], ["SIGKILL", "kill"], ["SIGKILL of its guard", "guard"]]) {
   test(`what a shell left running in the background ends when the application ends by ${end}`, async () => {
-    const project = path.join(work, `project-background-${end === "SIGKILL" ? "kill" : "close"}`);
+    const project = path.join(work, `project-background-${name}`);
     fs.mkdirSync(project, { recursive: true });
     const pidsFile = path.join(project, "pids");
     const s = await openProject(project);
@@ -95,14 +95,17 @@ for (const end of ["its Close button", "SIGKILL"]) {
       await s.clickWhenReady("[data-testid=pick-shell]");
       await s.waitFor(`${screenText}.includes('#') || ${screenText.slice(7)}.includes('$')`);
       // A server in a session of its own, one kept from the hang-up, one that
-      // ignores it and SIGTERM, all dropped from the shell's jobs.
+      // ignores it and SIGTERM, all dropped from the shell's jobs, and a
+      // daemon in a session of its own that cleared its environment (it
+      // writes its own id: setsid forks when the job leads its group).
       await typeInto(
         s,
         `setsid sleep 777 & echo $! >> pids; nohup sleep 778 >/dev/null 2>&1 & echo $! >> pids; ` +
-          `(trap '' HUP TERM; exec sleep 779) & echo $! >> pids; disown -a\uE007`,
+          `(trap '' HUP TERM; exec sleep 779) & echo $! >> pids; ` +
+          `setsid env -i sh -c 'echo $$ >> pids; trap "" HUP TERM; exec sleep 780' & disown -a\uE007`,
       );
-      pids = await writtenPids(pidsFile, 3, 10000);
-      assert.equal(pids.length, 3, "the shell did not start them");
+      pids = await writtenPids(pidsFile, 4, 10000);
+      assert.equal(pids.length, 4, "the shell did not start them");
       await endApplication(s, appProcess(), end, pids);
     } finally {
       for (const pid of pids.filter(running)) process.kill(pid, "SIGKILL");
