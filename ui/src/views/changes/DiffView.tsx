@@ -66,7 +66,8 @@ function DiffTable({ diff }: { diff: FileDiff }) {
   const before = items.length > 0 ? items[0].start : 0;
   const after = items.length > 0 ? virtual.getTotalSize() - items[items.length - 1].end : 0;
   return (
-    <div className="changes-diff" ref={scroller}>
+    // A tab stop of its own, so that the keyboard can scroll a diff longer or wider than the pane.
+    <div className="changes-diff" ref={scroller} tabIndex={0} role="region" aria-label={`Diff of ${diff.path}`}>
       {/* The width of the longest line, so the table does not change width as rows come and go. */}
       <table aria-label={`Changes in ${diff.path}`} style={{ minWidth: `max(100%, calc(${columns}ch + 160px))` }}>
         <tbody>
