@@ -112,6 +112,27 @@ describe("AgentPicker", () => {
     expect(document.activeElement).toBe(screen.getByText("Start an agent"));
   });
 
+  it("closes when the keyboard leaves it, and stays open while the keyboard moves within it", () => {
+    render(
+      <>
+        <AgentPicker {...props} />
+        <button type="button">Change folder</button>
+      </>,
+    );
+    fireEvent.click(screen.getByText("Start an agent"));
+    const inside = screen.getByTestId("pick-shell");
+    // Focus moving between the entries keeps the menu.
+    fireEvent.blur(document.activeElement!, { relatedTarget: inside });
+    inside.focus();
+    expect(screen.getByRole("menu")).toBeTruthy();
+    // Tab past the last entry: the focus goes on to the page's next control.
+    const next = screen.getByText("Change folder");
+    fireEvent.blur(inside, { relatedTarget: next });
+    next.focus();
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(next);
+  });
+
   it("disables starts but not installs when full, and says when nothing is installed", () => {
     render(<AgentPicker {...props} agents={catalogue.map((a) => ({ ...a, installed: false }))} capacity={0} />);
     fireEvent.click(screen.getByText("Start an agent"));

@@ -100,7 +100,17 @@ export function AgentPicker(p: AgentPickerProps) {
   const flipBranch = () => p.onOwnBranchChange(!p.ownBranch);
 
   return (
-    <div className={`agent-picker${p.primary ? " primary" : ""}`} ref={root}>
+    <div
+      className={`agent-picker${p.primary ? " primary" : ""}`}
+      ref={root}
+      // Tab out of the menu closes it, as a click outside does: an open menu
+      // would cover what the keyboard moved on to. Focus that goes nowhere (a
+      // picked entry leaving, the window losing the focus) leaves it to them.
+      onBlur={(e) => {
+        const to = e.relatedTarget as Node | null;
+        if (open && to !== null && !root.current?.contains(to)) setOpen(false);
+      }}
+    >
       <button
         ref={button}
         type="button"
