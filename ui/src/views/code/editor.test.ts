@@ -1,6 +1,8 @@
+// @vitest-environment jsdom
 import { undo } from "@codemirror/commands";
 import type { EditorState, TransactionSpec } from "@codemirror/state";
-import { describe, expect, it } from "vitest";
+import { EditorView } from "@codemirror/view";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { createEditorState, fileOutput, replaceDocument } from "./editor";
 
 const hooks = { save: () => {}, onUpdate: () => {} };
@@ -59,5 +61,33 @@ describe("line ends through edits", () => {
     const state = await open("a\nb\n", null);
     expect(fileOutput(state, true)).toEqual({ text: "a\nb\n", crlf: true });
     expect(fileOutput(state, false)).toEqual({ text: "a\nb\n", crlf: false });
+  });
+});
+
+describe("an open file at rest", () => {
+  // jsdom lays nothing out: the editor's measuring reads empty boxes.
+  beforeAll(() => {
+    Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+    Range.prototype.getBoundingClientRect = () => new DOMRect();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    document.body.replaceChildren();
+  });
+
+  // A file the editor has no language for (plain text, a shell script, C++)
+  // has no syntax tree to bring into view: nothing may wake the page for it.
+  it.each([
+    ["notes.txt", "plain words\n".repeat(50)],
+    ["build.sh", "echo hi\n".repeat(50)],
+    ["main.ts", "export const a = 1;\n".repeat(50)],
+  ])("%s leaves no timer running once it is parsed", async (path, text) => {
+    const state = await createEditorState({ text, lineEnds: null }, path, hooks);
+    // The editor's own drawing (animation frames) stays real.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const view = new EditorView({ state, parent: document.body.appendChild(document.createElement("div")) });
+    vi.advanceTimersByTime(10_000);
+    expect(vi.getTimerCount()).toBe(0);
+    view.destroy();
   });
 });

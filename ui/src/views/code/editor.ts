@@ -9,6 +9,7 @@ import {
   forceParsing,
   HighlightStyle,
   indentOnInput,
+  language,
   syntaxHighlighting,
   syntaxTreeAvailable,
 } from "@codemirror/language";
@@ -210,7 +211,9 @@ const parseToView = ViewPlugin.fromClass(
       if (u.viewportChanged || u.docChanged) this.schedule();
     }
     schedule(gap = CATCH_UP_GAP_MS) {
-      if (this.timer !== null || syntaxTreeAvailable(this.view.state, this.view.viewport.to)) return;
+      // A file of no language (plain text, a shell script) has no tree to wait for.
+      const state = this.view.state;
+      if (this.timer !== null || state.facet(language) === null || syntaxTreeAvailable(state, this.view.viewport.to)) return;
       this.timer = setTimeout(() => {
         this.timer = null;
         const quiet = Date.now() - this.lastInput;
