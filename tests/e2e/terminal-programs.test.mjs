@@ -373,8 +373,14 @@ test("tmux splits and follows the pane's size, git's pager pages a long log, and
     await s.request("POST", "/window/rect", { width: 1000, height: 700 });
     await s.waitFor(`return document.querySelector('.xterm-rows').children[0].textContent.length < ${wide}`);
     const narrow = await cols();
-    // The same 500 letters, in rows of the new width.
-    assert.equal((await s.execute(`return ${screen}`)).split("A").length - 1, 500);
+    // The same 500 letters, in rows of the new width. Only rows of nothing
+    // but letters count: a prompt that comes back into view names the run's
+    // folder, whose random name may hold an A.
+    const letters = await s.execute(
+      `return [...document.querySelector('.xterm-rows').children]
+         .map((row) => row.textContent.trimEnd()).filter((t) => /^A+$/.test(t)).join('').length`,
+    );
+    assert.equal(letters, 500);
     assert.equal(await shownTimes(s, "A".repeat(narrow)), Math.floor(500 / narrow));
 
     await typeInto(s, "git log\uE007");
