@@ -143,6 +143,25 @@ test("closing the composer with Esc, or a card's edit with Enter or Esc, leaves 
       await s.waitFor("return !document.querySelector('.board-card.editing')");
       assert.equal(await focused(), "board-card Tidy the readme again", how);
     }
+
+    // Run, Stop and Discard each send the card to another column: the
+    // focus goes with it, and the next action is a Tab away.
+    const card = "board-card Tidy the readme again";
+    await tabTo(s, "[data-column=todo] .board-card-actions > :nth-child(3)");
+    assert.equal(await s.execute("return document.activeElement.textContent"), "Run");
+    await key("\uE007");
+    await s.waitFor(inColumn("running", "Tidy the readme again"), { timeout: 20000 });
+    assert.equal(await focused(), card, "after Run");
+    await tabTo(s, "[data-column=running] .board-card-actions > :nth-child(1)");
+    await key("\uE007");
+    await key("\uE007");
+    await s.waitFor(inColumn("review", "Tidy the readme again"), { timeout: 20000 });
+    assert.equal(await focused(), card, "after Stop");
+    await tabTo(s, "[data-column=review] .board-card-actions > :nth-child(1)");
+    await key("\uE007");
+    await key("\uE007");
+    await s.waitFor(inColumn("todo", "Tidy the readme again"), { timeout: 20000 });
+    assert.equal(await focused(), card, "after Discard");
   } finally {
     await s.release();
   }

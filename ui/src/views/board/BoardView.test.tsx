@@ -25,13 +25,13 @@ beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
 // The view over a real board store, so that its edits show.
-async function live(tasks: BoardTask[]) {
+async function live(tasks: BoardTask[], overrides: Partial<BoardViewProps> = {}) {
   let clock = 10_000;
   const store = new BoardStore({ load: async () => ({ tasks }), save: async () => null, now: () => ++clock, random: Math.random });
   store.configure("/p");
   function Live() {
     const board = useSyncExternalStore(store.subscribe, store.getSnapshot);
-    const base = { ...setupProps(), board, ops: store };
+    const base = { ...setupProps(), ...overrides, board, ops: store };
     return <BoardView {...base} />;
   }
   render(<Live />);
@@ -223,6 +223,34 @@ describe("BoardView", () => {
     altKey("ArrowLeft");
     expect(column("todo")).toEqual(["a", "c", "d"]);
     expect(focusedTask()).toBe("d");
+  });
+
+  // What the runner does to a task once the button pressed on its card has
+  // done its work: the card, and so the button, leaves for another column.
+  it.each([
+    { name: "Run", from: task("a"), button: "Run", after: { status: "running", worktree: "w1" } as const, column: "running" },
+    // (set after the load, which turns a running task into one to review)
+    { name: "Stop", from: task("a", { worktree: "w1" }), before: { status: "running" } as const, button: "Stop", after: { status: "review" } as const, column: "review" },
+    { name: "Merge", from: task("a", { status: "review", worktree: "w1" }), button: "Merge", after: { status: "done", worktree: null } as const, column: "done" },
+    { name: "Discard", from: task("a", { status: "review", worktree: "w1" }), button: "Discard work", after: { status: "todo", worktree: null } as const, column: "todo" },
+  ])("keeps the focus on the card when $name moves it to another column", async ({ from, before, button, after, column: to }) => {
+    const worktrees = [{ name: "w1", branch: "quorv/w1", fromBranch: "main", files: ["a.txt"], adds: 1, dels: 0, commits: 1, missing: false }];
+    const store = await live([from, task("b")], { worktrees });
+    if (before) act(() => store.update("a", before));
+    const pressed = within(document.querySelector('[data-task="a"]') as HTMLElement).getByText(button);
+    act(() => pressed.focus());
+    act(() => store.update("a", after));
+    expect(column(to)).toContain("a");
+    expect(focusedTask()).toBe("a");
+  });
+
+  it("gives the focus to + New task when Clear empties Done", async () => {
+    await live([task("a"), task("d", { status: "done" })]);
+    const clear = screen.getByText("Clear");
+    act(() => clear.focus());
+    fireEvent.click(clear);
+    expect(column("done")).toEqual([]);
+    expect(document.activeElement?.textContent).toBe("+ New task");
   });
 
   it("opens the review from a focused card or its Review button", () => {

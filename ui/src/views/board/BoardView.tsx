@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type FocusEvent, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { ConfirmButton as SharedConfirm } from "../../frame/controls";
 import { toneFor } from "../../lib/agentTones";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../../lib/storage";
@@ -103,6 +103,30 @@ export function BoardView(p: BoardViewProps) {
     if (next) setFollow((f) => ({ id: next.id, n: (f?.n ?? 0) + 1 }));
     else setClosedComposer((n) => n + 1);
   };
+  // Focus that an action takes from the page (its button goes, or its card
+  // moves to another column when a run starts, stops, merges or is
+  // discarded) comes back to that card, or else to "+ New task".
+  const focusInside = useRef(false);
+  const focusCard = useRef<string | null>(null);
+  const onViewFocus = (e: FocusEvent) => {
+    focusInside.current = true;
+    focusCard.current = (e.target as HTMLElement).closest<HTMLElement>("article[data-task]")?.dataset.task ?? null;
+  };
+  const onViewBlur = (e: FocusEvent) => {
+    if (e.relatedTarget instanceof Node && !viewRef.current?.contains(e.relatedTarget)) focusInside.current = false;
+  };
+  // A click on the bare board puts the focus there on purpose.
+  const onViewMouseDown = (e: MouseEvent) => {
+    if (!(e.target as HTMLElement).closest("button, input, textarea, [tabindex]")) focusInside.current = false;
+  };
+  useLayoutEffect(() => {
+    const view = viewRef.current;
+    const active = document.activeElement;
+    if (!focusInside.current || !view || (active !== null && active !== document.body)) return;
+    const id = focusCard.current;
+    const card = id ? [...view.querySelectorAll<HTMLElement>("article[data-task]")].find((c) => c.dataset.task === id) : undefined;
+    (card ?? newTaskButton.current)?.focus();
+  });
   const moveByKey = (task: BoardTask, key: string): boolean => {
     const to = keyMove(task, p.board.tasks, key);
     if (!to) return false;
@@ -183,7 +207,7 @@ export function BoardView(p: BoardViewProps) {
   );
 
   return (
-    <div className="board-view" data-testid="view-board" ref={viewRef}>
+    <div className="board-view" data-testid="view-board" ref={viewRef} onFocus={onViewFocus} onBlur={onViewBlur} onMouseDown={onViewMouseDown}>
       <header className="board-head">
         <div>
           <h1 className="view-heading">Board</h1>
