@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { CONTRAST, fakeAgent, newRepository, openProject, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
+import { CONTRAST, fakeAgent, newRepository, openProject, pressTab, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
 import { alive, appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -162,6 +162,21 @@ test("closing the composer with Esc, or a card's edit with Enter or Esc, leaves 
     await key("\uE007");
     await s.waitFor(inColumn("todo", "Tidy the readme again"), { timeout: 20000 });
     assert.equal(await focused(), card, "after Discard");
+
+    // A To do column longer than the window scrolls: each card reached by
+    // Tab, the lower ones too, shows its whole focus ring.
+    await s.clickWhenReady(".board-new");
+    const title = await s.find("[data-column=todo] .board-composer input");
+    for (let i = 1; i <= 7; i++) await s.sendKeys(title, `Task number ${i}\uE007`);
+    await key("\uE00C");
+    await s.waitFor("return document.querySelectorAll('[data-column=todo] article[data-task]').length === 8");
+    const cut = [];
+    for (let i = 0; i < 8 * 4; i++) {
+      await pressTab(s);
+      if (await s.execute("return document.activeElement.matches('article[data-task]')")) cut.push(await s.execute(RING_CUT));
+    }
+    assert.equal(cut.length, 8);
+    assert.deepEqual(cut.filter(Boolean), []);
   } finally {
     await s.release();
   }
