@@ -1,8 +1,12 @@
 #include "board/board.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -99,6 +103,55 @@ TEST(Board, DamagedFileIsReportedAndKeptAsideBeforeASave) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++n;
     EXPECT_EQ(n, 2u);
   }
+}
+
+// The application killed outright while it writes a board keeps every task
+// of the last whole save, and what the kill left half written does not pile
+// up beside the board: the next save clears it.
+TEST(Board, KillInTheMiddleOfASaveKeepsTheBoardAndLeavesNoTemporary) {
+  TempDir data;
+  json board = json{{"tasks", json::array()}};
+  for (int i = 0; i < 20000; ++i)
+    board["tasks"].push_back({{"id", "t" + std::to_string(i)},
+                              {"title", "Task number " + std::to_string(i)},
+                              {"status", "todo"},
+                              {"worktree", nullptr}});
+  ASSERT_TRUE(save_board(data.path(), "/work/app", board).ok());
+  const fs::path folder = data.path() / "boards";
+  const auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".tmp") ++n;
+    return n;
+  };
+
+  bool caught_in_the_middle = false;
+  for (int attempt = 0; attempt < 20 && !caught_in_the_middle; ++attempt) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)save_board(data.path(), "/work/app", board);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!caught_in_the_middle && std::chrono::steady_clock::now() < give_up) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().extension() == ".tmp" && fs::file_size(e.path(), ec) > 0 && !ec)
+          caught_in_the_middle = true;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  ASSERT_TRUE(caught_in_the_middle) << "the kill never fell inside a write";
+  ASSERT_GE(temporaries(), 1u);
+
+  auto back = load_board(data.path(), "/work/app");
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, board);
+
+  ASSERT_TRUE(save_board(data.path(), "/work/app", board).ok());
+  EXPECT_EQ(temporaries(), 0u);
 }
 
 TEST(Board, SaveFailureIsTheSystemText) {
