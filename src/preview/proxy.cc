@@ -168,14 +168,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // ---- Reading and writing
 
+  // While the connection waits for its client to send or to take bytes, its
+  // slot may go to a new client when all are taken: a client stalled in the
+  // middle of its body, or one that stopped reading an answer, would
+  // otherwise hold its slot for as long as its time limit, and enough of them
+  // would keep every page request out. The slot is held by value, since the
+  // connection may be done with its own before the wait ends.
+  class WaitingOnClient {
+   public:
+    WaitingOnClient(Connection& c, const Peer& peer)
+        : slot_(&peer == &c.client_ ? c.slot_ : nullptr) {
+      if (slot_) slot_->set_idle(true);
+    }
+    ~WaitingOnClient() { done(); }
+    void done() {
+      if (slot_) slot_->set_idle(false);
+      slot_.reset();
+    }
+
+   private:
+    std::shared_ptr<ConnectionSlots::Slot> slot_;
+  };
+
   // Appends what the next read brings to `peer.buffered`; false at the end
   // of the stream or on an error.
   awaitable<bool> fill(Peer& peer, size_t size) {
     const size_t old = peer.buffered.size();
     peer.buffered.resize(old + size);
     error_code ec;
+    WaitingOnClient waiting(*this, peer);
     size_t n = co_await peer.socket.async_read_some(asio::buffer(peer.buffered.data() + old, size),
                                                     with(ec));
+    waiting.done();
     peer.buffered.resize(old + (ec ? 0 : n));
     if (ec == asio::error::eof || (!ec && n == 0)) peer.ended = true;
     if (ec || n == 0) co_return false;
@@ -191,9 +215,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     while (!bytes.empty()) {
       error_code ec;
       size_t n = peer.socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again)
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        WaitingOnClient waiting(*this, peer);
         n = co_await peer.socket.async_write_some(asio::buffer(bytes.data(), bytes.size()),
                                                   with(ec));
+        waiting.done();
+      }
       if (ec) co_return false;
       progress();
       bytes.remove_prefix(n);

@@ -1,6 +1,7 @@
 // The proxy on real loopback sockets, in front of a scripted dev server that
 // records what reaches it and answers what each test gives it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -897,6 +898,77 @@ TEST_F(Proxy, GivesUpOnABodyThatStopsAndADevServerThatNeverAnswers) {
   write_all(silent, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_LT(time_to_close(silent).count(), 4000);
   ::close(silent);
+}
+
+// A client stalled halfway through its request body, or one that has stopped
+// reading a large answer, waits on itself as much as one that never finished
+// its head: with every connection taken by such clients, a page's own request
+// still gets through at once instead of waiting out their time limits.
+TEST_F(Proxy, ClientsStalledMidRequestOrMidAnswerDoNotStarveOthers) {
+  struct Case {
+    const char* name;
+    std::string request;  // what each stalled client sends before it stops
+  };
+  const Case cases[] = {
+      {"request body", "POST /upload HTTP/1.1\r\nContent-Length: 100000\r\n\r\nabc"},
+      {"unread answer", "GET /large HTTP/1.1\r\n\r\n"},
+  };
+  // The server answers one connection at a time: a stalled exchange keeps
+  // its connection open (a copy of it) but frees the server for the next.
+  std::mutex kept_mutex;
+  std::vector<int> kept;
+  ScriptedServer server([&](int fd) {
+    std::string head = read_head_of(fd);
+    if (head.rfind("GET / ", 0) == 0) {
+      write_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return;
+    }
+    if (head.rfind("GET /large", 0) == 0) {
+      // As much of a large answer as fits on its way.
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+      answer.resize(1 << 16, 'x');
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      while (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) > 0) {
+      }
+    }
+    std::lock_guard lock(kept_mutex);
+    kept.push_back(::dup(fd));
+  });
+  // Only the connections' number could let the page through, not a limit.
+  ProxyOptions options = test_options();
+  options.body_timeout = std::chrono::minutes(10);
+  options.upstream_timeout = std::chrono::minutes(10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreviewState patient(options);
+    Result<json> started = patient.start("http://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(started.ok());
+    const std::string url = (*started)["url"];
+    const auto port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    std::string request = c.request;
+    request.insert(request.find("\r\n") + 2, host_line(port));
+    std::vector<int> stalled;
+    for (size_t i = 0; i < options.max_connections; ++i) {
+      int fd = connect_to(port);
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      write_all(fd, request);
+      stalled.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int page = connect_to(port);
+    // Without an answer in this long the page is starved.
+    timeval wait{20, 0};
+    ::setsockopt(page, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    write_all(page, "GET / HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n");
+    EXPECT_EQ(body_of(read_to_end(page)), "ok");
+    ::close(page);
+    for (int fd : stalled) ::close(fd);
+    patient.stop();
+    std::lock_guard lock(kept_mutex);
+    for (int fd : kept) ::close(fd);
+    kept.clear();
+  }
 }
 
 // However many clients connect and stall, the proxy holds no more than its
