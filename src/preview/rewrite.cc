@@ -276,6 +276,16 @@ ResponsePlan plan_response(std::string_view request_head, std::string_view respo
   if (auto location = header_value(response_head, "location"))
     plan.add.emplace_back("Location", rewrite_location(*location, target, port));
   plan.drop = {"connection", "keep-alive", "x-frame-options", "location"};
+  // Cookies the frame would refuse are set in the form it keeps.
+  std::vector<std::string> cookies = header_values(response_head, "set-cookie");
+  if (!cookies.empty()) {
+    plan.drop.push_back("set-cookie");
+    std::string host(target.substr(0, target.rfind(':')));
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    for (const std::string& cookie : cookies)
+      plan.add.emplace_back("Set-Cookie", cookie_for_frame(cookie, host));
+  }
   // With chunks the length is not the body's (and must not reach a client
   // that might believe it).
   if (has_body && declared.kind == Framing::kChunked) plan.drop.push_back("content-length");
@@ -381,7 +391,45 @@ size_t after_prologue(std::string_view lower) {
   }
 }
 
+// Whether a cookie's Domain attribute value names `host` or a domain above it.
+bool domain_matches(std::string_view domain, std::string_view host) {
+  std::string d = ascii_lower(trim_ascii(domain));
+  if (!d.empty() && d.front() == '.') d.erase(0, 1);
+  const std::string h = ascii_lower(host);
+  if (d.empty()) return false;
+  return h == d || (h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
+                    h[h.size() - d.size() - 1] == '.');
+}
+
 }  // namespace
+
+std::string cookie_for_frame(std::string_view cookie, std::string_view host) {
+  const size_t semicolon = cookie.find(';');
+  const std::string_view pair = trim_ascii(cookie.substr(0, semicolon));
+  const std::string_view name = trim_ascii(pair.substr(0, pair.find('=')));
+  if (semicolon == std::string_view::npos || name.rfind("__Host-", 0) == 0 ||
+      name.rfind("__Secure-", 0) == 0)
+    return std::string(cookie);
+  const bool loopback = host == "localhost" || host == "127.0.0.1" || host == "::1";
+  std::string out(pair);
+  bool changed = false;
+  for (std::string_view attribute : split_nonempty(cookie.substr(semicolon + 1), ';')) {
+    attribute = trim_ascii(attribute);
+    const size_t eq = attribute.find('=');
+    const std::string key = ascii_lower(trim_ascii(attribute.substr(0, eq)));
+    const std::string_view value = eq == std::string_view::npos ? "" : attribute.substr(eq + 1);
+    const bool ours =
+        key == "domain" && (domain_matches(value, host) ||
+                            (loopback && (domain_matches(value, "localhost") ||
+                                          domain_matches(value, "127.0.0.1"))));
+    if (key == "samesite" || key == "secure" || ours) {
+      changed = true;
+      continue;
+    }
+    if (!attribute.empty()) out.append("; ").append(attribute);
+  }
+  return changed ? out : std::string(cookie);
+}
 
 std::optional<size_t> head_tag_end(std::string_view part, size_t& from) {
   size_t end = 0;

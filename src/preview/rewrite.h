@@ -129,6 +129,12 @@ std::string script_tag(std::string_view nonce);
 // empty when its policies name none.
 std::string script_nonce(const std::vector<std::string>& policies);
 
+// A Set-Cookie value as the framed page keeps it: the frame is a third party
+// to the application's page, served over plain http, so SameSite and Secure
+// would have the cookie refused, and so would a Domain that names the dev
+// server's `host` rather than 127.0.0.1.
+std::string cookie_for_frame(std::string_view cookie, std::string_view host);
+
 // A redirect that names the dev server, under any of its loopback names,
 // names the proxy instead.
 std::string rewrite_location(std::string_view location, std::string_view target, uint16_t port);

@@ -296,6 +296,45 @@ TEST(PreviewResponse, PolicyWithoutFrameAncestorsStaysWhereItWas) {
   EXPECT_EQ(pass_through_head(kOnlyBan, plan, false), "HTTP/1.1 200 OK\r\n\r\n");
 }
 
+// The frame is a third party to the application's page and is served over
+// plain http at 127.0.0.1: a cookie the dev server sets for its own host, as
+// SameSite or Secure, would be refused there, so a login through the preview
+// never sticks. Those attributes go; everything else stays as it was.
+TEST(PreviewResponse, CookiesAreKeptByTheFramedPage) {
+  struct Case {
+    std::string target;
+    std::string cookie;
+    std::string sent;
+  } cases[] = {
+      {"localhost:5173", "sid=abc; Path=/; HttpOnly", "sid=abc; Path=/; HttpOnly"},
+      {"localhost:5173", "sid=abc; Path=/; SameSite=Lax", "sid=abc; Path=/"},
+      {"localhost:5173", "sid=abc;secure; samesite=None;Max-Age=60", "sid=abc; Max-Age=60"},
+      {"localhost:5173", "sid=abc; Domain=localhost; Path=/", "sid=abc; Path=/"},
+      {"127.0.0.1:3000", "sid=abc; Domain=.LOCALHOST", "sid=abc"},
+      {"app.test:80", "sid=abc; Domain=app.test; SameSite=Strict", "sid=abc"},
+      {"dev.app.test:80", "sid=abc; Domain=.app.test", "sid=abc"},
+      // Another site's domain is refused without the proxy too.
+      {"app.test:80", "sid=abc; Domain=other.test", "sid=abc; Domain=other.test"},
+      // A prefixed name demands Secure: without it the cookie would be
+      // refused all the same, so it is left as the dev server sent it.
+      {"localhost:5173", "__Host-sid=abc; Secure; Path=/", "__Host-sid=abc; Secure; Path=/"},
+      {"localhost:5173", "a=b=c; Expires=Wed, 21 Oct 2099 07:28:00 GMT; Secure",
+       "a=b=c; Expires=Wed, 21 Oct 2099 07:28:00 GMT"},
+  };
+  for (const Case& c : cases) {
+    const std::string head = "HTTP/1.1 200 OK\r\nSet-Cookie: " + c.cookie + "\r\nX: y";
+    ResponsePlan plan = plan_response("GET /", head, c.target, kPort);
+    EXPECT_EQ(pass_through_head(head, plan, false),
+              "HTTP/1.1 200 OK\r\nX: y\r\nSet-Cookie: " + c.sent + "\r\n\r\n")
+        << c.cookie;
+  }
+  // Several cookies keep their order.
+  const std::string two =
+      "HTTP/1.1 200 OK\r\nset-cookie: a=1; SameSite=Lax\r\nSet-Cookie: b=2";
+  EXPECT_EQ(pass_through_head(two, plan_response("GET /", two, "localhost:5173", kPort), false),
+            "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n");
+}
+
 TEST(PreviewResponse, RedirectsToTheDevServerStayOnTheProxy) {
   struct Case {
     const char* target;
