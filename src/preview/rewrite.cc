@@ -419,9 +419,9 @@ std::string cookie_for_frame(std::string_view cookie, std::string_view host) {
     const std::string key = ascii_lower(trim_ascii(attribute.substr(0, eq)));
     const std::string_view value = eq == std::string_view::npos ? "" : attribute.substr(eq + 1);
     const bool ours =
-        key == "domain" && (domain_matches(value, host) ||
-                            (loopback && (domain_matches(value, "localhost") ||
-                                          domain_matches(value, "127.0.0.1"))));
+        key == "domain" &&
+        (domain_matches(value, host) ||
+         (loopback && (domain_matches(value, "localhost") || domain_matches(value, "127.0.0.1"))));
     if (key == "samesite" || key == "secure" || ours) {
       changed = true;
       continue;

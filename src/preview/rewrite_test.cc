@@ -329,8 +329,7 @@ TEST(PreviewResponse, CookiesAreKeptByTheFramedPage) {
         << c.cookie;
   }
   // Several cookies keep their order.
-  const std::string two =
-      "HTTP/1.1 200 OK\r\nset-cookie: a=1; SameSite=Lax\r\nSet-Cookie: b=2";
+  const std::string two = "HTTP/1.1 200 OK\r\nset-cookie: a=1; SameSite=Lax\r\nSet-Cookie: b=2";
   EXPECT_EQ(pass_through_head(two, plan_response("GET /", two, "localhost:5173", kPort), false),
             "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n");
 }
