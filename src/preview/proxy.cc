@@ -321,7 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case RequestAction::kCookie: {
         std::optional<std::string> cookie = co_await read_body(plan.body, kCookieLimit);
         if (!cookie) co_return false;
-        co_return co_await write(client_, cookie_answer(*cookie, plan.keep_alive)) &&
+        co_return co_await write(
+            client_, cookie_answer(*cookie, plan.keep_alive, target_host(shared_->target))) &&
             plan.keep_alive;
       }
       case RequestAction::kForward:

@@ -224,13 +224,20 @@ std::string bad_request_answer() {
                 "The request's body has no length the preview can follow.\n");
 }
 
-std::string cookie_answer(std::string_view cookie, bool keep_alive) {
+std::string target_host(std::string_view target) {
+  std::string host(target.substr(0, target.rfind(':')));
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::string cookie_answer(std::string_view cookie, bool keep_alive, std::string_view host) {
   bool settable = !cookie.empty() && cookie.size() <= kCookieLimit;
   for (char c : cookie) settable = settable && (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
   for (std::string_view attribute : split_nonempty(cookie, ';'))
     settable = settable && !equals_ignoring_case(trim_ascii(attribute), "httponly");
   std::string out = "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n";
-  if (settable) out.append("Set-Cookie: ").append(cookie).append("\r\n");
+  if (settable) out.append("Set-Cookie: ").append(cookie_for_frame(cookie, host)).append("\r\n");
   if (!keep_alive) out.append("Connection: close\r\n");
   out.append("\r\n");
   return out;
@@ -280,9 +287,7 @@ ResponsePlan plan_response(std::string_view request_head, std::string_view respo
   std::vector<std::string> cookies = header_values(response_head, "set-cookie");
   if (!cookies.empty()) {
     plan.drop.push_back("set-cookie");
-    std::string host(target.substr(0, target.rfind(':')));
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
+    const std::string host = target_host(target);
     for (const std::string& cookie : cookies)
       plan.add.emplace_back("Set-Cookie", cookie_for_frame(cookie, host));
   }

@@ -79,7 +79,13 @@ std::string bad_request_answer();
 // Sets `cookie` (a document.cookie text) for the proxy's origin, unless it
 // is not one a page's script may set: control characters, too long, or
 // HttpOnly.
-std::string cookie_answer(std::string_view cookie, bool keep_alive);
+// The cookie is set in the form the framed page keeps (`cookie_for_frame`,
+// with `host` the dev server's).
+std::string cookie_answer(std::string_view cookie, bool keep_alive, std::string_view host = {});
+
+// The host part of a target (host:port), without the brackets of an IPv6
+// literal.
+std::string target_host(std::string_view target);
 
 // The status of a response head: 200 when it cannot be read.
 uint16_t response_status(std::string_view response_head);

@@ -175,10 +175,14 @@ TEST(PreviewAnswers, CookieOfThePagesScript) {
   struct Case {
     std::string cookie;
     bool set;
+    // As set, when not the cookie unchanged.
+    std::string sent = "";
   } cases[] = {
       {"sid=abc; path=/; max-age=3600", true},
       {"sid=; expires=Thu, 01 Jan 1970 00:00:00 GMT", true},
-      {"theme=dark; SameSite=Lax; Secure", true},
+      // The frame would refuse it with these attributes.
+      {"theme=dark; SameSite=Lax; Secure", true, "theme=dark"},
+      {"theme=dark; domain=localhost", true, "theme=dark"},
       {"sid=abc\r\nSet-Cookie: admin=1", false},
       {"sid=abc\nX: y", false},
       {"sid=abc; HttpOnly", false},
@@ -187,9 +191,10 @@ TEST(PreviewAnswers, CookieOfThePagesScript) {
       {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cookie_answer(c.cookie, true),
+    const std::string& sent = c.sent.empty() ? c.cookie : c.sent;
+    EXPECT_EQ(cookie_answer(c.cookie, true, "localhost"),
               "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\n" +
-                  (c.set ? "Set-Cookie: " + c.cookie + "\r\n" : ""s) + "\r\n")
+                  (c.set ? "Set-Cookie: " + sent + "\r\n" : ""s) + "\r\n")
         << c.cookie;
   }
   EXPECT_EQ(cookie_answer("a=1", false),
