@@ -355,6 +355,8 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     'if (!document.cookie.includes("login=yes")) document.cookie = "login=yes; path=/";\n' +
     // Without a path: the cookie of the page's folder, /deep.
     'if (!document.cookie.includes("seen=1")) document.cookie = "seen=1";\n' +
+    // As a same-site cookie, which the frame (a third party) would refuse.
+    'if (!document.cookie.includes("theme=dark")) document.cookie = "theme=dark; path=/; SameSite=Strict";\n' +
     'document.getElementById("cookie")!.textContent = document.cookie;\n';
   fs.writeFileSync(main, good);
   // Early hints for every page, and a policy that lets only scripts with the
@@ -370,6 +372,8 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
         if (req.headers.accept?.includes("text/html")) {
           res.writeEarlyHints({ link: "</src/main.ts>; rel=modulepreload" });
           res.setHeader("Content-Security-Policy", "script-src 'nonce-r4nd0m'");
+          // A session as a login sets it, for the dev server's own host.
+          res.setHeader("Set-Cookie", "session=abc; Path=/; Domain=localhost; SameSite=Lax");
         }
         next();
       });
@@ -427,8 +431,11 @@ test("the Preview view through early hints, a nonce policy, a compile error and 
     await inFrame(async () => s.click(await s.find("#app")));
     await s.waitFor("const p = document.querySelector('[data-testid=preview-picked]'); return p && p.textContent.includes('div#app')");
 
-    // The login cookie the page's script set is kept for the next load.
+    // The login cookie the page's script set is kept for the next load, and
+    // so are the same-site cookies of the script and of the dev server.
     assert.match(await inApp("return document.getElementById('cookie').textContent"), /login=yes/);
+    assert.match(await inApp("return document.cookie"), /theme=dark/);
+    assert.match(await inApp("return document.cookie"), /session=abc/);
 
     // A compile error: the dev server's overlay, and the page's errors.
     // Vite sends a compile error to the pages connected at that moment, so
