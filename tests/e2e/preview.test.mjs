@@ -10,9 +10,19 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { freshWindow, openProject } from "./panes.mjs";
+import { decodePng } from "./png.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const viteBin = path.resolve("ui/node_modules/vite/bin/vite.js");
+
+function contrast(a, b) {
+  const lum = (rgb) =>
+    rgb
+      .map((c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (hi + 0.05) / (lo + 0.05);
+}
 
 function freePort() {
   return new Promise((resolve) => {
@@ -309,6 +319,22 @@ test("the Preview view of a static site: pages without head tags, and files that
   try {
     await until(() => fetch(`http://127.0.0.1:${devPort}/`).then((r) => r.ok, () => false), "the server");
     await s.clickWhenReady("[data-testid=tab-preview]");
+    // The empty field's hint is readable: its darkest pixel, the hint's own
+    // colour, stands out 4.5:1 from the field.
+    const [x, y, w, h, background] = await s.execute(
+      "const f = document.querySelector('#preview-address'); const b = f.getBoundingClientRect();" +
+        "return [b.left, b.top, b.width, b.height, getComputedStyle(f).backgroundColor]",
+    );
+    const shot = decodePng(await s.screenshot());
+    let darkest = [255, 255, 255];
+    for (let py = Math.round(y + 4); py < y + h - 4; py++)
+      for (let px = Math.round(x + 4); px < x + w - 4; px++) {
+        const at = (py * shot.width + px) * 4;
+        const pixel = [shot.rgba[at], shot.rgba[at + 1], shot.rgba[at + 2]];
+        if (pixel[0] + pixel[1] + pixel[2] < darkest[0] + darkest[1] + darkest[2]) darkest = pixel;
+      }
+    const ground = background.match(/\d+/g).slice(0, 3).map(Number);
+    assert.ok(contrast(darkest, ground) >= 4.5, `hint ${darkest} on ${ground}`);
     await s.sendKeys(await s.find("#preview-address"), `localhost:${devPort}/index.html`);
     await s.clickWhenReady(".preview-connect button[type=submit]");
     await s.waitFor("return !!document.querySelector('[data-testid=preview-frame]')");
