@@ -127,6 +127,32 @@ describe("the side column", () => {
   });
 });
 
+describe("choosing with the filter field", () => {
+  // Files that need no attention, a package and a missing module: none is in a list.
+  const pkg: ShownNode = { ...node("pkg:react", "unknown"), kind: "package", label: "react" };
+  const gone: ShownNode = { ...node("missing:src/gone", "broken"), kind: "missing", label: "gone" };
+  const nodes = [gone, pkg, node("src/app.ts", "ok"), node("src/util.ts", "unknown"), node("test/app.test.ts", "unknown")];
+  const withPackages = { ...EMPTY_FILTER, packages: true };
+
+  it.each([
+    ["", EMPTY_FILTER, null, false, "missing:src/gone"],
+    ["", EMPTY_FILTER, "missing:src/gone", false, "src/app.ts"],
+    ["", withPackages, "missing:src/gone", false, "pkg:react"],
+    ["app", EMPTY_FILTER, null, false, "src/app.ts"],
+    ["app", EMPTY_FILTER, "src/app.ts", false, "test/app.test.ts"],
+    ["app", EMPTY_FILTER, "test/app.test.ts", false, "src/app.ts"],
+    ["app", EMPTY_FILTER, "src/app.ts", true, "test/app.test.ts"],
+    ["app", EMPTY_FILTER, "src/util.ts", true, "test/app.test.ts"],
+    ["UTIL", EMPTY_FILTER, null, false, "src/util.ts"],
+    ["nothing", EMPTY_FILTER, null, false, undefined],
+  ])("Enter with %j chooses the next node the map shows", (query, filter, selected, back, chosen) => {
+    const onSelect = vi.fn();
+    render(<MapView {...viewProps} filter={{ ...filter, query }} selected={selected} onSelect={onSelect} map={state(mapOf(nodes))} />);
+    fireEvent.keyDown(screen.getByLabelText("Filter files"), { key: "Enter", shiftKey: back });
+    expect(onSelect.mock.calls[0]?.[0]).toBe(chosen);
+  });
+});
+
 describe("the inspector", () => {
   const kinds = ["fixme", "broken-import", "undeclared", "syntax", "depends-on-broken"];
   const five = node("src/five.ts", "broken", { problems: kinds.map((kind, i) => ({ kind, message: `${kind} here`, line: 10 - i })) });

@@ -5,6 +5,7 @@ import { countStatuses, HEALTH_ROWS, STATUS_LABELS } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
 import { MapEmptyState, MapInspector, StatusBadge, type MapInputs } from "./MapParts";
 import { CheckRows } from "../../checks/CheckRows";
+import { passesFilter } from "./canvasModel";
 import type { MapFilter, MapStatus, ShownMap, ShownNode } from "./types";
 import "./map.css";
 
@@ -39,6 +40,20 @@ export function sideFacts(map: ShownMap): { attention: ShownNode[]; modules: Mod
   return { attention, modules: rows };
 }
 
+/**
+ * The node after `from` (before it with `back`) among those the filter shows,
+ * in map order and round past the end; the first (last) one when `from` is
+ * none or not shown. The filter field's Enter steps through them, so any
+ * node, not only those that need attention, can be chosen without a pointer.
+ */
+export function stepShown(map: ShownMap, filter: MapFilter, from: string | null, back: boolean): string | null {
+  const shown = map.nodes.filter((n) => passesFilter({ kind: n.kind, status: n.status, path: n.id }, filter));
+  if (shown.length === 0) return null;
+  const at = from === null ? -1 : shown.findIndex((n) => n.id === from);
+  if (at < 0) return shown[back ? shown.length - 1 : 0].id;
+  return shown[(at + (back ? shown.length - 1 : 1)) % shown.length].id;
+}
+
 function folderOf(id: string): string {
   const at = id.lastIndexOf("/");
   return at < 0 ? "" : id.slice(0, at);
@@ -66,7 +81,14 @@ export function MapView(p: MapViewProps) {
           aria-label="Filter files"
           spellCheck={false}
           value={p.filter.query}
+          title="Enter chooses the next match on the map, Shift+Enter the one before"
           onChange={(e) => p.onFilter({ ...p.filter, query: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" || !graph || e.nativeEvent.isComposing) return;
+            e.preventDefault();
+            const next = stepShown(graph, p.filter, p.selected, e.shiftKey);
+            if (next !== null) p.onSelect(next);
+          }}
         />
         <div className="nmap-group">
           <div className="nmap-label">HEALTH</div>
