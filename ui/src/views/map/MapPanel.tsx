@@ -1,9 +1,9 @@
 // The map beside the terminals: a compact canvas while the Terminals view is
 // shown, with a summary head and the inspector of the selected node.
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
 import { countStatuses } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { ExpandIcon, MapEmptyState, MapInspector, type MapInputs } from "./MapParts";
+import { closeInspector, ExpandIcon, MapEmptyState, MapInspector, type MapInputs } from "./MapParts";
 import { RunChecksButton } from "../../checks/CheckRows";
 import "./map.css";
 
@@ -37,6 +37,7 @@ export function mapSummary(c: ReturnType<typeof countStatuses>): { text: string;
 export function MapPanel(p: MapPanelProps) {
   const graph = p.map.graph;
   const hasNodes = graph !== null && graph.nodes.length > 0;
+  const expand = useRef<HTMLButtonElement>(null);
   const summary = useMemo(() => (graph ? mapSummary(countStatuses(graph)) : null), [graph]);
   const node = hasNodes && p.selected !== null ? (graph.nodes.find((n) => n.id === p.selected) ?? null) : null;
   return (
@@ -56,7 +57,7 @@ export function MapPanel(p: MapPanelProps) {
           </span>
         )}
         <RunChecksButton {...p.checks} />
-        <button type="button" className="icon-button" aria-label="Open full map" title="Open full map" onClick={p.onExpand}>
+        <button ref={expand} type="button" className="icon-button" aria-label="Open full map" title="Open full map" onClick={p.onExpand}>
           <ExpandIcon />
         </button>
       </header>
@@ -75,7 +76,7 @@ export function MapPanel(p: MapPanelProps) {
           canSend={p.canSend}
           onSend={p.onSend}
           onSelect={p.onSelect}
-          onClose={() => p.onSelect(null)}
+          onClose={() => closeInspector(p.onSelect, expand.current)}
           onOpenFile={p.onOpenFile}
         />
       )}

@@ -80,6 +80,17 @@ export function MapEmptyState({ map, hasProject, onOpenProject }: { map: MapView
   );
 }
 
+/**
+ * Closing the inspector takes its buttons away; when one of them held the
+ * focus, it moves to `target` rather than falling to the page.
+ */
+export function closeInspector(onSelect: (id: string | null) => void, target: HTMLElement | null) {
+  const at = document.activeElement;
+  const inInspector = at instanceof Element && at.closest("[data-testid=map-inspector]") !== null;
+  onSelect(null);
+  if (target && (inInspector || at === null || at === document.body)) target.focus();
+}
+
 export type InspectorProps = {
   graph: ShownMap;
   node: ShownNode;
@@ -99,6 +110,17 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
   const links = useMemo(() => (compact ? null : nodeLinks(graph, node.id)), [compact, graph, node.id]);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // A chip chooses another node and the inspector is drawn anew for it: the
+  // focused chip is gone or now names another file. The keyboard then starts
+  // over at the head of the new node rather than falling to the page.
+  const box = useRef<HTMLElement>(null);
+  const shownId = useRef(node.id);
+  useEffect(() => {
+    if (shownId.current === node.id) return;
+    shownId.current = node.id;
+    const at = document.activeElement;
+    if (box.current && (at === null || at === document.body || box.current.contains(at))) box.current.focus();
+  }, [node.id]);
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
@@ -112,7 +134,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
   const isFile = node.kind === "file";
   const evidence = node.status === "ok" && node.evidence && node.evidence.length > 0 ? node.evidence : null;
   return (
-    <section className={`nmap-inspector${compact ? " compact" : ""}`} aria-label="Inspector" data-testid="map-inspector">
+    <section ref={box} tabIndex={-1} className={`nmap-inspector${compact ? " compact" : ""}`} aria-label="Inspector" data-testid="map-inspector">
       <header className="nmap-inspector-head">
         <StatusBadge status={node.status} />
         <span className="nmap-inspector-id mono" title={node.id}>

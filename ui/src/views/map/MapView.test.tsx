@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { countStatuses } from "./brief";
 import { mapSummary, MapPanel } from "./MapPanel";
@@ -150,6 +151,42 @@ describe("choosing with the filter field", () => {
     render(<MapView {...viewProps} filter={{ ...filter, query }} selected={selected} onSelect={onSelect} map={state(mapOf(nodes))} />);
     fireEvent.keyDown(screen.getByLabelText("Filter files"), { key: "Enter", shiftKey: back });
     expect(onSelect.mock.calls[0]?.[0]).toBe(chosen);
+  });
+});
+
+describe("the focus when the inspector changes", () => {
+  // app.ts imports util.ts; util.ts imports nothing, so its inspector has no chip.
+  const map = mapOf([node("src/app.ts", "unknown"), node("src/util.ts", "unknown")], {
+    edges: [{ source: "src/app.ts", target: "src/util.ts", status: "ok", line: 1, spec: "./util" }],
+  });
+  function Both({ panel }: { panel: boolean }) {
+    const [selected, setSelected] = useState<string | null>("src/app.ts");
+    return panel ? (
+      <MapPanel {...viewProps} map={state(map)} selected={selected} onSelect={setSelected} visible onExpand={noop} />
+    ) : (
+      <MapView {...viewProps} map={state(map)} selected={selected} onSelect={setSelected} />
+    );
+  }
+
+  it("moves to the inspector of the node a chip chose", () => {
+    render(<Both panel={false} />);
+    const chip = screen.getByRole("button", { name: "util.ts" });
+    chip.focus();
+    fireEvent.click(chip);
+    expect(document.querySelector(".nmap-inspector-id")!.getAttribute("title")).toBe("src/util.ts");
+    expect(document.activeElement).toBe(screen.getByTestId("map-inspector"));
+  });
+
+  it.each([
+    [false, "Filter files"],
+    [true, "Open full map"],
+  ])("moves from Close inspector to a control of the same view (panel: %s)", (panel, name) => {
+    render(<Both panel={panel} />);
+    const close = screen.getByRole("button", { name: "Close inspector" });
+    close.focus();
+    fireEvent.click(close);
+    expect(screen.queryByTestId("map-inspector")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByLabelText(name));
   });
 });
 

@@ -1,9 +1,9 @@
 // The full Map view: a side column with the filter, health, checks, the files
 // that need attention and the modules; the canvas; the inspector.
-import { useMemo } from "react";
+import { useMemo, useRef } from "react";
 import { countStatuses, HEALTH_ROWS, STATUS_LABELS } from "./brief";
 import { LazyMapCanvas as MapCanvas } from "./LazyMapCanvas";
-import { MapEmptyState, MapInspector, StatusBadge, type MapInputs } from "./MapParts";
+import { closeInspector, MapEmptyState, MapInspector, StatusBadge, type MapInputs } from "./MapParts";
 import { CheckRows } from "../../checks/CheckRows";
 import { passesFilter } from "./canvasModel";
 import type { MapFilter, MapStatus, ShownMap, ShownNode } from "./types";
@@ -63,6 +63,7 @@ export function MapView(p: MapViewProps) {
   const graph = p.map.graph;
   const hasNodes = graph !== null && graph.nodes.length > 0;
   const counts = useMemo(() => countStatuses(graph), [graph]);
+  const search = useRef<HTMLInputElement>(null);
   const facts = useMemo(() => (graph ? sideFacts(graph) : { attention: [], modules: [] }), [graph]);
   const node = hasNodes && p.selected !== null ? (graph.nodes.find((n) => n.id === p.selected) ?? null) : null;
   const toggle = (status: MapStatus) => {
@@ -75,6 +76,7 @@ export function MapView(p: MapViewProps) {
     <div className={`map-view nmap-full${node ? " with-inspector" : ""}`} data-testid="view-map">
       <aside className="nmap-side">
         <input
+          ref={search}
           className="nmap-search"
           type="search"
           placeholder="Filter files"
@@ -173,7 +175,7 @@ export function MapView(p: MapViewProps) {
             canSend={p.canSend}
             onSend={p.onSend}
             onSelect={p.onSelect}
-            onClose={() => p.onSelect(null)}
+            onClose={() => closeInspector(p.onSelect, search.current)}
             onOpenFile={p.onOpenFile}
           />
         </aside>
