@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { openProject, RING_CUT, tabTo } from "./panes.mjs";
+import { openProject, pressTab, RING_CUT, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const BROKEN = [0xb3, 0x39, 0x2c];
@@ -119,6 +119,52 @@ test("the Map view draws a project's files and turns a file red once an import b
     assert.equal(await s.execute("return document.activeElement.title"), "src/app.ts");
     assert.equal(await s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid");
     assert.equal(await s.execute(RING_CUT), null);
+  } finally {
+    await s.release();
+  }
+});
+
+// Presses a key where the focus is, as a user would.
+function press(s, key) {
+  return s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: key }, { type: "keyUp", value: key }] }] });
+}
+const ENTER = "\uE007";
+
+test("without a pointer any file can be chosen, its links followed and the inspector closed, the focus kept on the view", async () => {
+  // Nothing needs attention here, so no list offers a file.
+  const project = mapProject("project-map-keys");
+  const s = await openProject(project);
+  const focused = () => s.execute("const e = document.activeElement; return e === document.body ? 'body' : e.getAttribute('aria-label') ?? e.title;");
+  const inspected = () => s.execute("return document.querySelector('.nmap-inspector-column .nmap-inspector-id')?.title ?? null");
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.waitFor("return document.querySelector('.nmap-foot')?.textContent.startsWith('3 files')");
+    assert.equal(await s.execute("return document.querySelector('.nmap-attention')"), null);
+
+    await tabTo(s, ".nmap-search");
+    await s.sendKeys(await s.find(".nmap-search"), "view");
+    await press(s, ENTER);
+    assert.equal(await s.waitFor(`return document.querySelector('.nmap-inspector-column .nmap-inspector-id')?.title`), "src/view.ts");
+    assert.equal(await focused(), "Filter files");
+
+    // The inspector's link to util.ts shows util.ts, which imports nothing: the link's place is gone.
+    await tabTo(s, ".nmap-inspector-column .nmap-chip[title='src/util.ts']");
+    await press(s, ENTER);
+    await s.waitFor("return document.querySelector('.nmap-inspector-column .nmap-inspector-id')?.title === 'src/util.ts'");
+    assert.equal(await focused(), "Inspector");
+    assert.equal(await s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid");
+    assert.equal(await s.execute(RING_CUT), null);
+    // Tab goes on from there into the inspector.
+    await pressTab(s);
+    assert.equal(await focused(), "Open in the editor");
+
+    await tabTo(s, ".nmap-inspector-column [aria-label='Close inspector']");
+    await press(s, ENTER);
+    await s.waitFor("return document.querySelector('.nmap-inspector-column') === null");
+    assert.equal(await inspected(), null);
+    assert.equal(await focused(), "Filter files");
   } finally {
     await s.release();
   }
