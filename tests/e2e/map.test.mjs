@@ -170,6 +170,45 @@ test("without a pointer any file can be chosen, its links followed and the inspe
   }
 });
 
+// A page script: the texts inside `arguments[0]` that read under 4.5:1, with
+// the opacity of every box around them taken in (a faded row fades its text).
+const FADED_CONTRAST = `
+  const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const bad = [];
+  for (const el of document.querySelector(arguments[0]).querySelectorAll('*')) {
+    if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+    let alpha = 1, back = null;
+    for (let e = el; e; e = e.parentElement) {
+      const st = getComputedStyle(e);
+      alpha *= Number(st.opacity);
+      const c = rgb(st.backgroundColor);
+      if (!back && c.length >= 3 && (c[3] ?? 1) >= 1) back = c;
+    }
+    const fg = rgb(getComputedStyle(el).color);
+    const a = alpha * (fg[3] ?? 1);
+    const seen = back.map((v, i) => fg[i] * a + v * (1 - a));
+    const x = lum(seen), y = lum(back);
+    const ratio = (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+    if (ratio < 4.5) bad.push(el.textContent.trim() + ' ' + ratio.toFixed(2));
+  }
+  return bad;`;
+
+test("a status hidden in HEALTH still reads at 4.5:1", async () => {
+  const project = mapProject("project-map-faded");
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-map]");
+    await s.waitFor("return document.querySelector('.nmap-foot')?.textContent.startsWith('3 files')");
+    for (const row of await s.findAll(".nmap-side .nmap-row")) await s.click(row);
+    await s.waitFor("return document.querySelectorAll('.nmap-side .nmap-row.faded').length === 4");
+    assert.deepEqual(await s.execute(FADED_CONTRAST, [".nmap-side"]), []);
+  } finally {
+    await s.release();
+  }
+});
+
 test("Fit frames the files shown, not the packages the filter hides", async () => {
   const project = path.join(work, "project-map-fit");
   fs.mkdirSync(path.join(project, "src", "ui"), { recursive: true });
