@@ -148,6 +148,17 @@ test("without a pointer any file can be chosen, its links followed and the inspe
     await press(s, ENTER);
     assert.equal(await s.waitFor(`return document.querySelector('.nmap-inspector-column .nmap-inspector-id')?.title`), "src/view.ts");
     assert.equal(await focused(), "Filter files");
+    // No terminal to type into: Send is left out of the Tab order, and looks it.
+    const send = await s.execute(
+      `const send = [...document.querySelectorAll('.nmap-inspector-column button')].find((b) => b.textContent === 'Send to agent');
+       const probe = document.createElement('button');
+       probe.className = 'button primary';
+       send.parentElement.append(probe);
+       const ready = getComputedStyle(probe).backgroundColor;
+       probe.remove();
+       return { disabled: send.disabled, looksReady: getComputedStyle(send).backgroundColor === ready };`,
+    );
+    assert.deepEqual(send, { disabled: true, looksReady: false });
 
     // The inspector's link to util.ts shows util.ts, which imports nothing: the link's place is gone.
     await tabTo(s, ".nmap-inspector-column .nmap-chip[title='src/util.ts']");
