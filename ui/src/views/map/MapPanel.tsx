@@ -76,7 +76,7 @@ export function MapPanel(p: MapPanelProps) {
           canSend={p.canSend}
           onSend={p.onSend}
           onSelect={p.onSelect}
-          onClose={() => closeInspector(p.onSelect, expand.current)}
+          onClose={(byKeyboard) => closeInspector(p.onSelect, expand.current, byKeyboard)}
           onOpenFile={p.onOpenFile}
         />
       )}

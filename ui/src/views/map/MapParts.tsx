@@ -81,14 +81,13 @@ export function MapEmptyState({ map, hasProject, onOpenProject }: { map: MapView
 }
 
 /**
- * Closing the inspector takes its buttons away; when one of them held the
- * focus, it moves to `target` rather than falling to the page.
+ * Closing the inspector takes its buttons away. Closed from the keyboard, the
+ * focus moves to `target` rather than falling to the page; a pointer's close
+ * leaves it be, so no focus ring lights up elsewhere.
  */
-export function closeInspector(onSelect: (id: string | null) => void, target: HTMLElement | null) {
-  const at = document.activeElement;
-  const inInspector = at instanceof Element && at.closest("[data-testid=map-inspector]") !== null;
+export function closeInspector(onSelect: (id: string | null) => void, target: HTMLElement | null, byKeyboard: boolean) {
   onSelect(null);
-  if (target && (inInspector || at === null || at === document.body)) target.focus();
+  if (byKeyboard) target?.focus();
 }
 
 export type InspectorProps = {
@@ -98,7 +97,8 @@ export type InspectorProps = {
   canSend: boolean;
   onSend: (text: string) => void;
   onSelect: (id: string | null) => void;
-  onClose: () => void;
+  /** Called with whether the keyboard closed it (Enter or Space on Close). */
+  onClose: (byKeyboard: boolean) => void;
   onOpenFile?: (path: string, line?: number) => void;
 };
 
@@ -146,7 +146,7 @@ export function MapInspector({ graph, node, compact, canSend, onSend, onSelect, 
             Open
           </button>
         )}
-        <button type="button" className="icon-button" aria-label="Close inspector" onClick={onClose}>
+        <button type="button" className="icon-button" aria-label="Close inspector" onClick={(e) => onClose(e.detail === 0)}>
           ×
         </button>
       </header>

@@ -177,16 +177,18 @@ describe("the focus when the inspector changes", () => {
     expect(document.activeElement).toBe(screen.getByTestId("map-inspector"));
   });
 
+  // A click the keyboard made (Enter or Space) counts no presses of a pointer button.
   it.each([
-    [false, "Filter files"],
-    [true, "Open full map"],
-  ])("moves from Close inspector to a control of the same view (panel: %s)", (panel, name) => {
+    [false, 0, "Filter files"],
+    [true, 0, "Open full map"],
+    [false, 1, null],
+  ])("moves from Close inspector to a control of the same view (panel: %s, pointer presses: %s)", (panel, detail, name) => {
     render(<Both panel={panel} />);
     const close = screen.getByRole("button", { name: "Close inspector" });
     close.focus();
-    fireEvent.click(close);
+    fireEvent.click(close, { detail });
     expect(screen.queryByTestId("map-inspector")).toBeNull();
-    expect(document.activeElement).toBe(screen.getByLabelText(name));
+    expect(document.activeElement).toBe(name === null ? document.body : screen.getByLabelText(name));
   });
 });
 

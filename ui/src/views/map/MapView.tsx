@@ -175,7 +175,7 @@ export function MapView(p: MapViewProps) {
             canSend={p.canSend}
             onSend={p.onSend}
             onSelect={p.onSelect}
-            onClose={() => closeInspector(p.onSelect, search.current)}
+            onClose={(byKeyboard) => closeInspector(p.onSelect, search.current, byKeyboard)}
             onOpenFile={p.onOpenFile}
           />
         </aside>
