@@ -165,6 +165,7 @@ test("without a pointer any file can be chosen, its links followed and the inspe
     await press(s, ENTER);
     await s.waitFor("return document.querySelector('.nmap-inspector-column .nmap-inspector-id')?.title === 'src/util.ts'");
     assert.equal(await focused(), "Inspector");
+    assert.ok(await s.execute("return document.activeElement.parentElement.classList.contains('nmap-inspector-column')"));
     assert.equal(await s.execute("return getComputedStyle(document.activeElement).outlineStyle"), "solid");
     assert.equal(await s.execute(RING_CUT), null);
     // Tab goes on from there into the inspector.
