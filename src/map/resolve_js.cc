@@ -147,11 +147,22 @@ std::optional<std::string> folder_entry(const ResolveContext& ctx, std::string_v
   return std::nullopt;
 }
 
+// A script file on disk (no declaration file), as probe_js asks.
+auto script_on_disk(const ResolveContext& ctx) {
+  return [&ctx](const std::string& p) {
+    return !is_declaration_file(p) && ctx.disk_type(p) == DiskView::Type::kFile;
+  };
+}
+
 // The file on disk a JS/TS candidate (as join_lexical writes it) names where
-// the map holds none: probed as among the map's files, then with Node's
-// other extensions, then through the folder's package.json.
-std::optional<std::string> js_file_on_disk(const ResolveContext& ctx, std::string_view candidate) {
+// the map holds none: probed as among the map's files (a script's import
+// takes a script before a declaration file), then with Node's other
+// extensions, then through the folder's package.json.
+std::optional<std::string> js_file_on_disk(const ResolveContext& ctx, std::string_view candidate,
+                                           JsReader reader = JsReader::kAny) {
   if (!ctx.disk) return std::nullopt;
+  if (reader == JsReader::kScript)
+    if (auto hit = probe_js(candidate, script_on_disk(ctx))) return hit;
   auto on_disk = [&](const std::string& p) { return ctx.disk_type(p) == DiskView::Type::kFile; };
   if (auto hit = probe_js(candidate, on_disk)) return hit;
   for (auto ext : kNodeOtherExtensions) {
@@ -189,6 +200,10 @@ std::optional<std::string> resolve_js_import(const ResolveContext& ctx, std::str
     auto code = [&](const std::string& p) { return !is_declaration_file(p) && ctx.has_file(p); };
     if (auto hit = probe_js(candidate, code)) return hit;
     if (auto hit = folder_entry(ctx, candidate, code)) return hit;
+    // The script on disk that the map leaves out (too large, or ignored) is
+    // what runs, not the declaration beside it: the caller answers it as a
+    // file outside the map.
+    if (ctx.disk && probe_js(candidate, script_on_disk(ctx))) return std::nullopt;
   }
   if (auto hit = probe_js(candidate, known)) return hit;
   return folder_entry(ctx, candidate, known);
@@ -291,9 +306,10 @@ std::optional<std::string> first_target_file(const ResolveContext& ctx, std::str
 // not hold, as file_outside_map answers it.
 std::optional<ImportOutcome> first_target_on_disk(const ResolveContext& ctx,
                                                   std::string_view folder,
-                                                  const std::vector<std::string>& targets) {
+                                                  const std::vector<std::string>& targets,
+                                                  JsReader reader = JsReader::kAny) {
   for (const std::string& t : targets)
-    if (auto file = js_file_on_disk(ctx, join_lexical(folder, t)))
+    if (auto file = js_file_on_disk(ctx, join_lexical(folder, t), reader))
       return file_outside_map(ctx, std::move(*file));
   return std::nullopt;
 }
@@ -462,7 +478,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     if (cand)
       if (auto hit = resolve_js_import(ctx, *cand, reader))
         return ImportOutcome::resolved(std::move(*hit));
-    if (auto file = js_file_on_disk(ctx, join_lexical(spec[0] == '/' ? "" : folder, spec)))
+    if (auto file = js_file_on_disk(ctx, join_lexical(spec[0] == '/' ? "" : folder, spec), reader))
       return file_outside_map(ctx, std::move(*file));
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
     return ImportOutcome::broken("Cannot find '" + std::string(spec) + "'");
@@ -480,7 +496,7 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     for (const auto& t : targets)
       if (auto hit = resolve_js_import(ctx, t, reader))
         return ImportOutcome::resolved(std::move(*hit));
-    if (auto found = first_target_on_disk(ctx, "", targets)) return std::move(*found);
+    if (auto found = first_target_on_disk(ctx, "", targets, reader)) return std::move(*found);
     // TypeScript goes on to the packages: a workspace package or a declared
     // one is found there.
     const std::string name = package_name(spec);

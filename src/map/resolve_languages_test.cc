@@ -171,6 +171,19 @@ TEST(ResolveJs, AScriptLoadsTheScriptBesideADeclarationFile) {
           resolve_js);
 }
 
+// A script the map leaves out (typescript's 9 MB typescript.js is over the
+// size the map reads) is still what a script beside it loads: the import is
+// of that file outside the map, not of the declaration file beside it.
+TEST(ResolveJs, AScriptLoadsAnUnmappedScriptRatherThanItsDeclaration) {
+  TempDir root;
+  for (const char* file : {"lib/big.js", "lib/big.d.ts", "lib/server.js"}) root.write(file, "\n");
+  auto ctx = build_resolve_context(root.path(), {"lib/big.d.ts", "lib/server.js"});
+  check(ctx, "lib/server.js",
+        {{"./big.js", K::kPackage, "lib/big.js", ""}, {"./big", K::kPackage, "lib/big.js", ""}},
+        resolve_js);
+  check(ctx, "lib/x.ts", {{"./big.js", K::kResolved, "lib/big.d.ts", ""}}, resolve_js);
+}
+
 // A .js name in TypeScript means the TypeScript file it is compiled from or
 // declared by: zod's published v4/core/errors.d.ts imports "./util.js" for
 // the types of util.d.ts; a script of that name loads the script.
