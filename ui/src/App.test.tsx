@@ -223,6 +223,16 @@ describe("App", () => {
     expect(document.activeElement?.textContent).toBe("Open folder");
   });
 
+  it("leaves the focus where the view put it: New task from the palette lands in the task's title", async () => {
+    localStorage.setItem("quorvallen.onboarded", "1");
+    localStorage.setItem("quorvallen.project", "/srv/app");
+    render(<App />);
+    await flush();
+    paletteRun("New task");
+    await flush();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("What should an agent do?");
+  });
+
   it("finds every file of the project's file list in the palette, listed again each time it opens", async () => {
     localStorage.setItem("quorvallen.onboarded", "1");
     localStorage.setItem("quorvallen.project", "/srv/app");

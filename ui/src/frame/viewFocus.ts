@@ -38,6 +38,9 @@ export function useViewFocus(view: ViewId): void {
     if (shown.current === view) return;
     shown.current = view;
     const element = document.querySelector<HTMLElement>(`.view[data-view="${view}"]`);
-    if (element) focusView(element);
+    // A view that placed the focus itself as it appeared (the Board's task
+    // composer, asked for by the palette) keeps it there.
+    const placed = element?.contains(document.activeElement) && document.activeElement !== element;
+    if (element && !placed) focusView(element);
   }, [view]);
 }
