@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { freshWindow, restartWindow } from "./panes.mjs";
+import { freshWindow, newRepository, openProject, restartWindow } from "./panes.mjs";
 
 test("first start shows the Machine screen; Continue leads to Terminals and is remembered", async () => {
   let s = await freshWindow();
@@ -41,6 +41,38 @@ test("the open project survives a restart and Ctrl+K reaches a view", async () =
     await s.sendKeys(input, "Source control");
     await s.sendKeys(input, "\uE007");
     await s.waitFor("return document.querySelector('[data-testid=view-source]')?.closest('.view')?.hidden === false");
+  } finally {
+    await s.release();
+  }
+});
+
+test("at 1024x640 a long project name and branch give way in the status bar to the tokens saved", async () => {
+  // A folder name near the file system's limit and a long branch.
+  const project = path.join(process.env.QV_E2E_WORK, `project-${"with-a-long-name-".repeat(12)}end`);
+  const git = newRepository(project);
+  git("checkout", "-q", "-b", "feature/a-branch-name-long-enough-to-need-cutting-in-the-status-bar");
+  const data = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app");
+  fs.mkdirSync(data, { recursive: true });
+  fs.writeFileSync(
+    path.join(data, "usage.jsonl"),
+    JSON.stringify({ t: Date.now(), root: project, tool: "outline", out: 300, base: 42_800 }) + "\n",
+  );
+  const s = await openProject(project);
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.waitFor("return innerWidth === 1024");
+    const saved = await s.waitFor(
+      "const b = [...document.querySelectorAll('[data-testid=statusbar] button')].find((e) => e.textContent.endsWith('tokens saved')); return b && b.getBoundingClientRect().width > 0 && b",
+    );
+    assert.ok(saved);
+    const placed = await s.execute(
+      `const bar = document.querySelector('[data-testid=statusbar]').getBoundingClientRect();
+       return [...document.querySelectorAll('[data-testid=statusbar] > *')].filter((e) => e.getBoundingClientRect().width > 0)
+         .map((e) => { const r = e.getBoundingClientRect(); return { text: e.textContent, inside: r.left >= bar.left && r.right <= bar.right - 14 }; });`,
+    );
+    assert.deepEqual(placed.filter((p) => !p.inside), []);
+    // The name is cut, not dropped: its whole text stays as the tooltip.
+    assert.equal(await s.execute("return document.querySelector('[data-testid=status-project]').textContent"), path.basename(project));
   } finally {
     await s.release();
   }

@@ -33,7 +33,7 @@ export function StatusBar(p: Props) {
         </span>
       )}
       {p.branch !== null ? (
-        <button type="button" className="item" title={p.projectPath ?? undefined} onClick={p.onOpenSource}>
+        <button type="button" className="item branch" title={p.projectPath ?? undefined} onClick={p.onOpenSource}>
           <BranchIcon size={13} />
           <strong>{p.branch}</strong>
           {p.changes > 0 && <span>{countedWord(p.changes, "change")}</span>}
