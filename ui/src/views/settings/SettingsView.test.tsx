@@ -41,6 +41,18 @@ describe("SettingsView", () => {
     expect(JSON.parse(localStorage.getItem("quorvallen.settings")!).fontSize).toBe(10);
   });
 
+  it.each([
+    { press: "Larger", other: "Smaller", presses: 11 },
+    { press: "Smaller", other: "Larger", presses: 5 },
+  ])("hands the keyboard to $other when $press reaches its end and turns off", async ({ press, other, presses }) => {
+    await show();
+    const pressed = screen.getByRole("button", { name: press });
+    pressed.focus();
+    for (let i = 0; i < presses; i++) fireEvent.click(pressed);
+    expect((pressed as HTMLButtonElement).disabled).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: other }));
+  });
+
   it("names the detected default shell, stores a chosen one and null for Automatic", async () => {
     await show();
     expect(screen.getByText("Detected for this PC: Zsh.")).toBeTruthy();

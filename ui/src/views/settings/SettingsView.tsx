@@ -1,5 +1,5 @@
 import "./settings.css";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { detectShells } from "../../host/commands";
 import type { ShellInfo } from "../../host/machine";
 import { appVersion } from "../../host/plugins";
@@ -61,6 +61,15 @@ export function SettingsView({ defaultShell, isolate, onIsolate, onOpenMachine, 
   }, []);
 
   const size = settings.fontSize;
+  const smaller = useRef<HTMLButtonElement>(null);
+  const larger = useRef<HTMLButtonElement>(null);
+  // A button that turns off at its end would drop the keyboard focus to the
+  // page; the other one, which now has somewhere to go, takes it.
+  const step = (direction: 1 | -1) => {
+    const next = stepFontSize(size, direction);
+    updateSettings({ fontSize: next });
+    if (direction === 1 ? next >= FONT_MAX : next <= FONT_MIN) (direction === 1 ? smaller : larger).current?.focus();
+  };
   return (
     <div className="settings-view" data-testid="view-settings">
       <div className="settings-column">
@@ -70,11 +79,11 @@ export function SettingsView({ defaultShell, isolate, onIsolate, onOpenMachine, 
           <div className="section-label">TERMINALS AND EDITOR</div>
           <Row title="Text size" hint="Used by terminals and the code editor.">
             <div className="stepper">
-              <button type="button" aria-label="Smaller" disabled={size <= FONT_MIN} onClick={() => updateSettings({ fontSize: stepFontSize(size, -1) })}>
+              <button ref={smaller} type="button" aria-label="Smaller" disabled={size <= FONT_MIN} onClick={() => step(-1)}>
                 −
               </button>
               <span className="mono" data-testid="font-size">{size}</span>
-              <button type="button" aria-label="Larger" disabled={size >= FONT_MAX} onClick={() => updateSettings({ fontSize: stepFontSize(size, 1) })}>
+              <button ref={larger} type="button" aria-label="Larger" disabled={size >= FONT_MAX} onClick={() => step(1)}>
                 +
               </button>
             </div>
