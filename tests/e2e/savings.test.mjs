@@ -74,6 +74,12 @@ test("an agent whose registered server program is gone is shown as not connected
     const program = /command = "([^"]+)"/.exec(fs.readFileSync(config, "utf8"))[1];
     assert.notEqual(program, gone);
     fs.accessSync(program, fs.constants.X_OK);
+    // By the keyboard: the button, busy while the agent's set-up is written,
+    // keeps the focus through it, so that the next key goes on from there.
+    await s.execute("document.querySelector('[data-agent=codex] button').focus()");
+    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE007" }, { type: "keyUp", value: "\uE007" }] }] });
+    await s.waitFor(`return (() => { ${state} })() === 'Not connected'`, { timeout: 20000 });
+    assert.equal(await s.execute("return document.activeElement?.closest('[data-agent]')?.dataset.agent ?? document.activeElement?.tagName"), "codex");
   } finally {
     await s.release();
     if (before === null) fs.rmSync(config, { force: true });

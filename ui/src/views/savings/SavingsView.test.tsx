@@ -114,6 +114,15 @@ describe("SavingsView", () => {
     expect(toast).toHaveBeenLastCalledWith("Couldn't update Codex: config is read-only", "warn");
   });
 
+  it("lets a busy agent's button keep the focus but ignores presses until it is done", async () => {
+    const connect = vi.fn(() => Promise.resolve());
+    view({ usage: usageOf({ links: [link("claude", "Claude Code", true, false)], busy: "claude", connect }) });
+    const button = screen.getByRole("button", { name: "Working" });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    await act(async () => fireEvent.click(button));
+    expect(connect).not.toHaveBeenCalled();
+  });
+
   it("copies the prompt and says Copied for a moment", async () => {
     vi.useFakeTimers();
     view({});

@@ -284,8 +284,9 @@ function ConnectAgents({ usage, toast }: Pick<SavingsViewProps, "usage" | "toast
                   <button
                     type="button"
                     className={`button small${link.connected ? "" : " primary"}`}
-                    disabled={busy === link.id}
-                    onClick={() => press(link)}
+                    // Not `disabled`: a disabled button drops the keyboard focus to the page.
+                    aria-disabled={busy === link.id || undefined}
+                    onClick={() => busy !== link.id && press(link)}
                   >
                     {busy === link.id ? (
                       <span className="savings-spinner" role="img" aria-label="Working" />
