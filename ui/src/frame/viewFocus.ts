@@ -13,8 +13,9 @@ const CONTROLS = [
   '[contenteditable="true"]',
 ].join(", ");
 
+// A control taken out of the tab order (a radio group's unmarked choices) is no first stop.
 const first = (within: Element): HTMLElement | null =>
-  Array.from(within.querySelectorAll<HTMLElement>(CONTROLS)).find((el) => !el.closest("[hidden]")) ?? null;
+  Array.from(within.querySelectorAll<HTMLElement>(CONTROLS)).find((el) => el.tabIndex >= 0 && !el.closest("[hidden]")) ?? null;
 
 /**
  * Focuses the view's main area (an element it marks `data-view-focus`, or

@@ -59,6 +59,20 @@ const show = (m: MachineState, firstRun = false) =>
 describe("MachineView", () => {
   afterEach(cleanup);
 
+  it("makes the tier choices one tab stop whose arrows choose the next and previous tier", () => {
+    const setOverride = vi.fn();
+    show(state({ override: "high", setOverride }));
+    const radios = screen.getAllByRole("radio");
+    expect(radios.map((r) => r.tabIndex)).toEqual([-1, -1, -1, 0]);
+    radios[3].focus();
+    fireEvent.keyDown(radios[3], { key: "ArrowRight" });
+    expect(setOverride).toHaveBeenLastCalledWith(null);
+    expect(document.activeElement).toBe(radios[0]);
+    fireEvent.keyDown(radios[3], { key: "ArrowUp" });
+    expect(setOverride).toHaveBeenLastCalledWith("mid");
+    expect(document.activeElement).toBe(radios[2]);
+  });
+
   it("fills the cards from the report, the probe and the live load", () => {
     show(state({}));
     const text = document.body.textContent!;

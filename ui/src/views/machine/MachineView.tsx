@@ -1,5 +1,5 @@
 import "./machine.css";
-import { useState } from "react";
+import { useState, type KeyboardEvent } from "react";
 import type { AgentInfo } from "../../host/machine";
 import { toneFor } from "../../lib/agentTones";
 import { LockIcon } from "../../frame/icons";
@@ -22,6 +22,19 @@ const TIER_CHOICES: { tier: Tier | null; label: string }[] = [
   { tier: "mid", label: "Balanced" },
   { tier: "high", label: "High" },
 ];
+
+const STEPS: Record<string, number> = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
+/** The arrows of a radio group: the next or previous choice, round the ends, is chosen and focused. */
+function tierKey(e: KeyboardEvent<HTMLElement>, override: Tier | null, choose: (tier: Tier | null) => void): void {
+  const step = STEPS[e.key];
+  if (step === undefined) return;
+  e.preventDefault();
+  const at = TIER_CHOICES.findIndex((c) => c.tier === override);
+  const next = (at + step + TIER_CHOICES.length) % TIER_CHOICES.length;
+  choose(TIER_CHOICES[next].tier);
+  e.currentTarget.querySelectorAll<HTMLElement>("[role=radio]")[next]?.focus();
+}
 
 const EFFECTS_LABELS = { full: "Full", reduced: "Reduced", off: "Off" } as const;
 
@@ -166,13 +179,15 @@ export function MachineView({ machine, agents, firstRun, onInstall, onDone }: Pr
               {showRecommended && ` · recommended: ${TIER_LABELS[settings.autoTier]}`}
             </div>
           </div>
-          <div className="segmented" role="radiogroup" aria-label="Performance tier">
+          <div className="segmented" role="radiogroup" aria-label="Performance tier" onKeyDown={(e) => tierKey(e, override, machine.setOverride)}>
             {TIER_CHOICES.map((c) => (
               <button
                 key={c.label}
                 type="button"
                 role="radio"
                 aria-checked={override === c.tier}
+                // One stop for the group, on the marked choice; the arrows move within it.
+                tabIndex={override === c.tier ? 0 : -1}
                 className={override === c.tier ? "on" : ""}
                 onClick={() => machine.setOverride(c.tier)}
               >
