@@ -79,7 +79,7 @@ export const CONTRAST = `
   };
   const bad = [];
   for (const el of document.querySelectorAll('.app *')) {
-    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled')) continue;
+    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled, button[aria-disabled=true]')) continue;
     if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;

@@ -33,24 +33,25 @@ describe("SettingsView", () => {
     const larger = screen.getByRole("button", { name: "Larger" });
     for (let i = 0; i < 11; i++) fireEvent.click(larger);
     expect(screen.getByTestId("font-size").textContent).toBe("18");
-    expect((larger as HTMLButtonElement).disabled).toBe(true);
+    expect(larger.getAttribute("aria-disabled")).toBe("true");
     const smaller = screen.getByRole("button", { name: "Smaller" });
     for (let i = 0; i < 16; i++) fireEvent.click(smaller);
     expect(currentSettings().fontSize).toBe(10);
-    expect((smaller as HTMLButtonElement).disabled).toBe(true);
+    expect(smaller.getAttribute("aria-disabled")).toBe("true");
     expect(JSON.parse(localStorage.getItem("quorvallen.settings")!).fontSize).toBe(10);
   });
 
   it.each([
-    { press: "Larger", other: "Smaller", presses: 11 },
-    { press: "Smaller", other: "Larger", presses: 5 },
-  ])("hands the keyboard to $other when $press reaches its end and turns off", async ({ press, other, presses }) => {
+    { press: "Larger", presses: 11, end: "18" },
+    { press: "Smaller", presses: 5, end: "10" },
+  ])("keeps the keyboard on $press when it reaches its end, and further presses change nothing", async ({ press, presses, end }) => {
     await show();
     const pressed = screen.getByRole("button", { name: press });
     pressed.focus();
     for (let i = 0; i < presses; i++) fireEvent.click(pressed);
-    expect((pressed as HTMLButtonElement).disabled).toBe(true);
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: other }));
+    expect(screen.getByTestId("font-size").textContent).toBe(end);
+    expect(pressed.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(pressed);
   });
 
   it("names the detected default shell, stores a chosen one and null for Automatic", async () => {

@@ -1,5 +1,5 @@
 import "./settings.css";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { detectShells } from "../../host/commands";
 import type { ShellInfo } from "../../host/machine";
 import { appVersion } from "../../host/plugins";
@@ -61,14 +61,12 @@ export function SettingsView({ defaultShell, isolate, onIsolate, onOpenMachine, 
   }, []);
 
   const size = settings.fontSize;
-  const smaller = useRef<HTMLButtonElement>(null);
-  const larger = useRef<HTMLButtonElement>(null);
-  // A button that turns off at its end would drop the keyboard focus to the
-  // page; the other one, which now has somewhere to go, takes it.
+  // At an end the button is only marked off (`aria-disabled`): a disabled
+  // button would drop the keyboard focus to the page, and handing it to the
+  // other button would let one press too many step back.
   const step = (direction: 1 | -1) => {
-    const next = stepFontSize(size, direction);
-    updateSettings({ fontSize: next });
-    if (direction === 1 ? next >= FONT_MAX : next <= FONT_MIN) (direction === 1 ? smaller : larger).current?.focus();
+    if (direction === 1 ? size >= FONT_MAX : size <= FONT_MIN) return;
+    updateSettings({ fontSize: stepFontSize(size, direction) });
   };
   return (
     <div className="settings-view" data-testid="view-settings">
@@ -79,11 +77,11 @@ export function SettingsView({ defaultShell, isolate, onIsolate, onOpenMachine, 
           <div className="section-label">TERMINALS AND EDITOR</div>
           <Row title="Text size" hint="Used by terminals and the code editor.">
             <div className="stepper">
-              <button ref={smaller} type="button" aria-label="Smaller" disabled={size <= FONT_MIN} onClick={() => step(-1)}>
+              <button type="button" aria-label="Smaller" aria-disabled={size <= FONT_MIN} onClick={() => step(-1)}>
                 −
               </button>
               <span className="mono" data-testid="font-size">{size}</span>
-              <button ref={larger} type="button" aria-label="Larger" disabled={size >= FONT_MAX} onClick={() => step(1)}>
+              <button type="button" aria-label="Larger" aria-disabled={size >= FONT_MAX} onClick={() => step(1)}>
                 +
               </button>
             </div>
