@@ -417,21 +417,8 @@ TEST_F(Changes, CheckpointOrCommitCutShortLosesNothing) {
       for (const auto& [rel, bytes] : mine) repo.write(rel, bytes);
       const std::string index_before = repo.git({"ls-files", "--stage"});
 
-      const auto began = std::chrono::steady_clock::now();
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) ::_exit(action() ? 0 : 1);
       // A whole run first gives the moments to cut the others at.
-      if (step >= 0) {
-        std::this_thread::sleep_for(length * step / 10);
-        ::kill(child, SIGKILL);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      if (step < 0) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        length = std::chrono::steady_clock::now() - began;
-      }
+      ASSERT_TRUE(run_cut_short(step, length, [&] { return action(); }));
       ASSERT_TRUE(wait_for([&] { return no_child_left() && !someone_works_in(top); }));
 
       for (const auto& [rel, bytes] : mine) EXPECT_EQ(repo.read(rel), bytes) << rel;

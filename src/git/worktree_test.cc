@@ -807,21 +807,8 @@ TEST(Worktrees, MergeOrRemovalCutShortLosesNothing) {
       p.repo.write("a.txt", "one\ntwo\nthree\nthe user's edit\n");
       p.repo.write("user.txt", "the user's new file\n");
 
-      const auto began = std::chrono::steady_clock::now();
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) ::_exit(action(top).ok() ? 0 : 1);
       // A whole run first gives the moments to cut the others at.
-      if (step >= 0) {
-        std::this_thread::sleep_for(length * step / 10);
-        ::kill(child, SIGKILL);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      if (step < 0) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        length = std::chrono::steady_clock::now() - began;
-      }
+      ASSERT_TRUE(run_cut_short(step, length, [&] { return action(top).ok(); }));
       // A git run left alone ends by itself.
       ASSERT_TRUE(wait_for([&] { return no_child_left(); }));
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,27 @@ inline bool no_child_left() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
   return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+// Runs `action` in a child process, as a write flow the application's end
+// may cut short: whole when `step` is negative (its length then goes to
+// `length`), else killed at `step` tenths of `length`. False when the child
+// could not start or a whole run failed.
+inline bool run_cut_short(int step, std::chrono::steady_clock::duration& length,
+                          const std::function<bool()>& action) {
+  const auto began = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) ::_exit(action() ? 0 : 1);
+  if (step >= 0) {
+    std::this_thread::sleep_for(length * step / 10);
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  if (step >= 0) return true;
+  length = std::chrono::steady_clock::now() - began;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Asks `done` every 10 ms for up to 30 seconds.
