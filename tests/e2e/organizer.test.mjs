@@ -114,9 +114,28 @@ function manyOperations(name) {
   return { root, before: tree(root), index: git(root, "ls-files", "-s") };
 }
 
+// After a restart the scan offers Undo, and the undo takes back what is
+// left: every file and git's index as they were, and nothing more to undo.
+async function undoneAfterRestart(root, before, index) {
+  const s = await restartWindow();
+  try {
+    const again = await s.invoke("organizer_scan", { root });
+    assert.equal(again.value.canUndo, true);
+    const undone = await s.invoke("organizer_undo", { root });
+    assert.equal(undone.ok, true, undone.error);
+    assert.deepEqual(undone.value.failed, []);
+    assert.ok(undone.value.undone > 0);
+    assert.deepEqual(tree(root), before);
+    assert.equal(git(root, "ls-files", "-s"), index);
+    assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
+  } finally {
+    await s.release();
+  }
+}
+
 test("an apply killed midway is undone after a restart, every file and git's index as they were", async () => {
   const { root, before, index } = manyOperations("killed");
-  let s = await freshWindow();
+  const s = await freshWindow();
   let ops;
   try {
     const scan = await s.invoke("organizer_scan", { root });
@@ -138,20 +157,7 @@ test("an apply killed midway is undone after a restart, every file and git's ind
   const moved = tree(root);
   assert.notDeepEqual(moved, before, "the kill came after some operations ran");
 
-  s = await restartWindow();
-  try {
-    const again = await s.invoke("organizer_scan", { root });
-    assert.equal(again.value.canUndo, true);
-    const undone = await s.invoke("organizer_undo", { root });
-    assert.equal(undone.ok, true, undone.error);
-    assert.deepEqual(undone.value.failed, []);
-    assert.ok(undone.value.undone > 0);
-    assert.deepEqual(tree(root), before);
-    assert.equal(git(root, "ls-files", "-s"), index);
-    assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
-  } finally {
-    await s.release();
-  }
+  await undoneAfterRestart(root, before, index);
 });
 
 test("an undo killed midway is finished after a restart, every file and git's index as they were", async () => {
@@ -186,18 +192,5 @@ test("an undo killed midway is finished after a restart, every file and git's in
     }
   }
 
-  s = await restartWindow();
-  try {
-    const again = await s.invoke("organizer_scan", { root });
-    assert.equal(again.value.canUndo, true);
-    const undone = await s.invoke("organizer_undo", { root });
-    assert.equal(undone.ok, true, undone.error);
-    assert.deepEqual(undone.value.failed, []);
-    assert.ok(undone.value.undone > 0);
-    assert.deepEqual(tree(root), before);
-    assert.equal(git(root, "ls-files", "-s"), index);
-    assert.deepEqual(await s.invoke("organizer_undo", { root }), { ok: false, error: "Nothing to undo" });
-  } finally {
-    await s.release();
-  }
+  await undoneAfterRestart(root, before, index);
 });
