@@ -126,13 +126,23 @@ Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::pat
     return state.summary;
   }
   const bool other_file = st.st_dev != state.device || st.st_ino != state.inode;
-  if (other_file || static_cast<uint64_t>(st.st_size) < state.offset) {
+  auto start_again = [&] {
     state.device = st.st_dev;
     state.inode = st.st_ino;
     state.offset = 0;
+    state.tail.clear();
     state.summary = {};
+  };
+  if (other_file || static_cast<uint64_t>(st.st_size) < state.offset) start_again();
+  // Read from the start of the bytes last summed, to see they are still there.
+  QV_TRY(std::string text, read_file_bytes(log, state.offset - state.tail.size()));
+  if (text.compare(0, state.tail.size(), state.tail) != 0) {
+    start_again();
+    QV_TRY(std::string whole, read_file_bytes(log));
+    text = std::move(whole);
+  } else {
+    text.erase(0, state.tail.size());
   }
-  QV_TRY(std::string text, read_file_bytes(log, state.offset));
   // Only complete lines are summed: the last one may still be being written.
   size_t end = text.rfind('\n');
   size_t consumed = end == std::string::npos ? 0 : end + 1;
@@ -148,6 +158,9 @@ Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::pat
     add_line(state.summary, line);
   }
   state.offset += consumed;
+  constexpr size_t kTailBytes = 64;
+  state.tail.append(text, 0, consumed);
+  if (state.tail.size() > kTailBytes) state.tail.erase(0, state.tail.size() - kTailBytes);
   state.summary.today = {};
   if (auto it = state.summary.by_day.find(utc_day(now_ms)); it != state.summary.by_day.end())
     state.summary.today = it->second;

@@ -66,6 +66,9 @@ class UsageState {
   std::mutex mu;
   uint64_t device = 0, inode = 0;
   uint64_t offset = 0;
+  // The last bytes summed, which end at `offset`: a log emptied and written
+  // again in place (same file, as long or longer) no longer holds them there.
+  std::string tail;
   UsageSummary summary;
 };
 
@@ -73,7 +76,8 @@ class UsageState {
 // them to the summary; `now_ms` picks today's bucket. A line that does not
 // parse is skipped and not read again; a last line without its line feed
 // waits for the next call. A log that is another file than the one summed
-// (deleted or replaced, whatever its length) or shorter than the offset is
+// (deleted or replaced, whatever its length), shorter than the offset, or
+// rewritten in place (the bytes before the offset are not those summed) is
 // summed afresh. Fails with the system's error text when the
 // log cannot be read, leaving the state as it was.
 Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::path& log,

@@ -105,6 +105,28 @@ TEST(UsageSummary, StartsAgainWhenTheLogIsReplacedByALongerOne) {
   EXPECT_FALSE(s["byTool"].contains("a"));
 }
 
+// A log emptied and written again in place (the same file) to a length past
+// the offset is summed from its start: read on from the old offset, the
+// old lines' totals stayed and the new ones came cut in two.
+TEST(UsageSummary, StartsAgainWhenTheLogIsRewrittenInPlace) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  UsageState state;
+  append_text(log, R"({"tool":"a","out":1})"
+                   "\n");
+  EXPECT_EQ(summary_of(state, log)["total"]["calls"], 1);
+  std::ofstream(log, std::ios::binary | std::ios::trunc)
+      << R"({"tool":"outline","out":300,"base":42800})"
+         "\n";
+  json s = summary_of(state, log);
+  EXPECT_EQ(s["total"], json::parse(R"({"calls":1,"out":300,"base":42800})"));
+  EXPECT_FALSE(s["byTool"].contains("a"));
+  // Lines appended after it are read on from there, as before.
+  append_text(log, R"({"tool":"outline","out":1,"base":2})"
+                   "\n");
+  EXPECT_EQ(summary_of(state, log)["total"], json::parse(R"({"calls":2,"out":301,"base":42802})"));
+}
+
 TEST(UsageSummary, StartsAgainWhenTheLogShrinks) {
   TempDir dir;
   auto log = dir.path() / "usage.jsonl";
