@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "envpath/envpath.h"
+#include "git/runner.h"
 #include "pty/process.h"
 #include "pty/utf8.h"
 
@@ -27,6 +28,16 @@ bool is_directory(const std::string& path) {
 bool env_name_is(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
          entry[name.size()] == '=';
+}
+
+// A pane's git works in the pane's own folder. Variables inherited from
+// whatever started the application (a git hook exports GIT_DIR and
+// GIT_INDEX_FILE) would send every pane's git, an agent's own worktree
+// included, to another repository or index.
+bool names_a_repository(std::string_view entry) {
+  for (std::string_view name : git::kRepositoryVariables)
+    if (env_name_is(entry, name)) return true;
+  return false;
 }
 
 // The value of `name` in the environment, empty when it is not set.
@@ -68,7 +79,7 @@ PtyCommand build_command(const PtySpawnRequest& r) {
     // The pane's own tag replaces one inherited from elsewhere (start_pty).
     if (env_name_is(entry, "PATH") || env_name_is(entry, "TERM") ||
         env_name_is(entry, "COLORTERM") || env_name_is(entry, kPtyTagVariable) ||
-        (utf8_ctype && env_name_is(entry, "LC_CTYPE")))
+        (utf8_ctype && env_name_is(entry, "LC_CTYPE")) || names_a_repository(entry))
       continue;
     if (env_name_is(entry, "HOME")) home = std::string(entry.substr(5));
     c.env.emplace_back(entry);

@@ -667,6 +667,27 @@ TEST(PtySessions, EnvironmentFolderAndDescriptors) {
   ::close(leaked);
 }
 
+// A pane works in its own folder's repository: variables inherited from
+// whatever started the application (a git hook exports GIT_DIR and
+// GIT_INDEX_FILE) would point every git run in every pane, an agent's own
+// worktree included, at another repository.
+TEST(PtySessions, GitInAPaneUsesThePanesOwnRepository) {
+  TempDir work, other;
+  for (const auto& dir : {work.path(), other.path()})
+    ASSERT_EQ(std::system(("git init -q '" + dir.string() + "'").c_str()), 0);
+  ScopedEnv env;
+  env.set("GIT_DIR", (other.path() / ".git").string());
+  env.set("GIT_WORK_TREE", other.path().string());
+  env.set("GIT_INDEX_FILE", (other.path() / ".git" / "index").string());
+  PtyState state;
+  auto s = sh(state, "echo \"<$(git rev-parse --absolute-git-dir)|${GIT_INDEX_FILE-none}>\"",
+              work.path().string());
+  ASSERT_TRUE(s.id.ok()) << s.id.error();
+  ASSERT_TRUE(s.sink->wait_end());
+  const std::string out = s.sink->output();
+  EXPECT_NE(out.find("<" + (work.path() / ".git").string() + "|none>"), std::string::npos) << out;
+}
+
 // The pane shows UTF-8, so a child started under the C locale gets its
 // UTF-8 form for characters; a locale chosen otherwise stays.
 TEST(PtySessions, AChildUnderTheCLocaleReadsUtf8) {
