@@ -219,8 +219,9 @@ struct ParsedFile {
   bool has_syntax_errors = false;
   uint64_t syntax_line = 0;  // the first syntax error's line; 0 without one
   // A Python module that puts an importer of its own on sys.meta_path, as
-  // six does for six.moves and setuptools for setuptools.extern: its
-  // package has submodules that are no files.
+  // six does for six.moves and setuptools for setuptools.extern (or that
+  // hands its package to apipkg, as pylib's py does): its package has
+  // submodules that are no files.
   bool python_import_hook = false;
   // Equal parses: the same symbols wherever each keeps them.
   bool operator==(const ParsedFile& other) const;

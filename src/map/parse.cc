@@ -611,8 +611,11 @@ ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
   if (!out.imports.empty() && language == SourceLanguage::kJavaScript &&
       text.find("[function(require,module,exports){") != std::string_view::npos)
     out.imports.clear();
-  out.python_import_hook =
-      language == SourceLanguage::kPython && text.find("sys.meta_path") != std::string_view::npos;
+  // apipkg's initpkg (pylib's py package) puts a module of its export table
+  // in sys.modules for each of its submodules, as an importer does.
+  const auto holds = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
+  out.python_import_hook = language == SourceLanguage::kPython &&
+                           (holds("sys.meta_path") || (holds("apipkg") && holds("initpkg(")));
   // What is read from the tree stays as the grammar gave it; only whether
   // its errors are the file's own is looked at again.
   if (out.has_syntax_errors) {

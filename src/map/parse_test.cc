@@ -325,6 +325,12 @@ TEST(ParsePython, AnImportHookIsNoted) {
   EXPECT_FALSE(
       parse_source_file("import sys\nsys.path.append('x')\n", L::kPython).python_import_hook);
   EXPECT_FALSE(parse_source_file("// sys.meta_path\n", L::kJavaScript).python_import_hook);
+  // pylib's py hands itself to apipkg, which makes its submodules (py.builtin).
+  EXPECT_TRUE(parse_source_file("from py._vendored_packages import apipkg\n"
+                                "apipkg.initpkg(__name__, exportdefs={'builtin': {}})\n",
+                                L::kPython)
+                  .python_import_hook);
+  EXPECT_FALSE(parse_source_file("import apipkg\n", L::kPython).python_import_hook);
 }
 
 TEST(ParseRust, UseTreesModulesAndItems) {
