@@ -388,6 +388,17 @@ TEST(ResolvePython, ATopFolderThatIsAPackageAnswersToItsOwnName) {
             {"email.errors", K::kResolved, "errors.py", ""},
         },
         resolve_python);
+  // The package holds no such module, so the import is missing, not of an
+  // outside package named email (_pytest.code in _pytest, pip._vendor.rich.
+  // markdown in Debian's pip); a compiled module on disk is there.
+  tmp.write("email/_speedups.cpython-311-x86_64-linux-gnu.so", "");
+  check(email, "mime/text.py",
+        {
+            {"email.missing", K::kBroken, "", "No module 'email.missing'"},
+            {"email.mime.missing", K::kBroken, "", "No module 'email.mime.missing'"},
+            {"email._speedups", K::kPackage, "_speedups.cpython-311-x86_64-linux-gnu.so", ""},
+        },
+        resolve_python);
   // Under another name the folder is not what `email` loads.
   auto other = build_resolve_context(tmp.path() / "mail/", {files.begin(), files.end()});
   check(other, "_header_value_parser.py", {{"email", K::kPackage, "email", ""}}, resolve_python,

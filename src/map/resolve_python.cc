@@ -184,8 +184,22 @@ ImportOutcome resolve_python_import(const ResolveContext& ctx, std::string_view 
         return ImportOutcome::resolved(ctx.has_file("__init__.py") ? "__init__.py"
                                                                    : "__init__.pyi");
       bool here = false;
-      if (auto found = python_in_root(ctx, "", {segs.begin() + 1, segs.end()}, here, imp.names))
-        return std::move(*found);
+      const std::vector<std::string> sub(segs.begin() + 1, segs.end());
+      if (auto found = python_in_root(ctx, "", sub, here, imp.names)) return std::move(*found);
+      // The top package is what Python loads under this name, so a module
+      // it lacks is missing, not an outside package: `from _pytest.code
+      // import ...` in _pytest opened as the project.
+      if (!here) {
+        if (auto file = python_module_on_disk(ctx, "", sub.front())) {
+          if (sub.size() == 1) return python_found_on_disk(ctx, std::move(*file), imp.names);
+          if (std::string whole = join_segments(sub, sub.size(), "/"); ctx.has_folder(whole))
+            return python_found_on_disk(ctx, std::move(whole), imp.names);
+          return file_outside_map(ctx, std::move(*file));
+        }
+        const std::string init = ctx.has_file("__init__.py") ? "__init__.py" : "__init__.pyi";
+        if (ctx.installs_import_hook(init)) return ImportOutcome::resolved(init);
+      }
+      return ImportOutcome::broken(std::move(no_module));
     }
     // The top folder is then no import root for its own modules: it is not
     // on sys.path, the folder above it is, so `import subprocess` in the
