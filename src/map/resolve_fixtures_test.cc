@@ -312,6 +312,16 @@ TEST(ResolveFixtures, Python) {
          "from ns.part import mod\nfrom ns.part import not_a_module\nimport requests\n"}},
        "app/main.py",
        {"app/sub/deep/leaf.py ok", "app/sub/thing.py ok", "ns/part/mod.py ok", "pkg:requests ok"}},
+      // pip's operations/build: the walk skips a folder named build, and
+      // the module in it is the file outside the map, not its package.
+      {"a module of a package in a skip-listed folder",
+       {{"tool/__init__.py", ""},
+        {"tool/ops/__init__.py", ""},
+        {"tool/ops/build/__init__.py", ""},
+        {"tool/ops/build/tracker.py", ""},
+        {"tool/main.py", "from tool.ops.build.tracker import track\nimport tool.ops.build.gone\n"}},
+       "tool/main.py",
+       {"pkg:tool/ops/build/tracker.py ok", "pkg:tool/ops/build/__init__.py ok"}},
   });
 }
 

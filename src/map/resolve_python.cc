@@ -100,6 +100,13 @@ std::optional<ImportOutcome> python_in_root(const ResolveContext& ctx, std::stri
       // A namespace package further down.
       if (std::string whole = under(segs.size()); ctx.has_folder(whole))
         return python_found_on_disk(ctx, std::move(whole), names);
+      // A package the map leaves out (a skip-listed folder: pip's
+      // operations/build) holds the module further down on disk.
+      for (size_t k = n + 1; k < segs.size() && is_init_file(*file); ++k) {
+        auto deeper = python_module_on_disk(ctx, under(k), segs[k]);
+        if (!deeper) break;
+        file = std::move(deeper);
+      }
       return file_outside_map(ctx, std::move(*file));
     }
     // A package whose init puts an importer on sys.meta_path makes the
