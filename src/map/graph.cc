@@ -285,6 +285,67 @@ void ModuleGraph::index_askers() {
   askers_indexed_ = true;
 }
 
+namespace {
+
+// The `mod` declarations of a parse that carry a #[path], as one text: what
+// the Rust module index takes from the file's contents.
+std::string rust_path_mods(const ParsedFile* parsed) {
+  std::string out;
+  if (!parsed) return out;
+  for_each_import(*parsed, [&](const ParsedImport& imp) {
+    if (imp.rust_path.empty() || !imp.spec.starts_with("mod:")) return;
+    out.append(imp.spec).push_back('\0');
+    for (const std::string& n : imp.names) out.append(n).push_back('/');
+    out.append(imp.rust_path).push_back('\n');
+  });
+  return out;
+}
+
+}  // namespace
+
+// A `mod` with a #[path] makes its file the module of the declaration's
+// path, wherever the file lies: `use crate::gen::helper::x` reaches
+// src/gen_helper.rs as the compiler does (syn's `mod gen { #[path =
+// "../gen_helper.rs"] mod helper; }`), and that file's own `super` is gen.
+void ModuleGraph::index_rust_path_modules() {
+  RustModuleIndex& rust = ctx_.rust;
+  std::vector<std::pair<std::string, std::pair<std::string, std::vector<std::string>>>> placed;
+  std::unordered_set<std::string> keys;
+  rust_path_mods_.clear();
+  for (const auto& [id, f] : files_) {
+    if (f.language != SourceLanguage::kRust || !f.parsed) continue;
+    if (std::string mods = rust_path_mods(f.parsed); !mods.empty())
+      rust_path_mods_.emplace(id, std::move(mods));
+    else
+      continue;
+    auto fm = rust.file_modules.find(id);
+    if (fm == rust.file_modules.end()) continue;
+    for_each_import(*f.parsed, [&](const ParsedImport& imp) {
+      if (imp.rust_path.empty() || !imp.spec.starts_with("mod:")) return;
+      // An inline module around it with a #[path] of its own gives a
+      // folder there, not its name.
+      for (const std::string& n : imp.names)
+        if (n.empty() || n.find_first_of("/.") != std::string::npos) return;
+      ImportOutcome out = resolve_rust(ctx_, id, imp);
+      if (out.kind != ImportOutcome::Kind::kResolved) return;
+      std::string_view name = std::string_view(imp.spec).substr(4);
+      if (name.starts_with("r#")) name.remove_prefix(2);
+      std::vector<std::string> module = fm->second.second;
+      module.insert(module.end(), imp.names.begin(), imp.names.end());
+      module.emplace_back(name);
+      const std::string& crate = fm->second.first;
+      const std::string key = rust_module_key(crate, join_segments(module, module.size(), "::"));
+      // The declaration names the module's file, before a file that only
+      // lies where the module's name would put it; of two declarations
+      // (for other targets) the first counts.
+      if (!keys.insert(key).second) return;
+      rust.module_files.insert_or_assign(key, out.target);
+      placed.push_back({std::move(out.target), {crate, std::move(module)}});
+    });
+  }
+  for (auto& [file, module] : placed) rust.file_modules[file] = std::move(module);
+}
+
 void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFile> files,
                           double* context_ms, const std::vector<walk::Entry>* walked_configs) {
   const auto start = std::chrono::steady_clock::now();
@@ -326,6 +387,7 @@ void ModuleGraph::rebuild(const std::filesystem::path& root, std::vector<GraphFi
     l.parsed = f.parsed;
     work.back().second = &l;
   }
+  index_rust_path_modules();
   link_work(work);
 }
 
@@ -358,6 +420,12 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
   }
   for (const GraphFile& f : upserted) {
     auto [it, fresh] = files_.try_emplace(f.id);
+    // A #[path] on a `mod` placed, moved or dropped moves a module.
+    if (!fresh && f.language == SourceLanguage::kRust) {
+      auto had = rust_path_mods_.find(f.id);
+      if ((had == rust_path_mods_.end() ? std::string() : had->second) != rust_path_mods(f.parsed))
+        rust_files_changed = true;
+    }
     it->second.language = f.language;
     it->second.parsed = f.parsed;
     relink.insert(f.id);
@@ -388,6 +456,7 @@ void ModuleGraph::update(const std::filesystem::path& root, const std::vector<Gr
   }
   if (rust_files_changed) {
     reindex_rust_modules(root, ctx_);
+    index_rust_path_modules();
     relink_language(SourceLanguage::kRust);
   }
   for (const std::string& path : touched)

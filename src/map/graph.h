@@ -147,6 +147,10 @@ class ModuleGraph {
   void link_work(const std::vector<std::pair<const std::string*, Linked*>>& work);
   void index_probes(const std::vector<std::pair<const std::string*, Linked*>>& work);
   void unindex_probes(const std::string& id, const Linked& file);
+  // Adds to the Rust module index the files that `mod` declarations with a
+  // #[path] name, under those modules' own paths, and notes those
+  // declarations in rust_path_mods_.
+  void index_rust_path_modules();
 
   ResolveContext ctx_;
   std::map<std::string, Linked> files_;  // by id, the order of the map
@@ -165,6 +169,10 @@ class ModuleGraph {
   std::set<std::string, std::less<>> disk_keys_;
   // The disk questions `path` touches.
   std::vector<std::string> disk_keys_touched(std::string_view path) const;
+  // The Rust files with `mod` declarations that carry a #[path] -> those
+  // declarations as rust_path_mods writes them: a parse read afresh into
+  // the same place is told from them.
+  std::unordered_map<std::string, std::string> rust_path_mods_;
   bool texts_kept_ = false;      // see keep_texts
   bool askers_indexed_ = false;  // see index_askers
   // The files updates relinked, added or removed since the last rebuild,

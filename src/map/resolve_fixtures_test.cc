@@ -103,6 +103,28 @@ TEST(ResolveFixtures, Rust) {
         {"src/x86.rs", ""}},
        "src/lib.rs",
        {"src/sys/windows.rs ok", "src/x86.rs ok"}},
+      // proc-macro2's `#[path = "wrapper.rs"] mod imp;` and syn's `mod gen {
+      // #[path = "../gen_helper.rs"] mod helper; }`: a use of the module
+      // reaches the file its #[path] names, not the crate's root.
+      {"use of modules whose files a path attribute names",
+       {{"Cargo.toml", cargo},
+        {"src/lib.rs",
+         "#[path = \"wrapper.rs\"]\nmod imp;\nmod fallback;\nmod gen {\n"
+         "    #[path = \"../gen_helper.rs\"]\n    mod helper;\n    pub mod visit;\n}\n"},
+        {"src/wrapper.rs", ""},
+        {"src/gen_helper.rs", "use super::visit::Visit;\n"},
+        {"src/gen/visit.rs", ""},
+        {"src/fallback.rs", "use crate::imp::Literal;\nuse crate::gen::helper::visit;\n"}},
+       "src/fallback.rs",
+       {"src/wrapper.rs ok", "src/gen_helper.rs ok"}},
+      {"super in a file that a path attribute places",
+       {{"Cargo.toml", cargo},
+        {"src/lib.rs",
+         "mod gen {\n    #[path = \"../gen_helper.rs\"]\n    mod helper;\n    pub mod visit;\n}\n"},
+        {"src/gen_helper.rs", "use super::visit::Visit;\n"},
+        {"src/gen/visit.rs", ""}},
+       "src/gen_helper.rs",
+       {"src/gen/visit.rs ok"}},
   });
 }
 

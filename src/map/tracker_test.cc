@@ -247,6 +247,18 @@ INSTANTIATE_TEST_SUITE_P(
                      return {"src/foo.rs"};
                    },
                    {"src/foo.rs"}},
+        ChangeCase{"rust_path_attribute_placed_on_a_module",
+                   false,
+                   {{"Cargo.toml", "[package]\nname = \"demo\"\n"},
+                    {"src/lib.rs", "mod a;\nmod imp;\n"},
+                    {"src/a.rs", "use crate::imp::X;\n"},
+                    {"src/imp.rs", "pub struct X;\n"},
+                    {"src/wrapper.rs", "pub struct X;\n"}},
+                   [](TestRepo& r) -> std::vector<std::string> {
+                     r.write("src/lib.rs", "mod a;\n#[path = \"wrapper.rs\"]\nmod imp;\n");
+                     return {"src/lib.rs"};
+                   },
+                   {"src/lib.rs"}},
         ChangeCase{"ignored_file_edited_stays_out",
                    true,
                    {{".gitignore", "gen/\n"},
