@@ -62,7 +62,8 @@ async function startWindow() {
 }
 
 // A page script: the text the page shows that reads under 4.5:1 against
-// what is behind it, with its ratio; the faint colour is for labels only.
+// what is behind it, with its ratio; the small capitals that head a section
+// are text like any other. A control marked off is exempt.
 export const CONTRAST = `
   const rgb = (c) => (c.match(/[\\d.]+/g) || []).map(Number);
   const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
@@ -79,7 +80,7 @@ export const CONTRAST = `
   };
   const bad = [];
   for (const el of document.querySelectorAll('.app *')) {
-    if (el.closest('.section-label, .eyebrow, .picker-label, .xterm, [hidden], button:disabled, button[aria-disabled=true]')) continue;
+    if (el.closest('.xterm, [hidden], button:disabled, button[aria-disabled=true]')) continue;
     if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
     const r = el.getBoundingClientRect();
     if (r.width === 0 || r.height === 0) continue;
