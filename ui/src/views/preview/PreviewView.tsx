@@ -1,4 +1,4 @@
-import { useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useState, type FormEvent, type KeyboardEvent } from "react";
 import { errorSink } from "../../errors/errorSink";
 import { BackIcon, ForwardIcon, PickIcon, ReloadIcon } from "../../frame/icons";
 import { componentFile, fixPrompt, pickedPrompt, pickedTitle, type PickedElement } from "./agentPrompt";
@@ -27,8 +27,39 @@ export type PreviewViewProps = {
 // may not navigate the application's page: no top-navigation token.
 const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-modals allow-popups";
 
+// Whether the previewed page holds the keyboard. While the page inside has
+// the focus the engine matches neither :focus on the frame nor :focus-within
+// around it, so the window's focus moves are watched instead: the window
+// blurs as the focus goes into the frame, and sees a focusin as it comes back.
+function useFrameFocused(): boolean {
+  const [focused, setFocused] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = () => {
+      const active = document.activeElement;
+      setFocused(active instanceof HTMLIFrameElement && active.closest(".preview-view") !== null);
+    };
+    // The frame is the active element only once the blur has passed.
+    const afterBlur = () => {
+      clearTimeout(timer);
+      timer = setTimeout(check);
+    };
+    window.addEventListener("blur", afterBlur);
+    window.addEventListener("focus", check);
+    document.addEventListener("focusin", check);
+    return () => {
+      clearTimeout(timer);
+      window.removeEventListener("blur", afterBlur);
+      window.removeEventListener("focus", check);
+      document.removeEventListener("focusin", check);
+    };
+  }, []);
+  return focused;
+}
+
 export function PreviewView(props: PreviewViewProps) {
   const [store, state] = usePreview(props.root, props.target, props.hidden);
+  const frameFocused = useFrameFocused();
 
   if (props.root === null) {
     return (
@@ -59,7 +90,7 @@ export function PreviewView(props: PreviewViewProps) {
           key={state.preview.url}
           ref={(frame) => store.attachFrame(frame)}
           onLoad={() => store.frameLoaded()}
-          className="preview-frame"
+          className={frameFocused ? "preview-frame focused" : "preview-frame"}
           title="App preview"
           src={state.frameSrc ?? undefined}
           sandbox={FRAME_SANDBOX}
