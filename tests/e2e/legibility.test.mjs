@@ -143,7 +143,7 @@ test("the hint in an empty field reads at 4.5:1", async () => {
   }
 });
 
-test("the Preview's framed page shows the focus mark while it holds the keyboard, and drops it when the focus leaves", async () => {
+test("the Preview's framed page shows the focus mark once Tab takes the keyboard into it, and drops it when the focus leaves", async () => {
   const root = project("framed");
   const port = await new Promise((resolve) => {
     import("node:net").then(({ default: net }) => {
@@ -196,6 +196,12 @@ test("the Preview's framed page shows the focus mark while it holds the keyboard
     });
     await s.waitFor("return document.activeElement !== document.querySelector('[data-testid=preview-frame]')");
     await s.waitFor(`return (() => { ${frameMark} })().startsWith('none')`);
+
+    // A click into the page gives it the focus without the keyboard's mark, as on any control.
+    await s.click(await s.find("[data-testid=preview-frame]"));
+    await s.waitFor("return document.activeElement === document.querySelector('[data-testid=preview-frame]')");
+    await settle();
+    assert.equal(await s.execute(frameMark), "none 0px rgb(28, 27, 24)");
   } finally {
     server.kill();
     await s.release();

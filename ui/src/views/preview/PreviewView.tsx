@@ -27,14 +27,20 @@ export type PreviewViewProps = {
 // may not navigate the application's page: no top-navigation token.
 const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-forms allow-modals allow-popups";
 
-// Whether the previewed page holds the keyboard. While the page inside has
-// the focus the engine matches neither :focus on the frame nor :focus-within
-// around it, so the window's focus moves are watched instead: the window
-// blurs as the focus goes into the frame, and sees a focusin as it comes back.
+// Whether the keyboard moved the focus into the previewed page, which then
+// holds it. While the page inside has the focus the engine matches neither
+// :focus nor :focus-visible on the frame, nor :focus-within around it, so the
+// window's focus moves are watched instead: the window blurs as the focus
+// goes into the frame, right after the Tab that sent it there, and sees a
+// focusin as it comes back. A click into the page sends no key here first.
 function useFrameFocused(): boolean {
   const [focused, setFocused] = useState(false);
   useEffect(() => {
     let timer: ReturnType<typeof setTimeout> | undefined;
+    let tabAt = -Infinity;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key === "Tab") tabAt = performance.now();
+    };
     const check = () => {
       const active = document.activeElement;
       setFocused(active instanceof HTMLIFrameElement && active.closest(".preview-view") !== null);
@@ -42,20 +48,28 @@ function useFrameFocused(): boolean {
     // The frame is the active element only once the blur has passed.
     const afterBlur = () => {
       clearTimeout(timer);
-      timer = setTimeout(check);
+      // Each Tab moves the focus once: a later click into the page is no keyboard move.
+      if (performance.now() - tabAt < TAB_TO_BLUR_MS) timer = setTimeout(check);
+      tabAt = -Infinity;
     };
+    const clear = () => setFocused(false);
+    document.addEventListener("keydown", onKey, true);
     window.addEventListener("blur", afterBlur);
-    window.addEventListener("focus", check);
-    document.addEventListener("focusin", check);
+    window.addEventListener("focus", clear);
+    document.addEventListener("focusin", clear);
     return () => {
       clearTimeout(timer);
+      document.removeEventListener("keydown", onKey, true);
       window.removeEventListener("blur", afterBlur);
-      window.removeEventListener("focus", check);
-      document.removeEventListener("focusin", check);
+      window.removeEventListener("focus", clear);
+      document.removeEventListener("focusin", clear);
     };
   }, []);
   return focused;
 }
+
+// How soon after a Tab the window's blur counts as that Tab's move into the frame.
+const TAB_TO_BLUR_MS = 500;
 
 export function PreviewView(props: PreviewViewProps) {
   const [store, state] = usePreview(props.root, props.target, props.hidden);
