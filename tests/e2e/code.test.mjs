@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { openProject } from "./panes.mjs";
+import { openProject, pressTab } from "./panes.mjs";
 import { alive, appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -265,6 +265,14 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
 
     await s.clickWhenReady(".window-buttons .close");
     await s.waitFor("return document.querySelector('[role=alertdialog]')?.textContent.includes('notes.md has unsaved changes. Close the window anyway?')");
+    // The question is modal: Tab goes round its two buttons, never on to the controls behind the backdrop.
+    const inPrompt = "return document.activeElement.closest('[role=alertdialog]') ? document.activeElement.textContent : document.activeElement.outerHTML.slice(0, 80)";
+    const stops = [];
+    for (let i = 0; i < 3; i++) {
+      await pressTab(s);
+      stops.push(await s.execute(inPrompt));
+    }
+    assert.deepEqual(stops, ["Close window", "Cancel", "Close window"]);
     // Escape, from the focused Cancel, keeps everything.
     await s.sendKeys(await s.find(".leave-prompt button"), "\uE00C");
     await s.waitFor("return !document.querySelector('.leave-prompt')");
