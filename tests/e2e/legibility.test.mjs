@@ -7,6 +7,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { CONTRAST, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
 import { decodePng } from "./png.mjs";
@@ -146,11 +147,9 @@ test("the hint in an empty field reads at 4.5:1", async () => {
 test("the Preview's framed page shows the focus mark once Tab takes the keyboard into it, and drops it when the focus leaves", async () => {
   const root = project("framed");
   const port = await new Promise((resolve) => {
-    import("node:net").then(({ default: net }) => {
-      const server = net.createServer().listen(0, "127.0.0.1", () => {
-        const { port } = server.address();
-        server.close(() => resolve(port));
-      });
+    const probe = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
     });
   });
   const server = spawn("python3", ["-m", "http.server", String(port), "--bind", "127.0.0.1"], { cwd: root, stdio: "ignore" });
