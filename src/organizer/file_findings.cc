@@ -168,6 +168,50 @@ std::vector<std::string> encoded_forms(std::string_view name) {
   return out;
 }
 
+// A path as one word of a POSIX shell's command line: as it is when no
+// shell reads anything into it, else in single quotes, or in $'...' with
+// escapes when it holds control characters or bytes that are not UTF-8
+// (text shows neither as they are). A leading "-" gets "./", so that the
+// word is never taken for an option.
+std::string shell_word(std::string_view path) {
+  auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./@%+=:,-").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::string word = starts_with(path, "-") ? "./" + std::string(path) : std::string(path);
+  if (std::all_of(word.begin(), word.end(), [&](char c) { return plain(c); })) return word;
+  const bool escaped = !is_valid_utf8(word) || std::any_of(word.begin(), word.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+  if (!escaped) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "$'";
+  for (size_t i = 0; i < word.size();) {
+    const size_t valid = utf8_sequence_length(word, i);
+    const auto c = static_cast<unsigned char>(word[i]);
+    if (valid > 1) {
+      out.append(word, i, valid);
+      i += valid;
+      continue;
+    }
+    if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      if (c == '\'' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out + "'";
+}
+
 struct References {
   std::vector<bool> referenced;
   // The walk stopped at its limit with some candidate still unreferenced:
@@ -373,21 +417,34 @@ void find_loose_files(ScanData& d) {
 }
 
 void find_build_output(ScanData& d) {
-  std::vector<bool> found(kBuildFolders.size(), false);
+  // The tracked folders by their paths from the root, for each kind of
+  // build output: "git rm" at the root finds web/dist, never a bare dist.
+  std::vector<std::vector<std::string>> places(kBuildFolders.size());
+  std::set<std::string> seen;
   for (const std::string& path : d.tracked) {
     for (size_t i = 0; i < kBuildFolders.size(); ++i) {
-      std::string_view folder = kBuildFolders[i];
-      if (starts_with(path, folder) || path.find("/" + std::string(folder)) != std::string::npos) {
-        found[i] = true;
-        break;
-      }
+      const std::string_view folder = kBuildFolders[i];
+      size_t at = starts_with(path, folder) ? 0 : path.find("/" + std::string(folder));
+      if (at == std::string::npos) continue;
+      if (at > 0) ++at;  // past the "/"
+      std::string place = path.substr(0, at + folder.size() - 1);
+      if (seen.insert(place).second) places[i].push_back(std::move(place));
+      break;
     }
   }
-  std::vector<std::string> folders, names;
+  // A folder inside another one listed goes with it.
+  auto covered = [&](const std::string& place) {
+    for (size_t slash = place.find('/'); slash != std::string::npos;
+         slash = place.find('/', slash + 1))
+      if (seen.count(place.substr(0, slash))) return true;
+    return false;
+  };
+  std::vector<std::string> folders, words;
   for (size_t i = 0; i < kBuildFolders.size(); ++i) {
-    if (!found[i]) continue;
+    if (places[i].empty()) continue;
     folders.emplace_back(kBuildFolders[i]);
-    names.emplace_back(kBuildFolders[i].substr(0, kBuildFolders[i].size() - 1));
+    for (const std::string& place : places[i])
+      if (!covered(place)) words.push_back(shell_word(place));
   }
   if (folders.empty()) return;
   Finding f;
@@ -396,7 +453,7 @@ void find_build_output(ScanData& d) {
   f.title = "Build output is committed";
   f.detail = join(folders, ", ") +
              " tracked in git. After the .gitignore fix, run: git rm -r --cached " +
-             join(names, " ");
+             join(words, " ");
   f.weight = 10;
   d.findings.push_back(std::move(f));
 }

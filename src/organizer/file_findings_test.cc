@@ -8,6 +8,7 @@
 #include "organizer/apply.h"
 #include "organizer/scan.h"
 #include "organizer/scan_fixture.h"
+#include "proc/process.h"
 #include "tests_common.h"
 
 namespace qv::organizer {
@@ -370,7 +371,7 @@ TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   ASSERT_NE(builds, nullptr);
   EXPECT_EQ(builds->detail,
             "node_modules/, dist/ tracked in git. After the .gitignore fix, run: git rm -r "
-            "--cached node_modules dist");
+            "--cached node_modules web/dist");
   EXPECT_EQ(builds->weight, 10u);
   EXPECT_TRUE(builds->ops.empty());
   const Finding* big = finding(r, "big");
@@ -378,6 +379,51 @@ TEST(AdviceFindings, BuildOutputLargeFilesAndNoGit) {
   EXPECT_EQ(big->title, "5 very large files in git");
   EXPECT_EQ(big->detail, "big0.bin, big1.bin, big2.bin, big3.bin, big4.bin — consider Git LFS.");
   EXPECT_EQ(finding(r, "nogit"), nullptr);
+}
+
+TEST(AdviceFindings, BuildOutputCommandWorksAtTheRoot) {
+  // The advice is followed as written, in a shell at the project's root: it
+  // must take every build file out of git's index and nothing else.
+  struct Case {
+    std::vector<std::string> build;
+    std::string detail;
+  };
+  const std::string head = " tracked in git. After the .gitignore fix, run: git rm -r --cached ";
+  const Case cases[] = {
+      {{"node_modules/a/index.js", "web/dist/app.js", "web/dist/x/y.js"},
+       "node_modules/, dist/" + head + "node_modules web/dist"},
+      {{"my app/dist/a.js", "it's/target/t.rs", "pkgs/a/dist/m.js", "pkgs/b/dist/m.js"},
+       "dist/, target/" + head + "'my app/dist' pkgs/a/dist pkgs/b/dist 'it'\\''s/target'"},
+      // A folder inside another one listed goes with it; a leading "-" is
+      // no option.
+      {{"pkg/dist/node_modules/q.js", "pkg/dist/app.js", "-x/__pycache__/m.pyc"},
+       "node_modules/, dist/, __pycache__/" + head + "pkg/dist ./-x/__pycache__"},
+      // Names a text cannot show as they are: a line break, a byte that is
+      // not UTF-8.
+      {{"a\nb/.venv/lib/site.py", "caf\xe9/dist/a.js"},
+       "dist/, .venv/" + head + "$'caf\\xe9/dist' $'a\\x0ab/.venv'"},
+  };
+  for (const Case& c : cases) {
+    GitSandbox sandbox;
+    TestRepo repo;
+    repo.write("README.md", "r");
+    repo.write("distant/x.js", "kept");
+    for (const std::string& path : c.build) repo.write(path, "built");
+    repo.git({"add", "-A"});
+    ScanResult r = scan_of(repo.path());
+    const Finding* builds = finding(r, "builds");
+    ASSERT_NE(builds, nullptr);
+    EXPECT_EQ(builds->detail, c.detail);
+    const std::string command = builds->detail.substr(builds->detail.find("git rm"));
+    proc::Spec spec;
+    spec.program = "bash";
+    spec.args = {"-c", command};
+    spec.cwd = repo.path();
+    auto ran = proc::run(spec);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->exit_code, 0) << command << "\n" << ran->err;
+    EXPECT_EQ(repo.git({"ls-files"}), "README.md\ndistant/x.js\n") << command;
+  }
 }
 
 }  // namespace
