@@ -371,6 +371,55 @@ TEST_F(Apply, RunsWithoutAJournalAreNotUndone) {
   EXPECT_FALSE(repo.exists("a.txt"));
 }
 
+TEST_F(Apply, TheProjectOpenedByAnotherPathFindsItsRuns) {
+  TempDir elsewhere;
+  const fs::path link = elsewhere.path() / "link";
+  fs::create_directory_symlink(repo.path(), link);
+  const std::string name = repo.path().filename().string();
+  const std::string others[] = {root + "/", link.string(), link.string() + "/",
+                                root + "/../" + name, root + "/."};
+  for (const std::string& other : others) {
+    // Applied by one path, seen and undone by the other, both ways round.
+    for (auto [applied_by, undone_by] : {std::pair{root, other}, std::pair{other, root}}) {
+      ASSERT_EQ(apply_ops(applied_by, {create("1", "a.txt", "a")})->applied, 1u);
+      auto scan = scan_project(undone_by);
+      ASSERT_TRUE(scan) << scan.error();
+      EXPECT_TRUE(scan->can_undo) << applied_by << " then " << undone_by;
+      auto undone = undo_latest(undone_by);
+      ASSERT_TRUE(undone) << applied_by << " then " << undone_by << ": " << undone.error();
+      EXPECT_EQ(undone->undone, 1u);
+      EXPECT_FALSE(repo.exists("a.txt"));
+      EXPECT_FALSE(latest_run(root)) << applied_by << " then " << undone_by;
+    }
+  }
+}
+
+TEST_F(Apply, RunsFiledUnderTheRootAsGivenAreStillFound) {
+  // Earlier versions filed runs under the key of the root's text: a project
+  // opened by a link kept them there.
+  TempDir elsewhere;
+  const fs::path link = elsewhere.path() / "link";
+  fs::create_directory_symlink(repo.path(), link);
+  const fs::path old_dir = app_data_dir() / "organizer" / project_key(link.string());
+  ASSERT_NE(old_dir, organizer_dir(link.string()));
+  auto t = std::chrono::system_clock::now();
+  ASSERT_EQ(apply_ops(root, {create("1", "old.txt", "o")}, t)->applied, 1u);
+  fs::create_directories(old_dir.parent_path());
+  fs::rename(organizer_dir(root), old_dir);
+  ASSERT_EQ(apply_ops(root, {create("1", "new.txt", "n")}, t + std::chrono::seconds(1))->applied,
+            1u);
+
+  EXPECT_TRUE(scan_project(link.string())->can_undo);
+  EXPECT_EQ(undo_latest(link.string())->undone, 1u);
+  EXPECT_FALSE(repo.exists("new.txt"));
+  EXPECT_TRUE(repo.exists("old.txt"));
+  EXPECT_TRUE(scan_project(link.string())->can_undo);
+  EXPECT_EQ(undo_latest(link.string())->undone, 1u);
+  EXPECT_FALSE(repo.exists("old.txt"));
+  EXPECT_FALSE(scan_project(link.string())->can_undo);
+  EXPECT_EQ(undo_latest(link.string()).error(), "Nothing to undo");
+}
+
 TEST_F(Apply, UndoRemovesOnlyEmptiedDocsFolders) {
   repo.write("logo.png", "l");
   repo.write("notes.md", "n");

@@ -188,30 +188,55 @@ Status move_across(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-fs::path organizer_dir(std::string_view root) {
-  return app_data_dir() / "organizer" / project_key(root);
+namespace {
+
+// The root with its links, "." and ".." resolved: the same project opened by
+// another path (a link to it, "..", a trailing "/") has the same key. A root
+// that cannot be resolved keeps its text.
+std::string key_root(std::string_view root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(fs::path(root), ec);
+  return ec ? std::string(root) : real.string();
+}
+
+fs::path runs_of_key(std::string_view key_text) {
+  return app_data_dir() / "organizer" / project_key(key_text);
+}
+
+}  // namespace
+
+fs::path organizer_dir(std::string_view root) { return runs_of_key(key_root(root)); }
+
+std::vector<fs::path> organizer_dirs(std::string_view root) {
+  std::vector<fs::path> dirs{organizer_dir(root)};
+  // Runs filed under the root's text as given, before keys were resolved.
+  fs::path as_given = runs_of_key(root);
+  if (as_given != dirs.front()) dirs.push_back(std::move(as_given));
+  return dirs;
 }
 
 std::optional<fs::path> latest_run(std::string_view root) {
-  std::error_code ec;
   std::optional<fs::path> best;
   std::string best_name;
-  fs::directory_iterator it(organizer_dir(root), ec);
-  if (ec) return std::nullopt;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    // A run cut off before its journal.json was written has its log.
-    bool journaled = false;
-    for (const char* name : {"journal.json", "journal.log"}) {
-      auto status = fs::symlink_status(it->path() / name, entry_ec);
-      journaled = journaled || (!entry_ec && fs::is_regular_file(status));
-    }
-    if (!journaled) continue;
-    std::string name = it->path().filename().string();
-    if (!best || name > best_name) {
-      best = it->path();
-      best_name = std::move(name);
+  for (const fs::path& dir : organizer_dirs(root)) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code entry_ec;
+      // A run cut off before its journal.json was written has its log.
+      bool journaled = false;
+      for (const char* name : {"journal.json", "journal.log"}) {
+        auto status = fs::symlink_status(it->path() / name, entry_ec);
+        journaled = journaled || (!entry_ec && fs::is_regular_file(status));
+      }
+      if (!journaled) continue;
+      std::string name = it->path().filename().string();
+      if (!best || name > best_name) {
+        best = it->path();
+        best_name = std::move(name);
+      }
     }
   }
   return best;

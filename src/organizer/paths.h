@@ -21,12 +21,17 @@ namespace qv::organizer {
 
 namespace fs = std::filesystem;
 
-// The application's data folder, "organizer", then the root's project key.
+// The application's data folder, "organizer", then the project key of the
+// root with its links resolved, where new runs are filed.
 fs::path organizer_dir(std::string_view root);
 
-// The newest run folder of the project (the greatest name among the folders
-// holding a regular "journal.json", or the "journal.log" of an apply that was
-// cut off), or none.
+// Every folder that may hold the project's runs: organizer_dir(), then the
+// folder of the root's key as given, where earlier versions filed them.
+std::vector<fs::path> organizer_dirs(std::string_view root);
+
+// The newest run folder of the project (the greatest name, across
+// organizer_dirs(), among the folders holding a regular "journal.json", or
+// the "journal.log" of an apply that was cut off), or none.
 std::optional<fs::path> latest_run(std::string_view root);
 
 // The project's paths for one apply or undo: the root is resolved once and
