@@ -59,6 +59,13 @@ test("the Tidy view applies two clean-ups, the score rises, and undo restores th
     await s.waitFor(`return ${textOf("[data-testid=tidy-selected]")} === '2 changes selected · reversible'`);
     assert.equal(await s.execute(text("[data-testid=tidy-score]")).then((t) => t.replace(/\s/g, "")), `${start}→${start + 4}`);
     assert.equal(await s.execute(text("[data-tree=before] [data-name='npm-debug.log']")), "npm-debug.log");
+    // The files that stay stand in one order on both sides, case-blind (package.json before
+    // README.md), whatever the locale the window runs in.
+    const staying = (side) =>
+      s.execute(`return [...document.querySelectorAll('[data-tree=${side}] .tidy-row')]
+        .filter((r) => !['moved', 'bin', 'new'].includes(r.dataset.mark)).map((r) => r.dataset.name)`);
+    assert.deepEqual(await staying("after"), await staying("before"));
+    assert.deepEqual((await staying("before")).filter((n) => /^(package\.json|README\.md)$/.test(n)), ["package.json", "README.md"]);
     assert.ok(await s.execute(`return document.querySelector('[data-tree=after] [data-name="${loose}"][data-mark=moved]') !== null`));
     // At 1024x640 the long name ends in an ellipsis: the two sides stay alike and the view the window's width.
     await s.request("POST", "/window/rect", { width: 1024, height: 640 });

@@ -144,9 +144,13 @@ export function afterRows(result: OrganizerScan | null, ticked: ReadonlySet<stri
   for (const row of p.created) if (!baseNames.has(row.name)) list.push(row);
   if (!hasDocs && [...p.movedInto.keys()].some((f) => f.startsWith("docs")))
     list.push({ name: "docs", isDir: true, mark: "new", depth: 0 });
-  list.sort((a, b) =>
-    a.isDir !== b.isDir ? (a.isDir ? -1 : 1) : a.name.localeCompare(b.name, undefined, { sensitivity: "base" }),
-  );
+  // Names are lowered first: the POSIX locale (LANG=C) collates by code
+  // points and ignores the sensitivity, which put README.md before data.bin.
+  const folded = (name: string) => name.toLowerCase();
+  list.sort((a, b) => {
+    if (a.isDir !== b.isDir) return a.isDir ? -1 : 1;
+    return folded(a.name).localeCompare(folded(b.name), undefined, { sensitivity: "base" });
+  });
 
   const out: TreeRow[] = [];
   for (const row of list) {
