@@ -440,7 +440,7 @@ export function App() {
             ) : t.id === "savings" ? (
               <SavingsView usage={usage} map={projectMap.graph} projectName={projectName} toast={showToast} />
             ) : t.id === "organizer" ? (
-              <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} />
+              <TidyView root={root} projectName={projectName} onOpenProject={openProject} toast={showToast} onChanged={refreshGit} />
             ) : t.id === "source" ? (
               <ChangesView
                 key={root ?? ""}

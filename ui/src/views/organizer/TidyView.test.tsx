@@ -150,6 +150,24 @@ describe("Tidy view", () => {
     expect(screen.queryByRole("button", { name: "Undo last cleanup" })).toBeNull();
   });
 
+  it("has the frame read git's status again after an apply and after an undo, not after a rescan", async () => {
+    host.on("organizer_scan", () => scanOf({ canUndo: true }));
+    host.on("organizer_apply", (args) => ({ applied: (args.ops as unknown[]).length, failed: [] }));
+    host.on("organizer_undo", () => ({ undone: 4, failed: [] }));
+    const changed = vi.fn();
+    render(<TidyView root="/p/shop" projectName="shop" onOpenProject={() => {}} toast={toast} onChanged={changed} />);
+    await flush();
+    fireEvent.click(screen.getByTestId("tidy-rescan"));
+    await flush();
+    expect(changed).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByTestId("tidy-apply"));
+    await flush();
+    expect(changed).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole("button", { name: "Undo last cleanup" }));
+    await flush();
+    expect(changed).toHaveBeenCalledTimes(2);
+  });
+
   it("says what a partial or an empty undo left, in the failure tone", async () => {
     const failed = [
       "x.log could not come back from the bin: Operation not permitted (os error 1). It stays at /d/bin/x.log",

@@ -22,6 +22,8 @@ export type TidyViewProps = {
   projectName: string | null;
   onOpenProject: () => void;
   toast: Toast;
+  /** After an apply or an undo: the project's files and git's index changed. */
+  onChanged?: () => void;
 };
 
 /** Made afresh for each project root, so nothing of one project's scan shows for another. */
@@ -29,8 +31,8 @@ export function TidyView(props: TidyViewProps) {
   return <Tidy key={props.root ?? ""} {...props} />;
 }
 
-function Tidy({ root, projectName, onOpenProject, toast }: TidyViewProps) {
-  const tidy = useTidy(root, projectName, toast);
+function Tidy({ root, projectName, onOpenProject, toast, onChanged }: TidyViewProps) {
+  const tidy = useTidy(root, projectName, toast, onChanged);
   const { result, ticked, busy, scanning } = tidy;
   const [open, setOpen] = useState<string | null>(null);
 

@@ -20,7 +20,11 @@ export type TidyState = {
 
 const EMPTY: TidyState = { result: null, scanning: false, error: null, ticked: new Set(), busy: false, notUndone: null };
 
-export function useTidy(root: string | null, projectName: string | null, toast: Toast) {
+/**
+ * `changed` is told after every apply and undo that reached the core: they
+ * move, untrack and restore files, which the frame's git status shows.
+ */
+export function useTidy(root: string | null, projectName: string | null, toast: Toast, changed?: () => void) {
   const [state, setState] = useState<TidyState>(() => ({ ...EMPTY, scanning: root !== null }));
   // Bumped when the view goes (the view is remade for each project), so that
   // a scan started for one project never lands in another's view.
@@ -60,12 +64,15 @@ export function useTidy(root: string | null, projectName: string | null, toast: 
       latest.current = { ...latest.current, busy: true };
       setState((s) => ({ ...s, busy: true, notUndone: null }));
       try {
-        if ((await work(root)) && mine === generation.current) await scan();
+        const done = await work(root);
+        if (mine !== generation.current) return;
+        changed?.();
+        if (done) await scan();
       } finally {
         if (mine === generation.current) setState((s) => ({ ...s, busy: false }));
       }
     },
-    [root, scan],
+    [root, scan, changed],
   );
 
   const apply = useCallback(
