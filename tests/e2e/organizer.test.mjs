@@ -93,6 +93,37 @@ test("organizer scan, apply and undo through the window", async () => {
   }
 });
 
+test("a cleanup applied by one path to the project is offered for undo and undone by another", async () => {
+  const root = path.join(work, "tidy-by-link");
+  fs.mkdirSync(root, { recursive: true });
+  git(root, "init", "-q");
+  fs.cpSync(path.join(process.cwd(), "ui", "node_modules", "dequal"), root, { recursive: true });
+  fs.writeFileSync(path.join(root, "yarn-error.log"), "error\n");
+  git(root, "add", "-A");
+  git(root, "commit", "-q", "-m", "first");
+  const link = path.join(work, "tidy-link");
+  fs.symlinkSync(root, link);
+  const before = snapshot(root);
+  const s = await freshWindow();
+  try {
+    for (const [by, other] of [
+      [root, `${link}/`],
+      [link, `${root}/../tidy-by-link`],
+    ]) {
+      const scan = await s.invoke("organizer_scan", { root: by });
+      const applied = await s.invoke("organizer_apply", { root: by, ops: scan.value.ops });
+      assert.deepEqual(applied.value.failed, []);
+      assert.equal((await s.invoke("organizer_scan", { root: other })).value.canUndo, true, `${by} then ${other}`);
+      const undone = await s.invoke("organizer_undo", { root: other });
+      assert.deepEqual(undone, { ok: true, value: { undone: scan.value.ops.length, failed: [] } });
+      assert.deepEqual(snapshot(root), before);
+      assert.equal((await s.invoke("organizer_scan", { root: by })).value.canUndo, false);
+    }
+  } finally {
+    await s.release();
+  }
+});
+
 // An npm package made into a repository, with 2,000 of its own files
 // copied to the root as logs (each a bin operation), a committed secret
 // and loose documents; with its files and git's index as they are.
