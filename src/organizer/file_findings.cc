@@ -176,7 +176,7 @@ std::vector<std::string> encoded_forms(std::string_view name) {
 std::string shell_word(std::string_view path) {
   auto plain = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_./@%+=:,-").find(static_cast<char>(c)) != std::string_view::npos;
+           std::string_view("_./@+:,-").find(static_cast<char>(c)) != std::string_view::npos;
   };
   std::string word = starts_with(path, "-") ? "./" + std::string(path) : std::string(path);
   if (std::all_of(word.begin(), word.end(), [&](char c) { return plain(c); })) return word;

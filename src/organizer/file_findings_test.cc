@@ -398,6 +398,8 @@ TEST(AdviceFindings, BuildOutputCommandWorksAtTheRoot) {
       // no option.
       {{"pkg/dist/node_modules/q.js", "pkg/dist/app.js", "-x/__pycache__/m.pyc"},
        "node_modules/, dist/, __pycache__/" + head + "pkg/dist ./-x/__pycache__"},
+      // zsh reads "=name" as the path of a command.
+      {{"=cfg/dist/a.js"}, "dist/" + head + "'=cfg/dist'"},
       // Names a text cannot show as they are: a line break, a byte that is
       // not UTF-8.
       {{"a\nb/.venv/lib/site.py", "caf\xe9/dist/a.js"},
