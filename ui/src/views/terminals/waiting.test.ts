@@ -76,6 +76,16 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ],
     // Signed in with a key, in a trusted folder, its model not answering.
     geminiTurn: [["gemini-prompt"], [{ key: "hello" }, { key: ENTER }, "gemini-thinking"]],
+    // Signed in with a key whose daily quota is spent: each choice but the
+    // last one brings the next model's choice, the last one an error.
+    geminiQuota: [
+      ["gemini-quota-prompt"],
+      [{ key: "hello" }, { key: ENTER }, "gemini-quota"],
+      [{ key: DOWN }, "gemini-quota-down"],
+      [{ key: ENTER }, "gemini-quota-again"],
+      [{ key: DOWN }, "gemini-quota-again-down"],
+      [{ key: ENTER }, "gemini-quota-stopped"],
+    ],
   };
   const upTo = (session: string, stages: number, ...more: Step[]) => [...recorded[session].slice(0, stages).flat(), ...more];
 
@@ -106,6 +116,12 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ["Gemini CLI's trust dialog in a narrow pane", upTo("gemini", 1, { resize: [24, 24] }, "gemini-narrow"), true],
     ["Gemini CLI's prompt", upTo("geminiTurn", 1), false],
     ["Gemini CLI thinking, with its timer and how to cancel", upTo("geminiTurn", 2), false],
+    ["Gemini CLI's prompt, its quota spent", upTo("geminiQuota", 1), false],
+    ["Gemini CLI's choice when the quota is spent", upTo("geminiQuota", 2), true],
+    ["Gemini CLI's quota choice, Down pressed", upTo("geminiQuota", 3), true],
+    ["Gemini CLI's quota choice for the next model", upTo("geminiQuota", 4), true],
+    ["Gemini CLI's quota choice for the next model, Down pressed", upTo("geminiQuota", 5), true],
+    ["Gemini CLI's error after Stop", upTo("geminiQuota", 6), false],
   ])("%s -> %s", async (_name, steps, waiting) => {
     expect(await playground().play(steps)).toBe(waiting);
   });
@@ -142,6 +158,10 @@ describe("WaitingDetector on written questions", () => {
     // A question the program wrapped itself, in a box.
     ["│ Do you trust the │\r\n│ files in this    │\r\n│ folder?          │", true],
     ["3. Don't trust", true],
+    // Gemini CLI's other menus when a quota or capacity is spent.
+    ["│ ● 1. Keep trying │\r\n│   2. Stop        │", true],
+    ["│ ● 1. Switch to gemini-2.5-flash │\r\n│   2. Upgrade for higher limits │\r\n│   3. Stop │", true],
+    ["1. Switch to the new client\r\n2. Stop the old server", false],
     ["I don't trust that number.", false],
   ])("%j -> %s", async (text, waiting) => {
     expect(await playground().output(text)).toBe(waiting);
