@@ -1,13 +1,14 @@
 // "Needs you" in the real window: an agent's question, replayed from the
 // output of the real CLI, marks its pane, the title bar and the status bar,
 // and keeps them through a focus change and a resize until a key answers it.
-// And the pane head's status keeps one line in the smallest window.
+// A board task whose agent asks stays running. And the pane head's status
+// keeps one line in the smallest window.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { fakeAgent, openProject, typeInto } from "./panes.mjs";
+import { fakeAgent, newRepository, openProject, typeInto } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../ui/src/views/terminals/fixtures");
@@ -91,6 +92,45 @@ test("each pane's status stays on one line at 1024x640 with four panes and the s
       return range.getClientRects().length;
     })`);
     assert.deepEqual(lines, [1, 1, 1, 1]);
+  } finally {
+    await s.release();
+  }
+});
+
+test("a board task whose agent asks what to do about a spent quota waits in Running as Needs you", async () => {
+  const project = path.join(work, "project-quota");
+  newRepository(project);
+  // Plays Gemini CLI at its prompt, and after the brief and Enter its choice
+  // for a spent quota, as recorded; the menu then waits for an answer.
+  fakeAgent(
+    "gemini",
+    `#!/usr/bin/env node
+const fs = require("fs");
+process.stdout.write(fs.readFileSync(${JSON.stringify(path.join(fixtures, "gemini-quota-prompt.out"))}));
+process.stdin.setRawMode(true);
+let asked = false;
+process.stdin.on("data", (d) => {
+  if (asked || !d.toString().includes("\\r")) return;
+  asked = true;
+  process.stdout.write(fs.readFileSync(${JSON.stringify(path.join(fixtures, "gemini-quota.out"))}));
+});
+`,
+  );
+  const s = await openProject(project, "low", "localStorage.setItem('quorvallen.board.agent', 'gemini')");
+  const running = "return document.querySelector('[data-column=running]')?.textContent ?? ''";
+  try {
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.clickWhenReady("input[aria-label='What should an agent do?']");
+    await s.waitFor("return document.querySelector('[role=radio][aria-checked=true]')?.textContent.includes('Gemini')", { timeout: 20000 });
+    await s.sendKeys(await s.find("input[aria-label='What should an agent do?']"), "Answer hello");
+    await s.clickWhenReady("button[title^='Ctrl+Enter']");
+    await s.waitFor(`const t = (() => { ${running} })(); return t.includes('Answer hello') && t.includes('Needs you')`, { timeout: 30000 });
+    // Past the time after which a task whose agent idles goes to Review.
+    await new Promise((r) => setTimeout(r, 24000));
+    const text = await s.execute(running);
+    assert.match(text, /Answer hello/);
+    assert.match(text, /Needs you/);
+    assert.equal(await s.execute("return document.querySelector('[data-testid=tab-terminals] .badge')?.textContent ?? null"), "1");
   } finally {
     await s.release();
   }
