@@ -76,6 +76,16 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ],
     // Signed in with a key, in a trusted folder, its model not answering.
     geminiTurn: [["gemini-prompt"], [{ key: "hello" }, { key: ENTER }, "gemini-thinking"]],
+    // Signed in with a key, in a trusted folder: its model writes a file,
+    // then runs a command, each asked for.
+    geminiTools: [
+      ["gemini-edit-prompt"],
+      [{ key: "make the file" }, { key: ENTER }, "gemini-edit"],
+      [{ key: DOWN }, "gemini-edit-down"],
+      [{ key: UP }, "gemini-edit-up"],
+      [{ key: ENTER }, "gemini-shell"],
+      [{ key: ENTER }, "gemini-shell-done"],
+    ],
     // Signed in with a key whose daily quota is spent: each choice but the
     // last one brings the next model's choice, the last one an error.
     geminiQuota: [
@@ -116,6 +126,11 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ["Gemini CLI's trust dialog in a narrow pane", upTo("gemini", 1, { resize: [24, 24] }, "gemini-narrow"), true],
     ["Gemini CLI's prompt", upTo("geminiTurn", 1), false],
     ["Gemini CLI thinking, with its timer and how to cancel", upTo("geminiTurn", 2), false],
+    ["Gemini CLI's question before it writes a file", upTo("geminiTools", 2), true],
+    ["Gemini CLI's question before it writes a file, Down pressed", upTo("geminiTools", 3), true],
+    ["Gemini CLI's question before it writes a file, Up pressed", upTo("geminiTools", 4), true],
+    ["Gemini CLI's question before it runs a command", upTo("geminiTools", 5), true],
+    ["Gemini CLI's answer after both were allowed", upTo("geminiTools", 6), false],
     ["Gemini CLI's prompt, its quota spent", upTo("geminiQuota", 1), false],
     ["Gemini CLI's choice when the quota is spent", upTo("geminiQuota", 2), true],
     ["Gemini CLI's quota choice, Down pressed", upTo("geminiQuota", 3), true],
@@ -138,6 +153,8 @@ describe("WaitingDetector on written questions", () => {
     ["⠏ Thinking... (esc to cancel, 1s)", false],
     ["⠏ Thinking... (esc to cancel, 1m 5s)", false],
     ["Allow this command to run?", true],
+    ["│ ● 1. Allow once                  │\r\n│   2. No, suggest changes (esc)   │", true],
+    ["No, suggest changes to the plan first.", false],
     ["Approve edits?", true],
     ["I will allow it.", false],
     ["❯ 1. Yes\r\n  2. No", true],

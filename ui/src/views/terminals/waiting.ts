@@ -21,6 +21,11 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
   // 7s)", which counts the time and asks nothing.
   /esc\s+to\s+cancel(?!,\s*\d)/i,
   /\b(allow|approve|permit)\b.*\?/i,
+  // Gemini CLI asks before it writes a file with "Apply this change?"; its
+  // last option stays near the cursor where a long change pushes the
+  // question out of the pane.
+  /apply\s+this\s+change\?/i,
+  /\d\.\s+no,\s+suggest\s+changes\b/i,
   /❯\s*1\.\s*yes/i,
   /\[(y\/n|Y\/n|y\/N)\]/,
   /\(y\/n\)|\(yes\/no\)/i,
