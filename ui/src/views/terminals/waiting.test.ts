@@ -86,6 +86,15 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
       [{ key: ENTER }, "gemini-shell"],
       [{ key: ENTER }, "gemini-shell-done"],
     ],
+    // Signed in with a key, in a trusted folder: its model lists the folder
+    // again and again until Gemini CLI stops it and asks about it.
+    geminiLoop: [
+      ["gemini-loop-prompt"],
+      [{ key: "list it" }, { key: ENTER }, "gemini-loop"],
+      [{ key: DOWN }, "gemini-loop-down"],
+      [{ key: UP }, "gemini-loop-up"],
+      [{ key: ENTER }, "gemini-loop-kept"],
+    ],
     // Signed in with a key whose daily quota is spent: each choice but the
     // last one brings the next model's choice, the last one an error.
     geminiQuota: [
@@ -131,6 +140,10 @@ describe("WaitingDetector on the agent CLIs' screens", () => {
     ["Gemini CLI's question before it writes a file, Up pressed", upTo("geminiTools", 4), true],
     ["Gemini CLI's question before it runs a command", upTo("geminiTools", 5), true],
     ["Gemini CLI's answer after both were allowed", upTo("geminiTools", 6), false],
+    ["Gemini CLI's question after it stopped a loop", upTo("geminiLoop", 2), true],
+    ["Gemini CLI's question after it stopped a loop, Down pressed", upTo("geminiLoop", 3), true],
+    ["Gemini CLI's question after it stopped a loop, Up pressed", upTo("geminiLoop", 4), true],
+    ["Gemini CLI's prompt after keeping loop detection", upTo("geminiLoop", 5), false],
     ["Gemini CLI's prompt, its quota spent", upTo("geminiQuota", 1), false],
     ["Gemini CLI's choice when the quota is spent", upTo("geminiQuota", 2), true],
     ["Gemini CLI's quota choice, Down pressed", upTo("geminiQuota", 3), true],
@@ -156,6 +169,8 @@ describe("WaitingDetector on written questions", () => {
     ["│ ● 1. Allow once                  │\r\n│   2. No, suggest changes (esc)   │", true],
     ["No, suggest changes to the plan first.", false],
     ["Approve edits?", true],
+    ["Do you want to keep loop detection enabled or disable it for this session?", true],
+    ["│ ● 1. Keep loop detection enabled (esc) │", true],
     ["I will allow it.", false],
     ["❯ 1. Yes\r\n  2. No", true],
     ["Overwrite file? [Y/n]", true],

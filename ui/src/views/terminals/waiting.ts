@@ -10,7 +10,7 @@
 // Words may stand on separate rows where a program wraps its own text to a
 // narrow pane, so they are separated by any white space, line breaks included.
 export const WAITING_PATTERNS: readonly RegExp[] = [
-  /do\s+you\s+want\s+to\s+(proceed|continue|make\s+this\s+edit|create|run|allow)/i,
+  /do\s+you\s+want\s+to\s+(proceed|continue|make\s+this\s+edit|create|run|allow|keep)/i,
   /do\s+you\s+trust\s+(the\s+files|the\s+contents|this\s+folder|this\s+directory)/i,
   // Codex asks it without "do you", in the first words of its dialog, which
   // a small pane keeps when the options below it are cut off.
@@ -25,6 +25,8 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
   // last option stays near the cursor where a long change pushes the
   // question out of the pane.
   /apply\s+this\s+change\?/i,
+  // Gemini CLI's question after it stopped a loop, by its first option.
+  /\d\.\s+keep\s+loop\s+detection\s+enabled\b/i,
   /\d\.\s+no,\s+suggest\s+changes\b/i,
   /❯\s*1\.\s*yes/i,
   /\[(y\/n|Y\/n|y\/N)\]/,
