@@ -580,6 +580,37 @@ describe("PaneSession", () => {
     h.session.dispose();
   });
 
+  it("stays idle through the redraw that follows a focus change", async () => {
+    const idleAgent = async () => {
+      const h = harness();
+      await h.answer(4);
+      h.emit(data("> "));
+      await vi.advanceTimersByTimeAsync(2500);
+      expect(h.statuses.at(-1)).toBe("idle");
+      // The pane gains and loses the focus: the agent, told so, redraws its prompt.
+      for (const report of ["\x1b[I", "\x1b[O"]) {
+        h.term.onInput(report);
+        h.emit(data("\r\x1b[K> "));
+        expect(h.statuses.at(-1)).toBe("idle");
+      }
+      return h;
+    };
+
+    // Output after the person types is work.
+    let h = await idleAgent();
+    h.term.onInput("fix it\r");
+    h.emit(data("Thinking\r\n"));
+    expect(h.statuses.at(-1)).toBe("working");
+    h.session.dispose();
+
+    // So is output that arrives once the redraw has gone quiet.
+    h = await idleAgent();
+    await vi.advanceTimersByTimeAsync(2500);
+    h.emit(data("Background task finished\r\n> "));
+    expect(h.statuses.at(-1)).toBe("working");
+    h.session.dispose();
+  });
+
   it("reads the screen for a question at most every 50 ms, and after the last output", async () => {
     const h = harness();
     await h.answer(6);

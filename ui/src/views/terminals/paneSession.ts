@@ -14,6 +14,10 @@ import type { PaneSpec, PaneStatus } from "./paneSpecs";
 import { BacklogHold, type TypingClock } from "./typingPriority";
 import { isTerminalReport, WaitingDetector, type Screen } from "./waiting";
 
+// What the terminal sends when the pane gains (CSI I) or loses (CSI O) the focus.
+// eslint-disable-next-line no-control-regex -- the reports start with ESC
+const FOCUS_REPORT = /^\x1b\[[IO]$/;
+
 export const IDLE_AFTER_MS = 1800;
 export const IDLE_TICK_MS = 500;
 export const INITIAL_ENTER_MS = 400;
@@ -365,6 +369,10 @@ export class PaneSession {
     if (!isTerminalReport(text)) {
       this.redrawSince = null;
       this.o.deps.typing.typed(this.typingToken, this.o.deps.now());
+    } else if (FOCUS_REPORT.test(text) && this.reported === "idle") {
+      // Agents redraw when told the pane gained or lost the focus; an idle
+      // one has not started work.
+      this.redrawSince = this.o.deps.now();
     }
     // A reply the terminal sent on its own leaves the question standing.
     if (this.reported === "waiting" && !this.waiting.waiting) this.setStatus("working");
