@@ -1,6 +1,7 @@
 // Terminal panes in the real window: a shell pane takes typing and shows its
 // output, closing it ends its process, and what a shell left running in the
-// background ends with the application, however the application ends.
+// background ends with the application, however the application ends. Idle
+// agents stay Idle as the focus moves between their panes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -113,6 +114,44 @@ for (const [end, name] of [["its Close button", "close"], ["SIGKILL", "kill"], [
     }
   });
 }
+
+test("idle agents that redraw when their pane gains or loses the focus stay Idle as the person clicks between them", async () => {
+  const project = path.join(work, "project-focus");
+  fs.mkdirSync(project, { recursive: true });
+  // As Claude Code and Gemini CLI do: asks to be told of focus changes and
+  // redraws its prompt on each.
+  fakeAgent(
+    "codex",
+    `#!/usr/bin/env node
+process.stdout.write("\\x1b[?1004hready\\r\\n> ");
+process.stdin.setRawMode(true);
+process.stdin.on("data", (d) => {
+  if (/\\x1b\\[[IO]/.test(d.toString())) process.stdout.write("\\r\\x1b[K> ");
+});
+`,
+  );
+  const s = await openProject(project);
+  try {
+    for (let i = 1; i <= 2; i++) {
+      await s.clickWhenReady("[data-testid=agent-picker]");
+      await s.clickWhenReady("[data-testid=pick-codex]");
+      await s.waitFor(`return document.querySelectorAll('.pane-pill').length === ${i}`);
+    }
+    await s.waitFor("return [...document.querySelectorAll('.pane-pill')].every((p) => p.textContent === 'Idle')", { timeout: 20000 });
+    await s.execute(`window.__pills = [];
+      new MutationObserver(() => window.__pills.push([...document.querySelectorAll('.pane-pill')].map((p) => p.textContent).join())).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    const screens = await s.findAll(".xterm-screen");
+    for (let k = 0; k < 4; k++) {
+      await s.click(screens[k % 2]);
+      await new Promise((r) => setTimeout(r, 400));
+    }
+    await new Promise((r) => setTimeout(r, 2500));
+    const seen = await s.execute("return window.__pills");
+    assert.deepEqual(seen.filter((p) => p !== "Idle,Idle"), [], "a pill left Idle");
+  } finally {
+    await s.release();
+  }
+});
 
 test("when the page's process crashes the page comes back, and the lost page's shell ends", async () => {
   const project = path.join(work, "project-page-crash");
