@@ -193,6 +193,8 @@ describe("WaitingDetector on written questions", () => {
     // Gemini CLI's other menus when a quota or capacity is spent.
     ["│ ● 1. Keep trying │\r\n│   2. Stop        │", true],
     ["│ ● 1. Switch to gemini-2.5-flash │\r\n│   2. Upgrade for higher limits │\r\n│   3. Stop │", true],
+    ["│ ● 1. Get AI Credits - Open browser to purchase credits │\r\n│   2. Switch to gemini-2.5-flash │\r\n│   3. Stop - Abort request │", true],
+    ["How would you like to proceed?", true],
     ["1. Switch to the new client\r\n2. Stop the old server", false],
     ["I don't trust that number.", false],
   ])("%j -> %s", async (text, waiting) => {

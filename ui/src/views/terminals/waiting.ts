@@ -39,9 +39,11 @@ export const WAITING_PATTERNS: readonly RegExp[] = [
   // lost the question above it.
   /\d\.\s+don't\s+trust\b/i,
   // Gemini CLI's menu when a model's quota or capacity is spent: its last
-  // option "Stop" after "Keep trying", "Switch to {model}" or "Upgrade for
-  // higher limits", each chosen by number or by the dot before it.
-  /\d\.\s+(keep\s+trying|switch\s+to|upgrade\s+for\s+higher\s+limits)\b[\s\S]{0,200}?\n(●\s*)?\d\.\s+stop$/im,
+  // option "Stop" (or "Stop - Abort request" where AI credits are offered)
+  // after "Keep trying", "Switch to {model}" or "Upgrade for higher limits",
+  // each chosen by number or by the dot before it.
+  /\d\.\s+(keep\s+trying|switch\s+to|upgrade\s+for\s+higher\s+limits)\b[\s\S]{0,200}?\n(●\s*)?\d\.\s+stop(\s+-\s+abort\s+request)?$/im,
+  /how\s+would\s+you\s+like\s+to\s+proceed\?/i,
 ];
 
 // Reports the terminal sends by itself, never typed by the person: cursor
