@@ -7,21 +7,11 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
-import { CONTRAST, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
-import { decodePng } from "./png.mjs";
+import { CONTRAST, freePort, newRepository, openProject, pressTab, RING_CUT } from "./panes.mjs";
+import { contrast, decodePng } from "./png.mjs";
 
 const work = process.env.QV_E2E_WORK;
-
-function contrast(a, b) {
-  const lum = (rgb) =>
-    rgb
-      .map((c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
-  return (hi + 0.05) / (lo + 0.05);
-}
 
 // A project every view has something to show of: two linked files, one of
 // them changed since the last commit, and a page to preview.
@@ -146,12 +136,7 @@ test("the hint in an empty field reads at 4.5:1", async () => {
 
 test("the Preview's framed page shows the focus mark once Tab takes the keyboard into it, and drops it when the focus leaves", async () => {
   const root = project("framed");
-  const port = await new Promise((resolve) => {
-    const probe = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
+  const port = await freePort();
   const server = spawn("python3", ["-m", "http.server", String(port), "--bind", "127.0.0.1"], { cwd: root, stdio: "ignore" });
   const s = await openProject(root);
   const frameMark = `const f = document.querySelector('[data-testid=preview-frame]');

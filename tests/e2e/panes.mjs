@@ -1,6 +1,7 @@
 // Helpers shared by the end-to-end tests: the window the tests of a file
 // share, and terminal panes.
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import { after } from "node:test";
@@ -223,4 +224,14 @@ export function snapshot(root) {
   };
   visit(root);
   return out;
+}
+
+// A port on 127.0.0.1 that nothing listens on now.
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 }

@@ -66,3 +66,13 @@ export function countColour(image, rect, [r, g, b], tolerance = 10, scale = 1) {
     }
   return n;
 }
+
+// The contrast ratio of two colours given as [r, g, b].
+export function contrast(a, b) {
+  const lum = (rgb) =>
+    rgb
+      .map((c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (hi + 0.05) / (lo + 0.05);
+}

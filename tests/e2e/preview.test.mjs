@@ -9,29 +9,11 @@ import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import path from "node:path";
-import { freshWindow, openProject } from "./panes.mjs";
-import { decodePng } from "./png.mjs";
+import { freePort, freshWindow, openProject } from "./panes.mjs";
+import { contrast, decodePng } from "./png.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const viteBin = path.resolve("ui/node_modules/vite/bin/vite.js");
-
-function contrast(a, b) {
-  const lum = (rgb) =>
-    rgb
-      .map((c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4))
-      .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
-  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
-  return (hi + 0.05) / (lo + 0.05);
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = net.createServer().listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function until(check, what, timeout = 20000) {
   const end = Date.now() + timeout;
