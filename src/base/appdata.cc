@@ -29,6 +29,12 @@ std::string project_key(std::string_view root) {
   return out;
 }
 
+std::string resolved_root(std::string_view root) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(std::filesystem::path(root), ec);
+  return ec ? std::string(root) : real.string();
+}
+
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;

@@ -19,6 +19,12 @@ inline constexpr std::string_view kVersion = "0.1.0";
 // case-sensitive, so folding would let two projects share their files.
 std::string project_key(std::string_view root);
 
+// The root with its links, "." and ".." resolved, which per-project files are
+// keyed by: the same project opened by another path (a link to it, "..", a
+// trailing "/") finds the same files. A root that cannot be resolved keeps
+// its text.
+std::string resolved_root(std::string_view root);
+
 // $APPDATA/<id> when APPDATA is set and absolute, else $XDG_DATA_HOME/<id>,
 // else ~/.local/share/<id>. Never the temporary folder: agents run a program
 // from here, and a world-writable parent would let another user plant it.

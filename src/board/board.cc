@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "base/appdata.h"
@@ -27,25 +29,44 @@ Status keep_damaged_aside(const std::filesystem::path& file, std::string_view ke
   return last;
 }
 
+std::filesystem::path board_of_key(const std::filesystem::path& data_dir, std::string_view key) {
+  return data_dir / "boards" / (std::string(key) + ".json");
+}
+
+// Earlier versions filed the board under the key of the root as given: a
+// project always opened by a link kept it there. It is moved, never copied,
+// to the resolved root's name while that is free, so the board has one file
+// and later saves replace it. Where both exist (the project was opened by
+// both paths), both are kept and the resolved one is read.
+void adopt_board_filed_as_given(const std::filesystem::path& data_dir, std::string_view root) {
+  const std::filesystem::path file = board_file_path(data_dir, root);
+  const std::filesystem::path as_given = board_of_key(data_dir, project_key(root));
+  if (as_given == file) return;
+  // link() refuses an existing name, where rename() would replace it.
+  if (::link(as_given.c_str(), file.c_str()) == 0) ::unlink(as_given.c_str());
+}
+
 }  // namespace
 
 std::filesystem::path board_file_path(const std::filesystem::path& data_dir,
                                       std::string_view root) {
-  return data_dir / "boards" / (project_key(root) + ".json");
+  return board_of_key(data_dir, project_key(resolved_root(root)));
 }
 
 Status save_board(const std::filesystem::path& data_dir, std::string_view root, const json& board) {
+  adopt_board_filed_as_given(data_dir, root);
   const std::filesystem::path file = board_file_path(data_dir, root);
   QV_CHECK_OK(make_dirs(file.parent_path(), 0700));
   // What a save cut short by the end of its process left beside the board.
   remove_stale_temporaries(file);
   std::string text = to_pretty_text(board);
   if (auto old = read_file_and_stat(file); old.ok() && !parse_json(old->bytes).ok())
-    QV_CHECK_OK(keep_damaged_aside(file, project_key(root), *old));
+    QV_CHECK_OK(keep_damaged_aside(file, project_key(resolved_root(root)), *old));
   return replace_file(file, text, 0600);
 }
 
 Result<json> load_board(const std::filesystem::path& data_dir, std::string_view root) {
+  adopt_board_filed_as_given(data_dir, root);
   auto bytes = read_file_and_stat(board_file_path(data_dir, root));
   if (!bytes.ok()) return empty_board();
   auto board = parse_json(bytes->bytes);

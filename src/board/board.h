@@ -12,7 +12,9 @@
 
 namespace qv {
 
-// data_dir/boards/{project key}.json.
+// data_dir/boards/{project key of the resolved root}.json. A board that
+// earlier versions filed under the key of the root as given is moved there
+// by the next load or save while that name is free.
 std::filesystem::path board_file_path(const std::filesystem::path& data_dir, std::string_view root);
 
 // Stores `board` exactly as given (two-space indented, keys in the order

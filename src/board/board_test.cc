@@ -154,6 +154,69 @@ TEST(Board, KillInTheMiddleOfASaveKeepsTheBoardAndLeavesNoTemporary) {
   EXPECT_EQ(temporaries(), 0u);
 }
 
+TEST(Board, TheProjectOpenedByAnotherPathFindsItsBoard) {
+  TempDir data, project, elsewhere;
+  const fs::path link = elsewhere.path() / "link";
+  fs::create_directory_symlink(project.path(), link);
+  const std::string root = project.path().string();
+  const std::string name = project.path().filename().string();
+  const std::string others[] = {root + "/", link.string(), link.string() + "/",
+                                root + "/../" + name, root + "/."};
+  for (const std::string& other : others) {
+    for (auto [saved_by, read_by] : {std::pair{root, other}, std::pair{other, root}}) {
+      const json board = {{"tasks", json::array({{{"id", saved_by + " " + read_by}}})}};
+      ASSERT_TRUE(save_board(data.path(), saved_by, board).ok());
+      auto back = load_board(data.path(), read_by);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(*back, board) << saved_by << " then " << read_by;
+      EXPECT_EQ(board_file_path(data.path(), saved_by), board_file_path(data.path(), read_by));
+    }
+  }
+}
+
+TEST(Board, ABoardFiledUnderTheRootAsGivenIsMovedOnceAndKept) {
+  // Earlier versions filed the board under the key of the root's text: a
+  // project always opened by a link kept it there.
+  TempDir data, project, elsewhere;
+  const fs::path link = elsewhere.path() / "link";
+  fs::create_directory_symlink(project.path(), link);
+  const fs::path as_given = data.path() / "boards" / (project_key(link.string()) + ".json");
+  const fs::path file = board_file_path(data.path(), link.string());
+  ASSERT_NE(as_given, file);
+  ASSERT_EQ(file, board_file_path(data.path(), project.path().string()));
+  fs::create_directories(as_given.parent_path());
+  const std::string kept = R"({"tasks": [{"id": "kept"}]})";
+  std::ofstream(as_given, std::ios::binary) << kept;
+
+  // Read by either path, it moves to the one file later saves replace.
+  for (const std::string& root : {link.string(), project.path().string()}) {
+    SCOPED_TRACE(root);
+    auto back = load_board(data.path(), root);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, json::parse(kept));
+    EXPECT_FALSE(fs::exists(as_given));
+    EXPECT_EQ(slurp(file), kept);
+  }
+  const json board = {{"tasks", json::array({{{"id", "kept"}}, {{"id", "new"}}})}};
+  ASSERT_TRUE(save_board(data.path(), link.string(), board).ok());
+  EXPECT_EQ(*load_board(data.path(), link.string()), board);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(as_given.parent_path())) ++files;
+  EXPECT_EQ(files, 1u);
+
+  // A save by the link before any load moves it too, rather than leaving it behind.
+  fs::remove(file);
+  std::ofstream(as_given, std::ios::binary) << kept;
+  ASSERT_TRUE(save_board(data.path(), link.string(), board).ok());
+  EXPECT_FALSE(fs::exists(as_given));
+  EXPECT_EQ(*load_board(data.path(), project.path().string()), board);
+
+  // A project opened by both paths had two boards: neither is lost.
+  std::ofstream(as_given, std::ios::binary) << kept;
+  EXPECT_EQ(*load_board(data.path(), link.string()), board);
+  EXPECT_EQ(slurp(as_given), kept);
+}
+
 TEST(Board, SaveFailureIsTheSystemText) {
   TempDir data;
   data.write("boards", "a file where the folder belongs");

@@ -190,22 +190,13 @@ Status move_across(const fs::path& source, const fs::path& target) {
 
 namespace {
 
-// The root with its links, "." and ".." resolved: the same project opened by
-// another path (a link to it, "..", a trailing "/") has the same key. A root
-// that cannot be resolved keeps its text.
-std::string key_root(std::string_view root) {
-  std::error_code ec;
-  fs::path real = fs::canonical(fs::path(root), ec);
-  return ec ? std::string(root) : real.string();
-}
-
 fs::path runs_of_key(std::string_view key_text) {
   return app_data_dir() / "organizer" / project_key(key_text);
 }
 
 }  // namespace
 
-fs::path organizer_dir(std::string_view root) { return runs_of_key(key_root(root)); }
+fs::path organizer_dir(std::string_view root) { return runs_of_key(resolved_root(root)); }
 
 std::vector<fs::path> organizer_dirs(std::string_view root) {
   std::vector<fs::path> dirs{organizer_dir(root)};

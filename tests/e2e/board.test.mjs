@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { CONTRAST, fakeAgent, newRepository, openProject, pressTab, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
+import { CONTRAST, fakeAgent, freshWindow, newRepository, openProject, pressTab, restartWindow, RING_CUT, tabTo } from "./panes.mjs";
 import { alive, appProcess } from "./processes.mjs";
 
 const work = process.env.QV_E2E_WORK;
@@ -177,6 +177,46 @@ test("closing the composer with Esc, or a card's edit with Enter or Esc, leaves 
     }
     assert.equal(cut.length, 8);
     assert.deepEqual(cut.filter(Boolean), []);
+  } finally {
+    await s.release();
+  }
+});
+
+test("the board and the agents' worktrees are the same whichever path opens the project", async () => {
+  // A link to the project, as a recent-projects entry or the folder chooser may give.
+  const project = path.join(work, "project-by-link");
+  newRepository(project);
+  const link = path.join(work, "link-to-project");
+  fs.symlinkSync(project, link);
+  const task = (title) => ({
+    id: title, title, notes: "", agent: "aider", status: "todo", worktree: null, created: 1, updated: 1,
+  });
+  const others = [`${project}/`, link, `${link}/`, `${project}/../project-by-link`];
+  let s = await freshWindow();
+  try {
+    const created = await s.invoke("git_worktree_create", { root: project, agent: "aider", label: "by-link" });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    const names = async (root) => (await s.invoke("git_worktrees", { root })).value.map((w) => w.name);
+    for (const other of others) assert.deepEqual(await names(other), await names(project), other);
+    // Saved by one path, the board is read by every other, both ways round.
+    for (const other of others) {
+      for (const [by, readBy] of [[project, other], [other, project]]) {
+        const board = { tasks: [task(`saved by ${by}`)] };
+        assert.deepEqual(await s.invoke("board_save", { root: by, board }), { ok: true, value: null });
+        const read = await s.invoke("board_load", { root: readBy });
+        assert.deepEqual(read, { ok: true, value: board }, `${by} then ${readBy}`);
+      }
+    }
+    const board = { tasks: [task("Saved by the real path")] };
+    assert.deepEqual(await s.invoke("board_save", { root: project, board }), { ok: true, value: null });
+  } finally {
+    await s.release();
+  }
+  // The window opened by the link shows it.
+  s = await openProject(link);
+  try {
+    await s.clickWhenReady("[data-testid=tab-board]");
+    await s.waitFor(inColumn("todo", "Saved by the real path"), { timeout: 20000 });
   } finally {
     await s.release();
   }
