@@ -188,7 +188,20 @@ Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& 
 Result<std::string> commit(const fs::path& top, const std::string& message, bool all) {
   std::string text = trim_unicode(message);
   if (text.empty()) return Err("Write a commit message first");
-  if (all) QV_CHECK_OK(git_text_env(top, {"add", "-A"}, {}, {.user_hooks = true}));
+  if (all) {
+    // Staging everything would take an unresolved file, conflict markers and
+    // all, as its resolution (git's own commit -a refuses the same way).
+    QV_TRY(std::string unmerged, git_bytes(top, {"ls-files", "-u", "-z"}));
+    std::vector<std::string> names;
+    for (auto rec : split_nonempty(unmerged, '\0')) {
+      size_t tab = rec.find('\t');
+      if (tab == std::string_view::npos) continue;
+      std::string name = utf8_lossy(rec.substr(tab + 1));
+      if (names.empty() || names.back() != name) names.push_back(std::move(name));
+    }
+    if (!names.empty()) return Err("Resolve the conflicts in " + name_list(names) + " first");
+    QV_CHECK_OK(git_text_env(top, {"add", "-A"}, {}, {.user_hooks = true}));
+  }
   Args args = {"commit", "-q", "-F", "-"};
   // The user's own commit: the repository's hooks are the user's and run.
   QV_TRY(GitOutput out, run_git(top, args, {}, text, {.user_hooks = true}));

@@ -485,6 +485,38 @@ TEST_F(Changes, CommitNeedsAMessageAndAnIdentity) {
   EXPECT_NE(nothing.error(), "");
 }
 
+// A conflict the user met on the command line (a merge, a cherry-pick) is
+// still unresolved when a commit of everything comes from a view that had
+// not seen it yet: git's own commit -a refuses, and so must this, rather
+// than stage the conflict markers as the resolution and commit them.
+TEST_F(Changes, CommitOfEverythingLeavesAnUnresolvedConflictAlone) {
+  ASSERT_TRUE(set_identity(repo.path(), "N", "n@example.com"));
+  for (const std::string operation : {"merge", "cherry-pick"}) {
+    SCOPED_TRACE(operation);
+    TestRepo r;
+    r.write("a.txt", "a\nb\nc\n");
+    r.commit_all("one");
+    r.git({"checkout", "-q", "-b", "theirs"});
+    r.write("a.txt", "a\nTHEIRS\nc\n");
+    r.commit_all("theirs");
+    r.git({"checkout", "-q", "main"});
+    r.write("a.txt", "a\nOURS\nc\n");
+    r.commit_all("ours");
+    auto started = run_git(r.path(), {operation, "theirs"});
+    ASSERT_TRUE(started && !started->ok);
+    r.write("notes.txt", "untracked\n");
+    const std::string head = *head_commit(r.path());
+    const std::string index = r.git({"ls-files", "-s"});
+
+    auto committed = commit(r.path(), "everything", true);
+    ASSERT_FALSE(committed) << *committed;
+    EXPECT_NE(committed.error().find("a.txt"), std::string::npos) << committed.error();
+    EXPECT_EQ(*head_commit(r.path()), head);
+    EXPECT_EQ(r.git({"ls-files", "-s"}), index);  // the three stages, nothing staged
+    EXPECT_EQ(r.git({"status", "--porcelain"}), "UU a.txt\n?? notes.txt\n");
+  }
+}
+
 TEST_F(Changes, IdentityAndInitRules) {
   const std::pair<const char*, const char*> bad[] = {
       {"", "a@b.c"}, {"Name", "  "}, {"Name", "no-at-sign"}};

@@ -1,0 +1,50 @@
+// The Changes view on repositories in the states a user's repository is often
+// left in by git on the command line: a merge stopped at a conflict, and
+// untracked links.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { newRepository, openProject } from "./panes.mjs";
+
+const work = process.env.QV_E2E_WORK;
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sideText = (text) =>
+  `return (document.querySelector('.changes-side')?.textContent ?? '').includes(${JSON.stringify(text)})`;
+
+test("a merge stopped at a conflict on the command line is neither committed nor resolved by a commit of everything", async () => {
+  const project = path.join(work, "project-merge-conflict");
+  const git = newRepository(project);
+  // Real code, changed on one line in both branches.
+  const source = fs.readFileSync(path.join(here, "..", "..", "src", "git", "runner.cc"), "utf8");
+  const lines = source.split("\n");
+  const edited = (text) => lines.map((l, i) => (i === 20 ? text : l)).join("\n");
+  fs.writeFileSync(path.join(project, "runner.cc"), source);
+  git("add", "-A");
+  git("commit", "-q", "-m", "runner");
+  git("checkout", "-q", "-b", "theirs");
+  fs.writeFileSync(path.join(project, "runner.cc"), edited("// theirs"));
+  git("commit", "-q", "-am", "theirs");
+  git("checkout", "-q", "main");
+  fs.writeFileSync(path.join(project, "runner.cc"), edited("// ours"));
+  git("commit", "-q", "-am", "ours");
+  assert.throws(() => git("merge", "theirs"));
+  const head = git("rev-parse", "HEAD");
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor(sideText("CONFLICTS · 1"));
+    await s.waitFor("return document.body.textContent.includes('A merge is in progress.')");
+    // A commit of everything, as a view that has not seen the merge yet sends it.
+    const answer = await s.invoke("git_commit", { root: project, message: "everything", all: true });
+    assert.deepEqual(answer, { ok: false, error: "Resolve the conflicts in runner.cc first" });
+    assert.equal(git("rev-parse", "HEAD"), head);
+    assert.equal(git("status", "--porcelain"), "UU runner.cc\n");
+    await s.execute("document.querySelector('[data-testid=tab-source]').click()");
+    await s.waitFor(sideText("CONFLICTS · 1"));
+  } finally {
+    await s.release();
+  }
+});
