@@ -203,9 +203,17 @@ bool is_commit(const std::string& top, const std::string& side) {
 }
 
 Result<FileDiff> untracked_diff(const std::string& top, const std::string& path) {
-  QV_TRY(fs::path file, path_inside(top, path, true));
+  QV_TRY(fs::path file, path_inside(top, path, false));
   FileDiff d;
   d.path = path;
+  // A link is shown as git stores it: the name it points to, never read
+  // through.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    auto target = fs::read_symlink(file, ec);
+    if (ec) return Err("Could not read the link " + path + ": " + ec.message());
+    return whole_file_diff(path, target.string());
+  }
   auto measured = count_text_lines(file);
   if (!measured) {
     d.truncated = true;

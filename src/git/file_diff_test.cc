@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "git/status.h"
 #include "git/worktree.h"
 #include "git_sandbox.h"
 
@@ -254,9 +255,21 @@ TEST(GitDiff, RefusesPathsOutsideTheRepository) {
       EXPECT_EQ(d.error(), "That path is outside the project") << source << " " << path;
     }
   }
-  // Shown by git as a link of its own, but never read through.
-  EXPECT_EQ(file_diff(repo.top(), "secret-link", "untracked").error(),
-            "That path is outside the project");
+  // Shown as git stores a link, its target's name on one line, and never
+  // read through: neither a file outside nor one inside is its content.
+  fs::create_symlink("a.txt", repo.path() / "inner-link");
+  fs::create_symlink(elsewhere.path(), repo.path() / "folder-link");
+  for (auto [name, target] : {std::pair<std::string, std::string>{"secret-link", secret.string()},
+                              {"inner-link", "a.txt"},
+                              {"folder-link", elsewhere.path().string()}}) {
+    auto d = file_diff(repo.top(), name, "untracked");
+    ASSERT_TRUE(d.ok()) << name << " " << d.error();
+    EXPECT_EQ(d->adds, 1u) << name;
+    ASSERT_EQ(d->hunks.size(), 1u) << name;
+    ASSERT_EQ(d->hunks[0].lines.size(), 1u) << name;
+    EXPECT_EQ(d->hunks[0].lines[0].text, target);
+    EXPECT_EQ(count_text_lines(repo.path() / name), std::make_pair(1u, false)) << name;
+  }
   auto link = file_diff(repo.top(), "secret-link", "worktree");
   ASSERT_TRUE(link.ok()) << link.error();
 }

@@ -163,7 +163,10 @@ std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path) 
   constexpr uintmax_t kMaxBytes = 4u * 1024 * 1024;
   constexpr size_t kBinaryProbe = 8000;
   std::error_code ec;
-  auto st = fs::status(path, ec);
+  // git keeps a link as the name it points to, one line without a line
+  // end; what it points to (outside the project, perhaps) is not its text.
+  auto st = fs::symlink_status(path, ec);
+  if (!ec && fs::is_symlink(st)) return std::make_pair(1u, false);
   if (ec || !fs::is_regular_file(st)) return std::nullopt;
   auto size = fs::file_size(path, ec);
   if (ec || size > kMaxBytes) return std::nullopt;

@@ -77,7 +77,8 @@ NumstatMap parse_numstat(std::string_view output);
 // git fails. Text conversion and external diff programs never run.
 NumstatMap numstat_map(const fs::path& dir, const std::vector<std::string>& extra);
 
-// (lines, binary) of a regular file up to 4 MiB; none otherwise.
+// (lines, binary) of a regular file up to 4 MiB; a link is its one line of
+// target name, as git stores it; none otherwise.
 std::optional<std::pair<uint32_t, bool>> count_text_lines(const fs::path& path);
 
 // The status of a repository whose top folder is known.

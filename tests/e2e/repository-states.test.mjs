@@ -48,3 +48,33 @@ test("a merge stopped at a conflict on the command line is neither committed nor
     await s.release();
   }
 });
+
+test("an untracked link is shown as git will store it: the name it points to, one line", async () => {
+  const project = path.join(work, "project-links");
+  newRepository(project);
+  // A real file outside the project, and one inside.
+  const outside = path.join(work, "outside-links", "README.md");
+  fs.mkdirSync(path.dirname(outside), { recursive: true });
+  fs.copyFileSync(path.join(here, "..", "..", "ui", "node_modules", "react", "README.md"), outside);
+  fs.symlinkSync(outside, path.join(project, "guide.md"));
+  fs.symlinkSync("README.md", path.join(project, "alias.md"));
+  const row = (name) => `[role=option][title='${name}']`;
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor(sideText("CHANGES · 2"));
+    for (const [name, target] of [["guide.md", outside], ["alias.md", "README.md"]]) {
+      assert.equal(await s.execute(`return document.querySelector("${row(name)} .changes-badge")?.textContent`), "+1");
+      await s.clickWhenReady(row(name));
+      await s.waitFor(`return document.querySelector('.changes-diff')?.getAttribute('aria-label') === 'Diff of ${name}'`);
+      const shown = await s.execute("return document.querySelector('.changes-main').textContent");
+      assert.ok(shown.includes(target), shown);
+      assert.ok(!shown.includes("outside the project"), shown);
+      assert.ok(!shown.includes("react"), shown);
+      assert.ok(!shown.includes("hello"), shown);
+    }
+  } finally {
+    await s.release();
+  }
+});
