@@ -535,6 +535,14 @@ Result<json> merge_worktree(const std::string& top, const std::string& name,
   // throw the user's resolution away.
   if (auto busy = operation_in_progress(top))
     return Err("Finish or abort the " + *busy + " in progress first");
+  // While another git holds the index (or a git that died left its lock),
+  // git's merge cannot write the index yet leaves a merge of the agent's
+  // commit in progress, which the next commit would record as merged
+  // without its changes. The lock is that git's to remove.
+  if (auto lock = git_path(top, "index.lock"); lock && lexists(*lock))
+    return Err("Another git is working in this repository (" + lock->string() +
+               " exists), so nothing was merged. Merge again when it has finished; if no git is "
+               "running, one that stopped early left that file behind and it can be deleted.");
 
   QV_CHECK_OK(commit_pending_work(folder, m.links, work_message));
   // What the folder holds is what is merged, also when the agent left the

@@ -389,6 +389,32 @@ TEST(Worktrees, MergeFailuresLeaveNoMergeInProgress) {
   EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
 }
 
+// Another git holds the project's index (or left its lock behind): git's
+// merge then fails to write the index yet leaves a merge in progress of the
+// agent's commit, which a later commit would record as merged without its
+// changes. Nothing is merged, the lock stays the other git's, and the merge
+// goes through once the index is free.
+TEST(Worktrees, MergeWhileAnotherGitHoldsTheIndexLeavesNoMergeBehind) {
+  WorktreeProject p;
+  json wt = p.create();
+  std::ofstream(fs::path(wt["path"].get<std::string>()) / "feature.txt") << "new\n";
+  const std::string head = p.repo.git({"rev-parse", "HEAD"});
+  p.repo.write(".git/index.lock", "");
+  auto r = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_FALSE(r.ok()) << to_text(*r);
+  EXPECT_NE(r.error().find("index.lock"), std::string::npos) << r.error();
+  EXPECT_FALSE(p.repo.exists(".git/MERGE_HEAD"));
+  EXPECT_TRUE(p.repo.exists(".git/index.lock"));
+  EXPECT_EQ(p.repo.git({"rev-parse", "HEAD"}), head);
+  EXPECT_FALSE(p.repo.exists("feature.txt"));
+
+  fs::remove(p.repo.path() / ".git/index.lock");
+  auto merged = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ((*merged)["message"], "Merged");
+  EXPECT_EQ(p.repo.read("feature.txt"), "new\n");
+}
+
 // The project's ignored files are the user's own (its .env above all) and
 // no checkpoint holds them: a merge of a branch that would write over one,
 // or over a folder holding one, or put a folder where one is, stops.

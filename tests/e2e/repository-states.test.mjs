@@ -1,6 +1,7 @@
 // The Changes view on repositories in the states a user's repository is often
-// left in by git on the command line: a merge stopped at a conflict, and
-// untracked links.
+// left in by git on the command line or by another git at work: a merge
+// stopped at a conflict, untracked links, and an index another git holds
+// while an agent's work is merged.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -74,6 +75,37 @@ test("an untracked link is shown as git will store it: the name it points to, on
       assert.ok(!shown.includes("react"), shown);
       assert.ok(!shown.includes("hello"), shown);
     }
+  } finally {
+    await s.release();
+  }
+});
+
+test("an agent's work is not merged while another git holds the index, and no merge is left behind", async () => {
+  const project = path.join(work, "project-locked-merge");
+  const git = newRepository(project);
+  const s = await openProject(project);
+  try {
+    const made = await s.invoke("git_worktree_create", { root: project, agent: "Aider" });
+    assert.equal(made.ok, true, JSON.stringify(made));
+    fs.copyFileSync(path.join(here, "..", "..", "src", "git", "worktree.cc"), path.join(made.value.path, "worktree.cc"));
+    const lock = path.join(project, ".git", "index.lock");
+    fs.writeFileSync(lock, "");
+    const head = git("rev-parse", "HEAD");
+    const answer = await s.invoke("git_worktree_merge", { root: project, name: made.value.name, message: "" });
+    assert.equal(answer.ok, false, JSON.stringify(answer));
+    assert.match(answer.error, /index\.lock exists\), so nothing was merged/);
+    assert.ok(fs.existsSync(lock));
+    assert.equal(git("rev-parse", "HEAD"), head);
+    assert.ok(!fs.existsSync(path.join(project, ".git", "MERGE_HEAD")));
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor(sideText("AGENT WORKTREES"));
+    assert.ok(!(await s.execute("return document.body.textContent.includes('A merge is in progress.')")));
+
+    // Once the other git is done the work merges whole.
+    fs.rmSync(lock);
+    const merged = await s.invoke("git_worktree_merge", { root: project, name: made.value.name, message: "" });
+    assert.deepEqual(merged, { ok: true, value: { merged: true, conflicts: [], message: "Merged" } });
+    assert.equal(fs.readFileSync(path.join(project, "worktree.cc"), "utf8"), fs.readFileSync(path.join(made.value.path, "worktree.cc"), "utf8"));
   } finally {
     await s.release();
   }
