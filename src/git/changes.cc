@@ -165,21 +165,23 @@ Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& 
       QV_TRY(std::optional<Staged> all, stage_every_change(top, *index, paths));
       if (all) return std::move(*all);
     }
-    QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A"}, paths));
+    QV_TRY(std::vector<std::string> named, listed_paths(top, paths));
+    QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A"}, named));
     return Staged{};
   }
   if (paths.empty()) return Staged{};
-  auto sources = rename_sources(top, paths);
+  QV_TRY(std::vector<std::string> named, listed_paths(top, paths));
+  auto sources = rename_sources(top, named);
   if (!sources) {
     // Nothing to restore from before the first commit, where the comparison
     // with HEAD fails.
     if (!head_commit(top)) {
-      QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, paths));
+      QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, named));
       return Staged{};
     }
     return std::move(sources).take_error();
   }
-  std::vector<std::string> both = paths;
+  std::vector<std::string> both = named;
   both.insert(both.end(), sources->begin(), sources->end());
   QV_CHECK_OK(git_with_pathspecs(top, {"restore", "--staged"}, both));
   return Staged{};

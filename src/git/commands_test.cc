@@ -39,6 +39,51 @@ class GitCommands : public ::testing::Test {
   }
 };
 
+// A name that is not UTF-8 (Latin-1 from an old archive) reaches the page as
+// text with U+FFFD for its bad bytes; what the page sends back with that text
+// acts on the file it was shown for: its diff, staging and unstaging.
+TEST_F(GitCommands, NamesThatAreNotUtf8) {
+  TestRepo repo;
+  const std::string root = repo.top();
+  const std::string tracked = "caf\xE9.txt", added = "r\xE9sum\xE9.md", untracked = "na\xEFve.txt";
+  repo.write(tracked, "a\nb\n");
+  repo.commit_all("first");
+  repo.write(tracked, "a\nB\n");
+  repo.write(added, "new\n");
+  repo.git({"add", "--", added});
+  repo.write(untracked, "u\n");
+
+  auto status = json::parse(*call("git_status", {{"root", root}}));
+  std::map<std::string, std::string> shown;  // kind -> the page's text of the path
+  for (const char* list : {"staged", "unstaged"})
+    for (const auto& f : status[list]) shown[f["kind"].get<std::string>()] = f["path"];
+  ASSERT_EQ(shown.size(), 3u) << status.dump();
+  ASSERT_EQ(shown["modified"], "caf\xEF\xBF\xBD.txt");
+
+  const std::pair<std::string, std::string> diffs[] = {{shown["modified"], "worktree"},
+                                                       {shown["added"], "index"},
+                                                       {shown["untracked"], "untracked"}};
+  for (const auto& [path, source] : diffs) {
+    auto diff = call("git_diff", {{"root", root}, {"path", path}, {"source", source}});
+    ASSERT_TRUE(diff) << diff.error();
+    auto d = json::parse(*diff);
+    EXPECT_EQ(d["path"], path);
+    EXPECT_EQ(d["adds"], 1) << source << " " << *diff;
+    EXPECT_EQ(d["truncated"], false) << source;
+  }
+
+  auto unstaged =
+      call("git_stage", {{"root", root}, {"paths", {shown["added"]}}, {"stage", false}});
+  ASSERT_TRUE(unstaged) << unstaged.error();
+  auto staged =
+      call("git_stage", {{"root", root}, {"paths", {shown["modified"]}}, {"stage", true}});
+  ASSERT_TRUE(staged) << staged.error();
+  std::string want;
+  for (const std::string& line : {"M  " + tracked, "?? " + untracked, "?? " + added})
+    want += line + '\0';
+  EXPECT_EQ(*git::git_bytes(repo.path(), {"status", "--porcelain", "-z"}), want);
+}
+
 TEST_F(GitCommands, AnswerThroughTheDispatcher) {
   TestRepo repo;
   std::string root = repo.top();

@@ -231,10 +231,11 @@ Result<FileDiff> untracked_diff(const std::string& top, const std::string& path)
   return whole_file_diff(path, text);
 }
 
-}  // namespace
-
-Result<FileDiff> file_diff(const std::string& top, const std::string& path,
-                           const std::string& source, const std::optional<std::string>& from) {
+// The diff of a changed file of the work tree or the index, by the name the
+// file system gives it.
+Result<FileDiff> changed_file_diff(const std::string& top, const std::string& path,
+                                   const std::string& source,
+                                   const std::optional<std::string>& from) {
   if (source == "index") {
     QV_TRY(fs::path checked, path_inside(top, path, false));
     if (from) QV_CHECK_OK(path_inside(top, *from, false));
@@ -252,7 +253,24 @@ Result<FileDiff> file_diff(const std::string& top, const std::string& path,
     if (!unmerged.empty() && head_commit(top)) return run_diff(top, path, {"HEAD"});
     return d;
   }
-  if (source == "untracked") return untracked_diff(top, path);
+  return untracked_diff(top, path);
+}
+
+}  // namespace
+
+Result<FileDiff> file_diff(const std::string& top, const std::string& path,
+                           const std::string& source, const std::optional<std::string>& from) {
+  if (source == "index" || source == "worktree" || source == "untracked") {
+    // The file the page was shown, also where its name is not UTF-8.
+    std::vector<std::string> asked = {path};
+    if (from) asked.push_back(*from);
+    QV_TRY(std::vector<std::string> named, listed_paths(top, asked));
+    std::optional<std::string> named_from;
+    if (from) named_from = named[1];
+    QV_TRY(FileDiff d, changed_file_diff(top, named[0], source, named_from));
+    d.path = path;
+    return d;
+  }
   if (source.rfind("wt:", 0) == 0) {
     QV_TRY(WorktreeMeta m, find_worktree_meta(top, source.substr(3)));
     const fs::path folder = worktrees_dir(top) / m.name;

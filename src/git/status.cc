@@ -506,6 +506,36 @@ Result<GitStatus> status_with(const std::string& top, std::future<SideAnswers> s
 
 }  // namespace
 
+Result<std::vector<std::string>> listed_paths(const fs::path& top,
+                                              const std::vector<std::string>& paths) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (std::none_of(paths.begin(), paths.end(),
+                   [&](const std::string& p) { return p.find(kReplacement) != std::string::npos; }))
+    return paths;
+  QV_TRY(std::string listed,
+         git_bytes(top, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+  PorcelainStatus st = parse_porcelain_v2(listed);
+  std::unordered_map<std::string, std::vector<std::string>> by_text;
+  auto add = [&](const std::string& raw) {
+    auto& found = by_text[utf8_lossy(raw)];
+    if (std::find(found.begin(), found.end(), raw) == found.end()) found.push_back(raw);
+  };
+  for (const auto& f : st.staged) {
+    add(f.path);
+    if (f.from) add(*f.from);
+  }
+  for (const auto* list : {&st.unstaged, &st.conflicts})
+    for (const auto& f : *list) add(f.path);
+  for (const auto& p : st.untracked) add(p);
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto it = by_text.find(p);
+    out.push_back(it != by_text.end() && it->second.size() == 1 ? it->second.front() : p);
+  }
+  return out;
+}
+
 Result<GitStatus> parse_status(const std::string& top) {
   fs::path dir(top);
   return status_with(top, std::async(std::launch::async, [dir] { return side_answers(dir); }));

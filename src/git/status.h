@@ -107,6 +107,13 @@ std::optional<fs::path> index_if_every_change(const std::string& top,
 std::vector<std::string> listed_untracked(const std::string& top,
                                           const std::vector<std::string_view>& paths);
 
+// The paths as the file system names them. A name that is not UTF-8 reaches
+// the page as text with U+FFFD for its bad bytes; such text is matched back
+// to the one changed path the status lists with it. Other paths, and text
+// that matches no path or several, stay as given.
+Result<std::vector<std::string>> listed_paths(const fs::path& top,
+                                              const std::vector<std::string>& paths);
+
 // The common start of a repository command: git usable, then the top folder
 // of `root`, looked up as the status looks it up (with git once, then
 // checked on disk); fails with "Git is not installed", the version message or

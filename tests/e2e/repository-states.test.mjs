@@ -1,11 +1,12 @@
 // The Changes view on repositories in the states a user's repository is often
 // left in by git on the command line or by another git at work: a merge
-// stopped at a conflict, untracked links, and an index another git holds
-// while an agent's work is merged.
+// stopped at a conflict, untracked links, an index another git holds while
+// an agent's work is merged, and a file name that is not UTF-8.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { execFileSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { newRepository, openProject } from "./panes.mjs";
 
@@ -106,6 +107,32 @@ test("an agent's work is not merged while another git holds the index, and no me
     const merged = await s.invoke("git_worktree_merge", { root: project, name: made.value.name, message: "" });
     assert.deepEqual(merged, { ok: true, value: { merged: true, conflicts: [], message: "Merged" } });
     assert.equal(fs.readFileSync(path.join(project, "worktree.cc"), "utf8"), fs.readFileSync(path.join(made.value.path, "worktree.cc"), "utf8"));
+  } finally {
+    await s.release();
+  }
+});
+
+test("a file whose name is not UTF-8 shows its diff and stages from the view", async () => {
+  const project = path.join(work, "project-latin1");
+  const git = newRepository(project);
+  // "café.js" as an old Latin-1 archive names it, holding real code.
+  const name = Buffer.concat([Buffer.from("caf"), Buffer.from([0xe9]), Buffer.from(".js")]);
+  const file = Buffer.concat([Buffer.from(project + path.sep), name]);
+  const code = fs.readFileSync(path.join(here, "..", "..", "ui", "node_modules", "react", "index.js"), "utf8");
+  fs.writeFileSync(file, code);
+  git("add", "-A");
+  git("commit", "-q", "-m", "latin-1 name");
+  fs.writeFileSync(file, `${code}// edited\n`);
+  const shown = "caf\uFFFD.js";
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.clickWhenReady(`[role=option][title='${shown}']`);
+    await s.waitFor("return document.querySelector('.changes-diff')?.textContent.includes('// edited')");
+    await s.clickWhenReady(`button[aria-label='Stage ${shown}']`);
+    await s.waitFor(sideText("STAGED · 1"));
+    assert.equal(execFileSync("git", ["-C", project, "diff", "--cached", "--name-only", "-z"]).toString("latin1"), "caf\u00e9.js\0");
   } finally {
     await s.release();
   }
