@@ -10,6 +10,9 @@ import { stubResizeObserver } from "../../test/stubs";
 let host: FakeHost;
 beforeEach(() => {
   stubResizeObserver();
+  // jsdom lays nothing out: the editor's measuring reads empty boxes.
+  Range.prototype.getClientRects = () => [] as unknown as DOMRectList;
+  Range.prototype.getBoundingClientRect = () => new DOMRect();
   localStorage.clear();
   host = new FakeHost()
     .on("file_list", () => ["main.ts"])
@@ -77,6 +80,58 @@ it("keeps keys typed between a render of the view and its effects", async () => 
     // before this wait.
     await settle();
     expect(editor().state.doc.toString()).toBe("const a = 1;\nxzy");
+  } finally {
+    root.unmount();
+    box.remove();
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = previous;
+  }
+});
+
+// The map's lines are the file's lines on disk: lines typed above a problem
+// and not yet saved move its mark down with the text, through a switch to
+// another tab and back and through a map update that finds the same problem.
+it("keeps a problem's mark on its line while unsaved lines above it move it", async () => {
+  host.on("file_list", () => ["main.ts", "other.ts"]).on("file_read", (args) =>
+    (args as { path: string }).path === "main.ts"
+      ? { text: "const a = 1;\nconst b = a.nope;\n", unsupported: null, crlf: false, mtime: 1 }
+      : { text: "export {};\n", unsupported: null, crlf: false, mtime: 1 },
+  );
+  const problem = { kind: "syntax", message: "No such property", line: 2 };
+  const map = (p: typeof problem) => ({ nodes: [{ id: "main.ts", kind: "file", label: "main.ts", status: "broken" as const, problems: [{ ...p }] }] });
+  const box = document.body.appendChild(document.createElement("div"));
+  const root = createRoot(box);
+  const show = (more: Partial<CodeViewProps>) => root.render(<CodeView {...props} files={["main.ts", "other.ts"]} map={map(problem)} {...more} />);
+  // The line numbers of the marked text, as the lint field holds them.
+  const marked = () => {
+    const view = editor();
+    const lines: number[] = [];
+    for (const range of document.querySelectorAll(".code-view .cm-lintRange")) lines.push(view.state.doc.lineAt(view.posAtDOM(range)).number);
+    return lines;
+  };
+  const previous = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+  try {
+    show({});
+    await vi.waitFor(() => expect(marked()).toEqual([2]), { timeout: 10_000 });
+    // Two lines typed at the top, not saved.
+    editor().dispatch({ changes: { from: 0, insert: "// one\n// two\n" }, userEvent: "input.type" });
+    await vi.waitFor(() => expect(document.querySelector(".code-unsaved")).not.toBeNull(), { timeout: 10_000 });
+    expect(marked()).toEqual([4]);
+    // Another tab and back.
+    show({ request: { path: "other.ts", n: 2 } });
+    await vi.waitFor(() => expect(editor().state.doc.toString()).toBe("export {};\n"), { timeout: 10_000 });
+    show({ request: { path: "main.ts", n: 3 } });
+    await vi.waitFor(() => expect(editor().state.doc.line(1).text).toBe("// one"), { timeout: 10_000 });
+    await settle();
+    expect(marked()).toEqual([4]);
+    // A map update (another file changed) that still finds the problem on disk line 2.
+    show({ request: { path: "main.ts", n: 3 }, map: map(problem) });
+    await settle();
+    expect(marked()).toEqual([4]);
+    // One that finds another problem: its disk line is moved by the typed lines too.
+    show({ request: { path: "main.ts", n: 3 }, map: map({ kind: "syntax", message: "Other", line: 1 }) });
+    await settle();
+    expect(marked()).toEqual([3]);
   } finally {
     root.unmount();
     box.remove();

@@ -134,8 +134,8 @@ export function CodeView(p: CodeViewProps) {
   const problems = active ? nodes.get(active.path)?.problems : undefined;
   const tabCount = snap.tabs.length;
   useEffect(() => {
-    if (activeState !== null) host.markProblems(problems ?? []);
-  }, [host, problems, activeState, tabCount]);
+    if (activeState !== null) host.markProblems(problems ?? [], tabs.activeTab()?.saved ?? null);
+  }, [host, tabs, problems, activeState, tabCount]);
 
   const askClose = (path: string) =>
     void tabs.close(path, (name) => new Promise<boolean>((answer) => setClosing({ name, answer })));

@@ -3,7 +3,8 @@ import { undo } from "@codemirror/commands";
 import type { EditorState, TransactionSpec } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { createEditorState, fileOutput, replaceDocument } from "./editor";
+import { Text } from "@codemirror/state";
+import { createEditorState, fileOutput, replaceDocument, savedLineMap } from "./editor";
 
 const hooks = { save: () => {}, onUpdate: () => {} };
 
@@ -89,5 +90,19 @@ describe("an open file at rest", () => {
     vi.advanceTimersByTime(10_000);
     expect(vi.getTimerCount()).toBe(0);
     view.destroy();
+  });
+});
+
+describe("the lines of the file on disk in the edited text", () => {
+  const lines = (text: string) => Text.of(text.split("\n"));
+  it.each([
+    ["unchanged", "a\nb\nc\nd", [1, 2, 3, 4]],
+    ["a line added above", "a\nnew\nb\nc\nd", [1, 3, 4, 5]],
+    ["a line edited", "a\nB\nc\nd", [1, null, 3, 4]],
+    ["a line removed", "a\nc\nd", [1, null, 2, 3]],
+    ["two lines added at the top", "x\ny\na\nb\nc\nd", [3, 4, 5, 6]],
+  ])("%s", (_name, edited, where) => {
+    const lineOf = savedLineMap(lines("a\nb\nc\nd"), lines(edited));
+    expect([1, 2, 3, 4].map(lineOf)).toEqual(where);
   });
 });

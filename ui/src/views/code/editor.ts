@@ -256,6 +256,7 @@ function baseExtensions(hooks: EditorHooks, lines: number): Extension[] {
     search({ top: true }),
     lintGutter(),
     flashField,
+    markedField,
     lineEndsHistory,
     syntaxHighlighting(paperHighlight),
     parseToView,
@@ -307,12 +308,52 @@ export function goToLine(view: EditorView, line: number): void {
   }, 1200);
 }
 
+// The problems last marked, as the map gave them. The marks move with the
+// edits made since; marking the same problems again (a switch back to the
+// tab, a render, a map update that found nothing new) would put them back on
+// the lines of the file on disk, which lines typed above have moved. A
+// reload replaces the text the marks were mapped over: it forgets them.
+const markedProblems = StateEffect.define<readonly MapProblemLite[]>();
+const markedField = StateField.define<readonly MapProblemLite[] | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const e of tr.effects) {
+      if (e.is(markedProblems)) value = e.value;
+      else if (e.is(setLineEnds) || e.is(restoreLineEnds)) value = null;
+    }
+    return value;
+  },
+});
+
+const sameProblems = (a: readonly MapProblemLite[], b: readonly MapProblemLite[]) =>
+  a.length === b.length && a.every((p, i) => p.kind === b[i].kind && p.message === b[i].message && (p.line ?? null) === (b[i].line ?? null));
+
+/**
+ * Where a line of `saved` (the file on disk) is in `doc` (the editor's text):
+ * the lines before the first changed one and after the last stay, shifted by
+ * the lines added or removed; a line in between was edited and has none.
+ */
+export function savedLineMap(saved: Text, doc: Text): (line: number) => number | null {
+  if (saved === doc || saved.eq(doc)) return (line) => line;
+  const most = Math.min(saved.lines, doc.lines);
+  let head = 0;
+  while (head < most && saved.line(head + 1).text === doc.line(head + 1).text) head++;
+  let tail = 0;
+  while (tail < most - head && saved.line(saved.lines - tail).text === doc.line(doc.lines - tail).text) tail++;
+  const shift = doc.lines - saved.lines;
+  return (line) => (line <= head ? line : line > saved.lines - tail ? line + shift : null);
+}
+
 /** The map's problems of the file as marks: first non-blank character to the line's end. */
-export function problemDiagnostics(state: EditorState, problems: readonly MapProblemLite[]): Diagnostic[] {
+export function problemDiagnostics(
+  state: EditorState,
+  problems: readonly MapProblemLite[],
+  lineOf: (line: number) => number | null = (line) => line,
+): Diagnostic[] {
   const out: Diagnostic[] = [];
   for (const p of problems) {
-    const line = p.line ?? 0;
-    if (line < 1 || line > state.doc.lines) continue;
+    const line = p.line ? lineOf(p.line) : 0;
+    if (line === null || line < 1 || line > state.doc.lines) continue;
     const l = state.doc.line(line);
     const lead = l.text.length - l.text.trimStart().length;
     const from = l.from + Math.min(lead, Math.max(0, l.length - 1));
@@ -327,6 +368,12 @@ export function problemDiagnostics(state: EditorState, problems: readonly MapPro
   return out;
 }
 
-export function showProblems(view: EditorView, problems: readonly MapProblemLite[]): void {
-  view.dispatch(setDiagnostics(view.state, problemDiagnostics(view.state, problems)));
+/** Marks the problems, whose lines are those of `saved`, unless the editor marks them already. */
+export function showProblems(view: EditorView, problems: readonly MapProblemLite[], saved: Text | null): void {
+  const marked = view.state.field(markedField, false);
+  if (marked && sameProblems(marked, problems)) return;
+  const lineOf = saved ? savedLineMap(saved, view.state.doc) : undefined;
+  view.dispatch(setDiagnostics(view.state, problemDiagnostics(view.state, problems, lineOf)), {
+    effects: markedProblems.of(problems),
+  });
 }

@@ -80,8 +80,9 @@ export class EditorHost {
     this.view.focus();
   }
 
-  markProblems(problems: readonly MapProblemLite[]): void {
-    if (this.view) showProblems(this.view, problems);
+  /** The problems of the shown file, their lines those of `saved`, the text last read or saved. */
+  markProblems(problems: readonly MapProblemLite[], saved: Text | null): void {
+    if (this.view) showProblems(this.view, problems, saved);
   }
 
   hasFocus(): boolean {
