@@ -3,7 +3,8 @@
 // unsaved text raises the conflict banner, and "Keep mine" writes the
 // editor's text; an unedited tab takes an outside edit silently, and a file
 // made read-only is not saved over. Every tab keeps its place and folds
-// while others are shown.
+// while others are shown. Keys typed while a binary file shows change no
+// other file.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -291,5 +292,45 @@ test("closing the window over unsaved edits asks first, and Cancel keeps the win
   } finally {
     if (alive(app)) await s.release();
     else await s.close();
+  }
+});
+
+test("keys typed while a binary file shows reach no other file", async () => {
+  // A real binary: a compiled parser module from the installed packages.
+  const project = path.join(work, "project-code-binary");
+  fs.mkdirSync(project, { recursive: true });
+  fs.writeFileSync(path.join(project, "a.ts"), "export const a = 1;\n");
+  const binary = path.resolve("third_party/node_modules/tree-sitter-typescript/prebuilds/linux-x64/tree-sitter-typescript.node");
+  fs.copyFileSync(binary, path.join(project, "parser.node"));
+  // Keys pressed where the focus is, as a user presses them.
+  const press = (...keys) =>
+    s.request("POST", "/actions", {
+      actions: [{ type: "key", id: "keys", actions: keys.flatMap((k) => [{ type: "keyDown", value: k }, { type: "keyUp", value: k }]) }],
+    });
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.clickWhenReady(".code-row.file[title='a.ts']");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'a.ts'");
+    await s.execute("document.querySelector('.code-view .cm-content').cmTile.root.view.focus()");
+    // From the editor, the palette opens the binary file.
+    await s.request("POST", "/actions", {
+      actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE009" }, { type: "keyDown", value: "k" }, { type: "keyUp", value: "k" }, { type: "keyUp", value: "\uE009" }] }],
+    });
+    await s.waitFor("return document.activeElement?.dataset.testid === 'palette-input'");
+    await press(..."parser.node");
+    await s.waitFor("return document.querySelector('.palette-list [role=option]')?.textContent.includes('parser.node')");
+    await press("\uE007");
+    await s.waitFor("return document.querySelector('.code-main .code-empty p')?.textContent === 'Binary file. Open it in another app.'");
+    await press(..."zzz");
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await s.execute("return document.querySelector('.code-tab[title=\"a.ts\"] .code-tab-close').textContent"), "×");
+    await s.clickWhenReady(".code-tab[title='a.ts']");
+    await s.waitFor("return document.querySelector('.code-status .code-path')?.textContent === 'a.ts'");
+    assert.equal(await s.execute(editorText), "export const a = 1;");
+    assert.equal(fs.readFileSync(path.join(project, "a.ts"), "utf8"), "export const a = 1;\n");
+    assert.ok(fs.readFileSync(path.join(project, "parser.node")).equals(fs.readFileSync(binary)));
+  } finally {
+    await s.release();
   }
 });

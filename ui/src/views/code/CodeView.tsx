@@ -160,6 +160,13 @@ export function CodeView(p: CodeViewProps) {
   };
 
   const showEditor = active !== null && active.state !== null;
+  // While a declined file (or none) shows, the hidden editor still holds the
+  // tab shown before; WebKit types at the page's selection wherever the
+  // focus is (the palette leaves it on the page), so keys would land in that
+  // unseen file. The editor gives up the selection and takes no input then.
+  useEffect(() => {
+    if (!showEditor) host.release();
+  }, [host, showEditor]);
   return (
     <div className="code-view" data-testid="view-code">
       {root === null ? (
@@ -253,7 +260,7 @@ export function CodeView(p: CodeViewProps) {
             <p className="muted">{active.unsupported}. Open it in another app.</p>
           </div>
         )}
-        <div className="code-editor" ref={hostRef} hidden={!showEditor} />
+        <div className="code-editor" ref={hostRef} hidden={!showEditor} inert={!showEditor} />
         {showEditor && active && <StatusLine host={host} tab={active} canSend={p.canSend} sendToAgent={p.sendToAgent} />}
       </section>
     </div>

@@ -85,6 +85,14 @@ export class EditorHost {
     if (this.view) showProblems(this.view, problems, saved);
   }
 
+  /** Drops the focus and the page's selection where they are in the editor. */
+  release(): void {
+    if (!this.view) return;
+    const selection = document.getSelection();
+    if (selection && selection.rangeCount > 0 && this.view.dom.contains(selection.anchorNode)) selection.removeAllRanges();
+    if (this.hasFocus()) this.view.contentDOM.blur();
+  }
+
   hasFocus(): boolean {
     return this.view !== null && this.view.dom.contains(document.activeElement);
   }
