@@ -22,7 +22,7 @@ namespace qv {
 
 // Bumped whenever the layout below or what parse_source_file yields changes,
 // so an older file is never read as current.
-inline constexpr uint32_t kParseCacheFormat = 19;
+inline constexpr uint32_t kParseCacheFormat = 20;
 
 // The cache's bytes: a header naming the format, the application's version,
 // the project root, the files git tracked with the stamp of the index they

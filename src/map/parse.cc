@@ -572,7 +572,28 @@ void walk_tree(const Walk& w, TSNode root) {
 
 }  // namespace
 
+namespace {
+
+// Whether some line ends with a CR alone, as in files from old Macs.
+bool has_lone_cr(std::string_view text) {
+  for (size_t at = text.find('\r'); at != std::string_view::npos; at = text.find('\r', at + 1))
+    if (at + 1 == text.size() || text[at + 1] != '\n') return true;
+  return false;
+}
+
+}  // namespace
+
 ParsedFile parse_source_file(std::string_view text, SourceLanguage language) {
+  // Python, JavaScript and the editor take a lone CR for a line break; the
+  // grammars and the counts here go by "\n", so such a Python file read as
+  // one broken line and every symbol sat on line 1. The parse reads those
+  // CRs as "\n": the length, and so every offset, stays.
+  if (has_lone_cr(text)) {
+    std::string lines(text);
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == '\r' && (i + 1 == lines.size() || lines[i + 1] != '\n')) lines[i] = '\n';
+    return parse_source_file(lines, language);
+  }
   ParsedFile out;
   out.tokens = (text.size() + 3) / 4;
   scan_lines(text, out);

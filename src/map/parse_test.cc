@@ -500,6 +500,40 @@ TEST(ParseCounts, LinesAndTokens) {
   }
 }
 
+// Lines ended by a lone CR (files from old Macs) are lines to Python,
+// JavaScript and the editor alike: such a file is neither one broken line
+// nor are its symbols, markers and line count all on line 1.
+TEST(ParseCounts, LinesEndedByALoneCarriageReturn) {
+  struct Case {
+    L lang;
+    std::string text;
+  };
+  const Case cases[] = {
+      {L::kPython,
+       "import os\rdef first():\r    return os.sep\r# FIXME: more\rdef second():\r    pass\r"},
+      {L::kJavaScript,
+       "import a from './a';\rfunction first() {}\r\r// TODO: more\rfunction second() {\r}\r"},
+      // A lone CR among CRLF lines breaks a line too.
+      {L::kPython,
+       "import os\r\ndef first():\r    return 1\r\n# FIXME: more\rdef second():\r\n    pass\r\n"},
+  };
+  for (const auto& c : cases) {
+    const ParsedFile f = parse_source_file(c.text, c.lang);
+    EXPECT_FALSE(f.has_syntax_errors) << c.text;
+    EXPECT_EQ(f.loc, 6u) << c.text;
+    std::vector<std::pair<std::string, uint64_t>> symbols;
+    for (const auto& s : f.symbols) symbols.emplace_back(s.name, s.line);
+    EXPECT_EQ(symbols, (std::vector<std::pair<std::string, uint64_t>>{{"first", 2}, {"second", 5}}))
+        << c.text;
+    EXPECT_EQ(f.todos + f.fixme_lines.size(), 1u) << c.text;
+    if (!f.fixme_lines.empty()) {
+      EXPECT_EQ(f.fixme_lines[0], 4u) << c.text;
+    }
+    ASSERT_EQ(f.imports.size(), 1u) << c.text;
+    EXPECT_EQ(f.imports[0].line, 1u) << c.text;
+  }
+}
+
 TEST(ParseErrors, DamagedFileKeepsTheSymbolsOutsideTheDamage) {
   struct Case {
     L lang;
