@@ -56,8 +56,15 @@ Result<std::vector<std::string>> file_lines(const McpProjectState& state, const 
   // its edits, where the invisible mark would match nothing.
   std::string_view text = *bytes;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // A CR left inside a line ends a line of its own (files from old Macs), as
+  // the map numbers them; one that ends the file starts no line after it.
+  if (text.ends_with('\r')) text.remove_suffix(1);
   std::vector<std::string> lines;
-  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+  for (std::string_view line : split_lines(text)) {
+    for (size_t cr; (cr = line.find('\r')) != std::string_view::npos; line.remove_prefix(cr + 1))
+      lines.emplace_back(line.substr(0, cr));
+    lines.emplace_back(line);
+  }
   return lines;
 }
 

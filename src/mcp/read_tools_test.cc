@@ -50,6 +50,7 @@ TEST(ReadLines, Ranges) {
                  {"small.py", lines_text(100)},
                  {"empty.py", ""},
                  {"crlf.py", "l1\r\nl2"},
+                 {"cr.py", "l1\rl2\r\nl3\r"},
                  {"bom.py", "\xEF\xBB\xBFl1\nl2\n"}});
   struct Case {
     const char* file;
@@ -63,6 +64,8 @@ TEST(ReadLines, Ranges) {
       {"small.py", R"({"start":9,"end":3})", "small.py:9-9 of 100\n" + numbered(9, 9)},
       {"empty.py", "{}", "empty.py:1-0 of 0\n"},
       {"crlf.py", "{}", "crlf.py:1-2 of 2\n" + numbered(1, 2)},
+      // A lone CR ends a line (files from old Macs), as the map counts them.
+      {"cr.py", R"({"start":2})", "cr.py:2-3 of 3\n" + numbered(2, 3)},
       // The byte order mark is no text an agent could copy into an edit.
       {"bom.py", "{}", "bom.py:1-2 of 2\n" + numbered(1, 2)},
   };
