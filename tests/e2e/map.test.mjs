@@ -12,7 +12,7 @@ import { openProject, pressTab, RING_CUT, tabTo } from "./panes.mjs";
 
 const work = process.env.QV_E2E_WORK;
 const BROKEN = [0xb3, 0x39, 0x2c];
-const UNCHECKED_RING = [0x8a, 0x84, 0x78];
+const UNCHECKED_RING = [0x6e, 0x68, 0x5d];
 const RISK = [0xb7, 0x79, 0x1f];
 
 // The standard library of the machine's Python.

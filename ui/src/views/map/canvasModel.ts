@@ -29,7 +29,7 @@ const THEME_VARIABLES: Record<keyof MapTheme, [string, string]> = {
   ink: ["--text", "#1c1b18"],
   ink2: ["--text-2", "#33312c"],
   muted: ["--muted", "#6b665c"],
-  faint: ["--faint", "#8a8478"],
+  faint: ["--faint", "#6e685d"],
   paper: ["--panel", "#fbf9f4"],
   base: ["--base", "#f5f2ea"],
   block: ["--block", "#f0ece2"],
