@@ -614,6 +614,7 @@ TEST(TestReports, TheLineThatNamesTheCause) {
   Files f;
   CheckSpec vitest = test_spec("vitest", "Vitest");
   CheckSpec pytest = test_spec("pytest", "pytest", "/usr/bin/python3");
+  CheckSpec pyenv = test_spec("pytest", "pytest", "/root/.pyenv/versions/3.11.7/bin/python");
   const fs::path none = f.dir.path() / "missing.json";
   struct Case {
     const char* name;
@@ -632,6 +633,11 @@ TEST(TestReports, TheLineThatNamesTheCause) {
       {"pytest missing from the interpreter", pytest, "/usr/bin/python3: No module named pytest\n",
        "pytest is not installed for /usr/bin/python3. Install it (python3 -m pip install pytest, "
        "or the system's python3-pytest package)."},
+      // The system's package serves the system's interpreter only.
+      {"pytest missing from an interpreter of pyenv", pyenv,
+       "/root/.pyenv/versions/3.11.7/bin/python: No module named pytest\n",
+       "pytest is not installed for /root/.pyenv/versions/3.11.7/bin/python. Install it "
+       "(/root/.pyenv/versions/3.11.7/bin/python -m pip install pytest)."},
   };
   for (const Case& c : cases) {
     CheckOutput out{c.output, 1, none, {}, {}, {}};

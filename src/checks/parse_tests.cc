@@ -333,10 +333,17 @@ TestReport junit(const ProjectPaths& paths, std::string_view report) {
 
 // Why a test run that left no report failed.
 std::string no_report(const CheckSpec& spec, std::string_view output) {
-  if (spec.id == "pytest" && output.find("No module named pytest") != std::string_view::npos)
-    return "pytest is not installed for " + spec.program_path.string() +
+  if (spec.id == "pytest" && output.find("No module named pytest") != std::string_view::npos) {
+    const std::string python = spec.program_path.string();
+    // The system's package serves the system's interpreter only: for one of
+    // pyenv or a virtual environment it is no remedy, even when installed.
+    if (!python.starts_with("/usr/bin/"))
+      return "pytest is not installed for " + python + ". Install it (" + python +
+             " -m pip install pytest).";
+    return "pytest is not installed for " + python +
            ". Install it (python3 -m pip install pytest, or the system's python3-pytest "
            "package).";
+  }
   if (auto thrown = thrown_error_line(output)) return *thrown;
   return last_nonblank_line(output).value_or("No test report produced");
 }
