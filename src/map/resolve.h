@@ -124,7 +124,8 @@ struct ResolveContext {
   // package is imported by.
   std::string root_name;
   std::optional<std::string> base_url;
-  // tsconfig.json / jsconfig.json below the root, by folder: a file uses the
+  // tsconfig.json / jsconfig.json (or a tsconfig.app.json that sets paths or
+  // baseUrl where they set neither) below the root, by folder: a file uses the
   // nearest one above it, the root's otherwise.
   std::unordered_map<std::string, JsConfig> js_configs;
   std::unordered_map<std::string, ProjectPackage> project_packages;  // by package name

@@ -254,10 +254,15 @@ std::vector<ConfigFile> project_config_files(const std::filesystem::path& root,
 
 void read_declared_packages(const std::filesystem::path& root,
                             const std::vector<walk::Entry>* walked, ResolveContext& ctx) {
+  std::vector<std::pair<std::string, JsConfig>> app_configs;
   for (ConfigFile& f : project_config_files(root, walked)) {
     const std::string folder(folder_of(f.entry.rel));
     if (f.entry.name != "package.json") {
       if (!f.js_config) continue;
+      if (f.entry.name == "tsconfig.app.json") {
+        app_configs.emplace_back(folder, std::move(*f.js_config));
+        continue;
+      }
       // tsconfig.json wins when a folder holds both.
       if (f.entry.name == "tsconfig.json")
         ctx.js_configs.insert_or_assign(folder, std::move(*f.js_config));
@@ -276,6 +281,15 @@ void read_declared_packages(const std::filesystem::path& root,
       if (deps == doc.end() || !deps->is_object()) continue;
       for (auto it = deps->begin(); it != deps->end(); ++it) ctx.declared_packages.insert(it.key());
     }
+  }
+  // A folder laid out as Vite's template is (a tsconfig.json that only
+  // references tsconfig.app.json) takes its paths and baseUrl from
+  // tsconfig.app.json, as the root does.
+  for (auto& [folder, cfg] : app_configs) {
+    if (cfg.aliases.empty() && !cfg.base_url) continue;
+    auto it = ctx.js_configs.find(folder);
+    if (it == ctx.js_configs.end() || (it->second.aliases.empty() && !it->second.base_url))
+      ctx.js_configs.insert_or_assign(folder, std::move(cfg));
   }
 }
 
@@ -403,7 +417,9 @@ void append_probe(std::string& log, std::string_view prefix, std::string_view ke
 bool is_project_config_file(const walk::Entry& e) {
   if (e.type == walk::EntryType::kDir || e.depth > kConfigDepth) return false;
   if (e.name == "package.json") return true;
-  return (e.name == "tsconfig.json" || e.name == "jsconfig.json") && e.depth > 1;
+  return (e.name == "tsconfig.json" || e.name == "jsconfig.json" ||
+          e.name == "tsconfig.app.json") &&
+         e.depth > 1;
 }
 
 ResolveContext build_resolve_context(const std::filesystem::path& root,

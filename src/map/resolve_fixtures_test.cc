@@ -181,6 +181,19 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
         {"shared/y.ts", ""}},
        "apps/web/src/page.ts",
        {"apps/web/src/ui.ts ok", "libs/x.ts ok"}},
+      // Vite's React template as one app of a monorepo: its tsconfig.json
+      // only references tsconfig.app.json, which holds the paths.
+      {"a nested tsconfig.json with references and tsconfig.app.json",
+       {{"package.json", R"({"name": "mono", "workspaces": ["apps/*"]})"},
+        {"apps/web/package.json", R"({"name": "web", "dependencies": {"react": "^19"}})"},
+        {"apps/web/tsconfig.json", R"({"files": [], "references": [
+             {"path": "./tsconfig.app.json"}, {"path": "./tsconfig.node.json"}]})"},
+        {"apps/web/tsconfig.app.json", R"({"compilerOptions": {"jsx": "react-jsx",
+             /* Aliases */ "paths": {"@components/*": ["./src/components/*"]}}})"},
+        {"apps/web/src/components/Button.tsx", ""},
+        {"apps/web/src/main.tsx", "import { Button } from '@components/Button';\n"}},
+       "apps/web/src/main.tsx",
+       {"apps/web/src/components/Button.tsx ok"}},
       // A base config from a package anchors its paths at its own folder.
       {"extends a scoped package's file by its full name",
        {{"tsconfig.json", R"({"extends": "@tsconfig/node18/tsconfig.json"})"},
