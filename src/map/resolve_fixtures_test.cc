@@ -194,6 +194,22 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
         {"apps/web/src/main.tsx", "import { Button } from '@components/Button';\n"}},
        "apps/web/src/main.tsx",
        {"apps/web/src/components/Button.tsx ok"}},
+      // A catch-all alias supplies typings for untyped packages; TypeScript
+      // and Node still find everything else where they always do.
+      {"a catch-all paths alias and Node's modules",
+       {{"package.json", R"({"name": "x", "dependencies": {"untyped-lib": "1"},
+             "devDependencies": {"@types/estree": "1"}})"},
+        {"tsconfig.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"*": ["types/*"]}}})"},
+        {"types/untyped-lib/index.d.ts", ""},
+        {"src/main.ts",
+         "import { readFile } from 'fs/promises';\n"
+         "import path from 'node:path';\n"
+         "import { EventEmitter } from 'events';\n"
+         "import { u } from 'untyped-lib';\n"
+         "import type { Node } from 'estree';\n"
+         "import { gone } from 'gone-lib';\n"}},
+       "src/main.ts",
+       {"types/untyped-lib/index.d.ts ok", "pkg:estree ok", "missing:src|gone-lib broken"}},
       // A base config from a package anchors its paths at its own folder.
       {"extends a scoped package's file by its full name",
        {{"tsconfig.json", R"({"extends": "@tsconfig/node18/tsconfig.json"})"},

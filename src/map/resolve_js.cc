@@ -453,6 +453,14 @@ std::optional<bool> declared_by_own_package(const ResolveContext& ctx, std::stri
   return std::nullopt;
 }
 
+// A URL, a scheme's module or one of Node's built-in modules: never a
+// package of node_modules.
+bool is_node_or_url(std::string_view spec, const std::string& name) {
+  return spec.starts_with("node:") || spec.starts_with("virtual:") || spec.starts_with("http") ||
+         spec.find(':') != std::string_view::npos ||
+         std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end();
+}
+
 bool is_declared(const ResolveContext& ctx, std::string_view importer, const std::string& name) {
   if (auto own = declared_by_own_package(ctx, importer, name)) return *own;
   return ctx.declared_packages.empty() || ctx.declared_packages.count(name) ||
@@ -503,7 +511,10 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
     if (auto own = own_package(ctx, spec, name, reader == JsReader::kTypeScript))
       return std::move(*own);
     if (is_asset_specifier(spec)) return ImportOutcome::ignored();
-    if (!ctx.declared_packages.empty() && ctx.declared_packages.count(name))
+    // Node's own modules stay Node's under a catch-all alias ("*").
+    if (is_node_or_url(spec, name)) return ImportOutcome::ignored();
+    if (!ctx.declared_packages.empty() &&
+        (ctx.declared_packages.count(name) || ctx.declared_packages.count("@types/" + name)))
       return ImportOutcome::package(name);
     return ImportOutcome::broken("Alias '" + std::string(spec) + "' points to a missing file");
   }
@@ -516,13 +527,10 @@ ImportOutcome resolve_js(const ResolveContext& ctx, std::string_view importer,
         return ImportOutcome::resolved(std::move(*hit));
   }
 
-  if (spec.starts_with("node:") || spec.starts_with("virtual:") || spec.starts_with("http") ||
-      spec.find(':') != std::string_view::npos)
-    return ImportOutcome::ignored();
-
   std::string name = package_name(spec);
-  if (std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end() ||
-      name.starts_with("@/") || name.starts_with("$") || name.starts_with("~"))
+  // Prefixes that bundlers and frameworks resolve themselves.
+  if (is_node_or_url(spec, name) || name.starts_with("@/") || name.starts_with("$") ||
+      name.starts_with("~"))
     return ImportOutcome::ignored();
 
   if (auto own = own_package(ctx, spec, name, reader == JsReader::kTypeScript))
