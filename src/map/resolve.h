@@ -64,6 +64,10 @@ std::string rust_module_key(std::string_view crate, std::string_view module_path
 struct JsConfig {
   std::vector<PathAlias> aliases;
   std::optional<std::string> base_url;
+  // `paths` as written and the folder of the file that wrote it: a baseUrl
+  // set further down the extends chain re-anchors inherited paths.
+  json paths = nullptr;
+  std::string paths_folder;
 };
 
 // A package the project itself declares (a workspace package, or the project

@@ -105,7 +105,11 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
       for (const std::string& at : extends_candidates(root, folder, b)) {
         auto base = load_js_config(root, at, depth + 1, config_dir);
         if (!base) continue;
-        if (!base->aliases.empty()) cfg.aliases = std::move(base->aliases);
+        if (!base->aliases.empty()) {
+          cfg.aliases = std::move(base->aliases);
+          cfg.paths = std::move(base->paths);
+          cfg.paths_folder = std::move(base->paths_folder);
+        }
         if (base->base_url) cfg.base_url = std::move(base->base_url);
         break;
       }
@@ -113,6 +117,11 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
   }
   auto co = doc.find("compilerOptions");
   if (co == doc.end() || !co->is_object()) return cfg;
+  auto paths = co->find("paths");
+  if (paths != co->end() && paths->is_object()) {
+    cfg.paths = *paths;
+    cfg.paths_folder = folder;
+  }
   auto bu = co->find("baseUrl");
   if (bu != co->end() && bu->is_string()) {
     std::string_view b = bu->get_ref<const std::string&>();
@@ -124,11 +133,12 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
     while (b.starts_with("./")) b.remove_prefix(2);
     cfg.base_url = join_relative(from, b).value_or("");
   }
-  auto paths = co->find("paths");
-  if (paths != co->end() && paths->is_object()) {
-    const std::string base = cfg.base_url.value_or(folder);
+  // Paths are anchored at the baseUrl in effect, else at the folder of the
+  // file that wrote them, as TypeScript does.
+  if (cfg.paths.is_object() && (!cfg.aliases.empty() || cfg.paths_folder == folder)) {
+    const std::string base = cfg.base_url.value_or(cfg.paths_folder);
     cfg.aliases.clear();
-    for (auto it = paths->begin(); it != paths->end(); ++it) {
+    for (auto it = cfg.paths.begin(); it != cfg.paths.end(); ++it) {
       const std::string& key = it.key();
       size_t star = key.find('*');
       PathAlias a;

@@ -210,6 +210,17 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
          "import { gone } from 'gone-lib';\n"}},
        "src/main.ts",
        {"types/untyped-lib/index.d.ts ok", "pkg:estree ok", "missing:src|gone-lib broken"}},
+      // A baseUrl set by the extending config anchors the inherited paths.
+      {"inherited paths under the extending config's baseUrl",
+       {{"packages/tsconfig/package.json", R"({"name": "@m/tsconfig"})"},
+        {"packages/tsconfig/base.json",
+         R"({"compilerOptions": {"paths": {"@site/*": ["./src/*"]}}})"},
+        {"apps/site/tsconfig.json", R"({"extends": "../../packages/tsconfig/base.json",
+             "compilerOptions": {"baseUrl": "."}})"},
+        {"apps/site/src/other.ts", ""},
+        {"apps/site/src/b.ts", "import { x } from '@site/other';\n"}},
+       "apps/site/src/b.ts",
+       {"apps/site/src/other.ts ok"}},
       // A base config from a package anchors its paths at its own folder.
       {"extends a scoped package's file by its full name",
        {{"tsconfig.json", R"({"extends": "@tsconfig/node18/tsconfig.json"})"},
