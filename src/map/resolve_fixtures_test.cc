@@ -221,6 +221,20 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
         {"apps/site/src/b.ts", "import { x } from '@site/other';\n"}},
        "apps/site/src/b.ts",
        {"apps/site/src/other.ts ok"}},
+      // Node takes the pattern with the longest prefix, wherever it is
+      // written; packages write "./*" first.
+      {"the longest matching subpath pattern of exports and imports",
+       {{"packages/x/package.json", R"({"name": "@m/x",
+             "exports": {"./*": "./src/*.ts", "./features/*": "./src/features/*/index.ts"},
+             "imports": {"#*": "./src/*.ts", "#internal/*": "./src/internal/*/main.ts"}})"},
+        {"packages/x/src/features/a.ts", ""},
+        {"packages/x/src/features/a/index.ts", ""},
+        {"packages/x/src/internal/b.ts", ""},
+        {"packages/x/src/internal/b/main.ts", ""},
+        {"packages/x/src/use.ts",
+         "import { b } from '#internal/b';\nimport { a } from '@m/x/features/a';\n"}},
+       "packages/x/src/use.ts",
+       {"packages/x/src/internal/b/main.ts ok", "packages/x/src/features/a/index.ts ok"}},
       // A base config from a package anchors its paths at its own folder.
       {"extends a scoped package's file by its full name",
        {{"tsconfig.json", R"({"extends": "@tsconfig/node18/tsconfig.json"})"},

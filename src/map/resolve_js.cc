@@ -257,7 +257,8 @@ void target_strings(const json& v, std::string_view star, std::vector<std::strin
 }
 
 // The targets of `key` ("." or "./sub" for exports, "#name" for imports) in
-// a subpath map, exact keys first, then "prefix*suffix" patterns.
+// a subpath map, an exact key first, else the "prefix*suffix" pattern Node
+// picks: the longest prefix, then the longest pattern, wherever written.
 std::vector<std::string> map_targets(const json& map, std::string_view key) {
   std::vector<std::string> out;
   if (!map.is_object()) return out;
@@ -266,6 +267,9 @@ std::vector<std::string> map_targets(const json& map, std::string_view key) {
     target_strings(*exact, "", out);
     return out;
   }
+  const json* best = nullptr;
+  std::string_view best_pattern;
+  size_t best_star = 0;
   for (const auto& [pattern, v] : map.items()) {
     size_t star = pattern.find('*');
     if (star == std::string::npos) continue;
@@ -274,8 +278,15 @@ std::vector<std::string> map_targets(const json& map, std::string_view key) {
     if (key.size() < prefix.size() + suffix.size() || !key.starts_with(prefix) ||
         !key.ends_with(suffix))
       continue;
-    target_strings(v, key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), out);
-    if (!out.empty()) return out;
+    if (best && (star < best_star || (star == best_star && pattern.size() <= best_pattern.size())))
+      continue;
+    best = &v;
+    best_pattern = pattern;
+    best_star = star;
+  }
+  if (best) {
+    const size_t suffix = best_pattern.size() - best_star - 1;
+    target_strings(*best, key.substr(best_star, key.size() - best_star - suffix), out);
   }
   return out;
 }
