@@ -68,6 +68,9 @@ struct JsConfig {
   // set further down the extends chain re-anchors inherited paths.
   json paths = nullptr;
   std::string paths_folder;
+  // The configurations beside this one that its "references" name
+  // (tsconfig.app.json, tsconfig.web.json), as ids, in order.
+  std::vector<std::string> sibling_references;
 };
 
 // A package the project itself declares (a workspace package, or the project

@@ -94,6 +94,16 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
   if (!config_dir) config_dir = folder;
   JsConfig cfg;
   if (!doc.is_object()) return cfg;
+  auto refs = doc.find("references");
+  if (depth == 0 && refs != doc.end() && refs->is_array()) {
+    for (const auto& r : *refs) {
+      if (!r.is_object() || !r.contains("path") || !r["path"].is_string()) continue;
+      std::string_view at = r["path"].get_ref<const std::string&>();
+      while (at.starts_with("./")) at.remove_prefix(2);
+      if (!at.ends_with(".json") || at.find('/') != std::string_view::npos) continue;
+      if (auto id = join_relative(folder, at)) cfg.sibling_references.push_back(std::move(*id));
+    }
+  }
   auto ext = doc.find("extends");
   if (ext != doc.end() && depth < 8) {
     std::vector<std::string> bases;
@@ -152,9 +162,26 @@ std::optional<JsConfig> load_js_config(const std::filesystem::path& root, const 
   return cfg;
 }
 
+bool sets_paths_or_base(const JsConfig& cfg) { return !cfg.aliases.empty() || cfg.base_url; }
+
+// A configuration that sets neither paths nor baseUrl but references the
+// ones beside it (Vite's and electron-vite's templates: tsconfig.json lists
+// tsconfig.app.json or tsconfig.web.json, which hold the paths): the first
+// of those that sets them, else itself.
+void take_sibling_reference(const std::filesystem::path& root, JsConfig& cfg) {
+  if (sets_paths_or_base(cfg)) return;
+  for (const std::string& id : cfg.sibling_references) {
+    auto ref = load_js_config(root, id);
+    if (!ref || !sets_paths_or_base(*ref)) continue;
+    cfg = std::move(*ref);
+    return;
+  }
+}
+
 void read_path_configuration(const std::filesystem::path& root, ResolveContext& ctx) {
   for (const char* name : {"tsconfig.json", "jsconfig.json", "tsconfig.app.json"}) {
     auto cfg = load_js_config(root, name);
+    if (cfg) take_sibling_reference(root, *cfg);
     if (!cfg || (cfg->aliases.empty() && !cfg->base_url)) continue;
     ctx.aliases = std::move(cfg->aliases);
     ctx.base_url = std::move(cfg->base_url);
@@ -273,6 +300,7 @@ void read_declared_packages(const std::filesystem::path& root,
         app_configs.emplace_back(folder, std::move(*f.js_config));
         continue;
       }
+      take_sibling_reference(root, *f.js_config);
       // tsconfig.json wins when a folder holds both.
       if (f.entry.name == "tsconfig.json")
         ctx.js_configs.insert_or_assign(folder, std::move(*f.js_config));
