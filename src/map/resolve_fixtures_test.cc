@@ -197,7 +197,7 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
       // A catch-all alias supplies typings for untyped packages; TypeScript
       // and Node still find everything else where they always do.
       {"a catch-all paths alias and Node's modules",
-       {{"package.json", R"({"name": "x", "dependencies": {"untyped-lib": "1"},
+       {{"package.json", R"({"name": "x", "dependencies": {"untyped-lib": "1", "http-errors": "2"},
              "devDependencies": {"@types/estree": "1"}})"},
         {"tsconfig.json", R"({"compilerOptions": {"baseUrl": ".", "paths": {"*": ["types/*"]}}})"},
         {"types/untyped-lib/index.d.ts", ""},
@@ -207,9 +207,11 @@ TEST(ResolveFixtures, JavaScriptAndTypeScript) {
          "import { EventEmitter } from 'events';\n"
          "import { u } from 'untyped-lib';\n"
          "import type { Node } from 'estree';\n"
-         "import { gone } from 'gone-lib';\n"}},
+         "import { gone } from 'gone-lib';\n"
+         "import createError from 'http-errors';\n"}},
        "src/main.ts",
-       {"types/untyped-lib/index.d.ts ok", "pkg:estree ok", "missing:src|gone-lib broken"}},
+       {"types/untyped-lib/index.d.ts ok", "pkg:estree ok", "missing:src|gone-lib broken",
+        "pkg:http-errors ok"}},
       // A baseUrl set by the extending config anchors the inherited paths.
       {"inherited paths under the extending config's baseUrl",
        {{"packages/tsconfig/package.json", R"({"name": "@m/tsconfig"})"},

@@ -464,11 +464,11 @@ std::optional<bool> declared_by_own_package(const ResolveContext& ctx, std::stri
   return std::nullopt;
 }
 
-// A URL, a scheme's module or one of Node's built-in modules: never a
-// package of node_modules.
+// A URL, a scheme's module (node:, virtual:, https:) or one of Node's
+// built-in modules: never a package of node_modules. A package whose name
+// only begins like a scheme (http-errors) is a package.
 bool is_node_or_url(std::string_view spec, const std::string& name) {
-  return spec.starts_with("node:") || spec.starts_with("virtual:") || spec.starts_with("http") ||
-         spec.find(':') != std::string_view::npos ||
+  return spec.find(':') != std::string_view::npos ||
          std::find(kNodeBuiltins.begin(), kNodeBuiltins.end(), name) != kNodeBuiltins.end();
 }
 
