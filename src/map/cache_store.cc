@@ -535,9 +535,7 @@ bool ParsedFile::operator==(const ParsedFile& other) const {
 }
 
 ParseCacheStore ParseCacheStore::for_project(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::canonical(root, ec);
-  std::string key = ec ? root.string() : real.string();
+  std::string key = resolved_root(root.string());
   std::filesystem::path file = app_data_dir() / "map-cache" / (project_key(key) + ".bin");
   return ParseCacheStore(std::move(file), std::move(key));
 }

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "base/appdata.h"
 #include "base/files.h"
@@ -12,11 +10,7 @@
 
 namespace qv {
 
-std::string canonical_root(std::string_view root) {
-  std::string given(root);
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(given.c_str(), nullptr), &std::free);
-  return utf8_lossy(real ? std::string_view(real.get()) : std::string_view(given));
-}
+std::string canonical_root(std::string_view root) { return utf8_lossy(resolved_root(root)); }
 
 std::filesystem::path health_snapshot_path(std::string_view root) {
   return app_data_dir() / "health" / (project_key(root) + ".json");

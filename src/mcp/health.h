@@ -29,8 +29,8 @@ struct HealthIndex {
   std::unordered_map<std::string, std::vector<std::string>> evidence;
 };
 
-// The root as the server names it: its canonical absolute form (links
-// followed), or the path unchanged when that fails. The page and the server
+// The root as the server names it: resolved_root (links followed, or the
+// path unchanged when that fails) as text. The page and the server
 // both key the snapshot by this form, so a project opened through a link is
 // found by either.
 std::string canonical_root(std::string_view root);
