@@ -32,12 +32,14 @@ function mapProject(name) {
 // The pixels of a colour on the canvas layers inside an element, read in the
 // page: the renderer keeps its drawing buffers, and a screenshot of the whole
 // window through the driver takes minutes on software GL. Answers their
-// count, their box and the size of the canvas, in the canvas's own pixels.
+// count, their box and the size of the canvas, in the canvas's own pixels
+// (none while the canvas is not there yet).
 async function scanPixels(s, selector, [r, g, b], tolerance = 12) {
   return s.execute(
     `const [r, g, b, tolerance] = arguments[1];
      let n = 0, x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity, width = 0, height = 0;
-     for (const layer of document.querySelector(arguments[0]).querySelectorAll("canvas")) {
+     // A canvas not mounted yet (its code loads on first use) has no pixels yet.
+     for (const layer of document.querySelector(arguments[0])?.querySelectorAll("canvas") ?? []) {
        if (!layer.width || !layer.height) continue;
        width = layer.width;
        height = layer.height;
