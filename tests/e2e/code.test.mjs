@@ -4,7 +4,7 @@
 // editor's text; an unedited tab takes an outside edit silently, and a file
 // made read-only is not saved over. Every tab keeps its place and folds
 // while others are shown. Keys typed while a binary file shows change no
-// other file.
+// other file. A tab whose file is deleted on disk counts as unsaved.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -330,6 +330,38 @@ test("keys typed while a binary file shows reach no other file", async () => {
     assert.equal(await s.execute(editorText), "export const a = 1;");
     assert.equal(fs.readFileSync(path.join(project, "a.ts"), "utf8"), "export const a = 1;\n");
     assert.ok(fs.readFileSync(path.join(project, "parser.node")).equals(fs.readFileSync(binary)));
+  } finally {
+    await s.release();
+  }
+});
+
+test("a tab whose file is deleted on disk says it is unsaved, asks before it closes, and Ctrl+S puts the file back", async () => {
+  // A real module, deleted as an agent would delete it; the map's update tells the view.
+  const project = path.join(work, "project-code-deleted");
+  fs.mkdirSync(path.join(project, "core"), { recursive: true });
+  const real = path.resolve("ui/node_modules/zod/v4/core/util.js");
+  const file = path.join(project, "core", "util.js");
+  fs.copyFileSync(real, file);
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-code]");
+    await s.clickWhenReady(".code-row.folder[title='core']");
+    await s.clickWhenReady(".code-row.file[title='core/util.js']");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Saved')");
+    fs.rmSync(file);
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Unsaved · Ctrl S')");
+    assert.equal(await s.execute("return document.querySelector('.code-tab[title=\"core/util.js\"] .code-tab-close').textContent"), "●");
+    // Closing would lose the only copy: the question comes, and No keeps the tab.
+    await s.clickWhenReady(".code-tab[title='core/util.js'] .code-tab-close");
+    await s.waitFor("return document.querySelector('.code-banner[role=alertdialog]')?.textContent.includes('util.js has unsaved changes. Close it anyway?')");
+    await s.clickWhenReady(".code-banner[role=alertdialog] button:not(.primary)");
+    await s.waitFor("return !document.querySelector('.code-banner[role=alertdialog]')");
+    assert.equal(await s.execute("return document.querySelector('.code-tab.active')?.title"), "core/util.js");
+    const content = await s.find(".code-view .cm-content");
+    await s.execute("arguments[0].focus()", [el(content)]);
+    await s.sendKeys(content, "\uE009s\uE000");
+    await s.waitFor("return document.querySelector('.code-status')?.textContent.includes('Saved')");
+    assert.ok(fs.readFileSync(file).equals(fs.readFileSync(real)));
   } finally {
     await s.release();
   }

@@ -20,8 +20,9 @@ function harness(files: Record<string, string | FileReadResult>) {
       return { ...f };
     }),
     write: vi.fn(async (_root: string, path: string, text: string, _crlf: boolean, expected: number, force: boolean) => {
-      const f = disk.get(path)!;
-      if (!force && f.mtime !== expected) return { mtime: f.mtime, conflict: true };
+      // As the core: a file that is not there is written whatever time was expected.
+      const f = disk.get(path);
+      if (f && !force && f.mtime !== expected) return { mtime: f.mtime, conflict: true };
       put(path, text);
       return { mtime: disk.get(path)!.mtime, conflict: false };
     }),
@@ -214,6 +215,31 @@ describe("CodeTabs", () => {
     expect(h.snap().tabs.map((t) => t.path)).toEqual(["a.ts", "b.ts"]);
     await h.tabs.loadTheirs();
     expect(h.tab("b.ts")).toMatchObject({ saved: "uno by agent", dirty: false, conflict: false, state: { text: "uno by agent", undo: [] } });
+  });
+
+  it("counts a tab whose file was deleted on disk as unsaved until it is saved again or the file comes back", async () => {
+    const h = harness({ "a.ts": "one", "b.ts": "two" });
+    await h.tabs.open("a.ts");
+    await h.tabs.open("b.ts");
+    h.disk.delete("a.ts");
+    h.disk.delete("b.ts");
+    await h.tabs.reload();
+    // Its text is now nowhere else: closing asks, and the status says so.
+    expect(h.tab("a.ts")).toMatchObject({ dirty: true, conflict: false, state: { text: "one" } });
+    const no = vi.fn(async () => false);
+    await h.tabs.close("a.ts", no);
+    expect(no).toHaveBeenCalledWith("a.ts");
+    // Typing back and forth does not make it saved.
+    h.type("two!");
+    h.type("two");
+    expect(h.tab("b.ts")!.dirty).toBe(true);
+    await h.tabs.save();
+    expect(h.disk.get("b.ts")!.text).toBe("two");
+    expect(h.tab("b.ts")).toMatchObject({ dirty: false, conflict: false });
+    // Put back unedited (a branch switched away and back): it reloads quietly.
+    h.put("a.ts", "one again");
+    await h.tabs.reload();
+    expect(h.tab("a.ts")).toMatchObject({ saved: "one again", dirty: false, conflict: false });
   });
 
   it("reloads only the given paths, and leaves a tab whose time did not change", async () => {

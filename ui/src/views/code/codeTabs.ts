@@ -53,6 +53,8 @@ export type Tab<S, D = unknown> = {
   unsupported: string | null;
   dirty: boolean;
   conflict: boolean;
+  /** The file was deleted on disk while open: its text is nowhere else, so the tab counts as unsaved. */
+  gone: boolean;
 };
 
 export type Reveal = { path: string; line: number | null; n: number };
@@ -141,7 +143,7 @@ export class CodeTabs<S, D> {
     const active = this.activeTab();
     const tab = active?.state === from ? active : this.state.tabs.find((t) => t.state === from);
     if (!tab) return;
-    const dirty = docChanged ? tab.saved === null || !this.deps.editor.same(state, tab.saved) : tab.dirty;
+    const dirty = docChanged ? tab.gone || tab.saved === null || !this.deps.editor.same(state, tab.saved) : tab.dirty;
     if (dirty === tab.dirty) tab.state = state;
     else this.patchTab(tab.path, { state, dirty });
   }
@@ -167,6 +169,7 @@ export class CodeTabs<S, D> {
       unsupported: read.unsupported,
       dirty: false,
       conflict: false,
+      gone: false,
     };
   }
 
@@ -266,7 +269,7 @@ export class CodeTabs<S, D> {
       }
       // Typing that went on while the save was under way stays unsaved.
       const dirty = now.state !== null && !this.deps.editor.same(now.state, doc);
-      this.patchTab(tab.path, { saved: doc, mtime: answer.mtime, dirty, conflict: false });
+      this.patchTab(tab.path, { saved: doc, mtime: answer.mtime, dirty, conflict: false, gone: false });
     } catch (error) {
       this.deps.warn(`Couldn't save ${fileName(tab.path)}: ${errorText(error)}`);
     }
@@ -283,21 +286,33 @@ export class CodeTabs<S, D> {
         let read: FileReadResult;
         try {
           read = await this.deps.read(root, path);
-        } catch {
+        } catch (error) {
+          // Deleted on disk (an agent, a branch switch): the tab now holds the
+          // only copy, so it is unsaved until it is saved again.
+          const tab = this.tab(path);
+          if (errorText(error) === `${path} no longer exists` && this.state.root === root && tab && tab.state !== null && tab.mtime === asked && !tab.gone)
+            this.patchTab(path, { dirty: true, gone: true });
           return;
         }
         const tab = this.tab(path);
         if (this.state.root !== root || !tab || tab.state === null) return;
-        if (read.mtime === tab.mtime || read.unsupported !== null) return;
+        if (read.unsupported !== null) return;
+        // Back on disk as it was left (its time kept): saved again unless typed in since.
+        if (read.mtime === tab.mtime) {
+          if (tab.gone) this.patchTab(path, { gone: false, dirty: tab.saved === null || !this.deps.editor.same(tab.state, tab.saved) });
+          return;
+        }
         // A save or another read answered meanwhile: what it brought may be
         // newer than this read, which must not put older text back.
         if (tab.mtime !== asked) return;
-        if (tab.dirty) {
+        // A deleted file put back reloads quietly unless the tab was typed in since.
+        const edited = tab.gone ? tab.saved === null || !this.deps.editor.same(tab.state, tab.saved) : tab.dirty;
+        if (edited) {
           this.patchTab(path, { conflict: true });
           return;
         }
         const state = this.deps.editor.replace(tab.state, fileText(read), path === this.state.active);
-        this.patchTab(path, { state, saved: this.deps.editor.doc(state), mtime: read.mtime, crlf: read.crlf, eol: eolOf(read), dirty: false, conflict: false });
+        this.patchTab(path, { state, saved: this.deps.editor.doc(state), mtime: read.mtime, crlf: read.crlf, eol: eolOf(read), dirty: false, conflict: false, gone: false });
       }),
     );
   }
