@@ -1,12 +1,15 @@
 // The live load sampler behind `system_load`: processor load over the time
-// since the previous sample, and physical memory, read from /proc.
+// since the previous sample, on the processors this process may run on, and
+// physical memory, read from /proc.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -15,8 +18,15 @@ struct CpuTimes {
   uint64_t total = 0;
 };
 
-// Reads the aggregate "cpu" line of a stat file (/proc/stat).
-std::optional<CpuTimes> read_cpu_times(const std::filesystem::path& stat_file);
+// The processors this process may run on (sched_getaffinity), ascending;
+// empty when the mask cannot be read.
+std::vector<int> usable_cpus();
+
+// The times of a stat file (/proc/stat) summed over the "cpuN" lines of the
+// given processors (ascending); the aggregate "cpu" line when `cpus` is empty or names
+// none that the file lists.
+std::optional<CpuTimes> read_cpu_times(const std::filesystem::path& stat_file,
+                                       const std::vector<int>& cpus = {});
 
 struct MemoryFigures {
   uint64_t total_bytes = 0;
@@ -35,14 +45,20 @@ std::string format_system_load(float cpu_percent, uint64_t available_bytes, uint
 
 class LoadState {
  public:
-  explicit LoadState(std::filesystem::path proc_root = "/proc");
+  // `cpus` names the processors whose load is reported, asked at every
+  // sample: a process held to some of them (taskset, a container's cpuset)
+  // is slowed by their load, not by that of the others.
+  explicit LoadState(std::filesystem::path proc_root = "/proc",
+                     std::function<std::vector<int>()> cpus = usable_cpus);
   // Takes a new sample and answers the SystemLoad text.
   std::string sample();
 
  private:
   std::filesystem::path proc_root_;
+  std::function<std::vector<int>()> cpus_;
   std::mutex mu_;
   std::optional<CpuTimes> last_;
+  std::vector<int> last_cpus_;
   MemoryFigures memory_;
 };
 

@@ -35,6 +35,49 @@ TEST(SystemLoad, MeasuresBetweenSamples) {
   EXPECT_TRUE(second.contains("totalMemoryGb"));
 }
 
+TEST(SystemLoad, LoadOfTheProcessorsThisProcessMayUse) {
+  // Four processors; between the samples cpu0 and cpu1 are busy throughout
+  // and cpu2 and cpu3 idle, so the whole machine is half busy.
+  const std::string before =
+      "cpu  0 0 0 400 0 0 0 0 0 0\n"
+      "cpu0 0 0 0 100 0 0 0 0 0 0\ncpu1 0 0 0 100 0 0 0 0 0 0\n"
+      "cpu2 0 0 0 100 0 0 0 0 0 0\ncpu3 0 0 0 100 0 0 0 0 0 0\nintr 1 2\n";
+  const std::string after =
+      "cpu  150 0 50 600 0 0 0 0 0 0\n"
+      "cpu0 80 0 20 100 0 0 0 0 0 0\ncpu1 70 0 30 100 0 0 0 0 0 0\n"
+      "cpu2 0 0 0 200 0 0 0 0 0 0\ncpu3 0 0 0 200 0 0 0 0 0 0\nintr 1 2\n";
+  struct Case {
+    std::vector<int> cpus;
+    float percent;
+  } cases[] = {
+      {{0, 1}, 100.0f},       // a process held to the two busy ones (taskset, a cpuset)
+      {{1, 2}, 50.0f},        // one busy, one idle
+      {{2, 3}, 0.0f},         // held to the idle ones
+      {{}, 50.0f},            // the mask unknown: the whole machine
+      {{0, 1, 2, 3}, 50.0f},  // free to use every one
+      {{7, 9}, 50.0f},        // none of them listed: the whole machine
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("meminfo", "MemTotal: 16384 kB\nMemAvailable: 8192 kB\n");
+    dir.write("stat", before);
+    LoadState state(dir.path(), [&c] { return c.cpus; });
+    dir.write("stat", after);
+    json j = json::parse(state.sample());
+    EXPECT_FLOAT_EQ(j["cpuPercent"].get<float>(), c.percent) << ::testing::PrintToString(c.cpus);
+  }
+  // Moved to other processors between the samples: the sums measure no
+  // interval, so no figure, until the next sample on the same ones.
+  TempDir dir;
+  dir.write("meminfo", "MemTotal: 16384 kB\nMemAvailable: 8192 kB\n");
+  dir.write("stat", before);
+  std::vector<int> cpus = {2, 3};
+  LoadState state(dir.path(), [&cpus] { return cpus; });
+  cpus = {0, 1};
+  dir.write("stat", after);
+  EXPECT_TRUE(json::parse(state.sample())["cpuPercent"].is_null());
+}
+
 TEST(SystemLoad, ReadsRealProc) {
   LoadState state;
   json j = json::parse(state.sample());

@@ -199,26 +199,6 @@ std::optional<std::string> host_name(const fs::path& root) {
   return h;
 }
 
-std::vector<int> usable_cpus() {
-  std::vector<int> out;
-  for (int count = 1024; count <= (1 << 16); count *= 4) {
-    cpu_set_t* set = CPU_ALLOC(count);
-    if (!set) return out;
-    size_t size = CPU_ALLOC_SIZE(count);
-    CPU_ZERO_S(size, set);
-    if (sched_getaffinity(0, size, set) == 0) {
-      for (int i = 0; i < count; ++i)
-        if (CPU_ISSET_S(i, size, set)) out.push_back(i);
-      CPU_FREE(set);
-      return out;
-    }
-    bool too_small = errno == EINVAL;
-    CPU_FREE(set);
-    if (!too_small) return out;
-  }
-  return out;
-}
-
 std::vector<ProcessorInfo> read_processors(const fs::path& root, const std::vector<int>& cpus) {
   struct Entry {
     std::string brand;

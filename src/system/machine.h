@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "envpath/envpath.h"
+#include "system/load.h"
 #include "system/tools.h"
 
 namespace qv {
@@ -58,10 +59,6 @@ std::string arch_name(std::string_view machine);
 // The host name up to its first '.', from proc/sys/kernel/hostname; nullopt
 // when unreadable, empty or not UTF-8.
 std::optional<std::string> host_name(const std::filesystem::path& root);
-
-// The processors this process may run on (sched_getaffinity), ascending;
-// empty when the mask cannot be read.
-std::vector<int> usable_cpus();
 
 // One entry per listed processor, in that order: the brand from
 // proc/cpuinfo and the current clock from cpufreq's scaling_cur_freq, else
