@@ -1,8 +1,9 @@
 // The frame as a demanding user meets it in the real window: Continue in
-// view on a first start, the project's name in a narrow window, the palette
-// keeping the keyboard, one focus mark, readable data text, centred Machine
-// rows and column, the graphics facts, the shell hint, and shells that stay
-// idle while another pane opens.
+// view on a first start, the Machine screen's controls clear of its actions
+// bar, the project's name in a narrow window, the palette keeping the
+// keyboard, one focus mark, readable data text, centred Machine rows and
+// column, the graphics facts, the shell hint, and shells that stay idle while
+// another pane opens.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -29,6 +30,31 @@ test("a first start keeps Continue in view at 1024x640 and 1440x900", async () =
         return { top: b.top, bottom: b.bottom, barTop: bar.top };`);
       assert.ok(box.top >= 0 && box.bottom <= box.barTop, `${w}x${h}: ${JSON.stringify(box)}`);
     }
+  } finally {
+    await s.release();
+  }
+});
+
+test("at 1024x640 every control of the Machine screen that Tab reaches shows above its actions bar", async () => {
+  const s = await freshWindow();
+  try {
+    await resize(s, 1024, 640);
+    await s.waitFor("return document.querySelectorAll('.machine-card .card-value').length === 6");
+    await s.execute("document.querySelector('.machine-view').scrollIntoView(); document.querySelector('[aria-label=Close]').focus()");
+    const seen = [];
+    for (let i = 0; i < 12; i++) {
+      await pressTab(s);
+      const at = await s.execute(`
+        const e = document.activeElement;
+        if (!e.closest('.machine-view')) return null;
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { name: e.textContent, shown: hit !== null && (hit === e || e.contains(hit)) };`);
+      if (!at) break;
+      seen.push(at);
+    }
+    assert.ok(seen.some((c) => c.name === "Auto"), JSON.stringify(seen));
+    assert.deepEqual(seen.filter((c) => !c.shown), []);
   } finally {
     await s.release();
   }
