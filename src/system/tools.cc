@@ -101,15 +101,21 @@ ToolInfo probe_wsl(const CommandFinder& find, std::chrono::milliseconds deadline
 }
 
 std::vector<ToolInfo> detect_tools(const CommandFinder& find, std::chrono::milliseconds deadline) {
-  // Debian ships no `python`; its `python3` answers in its place.
-  CommandFinder find_python = [&find](std::string_view program) {
-    auto hit = find(program);
-    return hit ? hit : find("python3");
+  // Debian ships no `python`, and pyenv's shim for it fails when the chosen
+  // version has none ("system" there): `python3` answers in its place, within
+  // what is left of the same deadline.
+  auto python = [&find, deadline] {
+    auto began = std::chrono::steady_clock::now();
+    ToolInfo info = probe_tool("Python", "python", "--version", "Python", find, deadline);
+    auto left = deadline - std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - began);
+    if (info.version || left <= std::chrono::milliseconds::zero()) return info;
+    return probe_tool("Python", "python3", "--version", "Python", find, left);
   };
   std::vector<std::function<ToolInfo()>> probes = {
       [&] { return probe_tool("Git", "git", "--version", std::nullopt, find, deadline); },
       [&] { return probe_tool("Node", "node", "--version", std::nullopt, find, deadline); },
-      [&] { return probe_tool("Python", "python", "--version", "Python", find_python, deadline); },
+      python,
       [&] { return probe_tool("Rust", "rustc", "--version", std::nullopt, find, deadline); },
       [&] { return probe_tool("Go", "go", "version", std::nullopt, find, deadline); },
       [&] { return probe_tool("Bun", "bun", "--version", std::nullopt, find, deadline); },

@@ -48,7 +48,8 @@ ToolInfo probe_tool(std::string_view name, std::string_view program, std::string
 ToolInfo probe_wsl(const CommandFinder& find, std::chrono::milliseconds deadline = kProbeDeadline);
 
 // Git, Node, Python, Rust, Go, Bun, Docker and WSL in this order, probed in
-// parallel, so this takes about as long as the slowest probe.
+// parallel, so this takes about as long as the slowest probe. Python is
+// `python`, or `python3` when that gives no answer.
 std::vector<ToolInfo> detect_tools(const CommandFinder& find,
                                    std::chrono::milliseconds deadline = kProbeDeadline);
 

@@ -103,6 +103,28 @@ TEST(ToolProbes, WslListsDistributionsInUtf16) {
   }
 }
 
+TEST(ToolProbes, PythonIsPython3WhenPythonGivesNoAnswer) {
+  // pyenv's shim for `python` when the chosen version has none ("system" on
+  // Debian, which ships only python3).
+  const std::string shim = "echo 'pyenv: python: command not found' >&2; exit 127";
+  struct Case {
+    std::optional<std::string> python, python3, version;
+  } cases[] = {
+      {shim, "echo 'Python 3.11.2'", "3.11.2"},
+      {std::nullopt, "echo 'Python 3.11.2'", "3.11.2"},
+      {"echo 'Python 2.7.18' >&2", "echo 'Python 3.11.2'", "2.7.18"},  // python itself answers
+      {shim, std::nullopt, std::nullopt},
+      {shim, shim, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    if (c.python) tools.add("python", *c.python);
+    if (c.python3) tools.add("python3", *c.python3);
+    EXPECT_EQ(detect_tools(tools.finder(), 5s)[2].version, c.version)
+        << c.python.value_or("-") << " / " << c.python3.value_or("-");
+  }
+}
+
 TEST(ToolProbes, AllInParallelAndAHangingToolIsEnded) {
   FakeTools tools;
   const auto pid_file = tools.dir.path() / "node.pid";
