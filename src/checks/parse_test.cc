@@ -535,7 +535,7 @@ TEST(JunitParser, SkippedTeardownsAndMessages) {
           {"tests/test_math.py", 15, "test_fail_and_teardown: AssertionError: first line",
            "test-failed"},
           {"tests/test_math.py", 18, "test_multi: ValueError: line one", "test-failed"},
-          {"tests/test_broken.py", 0,
+          {"tests/test_broken.py", 1,
            "tests.test_broken: ModuleNotFoundError: No module named 'nope'", "test-failed"}}));
 
   // Skipped is not passed: a file whose tests were all skipped is neither.
@@ -553,6 +553,52 @@ TEST(JunitParser, SkippedTeardownsAndMessages) {
                  R"(</testcase>)");
   EXPECT_EQ(teardown.summary, "0 passed, 1 failed");
   EXPECT_EQ(teardown.diagnostics[0].message, "a: failed on teardown with \"OSError: x\"");
+}
+
+TEST(JunitParser, TestFilesThatFailToImportAreMarkedAtTheLineTheTracebackStopsAt) {
+  // As pytest 7 writes them for test files it could not collect: no line of
+  // their own, a traceback through the interpreter's and pytest's own files.
+  Files f;
+  f.dir.write("test_bad.py", "");
+  f.dir.write("test_imp.py", "");
+  f.dir.write("helper_mod.py", "");
+  f.dir.write("tests/test_syn.py", "");
+  const std::string root = f.dir.path().string();
+  struct Case {
+    std::string file, text;
+    uint64_t line;
+  } cases[] = {
+      {"test_bad.py",
+       "ImportError while importing test module '" + root +
+           "/test_bad.py'.\nTraceback:\n/usr/lib/python3.11/importlib/__init__.py:126: in "
+           "import_module\n    return _bootstrap._gcd_import(name[level:], package, level)\n"
+           "test_bad.py:2: in &lt;module&gt;\n    import not_a_module_xyz\n"
+           "E   ModuleNotFoundError: No module named 'not_a_module_xyz'",
+       2},
+      // The error is raised in a module the test imports: the test file's
+      // own line is its import.
+      {"test_imp.py",
+       "test_imp.py:1: in &lt;module&gt;\n    import helper_mod\nhelper_mod.py:2: in "
+       "&lt;module&gt;\n    raise ValueError(&quot;bad config&quot;)\nE   ValueError: bad config",
+       1},
+      {"tests/test_syn.py",
+       "/usr/lib/python3/dist-packages/_pytest/assertion/rewrite.py:342: in _rewrite_test\n"
+       "    tree = ast.parse(source, filename=strfn)\n&lt;frozen importlib._bootstrap&gt;:690: in "
+       "_load_unlocked\n    ???\nE     File &quot;" +
+           root +
+           "/tests/test_syn.py&quot;, line 3\nE       def f(:\nE             ^\n"
+           "E   SyntaxError: invalid syntax",
+       3},
+      {"test_bad.py", "E   RuntimeError: nothing says where", 0},
+  };
+  for (const Case& c : cases) {
+    CheckResult r = parse_junit(f.paths(), "<testcase classname=\"\" name=\"t\" file=\"" + c.file +
+                                               "\"><error message=\"collection failure\">" +
+                                               c.text + "</error></testcase>");
+    ASSERT_EQ(r.diagnostics.size(), 1u) << c.file;
+    EXPECT_EQ(r.diagnostics[0].file, c.file);
+    EXPECT_EQ(r.diagnostics[0].line, c.line) << c.text;
+  }
 }
 
 TEST(CheckResultJson, KeysInOrder) {

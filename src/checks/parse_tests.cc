@@ -236,11 +236,8 @@ std::optional<std::string> body_message(std::string_view body) {
 // Why a test case failed, in one line: the first line of its message; for a
 // message that names no cause ("collection failure") the exception the
 // traceback ends with ("E   ModuleNotFoundError: No module named 'x'").
-std::string failure_text(std::string_view body) {
-  std::optional<std::string> message = body_message(body);
-  std::string first = message ? first_nonblank_line(*message).value_or("") : "";
-  if (!first.empty() && first != "collection failure") return first;
-  // The text of the failure or error element.
+// The text of a test case's failure or error element.
+std::string element_text(std::string_view body) {
   size_t open = std::min(body.find("<failure"), body.find("<error"));
   size_t start = open == std::string_view::npos ? open : body.find('>', open);
   std::string_view inner;
@@ -248,7 +245,14 @@ std::string failure_text(std::string_view body) {
     inner = body.substr(start + 1);
     inner = inner.substr(0, inner.find("</"));
   }
-  std::string text = xml_text(inner);
+  return xml_text(inner);
+}
+
+std::string failure_text(std::string_view body) {
+  std::optional<std::string> message = body_message(body);
+  std::string first = message ? first_nonblank_line(*message).value_or("") : "";
+  if (!first.empty() && first != "collection failure") return first;
+  const std::string text = element_text(body);
   std::optional<std::string> raised;
   for (std::string_view line : split_lines(text)) {
     std::string_view t = trim_ascii(line);
@@ -273,6 +277,39 @@ class JunitFiles {
   const ProjectPaths& paths_;
   std::map<std::string, std::optional<std::string>> known_;
 };
+
+// The line of `file` a traceback in a test case's body stops at last, for a
+// case without a line of its own (a test file that failed to import): its
+// frames read "path:N: in <module>", and a syntax error's
+// "File "path", line N". Zero when it names none.
+template <class Relative>
+uint64_t traceback_line(std::string_view body, const std::string& file, Relative&& relative) {
+  const std::string text = element_text(body);
+  uint64_t found = 0;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view t = trim_ascii(raw);
+    if (t.starts_with("E ")) t = trim_ascii(t.substr(1));
+    std::string_view where, number;
+    if (t.starts_with("File \"")) {
+      size_t close = t.find("\", line ", 6);
+      if (close == std::string_view::npos) continue;
+      where = t.substr(6, close - 6);
+      number = t.substr(close + 8);
+      number = number.substr(0, number.find_first_not_of("0123456789"));
+    } else if (size_t in = t.find(": in "); in != std::string_view::npos) {
+      std::string_view head = t.substr(0, in);
+      size_t colon = head.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      where = head.substr(0, colon);
+      number = head.substr(colon + 1);
+    } else {
+      continue;
+    }
+    auto n = read_unsigned(number);
+    if (n && *n > 0 && relative(std::string(where)) == file) found = *n;
+  }
+  return found;
+}
 
 TestReport junit(const ProjectPaths& paths, std::string_view report) {
   TestReport out;
@@ -309,8 +346,12 @@ TestReport junit(const ProjectPaths& paths, std::string_view report) {
       ++failed;
       tally.failed = true;
       uint64_t line = 0;
-      if (auto l = xml_attr(tag, "line"))
+      if (auto l = xml_attr(tag, "line")) {
         if (auto n = read_unsigned(*l)) line = *n + 1;
+      } else {
+        line = traceback_line(body, *file,
+                              [&](const std::string& p) { return case_files.relative(p); });
+      }
       r.diagnostics.push_back({*file, line, name + ": " + failure_text(body), "test-failed"});
     } else if (!self_closing && body.find("<skipped") != std::string_view::npos) {
       ++skipped;

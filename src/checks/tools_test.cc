@@ -335,7 +335,7 @@ TEST(CheckTools, Pytest) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.failed_tests, Strings{"tests/test_broken.py"});
   EXPECT_EQ(broken.diagnostics[0],
-            (Diagnostic{"tests/test_broken.py", 0,
+            (Diagnostic{"tests/test_broken.py", 1,
                         "tests.test_broken: ModuleNotFoundError: No module named "
                         "'no_such_module_here'",
                         "test-failed"}));
