@@ -205,6 +205,47 @@ std::optional<uint64_t> opener_of(const std::vector<std::string>& lines, uint64_
   return std::nullopt;
 }
 
+// The source of one symbol, with the lines that lead it, appended to `text`.
+void append_symbol_source(std::string& text, const std::string& file, const SymbolRef& sym,
+                          const std::vector<std::string>& lines) {
+  uint64_t n = lines.size();
+  uint64_t first = std::max<uint64_t>(sym.line, 1);
+  // Comments, decorators and attributes directly above the declaration. The
+  // file may have shrunk since the build: such a range reads as empty.
+  constexpr uint64_t kMaxLeading = 20;
+  for (uint64_t taken = 0; taken < kMaxLeading && first > 1 && first - 1 <= n;) {
+    const std::string_view above = lines[first - 2];
+    if (leads_symbol(above)) {
+      // A block comment is taken whole or not at all: its inner lines need
+      // not begin with a star.
+      if (ends_with(above.substr(0, above.find_last_not_of(" \t") + 1), "*/")) {
+        const auto start = comment_start(lines, first - 1, kMaxLeading - taken);
+        if (!start) break;
+        taken += first - *start;
+        first = *start;
+        continue;
+      }
+      --first;
+      ++taken;
+      continue;
+    }
+    // A decorator over several lines is taken whole or not at all.
+    const auto opener = opener_of(lines, first - 1, kMaxLeading - taken);
+    if (!opener) break;
+    taken += first - *opener;
+    first = *opener;
+  }
+  uint64_t last = std::min(n, sym.end);
+  text += file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
+  text += sym.kind;
+  text += '\n';
+  const uint64_t until = last >= first ? std::min(last, first + kMaxReadLines - 1) : last;
+  const uint64_t shown = append_lines_that_fit(text, lines, first, until);
+  if (shown == until && last >= first && last - first + 1 > kMaxReadLines)
+    text += "\u2026truncated at " + std::to_string(kMaxReadLines) +
+            " lines; use read_lines for the rest.\n";
+}
+
 }  // namespace
 
 namespace {
@@ -458,50 +499,21 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
     for (const SymbolRef s : node->symbols) names.emplace_back(s.name);
     return Err("No symbol '" + name + "' in " + file + ". Available: " + listed(names));
   }
-  if (matches.size() > 1) {
+  // Symbols of one name that no name can tell apart (a getter and its
+  // setter, a type's From implemented for several sources) are asked for
+  // together: each is given in turn.
+  const bool one_name = std::all_of(matches.begin(), matches.end(), [&](const SymbolRef& s) {
+    return s.name == matches.front().name;
+  });
+  if (matches.size() > 1 && !one_name) {
     std::vector<std::string> list;
     for (const SymbolRef& s : matches)
       list.push_back(std::string(s.name) + " (L" + std::to_string(s.line) + ")");
     return Err("'" + name + "' matches several: " + listed(list));
   }
-  const SymbolRef sym = matches.front();
   QV_TRY(std::vector<std::string> lines, file_lines(state, file));
-  uint64_t n = lines.size();
-  uint64_t first = std::max<uint64_t>(sym.line, 1);
-  // Comments, decorators and attributes directly above the declaration. The
-  // file may have shrunk since the build: such a range reads as empty.
-  constexpr uint64_t kMaxLeading = 20;
-  for (uint64_t taken = 0; taken < kMaxLeading && first > 1 && first - 1 <= n;) {
-    const std::string_view above = lines[first - 2];
-    if (leads_symbol(above)) {
-      // A block comment is taken whole or not at all: its inner lines need
-      // not begin with a star.
-      if (ends_with(above.substr(0, above.find_last_not_of(" \t") + 1), "*/")) {
-        const auto start = comment_start(lines, first - 1, kMaxLeading - taken);
-        if (!start) break;
-        taken += first - *start;
-        first = *start;
-        continue;
-      }
-      --first;
-      ++taken;
-      continue;
-    }
-    // A decorator over several lines is taken whole or not at all.
-    const auto opener = opener_of(lines, first - 1, kMaxLeading - taken);
-    if (!opener) break;
-    taken += first - *opener;
-    first = *opener;
-  }
-  uint64_t last = std::min(n, sym.end);
-  std::string text = file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
-  text += sym.kind;
-  text += '\n';
-  const uint64_t until = last >= first ? std::min(last, first + kMaxReadLines - 1) : last;
-  const uint64_t shown = append_lines_that_fit(text, lines, first, until);
-  if (shown == until && last >= first && last - first + 1 > kMaxReadLines)
-    text += "\u2026truncated at " + std::to_string(kMaxReadLines) +
-            " lines; use read_lines for the rest.\n";
+  std::string text;
+  for (const SymbolRef& sym : matches) append_symbol_source(text, file, sym, lines);
   return ToolOutput{std::move(text), node->tokens};
 }
 

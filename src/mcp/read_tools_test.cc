@@ -168,6 +168,41 @@ TEST(ReadSymbol, TheNameAsWrittenSettlesALetterCaseTie) {
   }
 }
 
+// Symbols that share one name, which no name can single out, are given
+// together: an accessor pair, a property with its setter, conversions of a
+// type from several others.
+TEST(ReadSymbol, GivesEverySymbolOfTheOneNameAsked) {
+  ReadProject p(
+      {{"map.js",
+        "class HeightMap {\n  get outdated() { return 1; }\n"
+        "  set outdated(v) { this.f = v; }\n  other() {}\n}\n"},
+       {"fut.py",
+        "class Future:\n    @property\n    def tb(self):\n        return 1\n\n"
+        "    @tb.setter\n    def tb(self, v):\n        pass\n"},
+       {"lib.rs",
+        "pub enum Member { A, B }\n\n\nimpl From<String> for Member {\n"
+        "    fn from(s: String) -> Member { Member::A }\n}\n\n"
+        "impl From<usize> for Member {\n    fn from(i: usize) -> Member { Member::B }\n}\n"}});
+  struct Case {
+    const char* file;
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {"map.js", "HeightMap.outdated",
+       "map.js:2-2 \u00b7 method\n   2\u2502  get outdated() { return 1; }\n"
+       "map.js:3-3 \u00b7 method\n   3\u2502  set outdated(v) { this.f = v; }\n"},
+      {"fut.py", "tb",
+       "fut.py:2-4 \u00b7 method\n   2\u2502    @property\n   3\u2502    def tb(self):\n"
+       "   4\u2502        return 1\n"
+       "fut.py:6-8 \u00b7 method\n   6\u2502    @tb.setter\n   7\u2502    def tb(self, v):\n"
+       "   8\u2502        pass\n"},
+      {"lib.rs", "Member::from",
+       "lib.rs:5-5 \u00b7 method\n   5\u2502    fn from(s: String) -> Member { Member::A }\n"
+       "lib.rs:9-9 \u00b7 method\n   9\u2502    fn from(i: usize) -> Member { Member::B }\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p.symbol(c.file, c.name), c.want) << c.name;
+}
+
 // What changed on disk after the build: a link swapped in for a mapped file
 // is not followed, and a file that grew past the map's reach is not read.
 TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
