@@ -114,6 +114,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+// A name with Rust's path separator written as the dot of Type.method, as
+// asked names are: a method of a type named by its path
+// (proc_macro::TokenStream.from) is then found by the name it is listed as.
+std::string dotted(std::string_view name) { return replace_all(std::string(name), "::", "."); }
+
 // Names of symbols joined with ", ", as many as an agent reads with ease;
 // the rest counted, with where to find them.
 std::string listed(const std::vector<std::string>& names) {
@@ -260,7 +265,7 @@ std::shared_ptr<SearchIndex> index_map(const ProjectMap& map) {
     index->file_ids += lower_text(n.id);
     index->file_ids += '\n';
     for (size_t i = 0; i < n.symbols.size(); ++i) {
-      std::string lower = lower_text(n.symbols[i].name);
+      std::string lower = lower_text(dotted(n.symbols[i].name));
       size_t dot = lower.rfind('.');
       auto start = static_cast<uint32_t>(index->symbol_names.size());
       index->symbols.push_back({file, static_cast<uint32_t>(i), start,
@@ -396,7 +401,7 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
         if (symbol.exported) score += 5;
         // The name as asked, letter case and all, goes before its equals
         // that differ in case (the type Parse before the function parse).
-        if (score >= 100 && named_as(symbol.name, asked)) score += 1;
+        if (score >= 100 && named_as(dotted(symbol.name), asked)) score += 1;
         out.add(index, {score, s.file, static_cast<int32_t>(s.symbol)}, keep);
       });
   return out;
@@ -407,7 +412,7 @@ PieceHits symbol_hits(const SearchIndex& index, size_t first, size_t last, std::
 ToolOutput search_tool(McpProjectState& state, const json& args) {
   std::string query = search_query(args);
   // A Rust path names a method as the map does, Type.method.
-  const std::string asked = replace_all(trim_unicode(query), "::", ".");
+  const std::string asked = dotted(trim_unicode(query));
   std::string needle = lower_text(asked);
   if (needle.empty()) return {"Give a name or part of a path to search for.", 0};
   if (!state.search_index) state.search_index = index_map(state.map);
@@ -472,14 +477,14 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   const MapNode* node = find_node(state, file);
   if (!node) return Err("No mapped file matches '" + file + "'. Use `search` to find it.");
   std::string name = symbol_name(args);
-  const std::string asked = replace_all(trim_unicode(name), "::", ".");
+  const std::string asked = dotted(trim_unicode(name));
   std::string needle = lower_text(asked);
   std::vector<SymbolRef> matches;
   for (const SymbolRef s : node->symbols)
-    if (lower_text(s.name) == needle) matches.push_back(s);
+    if (lower_text(dotted(s.name)) == needle) matches.push_back(s);
   if (matches.empty()) {
     for (const SymbolRef s : node->symbols) {
-      std::string lower = lower_text(s.name);
+      std::string lower = lower_text(dotted(s.name));
       size_t dot = lower.rfind('.');
       bool last_part =
           dot != std::string::npos && std::string_view(lower).substr(dot + 1) == needle;
@@ -491,7 +496,7 @@ Result<ToolOutput> read_symbol_tool(const McpProjectState& state, const std::str
   if (matches.size() > 1) {
     std::vector<SymbolRef> exact;
     for (const SymbolRef& s : matches)
-      if (named_as(s.name, asked)) exact.push_back(s);
+      if (named_as(dotted(s.name), asked)) exact.push_back(s);
     if (!exact.empty()) matches = std::move(exact);
   }
   if (matches.empty()) {

@@ -203,6 +203,26 @@ TEST(ReadSymbol, GivesEverySymbolOfTheOneNameAsked) {
   for (const Case& c : cases) EXPECT_EQ(p.symbol(c.file, c.name), c.want) << c.name;
 }
 
+// A method of a type written by its path is listed under that path
+// (proc-macro2's impl From<TokenStream> for proc_macro::TokenStream): the
+// name as listed, with "::" or ".", finds it in both tools.
+TEST(ReadTools, FindAMethodOfATypeNamedByItsPath) {
+  ReadProject p(std::vector<std::pair<std::string, std::string>>{
+      {"lib.rs",
+       "pub struct TokenStream;\n\n"
+       "impl From<TokenStream> for proc_macro::TokenStream {\n"
+       "    fn from(t: TokenStream) -> Self { todo!() }\n}\n"}});
+  const std::string source =
+      "lib.rs:4-4 \u00b7 method\n   4\u2502    fn from(t: TokenStream) -> Self { todo!() }\n";
+  for (const char* name : {"proc_macro::TokenStream.from", "proc_macro::TokenStream::from",
+                           "proc_macro.TokenStream.from", "TokenStream::from"}) {
+    EXPECT_EQ(p.symbol("lib.rs", name), source) << name;
+    EXPECT_EQ(search_tool(p.state, json{{"query", name}}).text,
+              "lib.rs:4  fn from(t: TokenStream) -> Self")
+        << name;
+  }
+}
+
 // What changed on disk after the build: a link swapped in for a mapped file
 // is not followed, and a file that grew past the map's reach is not read.
 TEST(ReadTools, DoNotFollowALinkOrReadAFileThatGrew) {
