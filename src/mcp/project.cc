@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "map/build.h"
 #include "mcp/arguments.h"
 #include "mcp/change_summary.h"
 #include "mcp/check_tool.h"
@@ -282,6 +283,21 @@ Result<std::string> resolve_map_path(const McpProjectState& state, std::string_v
     if (!real) return Err(std::string(kOutside));
     if (auto by_link = match_node(state.map.nodes, file_id_of_path(*real), raw); by_link.ok())
       found = std::move(by_link);
+  }
+  // A file that is there but left out of the map is no missing file: an
+  // agent told only that nothing matches looks for it in vain.
+  if (!found.ok() && !rel.empty() && found.error() == no_match(raw)) {
+    struct stat st;
+    const std::string on_disk = real_path(root + "/" + std::string(rel));
+    if (::stat(on_disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<uint64_t>(st.st_size);
+      if (size > kMaxMappedFileBytes)
+        return Err("No mapped file matches '" + std::string(raw) + "': it holds " +
+                   std::to_string(size) + " bytes, more than the " +
+                   std::to_string(kMaxMappedFileBytes) + " the map reads of one file.");
+      return Err("No mapped file matches '" + std::string(raw) +
+                 "': the file exists, but the map leaves it out.");
+    }
   }
   if (!found.ok()) return found;
   if (!stays_inside(state.root, *found)) return Err(std::string(kOutside));

@@ -9,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "git_sandbox.h"
+#include "map/build.h"
 #include "tests_common.h"
 
 namespace qv {
@@ -116,6 +117,36 @@ TEST(ResolveMapPath, RefusesAnUnmappedLinkThatLeadsOutside) {
       {"out/none.ts", "! That path is outside the project"},
       {"none.ts", "! No mapped file matches 'none.ts'. Use `search` to find it."},
       {"inside.ts", "= inside.ts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
+}
+
+// A file that is on disk but not in the map (too large to map, in a build
+// output folder, not source code) is said to be there, not sent to `search`,
+// which cannot find it either.
+TEST(ResolveMapPath, SaysAFileOnDiskIsLeftOutOfTheMap) {
+  TempDir project, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("app.ts", "export {}\n");
+  project.write("huge.ts", std::string(kMaxMappedFileBytes + 1, '\n'));
+  project.write("dist/index.js", "export {}\n");
+  project.write("README.md", "# shop\n");
+  McpProjectState s =
+      create_project_state(canonical_root(project.path().string()), [] { return Time{}; });
+  const std::string left_out = "': the file exists, but the map leaves it out.";
+  struct Case {
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"huge.ts",
+       "! No mapped file matches 'huge.ts': it holds 1000001 bytes, more than the "
+       "1000000 the map reads of one file."},
+      {"dist/index.js", "! No mapped file matches 'dist/index.js" + left_out},
+      {"./README.md", "! No mapped file matches './README.md" + left_out},
+      {"none.ts", "! No mapped file matches 'none.ts'. Use `search` to find it."},
+      {"dist", "! No mapped file matches 'dist'. Use `search` to find it."},
+      {"app.ts", "= app.ts"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
 }
