@@ -150,10 +150,26 @@ ToolOutput outline_within(const McpProjectState& state, const std::string& file,
     text += "symbols:\n";
     const size_t room = kMaxAnswerBytes - std::min(kMaxAnswerBytes, kAnswerNoteBytes + reserve);
     const size_t count = node->symbols.size();
+    // A method line stands under its class, as the methods of a class
+    // follow it. A Rust impl may stand after other items or apart from its
+    // type (one defined in another file, a trait's impl for a type by its
+    // path): from there on each method names its type.
+    std::string_view under;
+    bool grouped = false;  // whether the lines above stand under `under`
     for (size_t i = 0; i < count; ++i) {
       const SymbolRef s = node->symbols[i];
+      std::string owner;
+      if (s.kind != "method") {
+        under = s.name;
+        grouped = true;
+      } else if (const size_t dot = s.name.rfind('.'); dot != std::string_view::npos) {
+        if (!grouped || s.name.substr(0, dot) != under) {
+          owner = std::string(s.name.substr(0, dot)) + ": ";
+          grouped = false;
+        }
+      }
       std::string line = (s.kind == "method" ? "    " : "  ") + std::to_string(s.line) + "-" +
-                         std::to_string(s.end) + "  " + std::string(s.sig) + "\n";
+                         std::to_string(s.end) + "  " + owner + std::string(s.sig) + "\n";
       if (text.size() + line.size() + tail.size() > room) {
         const uint64_t from = s.line, to = node->symbols[count - 1].end;
         text += "  \u2026" + std::to_string(count - i) + " more symbols (lines " +

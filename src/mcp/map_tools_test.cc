@@ -93,6 +93,38 @@ TEST(Outline, ListsImportsUsersSymbolsAndProblems) {
   EXPECT_EQ(out.base, 900u);
 }
 
+// A method is listed under its class. The methods of a Rust impl that
+// stands after another item, or of a type defined elsewhere, would read as
+// that item's (proc-macro2's TokenStream methods after struct LexError;
+// syn's gen/clone.rs, all impls): they name their type.
+TEST(Outline, AMethodAwayFromItsTypeNamesIt) {
+  MapBuilder m;
+  auto method = [](std::string name, uint64_t line, std::string sig) {
+    MapSymbol s = sym(std::move(name), "method", line);
+    s.sig = std::move(sig);
+    return s;
+  };
+  m.add(file_node("lib.rs", {sym("TokenStream", "class", 1), sym("LexError", "class", 3),
+                             method("TokenStream.new", 6, "fn new() -> Self"),
+                             method("LexError.span", 9, "fn span(&self) -> Span"),
+                             method("LexError.fmt", 12, "fn fmt(&self)"),
+                             method("proc_macro::TokenStream.from", 15, "fn from(t: TokenStream)"),
+                             sym("Span", "class", 18),
+                             method("Span.call_site", 20, "fn call_site() -> Self")}));
+  McpProjectState& state = m.done();
+  std::string text = render_outline(state, "lib.rs").text;
+  EXPECT_EQ(text.substr(text.find("symbols:\n")),
+            "symbols:\n"
+            "  1-2  class TokenStream\n"
+            "  3-4  class LexError\n"
+            "    6-7  TokenStream: fn new() -> Self\n"
+            "    9-10  LexError: fn span(&self) -> Span\n"
+            "    12-13  LexError: fn fmt(&self)\n"
+            "    15-16  proc_macro::TokenStream: fn from(t: TokenStream)\n"
+            "  18-19  class Span\n"
+            "    20-21  fn call_site() -> Self\n");
+}
+
 TEST(Outline, TwelveUsersNeedNoCountAndAScriptHasNoSymbols) {
   MapBuilder m;
   m.add(file_node("run.ts"));
