@@ -250,6 +250,9 @@ Result<std::string> match_node(const std::vector<MapNode>& nodes, std::string_vi
 
 Result<std::string> resolve_map_path(const McpProjectState& state, std::string_view raw) {
   std::string path = trim_unicode(raw);
+  // No file's path holds a NUL; the calls that resolve links would read
+  // the path only up to it, and so as another file's.
+  if (path.find('\0') != std::string::npos) return Err(no_match(raw));
   for (char& c : path)
     if (c == '\\') c = '/';
   std::string root = state.root;

@@ -69,6 +69,30 @@ TEST(ResolveMapPath, Cases) {
   for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
 }
 
+// A path that holds a NUL names no file, though the part before it does.
+TEST(ResolveMapPath, APathWithANulNamesNoFile) {
+  TempDir project, links, data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  project.write("app.ts", "export {}\n");
+  std::filesystem::create_directory_symlink(project.path(), links.path() / "proj");
+  McpProjectState s =
+      create_project_state(canonical_root(project.path().string()), [] { return Time{}; });
+  const std::string nul("\0", 1);
+  struct Case {
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"app.ts" + nul + ".py",
+       "! No mapped file matches 'app.ts" + nul + ".py'. Use `search` to find it."},
+      {(links.path() / "proj/app.ts").string() + nul, "! No mapped file matches '" +
+                                                          (links.path() / "proj/app.ts").string() +
+                                                          nul + "'. Use `search` to find it."},
+      {"app.ts", "= app.ts"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(s, c.raw), c.want) << c.raw;
+}
+
 TEST(ResolveMapPath, NamesAtMostEightCandidates) {
   std::vector<std::string> files;
   for (char c = 'a'; c <= 'k'; ++c) files.push_back(std::string("src/") + c + "/mod.rs");
