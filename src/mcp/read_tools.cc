@@ -149,6 +149,16 @@ bool leads_symbol(std::string_view line) {
   return c == '#' || c == '*' || c == '@' || ends_with(line, "*/");
 }
 
+// A line comment: "//" (doc comments "///" and "//!" too) or a "#" that
+// opens no attribute.
+bool is_line_comment(std::string_view line) {
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  line.remove_prefix(start);
+  if (line.starts_with("//")) return true;
+  return line.starts_with('#') && !line.starts_with("#[") && !line.starts_with("#![");
+}
+
 // The first line of the block comment that ends on line `last` (1-based):
 // the line that opens it. None within `reach` lines.
 std::optional<uint64_t> comment_start(const std::vector<std::string>& lines, uint64_t last,
@@ -214,7 +224,10 @@ std::optional<uint64_t> opener_of(const std::vector<std::string>& lines, uint64_
 void append_symbol_source(std::string& text, const std::string& file, const SymbolRef& sym,
                           const std::vector<std::string>& lines) {
   uint64_t n = lines.size();
-  uint64_t first = std::max<uint64_t>(sym.line, 1);
+  const uint64_t declared = std::max<uint64_t>(sym.line, 1);
+  uint64_t first = declared;
+  // A comment too long to take (lines, first and last), said to be there.
+  std::optional<std::pair<uint64_t, uint64_t>> left_out;
   // Comments, decorators and attributes directly above the declaration. The
   // file may have shrunk since the build: such a range reads as empty.
   constexpr uint64_t kMaxLeading = 20;
@@ -225,7 +238,11 @@ void append_symbol_source(std::string& text, const std::string& file, const Symb
       // not begin with a star.
       if (ends_with(above.substr(0, above.find_last_not_of(" \t") + 1), "*/")) {
         const auto start = comment_start(lines, first - 1, kMaxLeading - taken);
-        if (!start) break;
+        if (!start) {
+          if (const auto whole = comment_start(lines, first - 1, first - 1))
+            left_out = {*whole, first - 1};
+          break;
+        }
         taken += first - *start;
         first = *start;
         continue;
@@ -240,6 +257,15 @@ void append_symbol_source(std::string& text, const std::string& file, const Symb
     taken += first - *opener;
     first = *opener;
   }
+  // So is a run of line comments (a long doc comment with its examples): one
+  // begun in its middle would hide where it starts, and what it says first.
+  if (!left_out && first > 1 && first - 1 <= n && is_line_comment(lines[first - 2])) {
+    uint64_t top = first - 1, bottom = first - 1;
+    while (top > 1 && is_line_comment(lines[top - 2])) --top;
+    while (bottom + 1 < declared && bottom < n && is_line_comment(lines[bottom])) ++bottom;
+    left_out = {top, bottom};
+    first = bottom + 1;
+  }
   uint64_t last = std::min(n, sym.end);
   text += file + ":" + std::to_string(first) + "-" + std::to_string(last) + " \u00b7 ";
   text += sym.kind;
@@ -249,6 +275,12 @@ void append_symbol_source(std::string& text, const std::string& file, const Symb
   if (shown == until && last >= first && last - first + 1 > kMaxReadLines)
     text += "\u2026truncated at " + std::to_string(kMaxReadLines) +
             " lines; use read_lines for the rest.\n";
+  if (left_out)
+    text += "\u2026the " + std::to_string(left_out->second - left_out->first + 1) +
+            " comment lines above it (" + std::to_string(left_out->first) + "-" +
+            std::to_string(left_out->second) +
+            ") are left out; read_lines with start=" + std::to_string(left_out->first) +
+            " for them.\n";
 }
 
 }  // namespace

@@ -143,6 +143,27 @@ TEST(ReadSymbol, KeepsDecoratorsAndAttributes) {
   }
 }
 
+// A comment longer than what is taken above a symbol is left out whole and
+// said to be there; syn's parse_file began in the middle of its doc's example.
+TEST(ReadSymbol, LeavesOutALongCommentWholeAndSaysSo) {
+  std::string rust, ts = "export const a = 1;\n/**\n";
+  for (int i = 1; i <= 25; ++i) rust += "/// line " + std::to_string(i) + "\n";
+  rust += "#[inline]\npub fn parse_file() {}\n\n// short\npub fn other() {}\n";
+  for (int i = 1; i <= 25; ++i) ts += " * line " + std::to_string(i) + "\n";
+  ts += " */\nexport function big() {}\n";
+  ReadProject p({{"lib.rs", rust}, {"a.ts", ts}});
+  EXPECT_EQ(p.symbol("lib.rs", "parse_file"),
+            "lib.rs:26-27 \u00b7 function\n  26\u2502#[inline]\n  27\u2502pub fn parse_file() {}\n"
+            "\u2026the 25 comment lines above it (1-25) are left out; read_lines with start=1 for "
+            "them.\n");
+  EXPECT_EQ(p.symbol("lib.rs", "other"),
+            "lib.rs:29-30 \u00b7 function\n  29\u2502// short\n  30\u2502pub fn other() {}\n");
+  EXPECT_EQ(p.symbol("a.ts", "big"),
+            "a.ts:29-29 \u00b7 function\n  29\u2502export function big() {}\n"
+            "\u2026the 27 comment lines above it (2-28) are left out; read_lines with start=2 for "
+            "them.\n");
+}
+
 // Names that differ only in letter case: the one written as asked is meant
 // (dataclasses.py holds the class Field and the function field).
 TEST(ReadSymbol, TheNameAsWrittenSettlesALetterCaseTie) {
