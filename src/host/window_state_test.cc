@@ -38,6 +38,28 @@ TEST(WindowState, RoundTripsWithFieldsInOrder) {
   EXPECT_TRUE(back->maximized);
 }
 
+// A save ended by SIGKILL in the middle (the application killed as the
+// window settles) leaves the last state whole; the next save leaves nothing
+// else in the folder.
+TEST(WindowState, ASaveKilledInTheMiddleLosesNothing) {
+  TempDir dir;
+  const auto file = dir.path() / "cfg" / ".window-state.json";
+  WindowState before;
+  before.width = 1000;
+  ASSERT_TRUE(save_window_state(file, before));
+  WindowState next;
+  next.width = 1200;
+  ASSERT_TRUE(kill_inside_write(
+      file.parent_path(), [](const std::string& name) { return name.ends_with(".tmp"); },
+      [&] { (void)save_window_state(file, next); }));
+  auto back = load_window_state(file);
+  ASSERT_TRUE(back) << "the saved state is whole";
+  EXPECT_TRUE(back->width == 1000u || back->width == 1200u);
+
+  ASSERT_TRUE(save_window_state(file, next));
+  EXPECT_EQ(entry_count(file.parent_path()), 1u) << "a temporary file is left beside it";
+}
+
 TEST(WindowState, UnreadableFilesGiveNoState) {
   TempDir dir;
   for (const char* content :

@@ -67,6 +67,39 @@ TEST(HealthSnapshot, WrittenCompactAndFoundThroughALinkedRoot) {
   EXPECT_TRUE(load_health_snapshot(real).problems.empty());
 }
 
+// A write ended by SIGKILL in the middle leaves the snapshot as it was,
+// whole, for the servers that read it; the next write leaves nothing else
+// in the folder.
+TEST(HealthSnapshot, AWriteKilledInTheMiddleLosesNothing) {
+  TempDir data;
+  ScopedEnv env;
+  env.set("APPDATA", data.path().string());
+  const std::string root = "/work/app";
+  json before = json::object({{"updated", 1}, {"files", json::object()}});
+  json next = json::object({{"updated", 2}, {"files", json::object()}});
+  // Big enough for a write to be caught in the middle.
+  for (int i = 0; i < 8'000; ++i) {
+    const std::string id = "src/file" + std::to_string(i) + ".ts";
+    before["files"][id] = {{"status", "ok"}, {"evidence", {"Tests"}}, {"problems", json::array()}};
+    next["files"][id] = {{"status", "broken"},
+                         {"evidence", json::array()},
+                         {"problems", {{{"kind", "type-error"}, {"message", "bad"}, {"line", 3}}}}};
+  }
+  ASSERT_TRUE(health_write(root, before).ok());
+  const std::filesystem::path file = health_snapshot_path(canonical_root(root));
+  const std::string stored = slurp(file);
+
+  ASSERT_TRUE(kill_inside_write(
+      file.parent_path(), [](const std::string& name) { return name.ends_with(".tmp"); },
+      [&] { (void)health_write(root, next); }));
+  const std::string now = slurp(file);
+  EXPECT_TRUE(now == stored || now == to_text(next)) << "the snapshot is whole";
+
+  ASSERT_TRUE(health_write(root, next).ok());
+  EXPECT_EQ(entry_count(file.parent_path()), 1u) << "a temporary file is left beside it";
+  EXPECT_EQ(load_health_snapshot(canonical_root(root)).problems["src/file7.ts"].size(), 1u);
+}
+
 TEST(HealthSnapshot, WriteFailureAnswersTheSystemsText) {
   TempDir data;
   ScopedEnv env;

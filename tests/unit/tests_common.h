@@ -133,6 +133,39 @@ inline bool run_cut_short(int step, std::chrono::steady_clock::duration& length,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs `write` over and over in a child process and ends the child with
+// SIGKILL while one of its writes is in the middle: a file in `folder` whose
+// name `is_temporary` accepts has content on disk and is still there once
+// the child is gone. False when no kill fell there in 20 tries.
+inline bool kill_inside_write(const std::filesystem::path& folder,
+                              const std::function<bool(const std::string&)>& is_temporary,
+                              const std::function<void()>& write) {
+  auto temporary_with_content = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      if (!is_temporary(e.path().filename().string())) continue;
+      std::error_code size_ec;
+      if (std::filesystem::file_size(e.path(), size_ec) > 0 && !size_ec) return true;
+    }
+    return false;
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      for (;;) write();
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up && !temporary_with_content()) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    if (temporary_with_content()) return true;
+  }
+  return false;
+}
+
 // Asks `done` every 10 ms for up to 30 seconds.
 inline bool wait_for(const std::function<bool()>& done) {
   for (int i = 0; i < 3000; ++i) {
