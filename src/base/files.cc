@@ -194,14 +194,16 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
   return {};
 }
 
-void remove_stale_temporaries(const std::filesystem::path& target) {
+void remove_stale_temporaries(const std::filesystem::path& target, std::string_view suffix) {
   const std::string prefix = target.filename().string() + ".";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(target.parent_path(), ec)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+      continue;
     std::string_view rest(name);
-    rest = rest.substr(prefix.size(), rest.size() - prefix.size() - 4);
+    rest = rest.substr(prefix.size(), rest.size() - prefix.size() - suffix.size());
     size_t dash = rest.find('-');
     if (dash == 0 || dash == std::string_view::npos) continue;
     auto digits = [](std::string_view v) {
@@ -215,6 +217,9 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 void write_backup_once(const std::filesystem::path& backup, std::string_view text, mode_t mode) {
+  // What a backup cut short by the end of its process left beside it (in
+  // the user's home folder, for the agent tools' files).
+  remove_stale_temporaries(backup, ".part");
   struct stat st {};
   if (::lstat(backup.c_str(), &st) == 0 || errno != ENOENT) return;
   std::filesystem::path aside = unique_sibling(backup, ".part");

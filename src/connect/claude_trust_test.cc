@@ -281,6 +281,74 @@ TEST(ClaudeTrust, KeepsWhatClaudeCodeWritesAsItIs) {
   EXPECT_EQ(slurp(file), original);
 }
 
+// A trust ended by SIGKILL in the middle of its write, the backup's or the
+// configuration's: Claude Code's configuration is whole and holds all it
+// held, the backup is the configuration as it was, and the next trust
+// leaves nothing of the cut one beside them.
+TEST(ClaudeTrust, ATrustKilledInTheMiddleLosesNothing) {
+  // A configuration of someone with many projects: big enough for a write
+  // to be caught in the middle.
+  json config = json::parse(kConfig);
+  for (int i = 0; i < 5'000; ++i)
+    config["projects"]["/work/p" + std::to_string(i)] = {{"hasTrustDialogAccepted", true},
+                                                         {"lastCost", i}};
+  const std::string original = to_pretty_text(config);
+  struct Case {
+    const char* cut;  // which write the kill falls in
+    const char* temporary;
+  } cases[] = {{"backup", ".part"}, {"configuration", ".quorvallen-tmp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cut);
+    TempDir home;
+    const auto file = home.write(".claude.json", original);
+    const fs::path backup = home.path() / ".claude.json.quorvallen-bak";
+    int n = 0;
+    ASSERT_TRUE(kill_inside_write(
+        home.path(), [&](const std::string& name) { return name.ends_with(c.temporary); },
+        [&] {
+          // Only the first change of the configuration makes the backup.
+          if (std::string_view(c.cut) == "backup") fs::remove(backup);
+          (void)trust_worktree(home.path(), "/work/app", "/data/wt/a-" + std::to_string(++n),
+                               kAnyWorktree);
+        }));
+
+    json now = json::parse(slurp(file), nullptr, false);
+    ASSERT_TRUE(now.is_object()) << "the configuration is whole";
+    for (const auto& [key, value] : config.items()) {
+      if (key != "projects") {
+        EXPECT_EQ(now[key], value) << key;
+      }
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : now["projects"].items()) keys.push_back(key);
+    ASSERT_GE(keys.size(), config["projects"].size());
+    size_t i = 0;
+    for (const auto& [key, value] : config["projects"].items()) {
+      EXPECT_EQ(keys[i++], key);
+      EXPECT_EQ(now["projects"][key], value) << key;
+    }
+    // The backup holds the configuration as the first change found it.
+    const bool backed_up = fs::exists(backup);
+    if (std::string_view(c.cut) == "configuration") {
+      EXPECT_EQ(slurp(backup), original) << "the backup is whole";
+    } else if (backed_up) {
+      EXPECT_TRUE(json::parse(slurp(backup), nullptr, false).is_object()) << "the backup is whole";
+    }
+    const std::string kept = backed_up ? slurp(backup) : slurp(file);
+
+    auto r = trust_worktree(home.path(), "/work/app", "/data/wt/after", kAnyWorktree);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(*r);
+    EXPECT_EQ(slurp(backup), kept);
+    for (const auto& e : fs::directory_iterator(home.path())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == ".claude.json" || name == ".claude.json.quorvallen-bak" ||
+                  name == ".claude.json.quorvallen-lock")
+          << name << " is left beside the configuration";
+    }
+  }
+}
+
 TEST(ClaudeTrust, ForgetDropsOnlyThatEntryInOrder) {
   TempDir home;
   auto file = home.write(".claude.json", kConfig);
