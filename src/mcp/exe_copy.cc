@@ -88,17 +88,22 @@ void refresh_exe_copy(const fs::path& source, const fs::path& copy, int64_t now_
 
   struct stat src;
   if (::fstat(src_fd, &src) != 0) return;
-  if (!is_stale(copy, src)) return;
+  fs::path tmp = copy;
+  tmp.replace_extension("new");
+  // A copy cut short by the end of an earlier start (of another version)
+  // is cleared away even when the copy itself is current.
+  if (!is_stale(copy, src) && !lexists(tmp)) return;
 
   // Two desktop starts at once take turns on the fixed temporary name.
   fs::path lock_file = copy;
   lock_file.replace_extension("lock");
   auto lock = FileLock::take(lock_file);
   if (!lock.ok()) return;
-  if (!is_stale(copy, src)) return;
+  if (!is_stale(copy, src)) {
+    ::unlink(tmp.c_str());
+    return;
+  }
 
-  fs::path tmp = copy;
-  tmp.replace_extension("new");
   if (!write_copy(src_fd, src, tmp)) {
     ::unlink(tmp.c_str());
     return;

@@ -91,6 +91,39 @@ TEST(ExeCopy, MovesAsideWhatCannotBeReplacedAndSweepsItLater) {
   EXPECT_EQ(text_of(copy), "binary");
 }
 
+// A refresh ended by SIGKILL in the middle of the copy (the application
+// killed as it starts): the copy that agents run is still a whole program,
+// the one before or the one after, and the next start leaves nothing of
+// the cut one.
+TEST(ExeCopy, ARefreshKilledInTheMiddleLeavesAWholeCopy) {
+  TempDir dir;
+  // Two versions of the program, big enough for a copy to be caught in the
+  // middle.
+  const fs::path versions[] = {dir.write("v1/quorvallen", std::string(6 << 20, '1')),
+                               dir.write("v2/quorvallen", std::string(7 << 20, '2'))};
+  set_mtime(versions[0], 1000);
+  set_mtime(versions[1], 2000);
+  const fs::path copy = dir.path() / "data" / "bin" / "quorvallen-mcp";
+  refresh_exe_copy(versions[0], copy, 1);
+  int n = 0;
+  ASSERT_TRUE(kill_inside_write(
+      copy.parent_path(), [](const std::string& name) { return name.ends_with(".new"); },
+      [&] {
+        ++n;
+        refresh_exe_copy(versions[n % 2], copy, n);
+      }));
+  const std::string now = text_of(copy);
+  EXPECT_TRUE(now == text_of(versions[0]) || now == text_of(versions[1])) << "the copy is whole";
+  EXPECT_EQ(stat_of(copy).st_mode & 07777, 0755u);
+
+  // The next start, of the program the copy holds, keeps it and clears
+  // away the cut copy of the other one.
+  const fs::path& current = now == text_of(versions[0]) ? versions[0] : versions[1];
+  refresh_exe_copy(current, copy, 100);
+  EXPECT_EQ(text_of(copy), now);
+  EXPECT_FALSE(fs::exists(copy.parent_path() / "quorvallen-mcp.new"));
+}
+
 TEST(ExeCopy, MissingSourceChangesNothing) {
   TempDir dir;
   fs::path copy = dir.path() / "bin" / "quorvallen-mcp";
