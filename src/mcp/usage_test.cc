@@ -184,6 +184,54 @@ const bool kRanAsWriter = [] {
   std::exit(0);
 }();
 
+// Servers ended by SIGKILL while they append, at any moment and while the
+// log is being summed: every record written whole is summed once, a line
+// cut short is never summed, and the records appended after all count.
+TEST(UsageLog, WritersKilledWhileAppendingLoseNoOtherRecord) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  // A record that spans pages, where a kill can end a write part way.
+  const std::string root = "/w/" + std::string(8'000, 'r') + "/shop";
+  UsageState state;
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 3; ++i) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        for (int n = 0; n < 100; ++n) append_usage_record(log, {kNow, root, "search", 1, 2});
+        ::_exit(0);
+      }
+      writers.push_back(child);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+    ASSERT_TRUE(usage_summary(state, log, kNow).ok());
+    for (pid_t w : writers) ::kill(w, SIGKILL);
+    for (pid_t w : writers) ASSERT_EQ(::waitpid(w, nullptr, 0), w);
+    append_usage_record(log, {kNow, "/w/after", "outline", 1, 1});
+  }
+  json s = summary_of(state, log);
+
+  const std::string text = slurp(log);
+  ASSERT_EQ(text.back(), '\n');
+  uint64_t whole = 0;
+  size_t cut = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t nl = text.find('\n', start);
+    const json line = json::parse(text.substr(start, nl - start), nullptr, false);
+    if (line.is_object()) {
+      ++whole;
+    } else if (nl > start) {
+      ++cut;
+    }
+    start = nl + 1;
+  }
+  EXPECT_EQ(s["total"]["calls"], whole);
+  EXPECT_EQ(s["byTool"]["outline"]["calls"], kRounds) << cut << " lines were cut short";
+  EXPECT_GT(s["byTool"]["search"]["calls"], 0);
+}
+
 TEST(UsageLog, SeveralWriterProcessesSumExactly) {
   TempDir dir;
   auto log = dir.path() / "usage.jsonl";
