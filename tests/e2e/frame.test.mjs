@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { freshWindow, newRepository, openProject, restartWindow } from "./panes.mjs";
+import { alive, appProcess } from "./processes.mjs";
 
 test("first start shows the Machine screen; Continue leads to Terminals and is remembered", async () => {
   let s = await freshWindow();
@@ -73,6 +74,41 @@ test("at 1024x640 a long project name and branch give way in the status bar to t
     assert.deepEqual(placed.filter((p) => !p.inside), []);
     // The name is cut, not dropped: its whole text stays as the tooltip.
     assert.equal(await s.execute("return document.querySelector('[data-testid=status-project]').textContent"), path.basename(project));
+  } finally {
+    await s.release();
+  }
+});
+
+// What the person set on the Settings screen and the terminals they had open
+// are kept by the page as they change: an application killed outright a
+// moment later starts again with both.
+test("settings and the open terminals survive the application being killed", async () => {
+  const project = path.join(process.env.QV_E2E_WORK, "project-killed");
+  fs.mkdirSync(project);
+  let s = await openProject(project);
+  const app = appProcess();
+  try {
+    await s.clickWhenReady("[data-testid=agent-picker]");
+    await s.clickWhenReady("[data-testid=pick-shell]");
+    await s.waitFor("return document.querySelectorAll('.pane-title').length === 1");
+    await s.execute("document.querySelector('[aria-label=Settings]').click()");
+    await s.clickWhenReady("[aria-label=Larger]");
+    await s.clickWhenReady("[role=switch][aria-label='Dark terminals']");
+    await s.waitFor("return JSON.parse(localStorage.getItem('quorvallen.settings') ?? '{}').darkTerminals === true");
+    process.kill(app, "SIGKILL");
+    for (let i = 0; i < 100 && alive(app); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(alive(app), false, "the application ended");
+  } finally {
+    await s.close();
+  }
+  s = await restartWindow();
+  try {
+    await s.execute("document.querySelector('[aria-label=Settings]').click()");
+    await s.waitFor("return document.querySelector('[aria-label=Larger]') !== null");
+    assert.equal(await s.execute("return document.querySelector('[data-testid=font-size]').textContent"), "13");
+    assert.equal(await s.execute("return document.querySelector(\"[role=switch][aria-label='Dark terminals']\").getAttribute('aria-checked')"), "true");
+    await s.clickWhenReady("[data-testid=tab-terminals]");
+    await s.waitFor("return document.querySelector('[data-testid=reopen-offer]')?.textContent.includes('1 terminal') === true", { timeout: 20000 });
   } finally {
     await s.release();
   }

@@ -44,12 +44,13 @@ test("the page loads from the embedded assets and calls the core", async () => {
 });
 
 // The web engine writes local storage out after a delay; what was stored a
-// moment before the application ended, by its own window or by a signal, is
-// still there when it starts again.
+// moment before the application ended, by its own window, by a signal or
+// killed outright, is still there when it starts again.
 test("local storage survives a restart, also when set just before the end", async () => {
   for (const [how, end] of [
     ["closed", (s) => s.invoke("plugin:window|close").catch(() => {})],
     ["SIGTERM", (s, app) => process.kill(app, "SIGTERM")],
+    ["SIGKILL", (s, app) => process.kill(app, "SIGKILL")],
   ]) {
     let s = await freshWindow();
     const app = appProcess();
