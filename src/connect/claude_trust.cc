@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -127,6 +130,44 @@ bool exchange(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
+// Claude Code's own lock on its configuration: a folder beside the file
+// that it makes before it reads the file and removes once its new version is
+// renamed in, touching it meanwhile; one untouched for 10 seconds was left by
+// a holder that died, and Claude Code then takes it over, as this does.
+class ClaudeCodeLock {
+ public:
+  static Result<ClaudeCodeLock> take(const fs::path& target) {
+    fs::path dir = target;
+    dir += ".lock";
+    constexpr auto kStale = std::chrono::seconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + kStale + std::chrono::seconds(5);
+    while (true) {
+      if (::mkdir(dir.c_str(), 0777) == 0) return ClaudeCodeLock(std::move(dir));
+      if (errno != EEXIST) return Err(os_error_text(errno));
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0) continue;  // released meanwhile
+      struct timespec now {};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec - st.st_mtim.tv_sec > kStale.count()) {
+        ::rmdir(dir.c_str());
+        continue;
+      }
+      if (std::chrono::steady_clock::now() > give_up)
+        return Err("Claude Code kept ~/.claude.json locked; left unchanged");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ClaudeCodeLock(ClaudeCodeLock&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
+  ClaudeCodeLock& operator=(ClaudeCodeLock&&) = delete;
+  ~ClaudeCodeLock() {
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+
+ private:
+  explicit ClaudeCodeLock(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
+
 }  // namespace
 
 Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
@@ -143,6 +184,10 @@ Result<bool> update_claude_json(const fs::path& file, const ConfigEdit& edit,
   // does not take this lock, so what it writes is caught by the checks
   // around the swap below.
   QV_TRY(FileLock turn, FileLock::take(sibling(target, ".json.quorvallen-lock")));
+  // Claude Code's writers (the command line registering a server, a running
+  // agent saving its state) read, edit and rename under a lock of their
+  // own: an entry swapped in meanwhile would be lost under their version.
+  QV_TRY(ClaudeCodeLock claude_turn, ClaudeCodeLock::take(target));
   const fs::path tmp = sibling(target, ".json.quorvallen-tmp");
 
   QV_TRY(FileBytes base, read_file_and_stat(target));

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "git_sandbox.h"
@@ -236,6 +237,44 @@ TEST(ClaudeTrust, KeepsAVersionRenamedInJustBeforeTheSwap) {
   EXPECT_EQ(slurp(file), "{\n  \"a\": 1,\n  \"theirs\": true,\n  \"mine\": true\n}");
 }
 
+// Claude Code holds a folder beside its configuration (".claude.json.lock")
+// while it reads, edits and renames in its new version: an entry swapped in
+// meanwhile would be lost under Claude Code's version. The trust waits for
+// that folder to go, and takes it itself while it writes; one left behind by
+// a Claude Code that was killed is taken over once it has gone stale.
+TEST(ClaudeTrust, TakesTurnsWithClaudeCodeOnItsLock) {
+  TempDir home;
+  const auto file = home.write(".claude.json", kConfig);
+  const fs::path lock = home.path() / ".claude.json.lock";
+  ASSERT_TRUE(fs::create_directory(lock));
+  std::optional<Result<bool>> trusted;
+  std::thread trust([&] {
+    trusted = trust_worktree(home.path(), "/work/app", "/data/wt/claude-1", kAnyWorktree);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Claude Code renames in what it made of the text it read under its lock.
+  json theirs = json::parse(kConfig);
+  theirs["numStartups"] = 4;
+  fs::rename(home.write("theirs.json", to_pretty_text(theirs)), file);
+  fs::remove(lock);
+  trust.join();
+  ASSERT_TRUE(trusted->ok()) << trusted->error();
+  EXPECT_TRUE(**trusted);
+  json now = json::parse(slurp(file));
+  EXPECT_EQ(now["numStartups"], 4);
+  EXPECT_EQ(now["projects"]["/data/wt/claude-1"]["hasTrustDialogAccepted"], true);
+  EXPECT_FALSE(fs::exists(lock)) << "the lock is left behind";
+
+  // A lock whose holder was killed a minute ago.
+  ASSERT_TRUE(fs::create_directory(lock));
+  const auto minute_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(lock, minute_ago);
+  auto again = trust_worktree(home.path(), "/work/app", "/data/wt/claude-2", kAnyWorktree);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(*again);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 TEST(ClaudeTrust, KeepsWhatClaudeCodeWritesAsItIs) {
   // A cut emoji's lone surrogate and a key given twice, as Claude Code's
   // own writer leaves them; spacing and number forms stay too.
@@ -302,10 +341,18 @@ TEST(ClaudeTrust, ATrustKilledInTheMiddleLosesNothing) {
     TempDir home;
     const auto file = home.write(".claude.json", original);
     const fs::path backup = home.path() / ".claude.json.quorvallen-bak";
+    // Claude Code's lock that a killed trust held is taken over once 10 s
+    // old; the test does not wait for them to pass.
+    const auto forget_killed_holders_lock = [&] {
+      const fs::path lock = home.path() / ".claude.json.lock";
+      std::error_code ec;
+      fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(1), ec);
+    };
     int n = 0;
     ASSERT_TRUE(kill_inside_write(
         home.path(), [&](const std::string& name) { return name.ends_with(c.temporary); },
         [&] {
+          forget_killed_holders_lock();
           // Only the first change of the configuration makes the backup.
           if (std::string_view(c.cut) == "backup") fs::remove(backup);
           (void)trust_worktree(home.path(), "/work/app", "/data/wt/a-" + std::to_string(++n),
@@ -336,6 +383,7 @@ TEST(ClaudeTrust, ATrustKilledInTheMiddleLosesNothing) {
     }
     const std::string kept = backed_up ? slurp(backup) : slurp(file);
 
+    forget_killed_holders_lock();
     auto r = trust_worktree(home.path(), "/work/app", "/data/wt/after", kAnyWorktree);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(*r);
