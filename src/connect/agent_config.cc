@@ -112,6 +112,9 @@ struct Scan {
   bool had_server_table = false;
   bool disabled = false;  // the server's table says `enabled = false`
   bool other_form = false;
+  // The first line under the server's table that begins like a table header
+  // but is none TOML can read: where the server's table ends is not known.
+  size_t unreadable_header = 0;
   std::optional<std::string> command;  // the server's `command`, when a plain string
 };
 
@@ -191,7 +194,9 @@ Scan scan_codex(std::string_view text) {
   // directly, they are its heading and stay with it.
   std::vector<std::string_view> pending;
   size_t start = 0;
+  size_t number = 0;
   while (start <= text.size()) {
+    ++number;
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     // A kept line keeps its own line end; only its reading ignores the "\r".
@@ -234,6 +239,7 @@ Scan scan_codex(std::string_view text) {
         pending.push_back(line);
         continue;
       }
+      if (trimmed.front() == '[' && !scan.unreadable_header) scan.unreadable_header = number;
       pending.clear();
       std::string_view rest = trimmed;
       auto key = parse_key(rest);
@@ -290,6 +296,10 @@ Result<std::string> edit_codex_config(std::string_view text,
                                       const std::optional<std::string>& exe) {
   Scan scan = scan_codex(text);
   if (scan.other_form) return Err(kOtherForm);
+  if (scan.unreadable_header)
+    return Err("~/.codex/config.toml has a table header TOML cannot read on line " +
+               std::to_string(scan.unreadable_header) +
+               "; left unchanged. Correct that line and connect again.");
   // What we add ends its lines as the file's first line does.
   const std::string eol(line_end(text));
   std::string out;

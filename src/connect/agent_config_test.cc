@@ -190,6 +190,29 @@ TEST(CodexConfig, OtherFormsOfTheServerAreRefused) {
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
+// A header TOML cannot read (a bracket missing, text after it) under the
+// server's table would have its table's lines taken for the server's and cut
+// out with them: the file is refused as it is, and left as it was.
+TEST(CodexConfig, AHeaderThatCannotBeReadAfterTheServerIsRefused) {
+  struct Case {
+    const char* text;
+    int line;
+  } cases[] = {
+      {"[mcp_servers.quorvallen]\ncommand = \"x\"\n\n[profiles.work\nmodel = \"o3\"\n", 4},
+      {"[mcp_servers.quorvallen]\ncommand = \"x\"\n[profiles.work] model = \"o3\"\nkey = 1\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (bool connect : {true, false}) {
+      auto r = edit_codex_config(c.text, connect ? std::optional(kExe) : std::nullopt);
+      ASSERT_FALSE(r.ok()) << *r;
+      EXPECT_EQ(r.error(), "~/.codex/config.toml has a table header TOML cannot read on line " +
+                               std::to_string(c.line) +
+                               "; left unchanged. Correct that line and connect again.");
+    }
+  }
+}
+
 TEST(GeminiSettings, BeforeAndAfter) {
   const std::string entry = R"({"command":"/opt/q/quorvallen-mcp","args":["mcp"],"trust":false})";
   struct Case {
