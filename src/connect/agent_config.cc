@@ -270,6 +270,12 @@ Scan scan_codex(std::string_view text) {
   return scan;
 }
 
+// The text after a byte order mark, which Codex reads past.
+std::string_view without_bom(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  return text.starts_with(kBom) ? text.substr(kBom.size()) : text;
+}
+
 }  // namespace
 
 std::string toml_basic_escape(std::string_view exe) {
@@ -292,8 +298,11 @@ std::string toml_basic_escape(std::string_view exe) {
   return out;
 }
 
-Result<std::string> edit_codex_config(std::string_view text,
+Result<std::string> edit_codex_config(std::string_view whole,
                                       const std::optional<std::string>& exe) {
+  const std::string_view text = without_bom(whole);
+  // A mark the file begins with stays where it is.
+  const std::string bom(whole.substr(0, whole.size() - text.size()));
   Scan scan = scan_codex(text);
   if (scan.other_form) return Err(kOtherForm);
   if (scan.unreadable_header)
@@ -310,20 +319,20 @@ Result<std::string> edit_codex_config(std::string_view text,
   while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' ||
                           out.back() == '\r' || out.back() == '\f' || out.back() == '\v'))
     out.pop_back();
-  if (!exe) return out + eol;
+  if (!exe) return bom + out + eol;
   if (!out.empty()) out += eol + eol;
   out += "[mcp_servers." + std::string(kServerName) + "]" + eol + "command = \"" +
          toml_basic_escape(*exe) + "\"" + eol + "args = [\"mcp\"]" + eol;
-  return out;
+  return bom + out;
 }
 
 bool codex_names_server(std::string_view text) {
-  Scan scan = scan_codex(text);
+  Scan scan = scan_codex(without_bom(text));
   return (scan.had_server_table && !scan.disabled) || scan.other_form;
 }
 
 std::optional<std::string> codex_server_command(std::string_view text) {
-  Scan scan = scan_codex(text);
+  Scan scan = scan_codex(without_bom(text));
   if (scan.other_form) return std::nullopt;
   return scan.command;
 }

@@ -193,6 +193,21 @@ TEST(CodexConfig, OtherFormsOfTheServerAreRefused) {
 // A header TOML cannot read (a bracket missing, text after it) under the
 // server's table would have its table's lines taken for the server's and cut
 // out with them: the file is refused as it is, and left as it was.
+// Codex reads a file that begins with a byte order mark (as some editors
+// save it): the server's table on its first line is the server's table, and
+// is replaced, not given a second one that Codex would refuse to load.
+TEST(CodexConfig, TheServersTableAfterAByteOrderMarkIsFound) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string text = bom + "[mcp_servers.quorvallen]\ncommand = \"/old\"\n\n[profiles.x]\n";
+  EXPECT_TRUE(codex_names_server(text));
+  auto connected = edit_codex_config(text, kExe);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(*connected, bom + "[profiles.x]\n\n" + kTable);
+  auto removed = edit_codex_config(text, std::nullopt);
+  ASSERT_TRUE(removed.ok()) << removed.error();
+  EXPECT_EQ(*removed, bom + "[profiles.x]\n");
+}
+
 TEST(CodexConfig, AHeaderThatCannotBeReadAfterTheServerIsRefused) {
   struct Case {
     const char* text;
