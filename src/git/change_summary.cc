@@ -202,13 +202,33 @@ std::optional<std::string> new_file_text(const fs::path& file, const std::string
   return text;
 }
 
+// The other name of a file in a staged rename (the new name of the old
+// one, or the old name of the new one), absolute; a diff limited to one of
+// the two names sees a whole file deleted or added.
+std::optional<std::string> renamed_partner(const std::string& top, const fs::path& root,
+                                           const std::string& path) {
+  auto status = parse_status(top);
+  if (!status) return std::nullopt;
+  const std::string own = scope_prefix(top, root) + path;
+  for (const ChangedFile& f : status->staged) {
+    if (f.kind != "renamed" || !f.from) continue;
+    if (f.path == own) return (fs::path(top) / *f.from).string();
+    if (*f.from == own) return (fs::path(top) / f.path).string();
+  }
+  return std::nullopt;
+}
+
 Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
                                    const std::string& path) {
   fs::path file = root / path;
   if (!inside(root, file)) return Err(std::string(kOutsideProject));
   std::string absolute = file.string();
-  auto diff = git_text(top, {"diff", "HEAD", "--no-color", "--no-ext-diff", "--no-textconv", "-U2",
-                             "--", literal_pathspec(absolute)});
+  std::vector<std::string> diff_args = {
+      "diff",          "HEAD", "--no-color", "--no-ext-diff",
+      "--no-textconv", "-U2",  "--",         literal_pathspec(absolute)};
+  if (auto partner = renamed_partner(top, root, path))
+    diff_args.push_back(literal_pathspec(*partner));
+  auto diff = git_text(top, diff_args);
   // Before the first commit there is no HEAD to compare with: every file,
   // staged or not, is new as a whole.
   const bool unborn = !diff && !git_text(top, {"rev-parse", "--verify", "--quiet", "HEAD"});

@@ -253,6 +253,29 @@ TEST_F(ChangeSummaryTest, OneFileShowsItsHunksOrTheStartOfANewFile) {
             "new file bytes.bin (3 bytes, not text)\n");
 }
 
+// A staged rename is one change, whichever of its two names is asked for:
+// its hunks, not the whole file deleted under one name and added under the
+// other.
+TEST_F(ChangeSummaryTest, ARenamedFileShowsItsHunksUnderEitherName) {
+  TestRepo repo;
+  repo.write("src/old name.ts", numbered(1, 12));
+  repo.commit_all("start");
+  repo.git({"mv", "src/old name.ts", "src/n\xc3\xa9w name.ts"});
+  std::string changed = numbered(1, 12);
+  changed.replace(changed.find("6\n"), 2, "six\n");
+  repo.write("src/n\xc3\xa9w name.ts", changed);
+  repo.git({"add", "-A"});
+  for (const char* asked : {"src/n\xc3\xa9w name.ts", "src/old name.ts"}) {
+    auto hunks = change_summary(repo.path(), std::string(asked), nullptr);
+    ASSERT_TRUE(hunks.ok()) << hunks.error();
+    EXPECT_NE(hunks->text.find("rename from src/old name.ts\n"), std::string::npos) << asked;
+    EXPECT_NE(hunks->text.find("@@ -4,5 +4,5 @@\n 4\n 5\n-6\n+six\n 7\n 8\n"), std::string::npos)
+        << asked << "\n"
+        << hunks->text;
+    EXPECT_EQ(hunks->text.find("+1\n"), std::string::npos) << asked;
+  }
+}
+
 // An ignored file and git's own files are no uncommitted work: their text
 // (keys in a .env, credentials in a remote's URL) is not shown as new.
 TEST_F(ChangeSummaryTest, IgnoredFilesAndGitsOwnAreNoChange) {
