@@ -63,3 +63,34 @@ test("the keyboard reaches and scrolls the Changes diff and the Tidy trees", asy
     await s.release();
   }
 });
+
+test("the keyboard reaches and scrolls the Savings view's figures at 1024x640", async () => {
+  // A log of a few weeks of calls, so that the figures, the chart, the tool
+  // table and the estimate of the page's own views run past the window.
+  const project = path.join(process.cwd(), "ui", "src", "views");
+  const data = path.join(process.env.XDG_DATA_HOME, "dev.quorvallen.app");
+  fs.mkdirSync(data, { recursive: true });
+  const tools = ["overview", "search", "outline", "read_symbol", "read_lines", "problems", "impact", "context", "changes", "check"];
+  const lines = tools.flatMap((tool, i) =>
+    Array.from({ length: 3 }, (_, k) => JSON.stringify({ t: Date.now() - k * 86_400_000, root: project, tool, out: 50 + i, base: 900 + 40 * i }) + "\n"),
+  );
+  const log = path.join(data, "usage.jsonl");
+  fs.writeFileSync(`${log}.new`, lines.join(""));
+  fs.renameSync(`${log}.new`, log);
+  const s = await openProject(project);
+  try {
+    await s.request("POST", "/window/rect", { width: 1024, height: 640 });
+    await s.clickWhenReady("[data-testid=tab-savings]");
+    await s.waitFor("return document.querySelectorAll('[data-testid=savings-tools] tr').length === 10 && document.querySelector('[data-testid=savings-estimate]') !== null", { timeout: 30000 });
+    const main = ".savings-main";
+    assert.equal(await s.execute(`const m = document.querySelector('${main}'); return m.scrollHeight > m.clientHeight`), true);
+    assert.deepEqual(await s.execute(OUT_OF_REACH), []);
+    await tabTo(s, main);
+    assert.equal(await s.execute(`return document.activeElement === document.querySelector('${main}')`), true);
+    assert.equal(await s.execute(RING_CUT), null);
+    await s.request("POST", "/actions", { actions: [{ type: "key", id: "keys", actions: [{ type: "keyDown", value: "\uE00F" }, { type: "keyUp", value: "\uE00F" }] }] });
+    await s.waitFor(`return document.querySelector('${main}').scrollTop > 0`);
+  } finally {
+    await s.release();
+  }
+});

@@ -52,7 +52,8 @@ export function SavingsView({ usage, map, projectName, toast, now = Date.now }: 
 
   return (
     <div className="savings-view" data-testid="view-savings">
-      <div className="savings-main">
+      {/* A tab stop: nothing in it takes the focus, and the keys that scroll need one. */}
+      <div className="savings-main" tabIndex={0} role="region" aria-label="Token savings">
         <Header summary={summary} />
         {calls > 0 && summary && <Measured summary={summary} now={now} />}
         {estimate && <ProjectEstimate estimate={estimate} projectName={projectName} />}
