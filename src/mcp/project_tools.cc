@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/files.h"
 #include "mcp/file_health.h"
 #include "mcp/map_tools.h"
 
@@ -216,13 +217,15 @@ ToolOutput overview_tool(const McpProjectState& state) {
 ToolOutput problems_tool(const McpProjectState& state) {
   MapFacts facts(state);
   // A checker also reports on files the map does not hold (tsc on
-  // tsconfig.json): known problems too.
+  // tsconfig.json): known problems too. A file deleted since the check
+  // found them has none left to fix.
   std::vector<MapNode> unmapped;
   {
     std::unordered_set<std::string_view> mapped;
     for (const MapNode& n : state.map.nodes) mapped.insert(n.id);
     for (const auto& [id, found] : state.check_problems) {
       if (found.empty() || mapped.count(id)) continue;
+      if (!lexists(state.root + "/" + id)) continue;
       MapNode& n = unmapped.emplace_back();
       n.id = id;
       n.kind = "file";

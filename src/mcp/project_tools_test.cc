@@ -163,12 +163,18 @@ TEST(ProblemsTool, AFilesErrorsComeBeforeItsWarnings) {
 }
 
 // A checker's finding in a file the map does not hold (tsc's complaint
-// about tsconfig.json) is still a known problem.
+// about tsconfig.json) is still a known problem; one in a file deleted since
+// (no longer in the map either) is not.
 TEST(ProblemsTool, FindingsInFilesOutsideTheMap) {
+  TempDir root;
   StateBuilder m;
+  m.s.root = root.path().string();
+  root.write("tsconfig.json", "{}");
+  root.write("Cargo.toml", "[package]\n");
   m.file("src/a.ts");
   m.problem("tsconfig.json", 4, "Option 'baseUrl' is deprecated.", "type-error");
   m.problem("Cargo.toml", 2, "unused manifest key", "warning");
+  m.problem("src/deleted.ts", 2, "Type 'number' is not assignable to type 'string'.", "type-error");
   EXPECT_EQ(problems_tool(m.s).text,
             "BROKEN tsconfig.json\n"
             "  L4 Option 'baseUrl' is deprecated. [type-error]\n"
