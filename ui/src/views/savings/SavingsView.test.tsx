@@ -25,7 +25,7 @@ const link = (id: AgentLink["id"], name: string, installed: boolean, connected: 
 });
 
 function usageOf(fields: Partial<SavingsViewProps["usage"]> = {}): SavingsViewProps["usage"] {
-  return { summary: null, links: [], linksLoading: false, busy: null, connect: vi.fn(() => Promise.resolve()), ...fields };
+  return { summary: null, day: null, links: [], linksLoading: false, busy: null, connect: vi.fn(() => Promise.resolve()), ...fields };
 }
 
 const toast = vi.fn();

@@ -80,6 +80,22 @@ describe("UsagePoller", () => {
     poller.stop();
   });
 
+  it("tells its listeners of the same summary answered after midnight UTC, so the 14 days move on", async () => {
+    const { poller, deps } = setup();
+    deps.usageSummary.mockImplementation(() => Promise.resolve(summary(7)));
+    vi.setSystemTime(Date.UTC(2026, 2, 4, 23, 59, 58));
+    poller.start(3000);
+    await vi.advanceTimersByTimeAsync(0);
+    const told = vi.fn();
+    poller.subscribe(told);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(told).toHaveBeenCalledTimes(1);
+    expect(poller.getSnapshot().day).toBe("2026-03-05");
+    await vi.advanceTimersByTimeAsync(9000);
+    expect(told).toHaveBeenCalledTimes(1);
+    poller.stop();
+  });
+
   it("keeps the last summary when a poll fails", async () => {
     const { poller, deps } = setup();
     poller.start(3000);

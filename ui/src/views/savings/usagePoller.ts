@@ -3,10 +3,15 @@
 // the MCP server, which the Savings view changes.
 import { dequal } from "dequal";
 import type { AgentLink } from "../../host/commands";
-import type { UsageSummary } from "./savingsModel";
+import { dayKey, type UsageSummary } from "./savingsModel";
 
 export type UsageState = {
   summary: UsageSummary | null;
+  /**
+   * The UTC day of the last answer: the same summary answered on the next
+   * day is news, for "today" and the 14 days end there.
+   */
+  day: string | null;
   links: AgentLink[];
   linksLoading: boolean;
   /** The agent whose connect or disconnect is running. */
@@ -23,7 +28,7 @@ export type UsageDeps = {
 export const MIN_POLL_MS = 3000;
 
 export class UsagePoller {
-  private state: UsageState = { summary: null, links: [], linksLoading: true, busy: null };
+  private state: UsageState = { summary: null, day: null, links: [], linksLoading: true, busy: null };
   private readonly listeners = new Set<() => void>();
   private timer: ReturnType<typeof setTimeout> | null = null;
   private pollMs: number | null = null;
@@ -71,7 +76,10 @@ export class UsagePoller {
   };
 
   private poll(): void {
-    if (!this.deps.hidden()) this.deps.usageSummary().then((summary) => this.set({ summary }), () => {});
+    if (!this.deps.hidden()) this.deps.usageSummary().then(
+        (summary) => this.set({ summary, day: dayKey(Date.now()) }),
+        () => {},
+      );
     const wait = Math.max(this.pollMs ?? MIN_POLL_MS, MIN_POLL_MS);
     this.timer = setTimeout(() => this.poll(), wait);
   }
