@@ -49,6 +49,7 @@ struct Entry {
   std::string kind;
   uint32_t adds = 0;
   uint32_t dels = 0;
+  bool binary = false;  // git counts no lines in it
 };
 
 bool touches(const SummarySymbol& s, const LineRange& r) {
@@ -119,9 +120,11 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
       if (auto it = counts.find(f.path); it != counts.end()) {
         e.adds = it->second.adds;
         e.dels = it->second.dels;
+        e.binary = it->second.binary;
       } else {
         e.adds = f.adds.value_or(0);
         e.dels = f.dels.value_or(0);
+        e.binary = f.binary;
       }
       entries.push_back(std::move(e));
     }
@@ -146,7 +149,10 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
     const Entry& e = entries[i];
     char letter = kind_letter(e.kind);
     text += letter;
-    text += " " + e.path + " +" + std::to_string(e.adds) + " \u2212" + std::to_string(e.dels);
+    // "+0 −0" would say nothing changed in it.
+    text += " " + e.path +
+            (e.binary ? std::string(" (binary)")
+                      : " +" + std::to_string(e.adds) + " \u2212" + std::to_string(e.dels));
     if (std::optional<SummaryFile> file = lookup ? lookup(e.path) : std::nullopt) {
       std::vector<const SummarySymbol*> symbols = touched_symbols(*file, letter, e.ranges);
       for (size_t k = 0; k < symbols.size(); ++k) {

@@ -253,6 +253,25 @@ TEST_F(ChangeSummaryTest, OneFileShowsItsHunksOrTheStartOfANewFile) {
             "new file bytes.bin (3 bytes, not text)\n");
 }
 
+// A binary file has no lines for git to count: it is called binary, not
+// "+0 −0", which would read as a file with nothing changed.
+TEST_F(ChangeSummaryTest, BinaryFilesAreCalledBinary) {
+  TestRepo repo;
+  repo.write("logo.png", std::string("\x89PNG\0\x01", 7));
+  repo.write("a.txt", "a\n");
+  repo.commit_all("start");
+  repo.write("logo.png", std::string("\x89PNG\0\x02\x03", 8));
+  repo.write("a.txt", "b\n");
+  repo.write("new.bin", std::string("\0\xff", 2));
+  auto summary = change_summary(repo.path(), std::nullopt, nullptr);
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary->text,
+            "main \u00b7 3 files changed (+1 \u22121). Hunks for one file: changes(path).\n"
+            "M a.txt +1 \u22121\n"
+            "M logo.png (binary)\n"
+            "A new.bin (binary)\n");
+}
+
 // A staged rename is one change, whichever of its two names is asked for:
 // its hunks, not the whole file deleted under one name and added under the
 // other.
