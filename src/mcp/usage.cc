@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "base/appdata.h"
 #include "base/files.h"
@@ -117,50 +119,88 @@ std::string project_name_of(std::string_view root) {
   return utf8_lossy(last);
 }
 
+namespace {
+
+// Reads `fd` from `at` to its end a piece at a time and hands `take` each run
+// of complete lines; answers how many bytes that was, or the read's error.
+// Only a piece and a line cut at its end are held at once, however long the
+// log has grown.
+Result<uint64_t> each_complete_line(int fd, uint64_t at,
+                                    const std::function<void(std::string_view)>& take) {
+  constexpr size_t kPiece = 1 << 20;
+  std::string buf;
+  uint64_t consumed = 0;
+  std::vector<char> piece(kPiece);
+  for (;;) {
+    ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(os_error(errno));
+    if (n == 0) return consumed;
+    at += static_cast<uint64_t>(n);
+    buf.append(piece.data(), static_cast<size_t>(n));
+    size_t end = buf.rfind('\n');
+    if (end == std::string::npos) continue;
+    take(std::string_view(buf).substr(0, end + 1));
+    consumed += end + 1;
+    buf.erase(0, end + 1);
+  }
+}
+
+}  // namespace
+
 Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::path& log,
                                    uint64_t now_ms) {
   std::lock_guard lock(state.mu);
+  int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  // No log yet (nothing was served), or none to read: the state stays as it is.
+  if (fd < 0) return state.summary;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::stat(log.c_str(), &st) != 0) {
-    // No log yet: nothing was served. The state stays as it is.
-    return state.summary;
-  }
-  const bool other_file = st.st_dev != state.device || st.st_ino != state.inode;
+  if (::fstat(fd, &st) != 0) return Err(os_error(errno));
+  // The sum is made on copies and kept only when the whole read succeeds.
+  uint64_t offset = state.offset;
+  std::string tail = state.tail;
+  UsageSummary summary = state.summary;
   auto start_again = [&] {
-    state.device = st.st_dev;
-    state.inode = st.st_ino;
-    state.offset = 0;
-    state.tail.clear();
-    state.summary = {};
+    offset = 0;
+    tail.clear();
+    summary = {};
   };
-  if (other_file || static_cast<uint64_t>(st.st_size) < state.offset) start_again();
-  // Read from the start of the bytes last summed, to see they are still there.
-  QV_TRY(std::string text, read_file_bytes(log, state.offset - state.tail.size()));
-  if (text.compare(0, state.tail.size(), state.tail) != 0) {
+  if (st.st_dev != state.device || st.st_ino != state.inode ||
+      static_cast<uint64_t>(st.st_size) < offset)
     start_again();
-    QV_TRY(std::string whole, read_file_bytes(log));
-    text = std::move(whole);
-  } else {
-    text.erase(0, state.tail.size());
+  // The bytes last summed must still be there, before the offset.
+  if (!tail.empty()) {
+    std::string before(tail.size(), '\0');
+    ssize_t n = ::pread(fd, before.data(), before.size(), static_cast<off_t>(offset - tail.size()));
+    if (n < 0) return Err(os_error(errno));
+    if (static_cast<size_t>(n) != tail.size() || before != tail) start_again();
   }
-  // Only complete lines are summed: the last one may still be being written.
-  size_t end = text.rfind('\n');
-  size_t consumed = end == std::string::npos ? 0 : end + 1;
-  std::string_view rest(text.data(), consumed);
-  while (!rest.empty()) {
-    size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Each line is decoded on its own: a bad byte spoils its line only, and
-    // the offset moves past it so it is never read again.
-    if (!is_valid_utf8(line)) continue;
-    add_line(state.summary, line);
-  }
-  state.offset += consumed;
   constexpr size_t kTailBytes = 64;
-  state.tail.append(text, 0, consumed);
-  if (state.tail.size() > kTailBytes) state.tail.erase(0, state.tail.size() - kTailBytes);
+  auto read = each_complete_line(fd, offset, [&](std::string_view text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest.remove_prefix(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // Each line is decoded on its own: a bad byte spoils its line only, and
+      // the offset moves past it so it is never read again.
+      if (!is_valid_utf8(line)) continue;
+      add_line(summary, line);
+    }
+    tail.append(text.substr(text.size() - std::min(text.size(), kTailBytes)));
+    if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+  });
+  if (!read.ok()) return std::move(read).take_error();
+  state.device = st.st_dev;
+  state.inode = st.st_ino;
+  state.offset = offset + *read;
+  state.tail = std::move(tail);
+  state.summary = std::move(summary);
   state.summary.today = {};
   if (auto it = state.summary.by_day.find(utc_day(now_ms)); it != state.summary.by_day.end())
     state.summary.today = it->second;

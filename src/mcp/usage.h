@@ -78,7 +78,8 @@ class UsageState {
 // waits for the next call. A log that is another file than the one summed
 // (deleted or replaced, whatever its length), shorter than the offset, or
 // rewritten in place (the bytes before the offset are not those summed) is
-// summed afresh. Fails with the system's error text when the
+// summed afresh. The log is read a piece at a time, so memory stays small
+// however long it has grown. Fails with the system's error text when the
 // log cannot be read, leaving the state as it was.
 Result<UsageSummary> usage_summary(UsageState& state, const std::filesystem::path& log,
                                    uint64_t now_ms);

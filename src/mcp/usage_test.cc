@@ -3,8 +3,10 @@
 #include "mcp/usage.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -230,6 +232,52 @@ TEST(UsageLog, WritersKilledWhileAppendingLoseNoOtherRecord) {
   EXPECT_EQ(s["total"]["calls"], whole);
   EXPECT_EQ(s["byTool"]["outline"]["calls"], kRounds) << cut << " lines were cut short";
   EXPECT_GT(s["byTool"]["search"]["calls"], 0);
+}
+
+// The test below starts this binary again as a reader whose address space
+// holds only what it has at start and 32 MiB more; it sums the log it is
+// given and prints the total.
+const bool kRanAsReader = [] {
+  const char* log = std::getenv("QV_USAGE_READER_LOG");
+  if (!log) return false;
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit room{};
+  room.rlim_cur = room.rlim_max =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  if (::setrlimit(RLIMIT_AS, &room) != 0) std::exit(2);
+  UsageState state;
+  auto summed = usage_summary(state, log, kNow);
+  if (!summed.ok()) std::exit(3);
+  std::printf("%llu %llu\n", static_cast<unsigned long long>(summed->total.calls),
+              static_cast<unsigned long long>(summed->total.base));
+  std::exit(0);
+}();
+
+// A log never shrinks, and the application reads it whole at its first
+// summary: it is read a piece at a time, so a log larger than the memory
+// at hand is summed all the same.
+TEST(UsageSummary, ALogLargerThanTheMemoryAtHandIsSummed) {
+  TempDir dir;
+  auto log = dir.path() / "usage.jsonl";
+  {
+    // 64 MiB: a record after every 1023 lines of bytes that are not text,
+    // which are passed over at their first byte.
+    std::ofstream out(log, std::ios::binary);
+    const std::string junk = "\xff" + std::string(1022, 'x') + "\n";
+    for (int i = 0; i < 65536; ++i)
+      out << (i % 1024 == 1023 ? R"({"tool":"search","out":1,"base":3})"
+                                 "\n"
+                               : junk);
+  }
+  proc::Spec spec;
+  spec.program = "/proc/self/exe";
+  spec.use_enriched_path = false;
+  spec.env_set = {{"QV_USAGE_READER_LOG", log.string()}};
+  auto reader = proc::run(spec);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(reader->exit_code, 0) << reader->err;
+  EXPECT_EQ(reader->out, "64 192\n");
 }
 
 TEST(UsageLog, SeveralWriterProcessesSumExactly) {
