@@ -232,7 +232,9 @@ Result<ChangeSummary> file_summary(const fs::path& root, const std::string& top,
   std::vector<std::string> diff_args = {
       "diff",          "HEAD", "--no-color", "--no-ext-diff",
       "--no-textconv", "-U2",  "--",         literal_pathspec(absolute)};
-  if (auto partner = renamed_partner(top, root, path))
+  // Only a partner in the project: the other side of a move from outside it
+  // stays out of view, as every path outside the project does.
+  if (auto partner = renamed_partner(top, root, path); partner && inside(root, *partner))
     diff_args.push_back(literal_pathspec(*partner));
   auto diff = git_text(top, diff_args);
   // Before the first commit there is no HEAD to compare with: every file,
