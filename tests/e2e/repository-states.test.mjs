@@ -137,3 +137,24 @@ test("a file whose name is not UTF-8 shows its diff and stages from the view", a
     await s.release();
   }
 });
+
+test("a repository another user owns says why git refuses it and what to do, and shows no file list", async () => {
+  const mine = path.join(work, "project-owned-source");
+  newRepository(mine);
+  fs.cpSync(path.join(here, "..", "..", "ui", "node_modules", "scheduler"), path.join(mine, "scheduler"), { recursive: true });
+  const project = path.join(work, "project-owned");
+  execFileSync("cp", ["-a", mine, project]);
+  execFileSync("chown", ["-R", "1000:1000", project]);
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor("return document.querySelector('[data-testid=view-source] [role=alert]') !== null");
+    const shown = await s.execute("return document.querySelector('[data-testid=view-source]').textContent");
+    assert.match(shown, /dubious ownership/);
+    assert.ok(shown.includes(`git config --global --add safe.directory ${project}`), shown);
+    for (const claim of ["No changes", "Nothing to commit", "Save now", "Not a git"]) assert.ok(!shown.includes(claim), shown);
+  } finally {
+    await s.release();
+  }
+});

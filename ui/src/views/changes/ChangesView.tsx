@@ -288,6 +288,20 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
       </div>
     );
 
+  // Git refused the folder (another user owns it, say): its message says what
+  // to do, and no file list or commit box stands beside it as if the
+  // repository were clean.
+  if (!status && git.statusError !== null)
+    return (
+      <div className="changes-view changes-center" data-testid="view-source">
+        <Empty title="Git can't read" last="this repository.">
+          <p className="muted" role="alert">
+            Git can't read this repository: {git.statusError}
+          </p>
+        </Empty>
+      </div>
+    );
+
   const staged = status?.staged ?? [];
   const conflicts = status?.conflicts ?? [];
   const changes = side.changes;
@@ -532,12 +546,6 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
             <Empty title="Working tree" last="clean.">
               <p className="muted">Changes from you and your agents show up here as they happen. Every agent session starts with a checkpoint you can rewind to.</p>
             </Empty>
-          </div>
-        ) : git.statusError !== null ? (
-          <div className="changes-center">
-            <p className="muted" role="alert">
-              Git can't read this repository: {git.statusError}
-            </p>
           </div>
         ) : (
           <div className="changes-center">
