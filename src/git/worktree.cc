@@ -671,6 +671,30 @@ std::vector<std::string> repositories_with_own_work(const std::string& top, cons
   return out;
 }
 
+// Drops git's record of the worktree at `folder`, whose folder is gone, and
+// of no other. "git worktree prune" would also drop the user's own
+// worktrees whose folders are away (on a drive not mounted now), and with
+// them their HEAD and index.
+void forget_missing_worktree(const std::string& top, const fs::path& folder) {
+  auto common = git_text(top, {"rev-parse", "--git-common-dir"});
+  if (!common) return;
+  fs::path admin(std::string(trim_ascii(*common)));
+  if (admin.is_relative()) admin = fs::path(top) / admin;
+  // git records the real path: the data folder may be reached through a link.
+  std::error_code ec;
+  const fs::path dot_git = fs::weakly_canonical(folder / ".git", ec);
+  if (ec) return;
+  for (const auto& entry : fs::directory_iterator(admin / "worktrees", ec)) {
+    std::ifstream in(entry.path() / "gitdir");
+    std::string gitdir;
+    if (!std::getline(in, gitdir)) continue;
+    if (fs::weakly_canonical(std::string(trim_ascii(gitdir)), ec) != dot_git) continue;
+    // A locked record is kept, as git keeps it.
+    if (!lexists(entry.path() / "locked")) fs::remove_all(entry.path(), ec);
+    return;
+  }
+}
+
 }  // namespace
 
 Result<fs::path> remove_worktree(const std::string& top, const std::string& name) {
@@ -748,7 +772,7 @@ Result<fs::path> remove_worktree(const std::string& top, const std::string& name
       return Err(e);
     }
   }
-  (void)git_text(top, {"worktree", "prune"});
+  if (!present) forget_missing_worktree(top, folder);
   (void)git_text(top, {"branch", "-D", "-q", branch});
   std::error_code ec;
   fs::remove(worktree_meta_path(top, m.name), ec);

@@ -548,6 +548,52 @@ TEST(Worktrees, RemoveOfFolderDeletedByHand) {
   EXPECT_EQ(p.repo.read("node_modules/pkg/index.js"), "module.exports = 1;\n");
 }
 
+// The user's own worktrees are none of the application's business: one whose
+// folder is away (on a drive not mounted now) keeps its registration, and
+// with it its HEAD and index, when an agent's worktree is removed, whether
+// that folder was there or deleted by hand.
+TEST(Worktrees, RemovalLeavesTheUsersOwnWorktreesRegistered) {
+  struct Case {
+    const char* name;
+    bool deleted_by_hand;
+    bool data_through_link;  // git records the real path of the agent's folder
+  } cases[] = {{"agent's folder there", false, false},
+               {"agent's folder deleted by hand", true, false},
+               {"deleted by hand, data folder reached through a link", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool deleted_by_hand = c.deleted_by_hand;
+    WorktreeProject p;
+    ScopedEnv data;
+    if (c.data_through_link) {
+      fs::create_directories(p.sandbox.home() / "real-data");
+      fs::create_directory_symlink(p.sandbox.home() / "real-data", p.sandbox.home() / "data");
+      data.set("XDG_DATA_HOME", (p.sandbox.home() / "data").string());
+    }
+    TempDir away;
+    const fs::path mine = away.path() / "mine";
+    p.repo.git({"worktree", "add", "-q", "--detach", mine.string()});
+    std::ofstream(mine / "notes.txt") << "kept\n";
+    ASSERT_TRUE(git_text(mine, {"add", "notes.txt"}).ok());
+    ASSERT_TRUE(git_text_env(mine, {"commit", "-q", "-m", "mine"}, kAgentIdentity).ok());
+    const std::string head = *head_commit(mine);
+    const fs::path unmounted = away.path() / "unmounted";
+    fs::rename(mine, unmounted);
+
+    json wt = p.create();
+    if (deleted_by_hand) fs::remove_all(wt["path"].get<std::string>());
+    ASSERT_TRUE(remove_worktree(p.top(), "claude-code-1").ok());
+    EXPECT_EQ(p.repo.git({"branch", "--list", "quorv/*"}), "");
+
+    fs::rename(unmounted, mine);
+    EXPECT_NE(p.repo.git({"worktree", "list", "--porcelain"}).find("worktree " + mine.string()),
+              std::string::npos);
+    EXPECT_EQ(head_commit(mine), head);
+    auto status = git_text(mine, {"status", "--porcelain"});
+    EXPECT_TRUE(status.ok() && status->empty()) << (status ? *status : status.error());
+  }
+}
+
 // Where the agent leaves its folder: on its branch, on a detached HEAD, or
 // on a branch of its own making; with commits and with edits pending.
 struct HeadState {
