@@ -95,7 +95,7 @@ Result<std::optional<Staged>> stage_every_change(const fs::path& top, const fs::
   const fs::path before = *data / "tmp" / ("stage-" + project_key(top.string()) + ".index");
   const bool had_index = path_exists(index);
   if (had_index && !copy_index_file(index, before)) return std::nullopt;
-  auto out = git_bytes(top, {"add", "-A", "-v"});
+  auto out = git_bytes(top, {"add", "-A", "--sparse", "-v"});
   if (!out) return std::nullopt;  // git left the index as it was
 
   std::unordered_set<std::string_view> asked;
@@ -166,7 +166,7 @@ Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& 
       if (all) return std::move(*all);
     }
     QV_TRY(std::vector<std::string> named, listed_paths(top, paths));
-    QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A"}, named));
+    QV_CHECK_OK(git_with_pathspecs(top, {"add", "-A", "--sparse"}, named));
     return Staged{};
   }
   if (paths.empty()) return Staged{};
@@ -202,7 +202,7 @@ Result<std::string> commit(const fs::path& top, const std::string& message, bool
       if (names.empty() || names.back() != name) names.push_back(std::move(name));
     }
     if (!names.empty()) return Err("Resolve the conflicts in " + name_list(names) + " first");
-    QV_CHECK_OK(git_text_env(top, {"add", "-A"}, {}, {.user_hooks = true}));
+    QV_CHECK_OK(git_text_env(top, {"add", "-A", "--sparse"}, {}, {.user_hooks = true}));
   }
   Args args = {"commit", "-q", "-F", "-"};
   // The user's own commit: the repository's hooks are the user's and run.

@@ -254,12 +254,15 @@ Result<std::string> write_snapshot(const fs::path& folder, const SnapshotAsk& as
     add_env.insert(add_env.end(), {{"GIT_CONFIG_COUNT", "1"},
                                    {"GIT_CONFIG_KEY_0", "core.fileMode"},
                                    {"GIT_CONFIG_VALUE_0", "true"}});
-  Args add = {"add", complete ? "-A" : "-u", "--ignore-errors", "--", "."};
+  // --sparse: in a sparse checkout, a file written outside the cone is a
+  // change like any other (git refuses the whole add without it); the
+  // entries kept off the disk stay as they are.
+  Args add = {"add", complete ? "-A" : "-u", "--sparse", "--ignore-errors", "--", "."};
   for (auto& exclude : link_excludes(folder, ask.links)) add.push_back(std::move(exclude));
   QV_CHECK_OK(git_text_env(folder, add, add_env));
   // No --ignore-errors here: a path that cannot be added fails the
   // snapshot, so nothing is deleted that the tree does not hold.
-  QV_CHECK_OK(git_with_pathspecs(folder, {"add"}, ask.must_hold, add_env));
+  QV_CHECK_OK(git_with_pathspecs(folder, {"add", "--sparse"}, ask.must_hold, add_env));
   if (ask.exact) return write_exact_tree(folder, env, tmp);
   QV_TRY(std::string tree, git_text_env(folder, {"write-tree"}, env));
   return std::string(trim_ascii(tree));

@@ -401,7 +401,7 @@ Status commit_pending_work(const fs::path& folder, const std::vector<std::string
                            const std::string& message) {
   QV_TRY(std::string status, git_text(folder, {"status", "--porcelain", "--untracked-files=all"}));
   if (trim_ascii(status).empty()) return {};
-  Args add = {"add", "-A", "--", "."};
+  Args add = {"add", "-A", "--sparse", "--", "."};
   for (auto& exclude : link_excludes(folder, links)) add.push_back(std::move(exclude));
   QV_TRY(std::string added, git_text(folder, add));
   (void)added;

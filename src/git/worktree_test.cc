@@ -594,6 +594,66 @@ TEST(Worktrees, RemovalLeavesTheUsersOwnWorktreesRegistered) {
   }
 }
 
+// A sparse checkout keeps some tracked folders off the disk; a file written
+// outside its cone (by the user or an agent) is a change like any other:
+// checkpoints hold it, Stage and Commit all take it, an agent's worktree
+// lists and merges it. The folders kept off the disk stay in every commit.
+TEST(Worktrees, SparseCheckoutWithFilesOutsideTheCone) {
+  WorktreeProject p;
+  p.repo.write("src/a.c", "a\n");
+  p.repo.write("docs/guide.md", "guide\n");
+  p.repo.commit_all("layout");
+  p.repo.git({"sparse-checkout", "set", "src"});
+  ASSERT_FALSE(p.repo.exists("docs/guide.md"));
+  auto in_tree = [&](const std::string& commit, const std::string& path) {
+    return git_text(p.top(), {"cat-file", "-e", commit + ":" + path}).ok();
+  };
+
+  // An agent's worktree is sparse as well.
+  json wt = p.create();
+  const fs::path dir = wt["path"].get<std::string>();
+  fs::create_directories(dir / "notes");
+  std::ofstream(dir / "notes" / "agent.md") << "agent\n";
+  std::ofstream(dir / "src" / "a.c", std::ios::app) << "agent\n";
+  json listed = list_worktrees(p.top());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["files"].size(), 2u) << to_text(listed);
+  auto merged = merge_worktree(p.top(), "claude-code-1", "");
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  // Merged into the commit; git keeps it off the project's disk, outside its cone.
+  EXPECT_TRUE(in_tree("HEAD", "notes/agent.md"));
+  EXPECT_TRUE(in_tree("HEAD", "docs/guide.md"));
+
+  p.repo.write("drafts/new.md", "draft\n");
+  p.repo.write("src/a.c", "mine\n");
+  auto checkpoint = create_checkpoint(p.repo.path(), "outside the cone");
+  ASSERT_TRUE(checkpoint.ok()) << checkpoint.error();
+  EXPECT_TRUE(in_tree(*checkpoint, "drafts/new.md"));
+  EXPECT_TRUE(in_tree(*checkpoint, "docs/guide.md"));
+  auto discarded = discard_paths(p.repo.path(), {"src/a.c"});
+  ASSERT_TRUE(discarded.ok()) << discarded.error();
+  EXPECT_EQ(p.repo.read("src/a.c"), "a\nagent\n");
+  // A new file deleted from the view is kept in a checkpoint first.
+  p.repo.write("drafts/gone.md", "gone\n");
+  ASSERT_TRUE(discard_paths(p.repo.path(), {"drafts/gone.md"}).ok());
+  EXPECT_FALSE(p.repo.exists("drafts/gone.md"));
+  const std::string newest(
+      trim_ascii(p.repo.git({"for-each-ref", "--sort=-refname", "--count=1",
+                             "--format=%(objectname)", "refs/quorvallen/checkpoints"})));
+  EXPECT_TRUE(in_tree(newest, "drafts/gone.md"));
+
+  auto staged = stage_paths(p.repo.path(), {"drafts/new.md"}, true);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(p.repo.git({"diff", "--cached", "--name-only"}), "drafts/new.md\n");
+  p.repo.git({"reset", "-q"});
+  p.repo.write("drafts/more.md", "more\n");
+  auto committed = commit(p.repo.path(), "drafts", true);
+  ASSERT_TRUE(committed.ok()) << committed.error();
+  EXPECT_TRUE(in_tree("HEAD", "drafts/new.md"));
+  EXPECT_TRUE(in_tree("HEAD", "drafts/more.md"));
+  EXPECT_TRUE(in_tree("HEAD", "docs/guide.md"));
+}
+
 // Where the agent leaves its folder: on its branch, on a detached HEAD, or
 // on a branch of its own making; with commits and with edits pending.
 struct HeadState {
