@@ -633,6 +633,12 @@ TEST(Worktrees, SparseCheckoutWithFilesOutsideTheCone) {
   auto discarded = discard_paths(p.repo.path(), {"src/a.c"});
   ASSERT_TRUE(discarded.ok()) << discarded.error();
   EXPECT_EQ(p.repo.read("src/a.c"), "a\nagent\n");
+  // Put back by a restore, as written outside the cone.
+  const std::string id = checkpoint_list(p.repo.path())[0]["id"].get<std::string>();
+  fs::remove(p.repo.path() / "drafts" / "new.md");
+  auto restored = restore_checkpoint(p.repo.path(), id);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(p.repo.read("drafts/new.md"), "draft\n");
   // A new file deleted from the view is kept in a checkpoint first.
   p.repo.write("drafts/gone.md", "gone\n");
   ASSERT_TRUE(discard_paths(p.repo.path(), {"drafts/gone.md"}).ok());
