@@ -42,7 +42,12 @@ std::string identity_error(std::string message) {
   return message;
 }
 
-bool is_ownership_refusal(std::string_view message) {
+bool is_refused_repository(std::string_view message) {
+  // A folder with no repository at all is "not a git repository (or any of
+  // the parent directories)"; a .git file that leads nowhere names its path.
+  for (std::string_view broken_link :
+       {"not a git repository: ", "invalid gitfile format: ", "no path in gitfile: "})
+    if (message.starts_with(broken_link)) return true;
   return message.find("dubious ownership") != std::string_view::npos;
 }
 

@@ -113,9 +113,11 @@ std::string git_error_message(std::string_view error_text, const Args& args);
 // message unchanged.
 std::string identity_error(std::string message);
 
-// The message is git's refusal of a repository that another user owns and
-// that is not listed as safe (safe.directory): a repository all the same.
-bool is_ownership_refusal(std::string_view message);
+// The message is git's refusal of a repository that is there all the same:
+// one another user owns and that is not listed as safe (safe.directory), or
+// a .git file (a linked worktree's, a submodule's) whose git folder has
+// moved or that is garbled.
+bool is_refused_repository(std::string_view message);
 
 // The repository's top folder, HEAD's full id, or a path in the git folder;
 // none on any failure.

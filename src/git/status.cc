@@ -469,7 +469,8 @@ bool still_there(const fs::path& root, const Place& place) {
 // The page polls the status of the same folder every few seconds: its place
 // is looked up with git once and then only checked on disk.
 // None when the folder is in no repository; git's refusal of a repository
-// another user owns is an error, not "no repository".
+// another user owns, or of a .git file that leads nowhere, is an error, not
+// "no repository".
 Result<std::optional<Place>> place_of(const fs::path& root) {
   const std::string key = root.string();
   {
@@ -482,7 +483,7 @@ Result<std::optional<Place>> place_of(const fs::path& root) {
   Place place;
   auto out = git_text(root, {"rev-parse", "--show-toplevel", "--git-path", "MERGE_HEAD"});
   if (!out) {
-    if (is_ownership_refusal(out.error())) return Err(out.error());
+    if (is_refused_repository(out.error())) return Err(out.error());
     return std::optional<Place>();
   }
   if (auto lines = split_nonempty(*out, '\n'); lines.size() == 2) {

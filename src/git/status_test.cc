@@ -284,6 +284,38 @@ TEST_F(RepositoryStatus, ARepositoryGitRefusesSaysWhy) {
   EXPECT_TRUE(st->repo);
 }
 
+// A .git file links a worktree or a submodule to a git folder elsewhere;
+// when that folder has moved, git refuses the link. That is said, not taken
+// for a folder without a repository (which would offer to initialize one).
+TEST_F(RepositoryStatus, ABrokenGitLinkSaysWhy) {
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  TempDir away;
+  const auto linked = away.path() / "linked";
+  repo.git({"worktree", "add", "-q", linked.string()});
+  const auto copied = away.path() / "copied";
+  std::filesystem::create_directories(copied);
+  std::ofstream(copied / ".git") << "gitdir: ../../modules/sub\n";
+  const auto garbled = away.path() / "garbled";
+  std::filesystem::create_directories(garbled);
+  std::ofstream(garbled / ".git") << "not a link\n";
+  std::filesystem::rename(repo.path() / ".git", away.path() / "moved.git");
+
+  struct Case {
+    std::filesystem::path folder;
+    const char* says;
+  } cases[] = {
+      {linked, "not a git repository: "},
+      {copied, "not a git repository: "},
+      {garbled, "invalid gitfile format: "},
+  };
+  for (const auto& c : cases) {
+    auto st = repository_status(c.folder);
+    ASSERT_FALSE(st) << c.folder;
+    EXPECT_TRUE(st.error().starts_with(c.says)) << st.error();
+  }
+}
+
 // Repeated polls of one folder follow its repository as folders gain or
 // lose their .git.
 TEST_F(RepositoryStatus, PollsFollowTheRepositoryAsItChanges) {

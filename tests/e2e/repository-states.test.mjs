@@ -158,3 +158,22 @@ test("a repository another user owns says why git refuses it and what to do, and
     await s.release();
   }
 });
+
+test("a worktree whose main repository has moved says so, and offers no new repository", async () => {
+  const main = path.join(work, "project-moved-main");
+  const git = newRepository(main);
+  const project = path.join(work, "project-moved-linked");
+  git("worktree", "add", "-q", project);
+  fs.renameSync(main, `${main}-elsewhere`);
+
+  const s = await openProject(project);
+  try {
+    await s.clickWhenReady("[data-testid=tab-source]");
+    await s.waitFor("return document.querySelector('[data-testid=view-source] [role=alert]') !== null");
+    const shown = await s.execute("return document.querySelector('[data-testid=view-source]').textContent");
+    assert.ok(shown.includes(`not a git repository: ${main}/.git/worktrees/project-moved-linked`), shown);
+    for (const claim of ["Not a git", "Initialize repository"]) assert.ok(!shown.includes(claim), shown);
+  } finally {
+    await s.release();
+  }
+});
