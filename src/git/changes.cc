@@ -176,7 +176,7 @@ Result<Staged> stage_paths(const fs::path& top, const std::vector<std::string>& 
     // Nothing to restore from before the first commit, where the comparison
     // with HEAD fails.
     if (!head_commit(top)) {
-      QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "-r", "-q"}, named));
+      QV_CHECK_OK(git_with_pathspecs(top, {"rm", "--cached", "--sparse", "-r", "-q"}, named));
       return Staged{};
     }
     return std::move(sources).take_error();
@@ -330,7 +330,7 @@ Status discard_paths(const fs::path& top, const std::vector<std::string>& paths)
   // A file only announced to git (add -N) goes altogether: out of the index
   // and off the disk.
   for (const auto& p : intent) {
-    if (auto r = git_with_pathspecs(top, {"rm", "--cached", "-q"}, {p}); !r) {
+    if (auto r = git_with_pathspecs(top, {"rm", "--cached", "--sparse", "-q"}, {p}); !r) {
       failed.push_back(utf8_lossy(p) + " (" + r.error() + ")");
       continue;
     }

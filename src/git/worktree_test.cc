@@ -648,6 +648,14 @@ TEST(Worktrees, SparseCheckoutWithFilesOutsideTheCone) {
                              "--format=%(objectname)", "refs/quorvallen/checkpoints"})));
   EXPECT_TRUE(in_tree(newest, "drafts/gone.md"));
 
+  // A file only announced to git (add -N) is taken out of the index and off the disk.
+  p.repo.write("drafts/announced.md", "announced\n");
+  p.repo.git({"add", "-N", "--sparse", "drafts/announced.md"});
+  auto dropped = discard_paths(p.repo.path(), {"drafts/announced.md"});
+  ASSERT_TRUE(dropped.ok()) << dropped.error();
+  EXPECT_FALSE(p.repo.exists("drafts/announced.md"));
+  EXPECT_EQ(p.repo.git({"ls-files", "drafts"}), "");
+
   auto staged = stage_paths(p.repo.path(), {"drafts/new.md"}, true);
   ASSERT_TRUE(staged.ok()) << staged.error();
   EXPECT_EQ(p.repo.git({"diff", "--cached", "--name-only"}), "drafts/new.md\n");
@@ -658,6 +666,21 @@ TEST(Worktrees, SparseCheckoutWithFilesOutsideTheCone) {
   EXPECT_TRUE(in_tree("HEAD", "drafts/new.md"));
   EXPECT_TRUE(in_tree("HEAD", "drafts/more.md"));
   EXPECT_TRUE(in_tree("HEAD", "docs/guide.md"));
+}
+
+// Before the first commit, too, a file outside the cone stages and unstages.
+TEST(Worktrees, SparseCheckoutBeforeTheFirstCommit) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.git({"sparse-checkout", "set", "src"});
+  repo.write("drafts/x.md", "x\n");
+  auto staged = stage_paths(repo.path(), {"drafts/x.md"}, true);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  EXPECT_EQ(repo.git({"ls-files", "drafts"}), "drafts/x.md\n");
+  auto unstaged = stage_paths(repo.path(), {"drafts/x.md"}, false);
+  ASSERT_TRUE(unstaged.ok()) << unstaged.error();
+  EXPECT_EQ(repo.git({"ls-files", "drafts"}), "");
+  EXPECT_EQ(repo.read("drafts/x.md"), "x\n");
 }
 
 // Where the agent leaves its folder: on its branch, on a detached HEAD, or
