@@ -138,7 +138,9 @@ test("a file whose name is not UTF-8 shows its diff and stages from the view", a
   }
 });
 
-test("a repository another user owns says why git refuses it and what to do, and shows no file list", async () => {
+const notRoot = process.getuid() !== 0 && "only a superuser can give the repository to another user";
+
+test("a repository another user owns says why git refuses it and what to do, and shows no file list", { skip: notRoot }, async () => {
   const mine = path.join(work, "project-owned-source");
   newRepository(mine);
   fs.cpSync(path.join(here, "..", "..", "ui", "node_modules", "scheduler"), path.join(mine, "scheduler"), { recursive: true });
