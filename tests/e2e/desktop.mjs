@@ -68,6 +68,8 @@ x.XOpenDisplay.restype = ctypes.c_void_p
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+# Without its type the display's address would go as a C int, cut to 32 bits.
+x.XFlush.argtypes = [ctypes.c_void_p]
 d = x.XOpenDisplay(None)
 e = Event()
 e.xclient.type = 33

@@ -89,13 +89,14 @@ elif [ -n "${QV_E2E_QUEUE:-}" ]; then
       [ -n "$file" ]; do
       grep -q "panes\.mjs" "$file" || end_handed_over
       began=$(date +%s%N)
-      node --test "$file" || status=1
+      # A test that hangs fails after five minutes rather than holding the run.
+      node --test --test-timeout=300000 "$file" || status=1
       echo "$(( ($(date +%s%N) - began) / 1000000 )) $file" >>"${QV_E2E_TIMES:-/dev/null}"
     done
     end_handed_over
     exit $status' &
 else
-  setsid node --test --test-concurrency=1 tests/e2e/*.test.mjs &
+  setsid node --test --test-concurrency=1 --test-timeout=300000 tests/e2e/*.test.mjs &
 fi
 pids+=($!)
 status=0

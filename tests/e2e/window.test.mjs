@@ -84,7 +84,9 @@ test("the state is saved after a move or resize settles, and on SIGTERM, SIGINT 
       fs.rmSync(stateFile);
       if (signal) app.kill(signal);
       else closeLikeWindowManager();
-      assert.deepEqual(await exited, { code: 0, sig: null }, signal);
+      // A close that is lost would leave the window open: said as such.
+      const ended = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), 60000))]);
+      assert.deepEqual(ended, { code: 0, sig: null }, `after ${signal ?? "the window manager's close"}`);
       const saved = JSON.parse(fs.readFileSync(stateFile, "utf8"));
       assert.equal(saved.main.width, 1440, signal);
       assert.equal(saved.main.height, 900, signal);
