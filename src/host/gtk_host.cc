@@ -288,6 +288,8 @@ struct Host {
   // When the page was asked whether a window manager's close may go on,
   // while it has not answered.
   std::optional<std::chrono::steady_clock::time_point> asking;
+  // Goes on with the close when the page has not answered by then.
+  guint ask_timer = 0;
   guint close_timer = 0;
   GCancellable* close_call = nullptr;
   // When the page's process last ended under it.
@@ -675,6 +677,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto& host = *static_cast<Host*>(data);
   host.window = nullptr;
   if (host.close_timer) g_source_remove(std::exchange(host.close_timer, 0));
+  if (host.ask_timer) g_source_remove(std::exchange(host.ask_timer, 0));
   if (host.close_call) {
     g_cancellable_cancel(host.close_call);
     g_clear_object(&host.close_call);
@@ -726,11 +729,15 @@ void request_close(Host& host) {
 
 // How long the page may take to answer before a second close goes on.
 constexpr auto kAskWait = std::chrono::seconds(2);
+// How long the page may take to answer before the close goes on without a
+// second one: longer than a busy page takes, so unsaved text is asked about.
+constexpr auto kAskGiveUp = std::chrono::seconds(10);
 
 // The window manager's close first asks the page, which keeps the window
 // open while the user answers about unsaved text. A close pressed again
-// while the page is answering is the same close; one pressed after the page
-// has kept silent for kAskWait (hung) goes on.
+// while the page is answering is the same close; once the page has kept
+// silent for kAskGiveUp (hung) the close goes on by itself, as the
+// window's own close does after kCloseWaitMs.
 void ask_close(Host& host) {
   if (host.closing || !page_is_own(host.view)) return request_close(host);
   const auto now = std::chrono::steady_clock::now();
@@ -739,6 +746,18 @@ void ask_close(Host& host) {
     return;
   }
   host.asking = now;
+  host.ask_timer = g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(kAskGiveUp).count()),
+      [](gpointer data) -> gboolean {
+        auto& h = *static_cast<Host*>(data);
+        h.ask_timer = 0;
+        if (h.asking && h.window && !h.closing) {
+          h.asking.reset();
+          request_close(h);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &host);
   webkit_web_view_call_async_javascript_function(
       host.view, kCloseAskScript, -1, nullptr, kBridgeWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -749,6 +768,9 @@ void ask_close(Host& host) {
         if (value) g_object_unref(value);
         auto& h = *static_cast<Host*>(data);
         if (error) g_error_free(error);
+        // Answered after the wait, the close already went on.
+        if (!h.asking) return;
+        if (h.ask_timer) g_source_remove(std::exchange(h.ask_timer, 0));
         h.asking.reset();
         // A second close may have gone on meanwhile.
         if (!h.window || h.closing) return;

@@ -6,6 +6,7 @@ import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Session } from "./webdriver.mjs";
+import { alive, appProcess } from "./processes.mjs";
 import { closeLikeWindowManager, CompositingDesktop } from "./desktop.mjs";
 
 const stateFile = path.join(process.env.XDG_CONFIG_HOME, "dev.quorvallen.app", ".window-state.json");
@@ -94,6 +95,24 @@ test("the state is saved after a move or resize settles, and on SIGTERM, SIGINT 
       if (app.exitCode === null && app.signalCode === null) app.kill("SIGKILL");
     }
   }
+});
+
+test("the window manager's close goes on when the page does not answer", async () => {
+  const s = await openApp();
+  await s.waitFor("return document.querySelector('[data-testid=app]') !== null");
+  const app = appProcess();
+  // A script that never yields: the page can answer nothing, nor ask about unsaved text.
+  await s.execute("setTimeout(() => { for (;;); }, 200)");
+  await new Promise((r) => setTimeout(r, 600));
+  closeLikeWindowManager();
+  let ended = false;
+  for (let waited = 0; waited < 40000 && !ended; waited += 200) {
+    await new Promise((r) => setTimeout(r, 200));
+    ended = !alive(app);
+  }
+  if (!ended) process.kill(app, "SIGKILL");
+  await s.close().catch(() => {});
+  assert.ok(ended, "one close from the window manager left the window of a hung page open");
 });
 
 test("the window is resized by dragging its edges", async () => {
