@@ -387,14 +387,16 @@ TEST(TestJsonParser, APlaceThatIsNoCallInTheTestFileIsNoLineOfIt) {
   f.dir.write("tests/a.test.ts",
               "import { equalCase } from './helpers';\n\nequalCase('one', 1, 1);\n"
               "test('three', () => {});\ntest.each([1])('four %i', () => {});\n"
-              "it.only`x`;\n");
+              "it.only`x`;\n"
+              // Vitest places each test of it.each at the call of its result.
+              "it.each([\n  [1, 2],\n])('%i', () => {});\n");
   struct Case {
     int line;
     std::optional<int> column;
     uint64_t want;
   } cases[] = {
-      {3, 1, 3}, {4, 1, 4}, {5, 1, 5},  {6, 1, 6},  {4, 3, 0},  {3, 11, 0},
-      {9, 3, 0}, {2, 1, 0}, {3, {}, 3}, {9, {}, 0}, {4, 99, 0},
+      {3, 1, 3}, {4, 1, 4},  {5, 1, 5},   {6, 1, 6},  {4, 3, 0}, {3, 11, 0}, {20, 3, 0},
+      {2, 1, 0}, {3, {}, 3}, {20, {}, 0}, {4, 99, 0}, {9, 3, 9}, {9, 2, 0},  {8, 3, 0},
   };
   for (const Case& c : cases) {
     json location = {{"line", c.line}};

@@ -73,7 +73,8 @@ class TestFileLines {
   explicit TestFileLines(const ProjectPaths& paths) : paths_(paths) {}
 
   // Whether the test's place (1-based line and column) lies in its file and
-  // holds a call that begins there ("test(", "it.each(", "it.each`"). Jest
+  // holds a call that begins there ("test(", "it.each(", "it.each`", or the
+  // "(" that calls what it.each answered). Jest
   // places a test where test() was called, which is a line of another file
   // when a helper there calls it.
   bool holds_call(const std::string& file, uint64_t line, std::optional<uint64_t> column) {
@@ -87,6 +88,9 @@ class TestFileLines {
     std::string_view text = lines[line - 1];
     if (*column == 0 || *column > text.size()) return false;
     size_t at = *column - 1;
+    // A call of what a call answered (it.each([...])("%s", ...)): Vitest
+    // places each test it makes at that second call.
+    if (text[at] == '(' && at > 0 && (text[at - 1] == ')' || text[at - 1] == '`')) return true;
     if (at > 0 && is_js_name_char(text[at - 1])) return false;
     size_t end = at;
     for (;;) {
