@@ -1,9 +1,14 @@
 #include "git/file_diff.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "git/checkpoints.h"
@@ -213,6 +218,13 @@ Result<FileDiff> untracked_diff(const std::string& top, const std::string& path)
     auto target = fs::read_symlink(file, ec);
     if (ec) return Err("Could not read the link " + path + ": " + ec.message());
     return whole_file_diff(path, target.string());
+  }
+  // A file this user may not read has no text to show, which is not a file
+  // too large to show.
+  if (fs::is_regular_file(fs::status(file, ec))) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Err("Could not read " + path + ": " + os_error(errno));
+    ::close(fd);
   }
   auto measured = count_text_lines(file);
   if (!measured) {

@@ -1,7 +1,12 @@
 #include "git/file_diff.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "git/status.h"
@@ -173,6 +178,44 @@ TEST(GitDiff, SourcesOfOneRepository) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(brief(c.path, c.source), c.want) << c.path << " " << c.source;
+}
+
+// A new file this user may not read has no text to show: the diff says so,
+// where it once read as a file too large to show. Run as root, the check
+// drops to an ordinary user in a child, as root reads any file.
+TEST(GitDiff, AnUnreadableNewFileIsReportedAsUnreadable) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("first");
+  const auto locked = repo.write("locked.txt", "secret\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      for (const fs::path& top : {repo.path(), sandbox.home()}) {
+        if (::lchown(top.c_str(), 65534, 65534) != 0) ::_exit(64);
+        for (const auto& e : fs::recursive_directory_iterator(top))
+          if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(64);
+    }
+    auto d = file_diff(repo.top(), "locked.txt", "untracked");
+    const std::string want = "Could not read locked.txt: Permission denied";
+    if (d.ok() || d.error() != want) {
+      std::fprintf(stderr, "got %s\n", d.ok() ? "a diff" : d.error().c_str());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(locked.c_str(), 0600);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(GitDiff, AStagedRenameShowsOnlyWhatChangedBeyondTheMove) {
