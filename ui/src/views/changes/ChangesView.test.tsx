@@ -143,6 +143,14 @@ describe("ChangesView", () => {
     expect(screen.getByText("Staged · Modified")).toBeTruthy();
   });
 
+  it("shows why a file's diff cannot be read instead of waiting for it", async () => {
+    host.gitDiff.mockRejectedValueOnce("Could not read secret.ts: Permission denied");
+    render(<ChangesView {...props(status({ unstaged: [file("secret.ts", "untracked")] }))} />);
+    await flush();
+    expect(screen.getByText("Could not read secret.ts: Permission denied")).toBeTruthy();
+    expect(screen.queryByText("Loading…")).toBeNull();
+  });
+
   it.each<[string, () => void, string[]]>([
     ["answers without a status", () => host.gitStage.mockResolvedValueOnce(null), []],
     ["fails", () => host.gitStage.mockRejectedValueOnce("fatal: index.lock exists"), ["fatal: index.lock exists"]],

@@ -502,12 +502,13 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
       <section className="changes-main">
         {selectedEntry ? (
           <WithDiff root={root} target={diffFor}>
-            {(diff) => (
+            {(diff, diffError) => (
               <FilePane
                 file={selectedEntry.file}
                 index={selectedEntry.source === "index"}
                 untracked={selectedEntry.source === "untracked"}
                 diff={diff}
+                diffError={diffError}
                 busy={busy !== null}
                 onOpen={p.onOpenFile && selectedEntry.file.kind !== "deleted" ? () => p.onOpenFile!(selectedEntry.file.path) : null}
                 onStage={(on) => stage([selectedEntry.file.path], on)}
@@ -578,8 +579,16 @@ type DiffTarget = { path: string; source: string; from: string | null; adds: num
  * request's answer counts. The answer redraws this part alone, not the
  * side list beside it.
  */
-function WithDiff({ root, target, children }: { root: string; target: DiffTarget | null; children: (diff: FileDiff | null) => ReactNode }) {
-  const [diff, setDiff] = useState<{ key: string; diff: FileDiff | null } | null>(null);
+function WithDiff({
+  root,
+  target,
+  children,
+}: {
+  root: string;
+  target: DiffTarget | null;
+  children: (diff: FileDiff | null, error: string | null) => ReactNode;
+}) {
+  const [diff, setDiff] = useState<{ key: string; diff: FileDiff | null; error: string | null } | null>(null);
   const request = useRef(0);
   const key = target ? `${target.source}\n${target.path}` : null;
   const { path, source, from, adds, dels, kind } = target ?? {};
@@ -589,11 +598,14 @@ function WithDiff({ root, target, children }: { root: string; target: DiffTarget
     if (path === undefined || source === undefined) return;
     const asked = `${source}\n${path}`;
     gitDiff(root, path, source, from ?? null).then(
-      (d) => n === request.current && setDiff({ key: asked, diff: d }),
-      () => n === request.current && setDiff({ key: asked, diff: null }),
+      (d) => n === request.current && setDiff({ key: asked, diff: d, error: null }),
+      // The reason a diff cannot be shown (a file this user may not read),
+      // rather than a wait that never ends.
+      (e: unknown) => n === request.current && setDiff({ key: asked, diff: null, error: e instanceof Error ? e.message : String(e) }),
     );
   }, [root, path, source, from, adds, dels, kind]);
-  return children(diff !== null && diff.key === key ? diff.diff : null);
+  const current = diff !== null && diff.key === key ? diff : null;
+  return children(current?.diff ?? null, current?.error ?? null);
 }
 
 function GroupHead(props: { label: string; danger?: boolean; first: boolean; link?: GroupLink }) {
@@ -661,6 +673,7 @@ function FilePane(props: {
   index: boolean;
   untracked: boolean;
   diff: FileDiff | null;
+  diffError: string | null;
   busy: boolean;
   onOpen: (() => void) | null;
   onStage: (on: boolean) => void;
@@ -698,7 +711,9 @@ function FilePane(props: {
           </button>
         </span>
       </header>
-      <div className="changes-file-body">{diff ? <DiffView diff={diff} /> : <p className="changes-note">Loading…</p>}</div>
+      <div className="changes-file-body">
+        {diff ? <DiffView diff={diff} /> : <p className="changes-note">{props.diffError ?? "Loading…"}</p>}
+      </div>
     </div>
   );
 }
