@@ -259,7 +259,11 @@ Result<std::string> write_snapshot(const fs::path& folder, const SnapshotAsk& as
   // entries kept off the disk stay as they are.
   Args add = {"add", complete ? "-A" : "-u", "--sparse", "--ignore-errors", "--", "."};
   for (auto& exclude : link_excludes(folder, ask.links)) add.push_back(std::move(exclude));
-  QV_CHECK_OK(git_text_env(folder, add, add_env));
+  // With --ignore-errors git still ends with 1 when it passed over a file it
+  // could not read (another user's, say); the snapshot holds the rest, and a
+  // restore leaves alone what no snapshot holds. Anything else fails it.
+  QV_TRY(GitOutput added, run_git(folder, add, add_env));
+  if (!added.ok && added.code != 1) return Err(git_error_message(added.err, add));
   // No --ignore-errors here: a path that cannot be added fails the
   // snapshot, so nothing is deleted that the tree does not hold.
   QV_CHECK_OK(git_with_pathspecs(folder, {"add", "--sparse"}, ask.must_hold, add_env));

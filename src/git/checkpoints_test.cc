@@ -1,9 +1,13 @@
 #include "git/checkpoints.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -119,6 +123,49 @@ TEST_F(Checkpoints, BeforeTheFirstCommitHasNoParent) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%P", *id}), "\n");
   EXPECT_EQ(show(*id, "x.txt"), "x");
   EXPECT_FALSE(head_commit(repo.path()));
+}
+
+// A file this user may not read (another user's, a container's data) is
+// left out of a checkpoint, which holds the rest, where it once failed every
+// checkpoint and so every merge, discard and restore. One that must be held
+// still fails it. Run as root, the checks drop to an ordinary user in a
+// child, as root reads any file.
+TEST_F(Checkpoints, AFileThisUserCannotReadIsLeftOut) {
+  repo.write("a.txt", "one\n");
+  repo.commit_all("first");
+  repo.write("a.txt", "two\n");
+  const auto locked = repo.write("locked.txt", "secret\n");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      for (const std::filesystem::path& top : {repo.path(), sandbox.home()}) {
+        if (::lchown(top.c_str(), 65534, 65534) != 0) ::_exit(64);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(top))
+          if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(64);
+    }
+    int failed = 0;
+    auto id = create_checkpoint(repo.path(), "with a locked file");
+    if (!id) {
+      std::fprintf(stderr, "checkpoint: %s\n", id.error().c_str());
+      failed |= 1;
+    } else {
+      if (repo.git({"ls-tree", "-r", "--name-only", *id}) != "a.txt\n") failed |= 2;
+      if (show(*id, "a.txt") != "two\n") failed |= 4;
+    }
+    if (create_checkpoint(repo.path(), "holding it", {"locked.txt"})) failed |= 8;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(locked.c_str(), 0600);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Checkpoints, ReusesTheNewestWhenNothingChanged) {
