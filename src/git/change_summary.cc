@@ -50,6 +50,7 @@ struct Entry {
   uint32_t adds = 0;
   uint32_t dels = 0;
   bool binary = false;  // git counts no lines in it
+  bool counted = true;  // false for a file too large, or not readable, to count
 };
 
 bool touches(const SummarySymbol& s, const LineRange& r) {
@@ -125,6 +126,7 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
         e.adds = f.adds.value_or(0);
         e.dels = f.dels.value_or(0);
         e.binary = f.binary;
+        e.counted = f.adds.has_value() || f.binary;
       }
       entries.push_back(std::move(e));
     }
@@ -149,10 +151,11 @@ Result<ChangeSummary> project_summary(const fs::path& root, const std::string& t
     const Entry& e = entries[i];
     char letter = kind_letter(e.kind);
     text += letter;
-    // "+0 −0" would say nothing changed in it.
+    // "+0 −0" would say nothing changed in it, or that it is empty.
     text += " " + e.path +
-            (e.binary ? std::string(" (binary)")
-                      : " +" + std::to_string(e.adds) + " \u2212" + std::to_string(e.dels));
+            (e.binary     ? std::string(" (binary)")
+             : !e.counted ? std::string(" (lines not counted)")
+                          : " +" + std::to_string(e.adds) + " \u2212" + std::to_string(e.dels));
     if (std::optional<SummaryFile> file = lookup ? lookup(e.path) : std::nullopt) {
       std::vector<const SummarySymbol*> symbols = touched_symbols(*file, letter, e.ranges);
       for (size_t k = 0; k < symbols.size(); ++k) {

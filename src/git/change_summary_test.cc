@@ -272,6 +272,26 @@ TEST_F(ChangeSummaryTest, BinaryFilesAreCalledBinary) {
             "A new.bin (binary)\n");
 }
 
+// A new file whose lines were not counted (too large to read for it, or
+// one this user may not read) shows no counts: "+0 −0" read as an empty file.
+TEST_F(ChangeSummaryTest, ANewFileWhoseLinesWereNotCountedShowsNoCounts) {
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit_all("start");
+  repo.write("a.txt", "b\n");
+  std::string big;
+  for (int i = 0; i < 500000; ++i) big += "line of a large log\n";
+  repo.write("big.log", big);
+  repo.write("empty.txt", "");
+  auto summary = change_summary(repo.path(), std::nullopt, nullptr);
+  ASSERT_TRUE(summary.ok()) << summary.error();
+  EXPECT_EQ(summary->text,
+            "main \u00b7 3 files changed (+1 \u22121). Hunks for one file: changes(path).\n"
+            "M a.txt +1 \u22121\n"
+            "A big.log (lines not counted)\n"
+            "A empty.txt +0 \u22120\n");
+}
+
 // A staged rename is one change, whichever of its two names is asked for:
 // its hunks, not the whole file deleted under one name and added under the
 // other.
