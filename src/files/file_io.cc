@@ -116,7 +116,13 @@ bool starts_with_bom(const fs::path& file) {
 Result<FileReadResult> read_project_file(std::string_view root, std::string_view path) {
   QV_TRY(fs::path file, resolve_project_path(root, path));
   auto first = stat_of(file);
-  if (!first) return Err(std::string(path) + " no longer exists");
+  if (!first) {
+    // Only a file that is not there is gone: one in a folder this user may
+    // not enter is there all the same.
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) return Err(os_error_text(err));
+    return Err(std::string(path) + " no longer exists");
+  }
   // A pipe would hold the read until something writes to it; a folder is
   // left to the read, which names it.
   if (!S_ISREG(first->st_mode) && !S_ISDIR(first->st_mode))

@@ -1,12 +1,14 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -111,6 +113,39 @@ TEST(ReadProjectFile, Failures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.message);
   }
+}
+
+// A file in a folder this user may not enter is there all the same: the
+// read says why it cannot be opened, where it once called the file gone.
+// Run as root, the read is made by an ordinary user in a child, as root
+// enters any folder.
+TEST(ReadProjectFile, AFileInAFolderThisUserMayNotEnterIsNotGone) {
+  TempDir dir;
+  dir.write("app/locked/inner.txt", "x");
+  const std::string root = (dir.path() / "app").string();
+  const fs::path locked = dir.path() / "app/locked";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(64);
+    auto r = read_project_file(root, "locked/inner.txt");
+    const std::string want = "Permission denied (os error 13)";
+    if (r.ok() || r.error() != want) {
+      std::fprintf(stderr, "got %s\n", r.ok() ? "the text" : r.error().c_str());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A named pipe, a socket or a device in the project is no file to edit,
