@@ -1,7 +1,6 @@
 #include "files/file_io.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,10 +128,7 @@ TEST(ReadProjectFile, AFileInAFolderThisUserMayNotEnterIsNotGone) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(64);
+    if (!become_ordinary_user()) ::_exit(64);
     auto r = read_project_file(root, "locked/inner.txt");
     const std::string want = "Permission denied (os error 13)";
     if (r.ok() || r.error() != want) {

@@ -1,6 +1,5 @@
 #include "git/checkpoints.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -139,16 +138,7 @@ TEST_F(Checkpoints, AFileThisUserCannotReadIsLeftOut) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0) {
-      for (const std::filesystem::path& top : {repo.path(), sandbox.home()}) {
-        if (::lchown(top.c_str(), 65534, 65534) != 0) ::_exit(64);
-        for (const auto& e : std::filesystem::recursive_directory_iterator(top))
-          if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
-      }
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0)
-        ::_exit(64);
-    }
+    if (!become_ordinary_user({repo.path(), sandbox.home()})) ::_exit(64);
     int failed = 0;
     auto id = create_checkpoint(repo.path(), "with a locked file");
     if (!id) {

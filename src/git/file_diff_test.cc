@@ -1,6 +1,5 @@
 #include "git/file_diff.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,16 +192,7 @@ TEST(GitDiff, AnUnreadableNewFileIsReportedAsUnreadable) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0) {
-      for (const fs::path& top : {repo.path(), sandbox.home()}) {
-        if (::lchown(top.c_str(), 65534, 65534) != 0) ::_exit(64);
-        for (const auto& e : fs::recursive_directory_iterator(top))
-          if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
-      }
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0)
-        ::_exit(64);
-    }
+    if (!become_ordinary_user({repo.path(), sandbox.home()})) ::_exit(64);
     auto d = file_diff(repo.top(), "locked.txt", "untracked");
     const std::string want = "Could not read locked.txt: Permission denied";
     if (d.ok() || d.error() != want) {

@@ -264,10 +264,7 @@ TEST_F(RepositoryStatus, OutsideARepository) {
 TEST_F(RepositoryStatus, ARepositoryGitRefusesSaysWhy) {
   repo.write("a.txt", "one\n");
   repo.commit_all("first");
-  std::error_code ec;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(repo.path()))
-    if (::lchown(e.path().c_str(), 65534, 65534) != 0) ec.assign(errno, std::generic_category());
-  if (::lchown(repo.path().c_str(), 65534, 65534) != 0 || ec)
+  if (!give_to_nobody({repo.path()}))
     GTEST_SKIP() << "only a superuser can give the repository to another user";
 
   auto st = repository_status(repo.path());

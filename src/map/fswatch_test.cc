@@ -1,6 +1,5 @@
 #include "map/fswatch.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,13 +121,7 @@ TEST(FsWatcher, AFolderThatBecomesReadableIsWatchedFromThen) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int failed = 0;
-    if (::geteuid() == 0) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (::lchown(e.path().c_str(), 65534, 65534) != 0) ::_exit(64);
-      if (::lchown(dir.path().c_str(), 65534, 65534) != 0 || ::setgroups(0, nullptr) != 0 ||
-          ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-        ::_exit(64);
-    }
+    if (!become_ordinary_user({dir.path()})) ::_exit(64);
     auto q = std::make_shared<FsEventQueue>();
     auto w = FsWatcher::create(q);
     if (!w.ok() || !(*w)->watch(dir.path()).ok()) ::_exit(64);

@@ -1,9 +1,11 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -206,6 +208,30 @@ inline size_t entry_count(const std::filesystem::path& dir) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
   return n;
+}
+
+// Gives each of `trees` (a folder and all below it) to the user and group
+// "nobody"; false when that is not allowed (only root may).
+inline bool give_to_nobody(const std::vector<std::filesystem::path>& trees) {
+  constexpr uid_t kNobody = 65534;
+  for (const std::filesystem::path& top : trees) {
+    if (::lchown(top.c_str(), kNobody, kNobody) != 0) return false;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top, ec))
+      if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return false;
+    if (ec) return false;
+  }
+  return true;
+}
+
+// For a test that needs a user without root's rights (root reads and enters
+// every file): in a forked child run as root, gives `trees` to nobody and
+// becomes nobody; run as another user, stays as it is. False when that failed.
+inline bool become_ordinary_user(const std::vector<std::filesystem::path>& trees = {}) {
+  if (::geteuid() != 0) return true;
+  constexpr uid_t kNobody = 65534;
+  return give_to_nobody(trees) && ::setgroups(0, nullptr) == 0 &&
+         ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
 }  // namespace qv
