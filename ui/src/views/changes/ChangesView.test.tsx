@@ -419,12 +419,16 @@ describe("ChangesView", () => {
     expect(screen.getByText(text, { exact: false })).toBeTruthy();
   });
 
-  it("claims nothing about a repository git refuses to read", () => {
-    const refusal =
-      "detected dubious ownership in repository at '/p' To add an exception for this directory, call: git config --global --add safe.directory /p";
-    const git = { status: null, statusError: refusal, worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() };
+  const refusal =
+    "detected dubious ownership in repository at '/p' To add an exception for this directory, call: git config --global --add safe.directory /p";
+  it.each<[string, string | null, string]>([
+    ["a repository git refuses to read", refusal, `Git can't read this repository: ${refusal}`],
+    // A large repository's first status can take a while.
+    ["a repository whose first status has not come yet", null, "Reading repository…"],
+  ])("claims nothing about %s", (_name, statusError, shown) => {
+    const git = { status: null, statusError, worktrees: [], checkpoints: [], changeCount: 0, refresh: vi.fn(), answer: vi.fn() };
     render(<ChangesView {...props(status({}), { git })} />);
-    expect(screen.getByRole("alert").textContent).toBe(`Git can't read this repository: ${refusal}`);
+    expect(screen.getByText(shown)).toBeTruthy();
     // No file list, commit box or checkpoint link that reads as a clean repository.
     for (const text of ["No changes. Edits from you and your agents appear here live.", "Nothing to commit", "Save now"])
       expect(screen.queryByText(text, { exact: false })).toBeNull();

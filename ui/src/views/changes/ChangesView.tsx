@@ -301,6 +301,13 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
         </Empty>
       </div>
     );
+  // Nor while the first status is still coming (a large repository's takes a while).
+  if (!status)
+    return (
+      <div className="changes-view changes-center" data-testid="view-source">
+        <p className="muted">Reading repository…</p>
+      </div>
+    );
 
   const staged = status?.staged ?? [];
   const conflicts = status?.conflicts ?? [];
@@ -542,15 +549,11 @@ export const ChangesView = memo(function ChangesView(p: ChangesViewProps) {
               />
             )}
           </WithDiff>
-        ) : status ? (
+        ) : (
           <div className="changes-center">
             <Empty title="Working tree" last="clean.">
               <p className="muted">Changes from you and your agents show up here as they happen. Every agent session starts with a checkpoint you can rewind to.</p>
             </Empty>
-          </div>
-        ) : (
-          <div className="changes-center">
-            <p className="muted">Reading repository…</p>
           </div>
         )}
       </section>
