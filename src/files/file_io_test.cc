@@ -125,23 +125,15 @@ TEST(ReadProjectFile, AFileInAFolderThisUserMayNotEnterIsNotGone) {
   const fs::path locked = dir.path() / "app/locked";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!become_ordinary_user()) ::_exit(64);
+  const int failed = exit_code_as_ordinary_user({}, [&] {
     auto r = read_project_file(root, "locked/inner.txt");
     const std::string want = "Permission denied (os error 13)";
-    if (r.ok() || r.error() != want) {
-      std::fprintf(stderr, "got %s\n", r.ok() ? "the text" : r.error().c_str());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!r.ok() && r.error() == want) return 0;
+    std::fprintf(stderr, "got %s\n", r.ok() ? "the text" : r.error().c_str());
+    return 1;
+  });
   ::chmod(locked.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failed, 0);
 }
 
 // A named pipe, a socket or a device in the project is no file to edit,

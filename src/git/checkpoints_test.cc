@@ -135,10 +135,7 @@ TEST_F(Checkpoints, AFileThisUserCannotReadIsLeftOut) {
   repo.write("a.txt", "two\n");
   const auto locked = repo.write("locked.txt", "secret\n");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!become_ordinary_user({repo.path(), sandbox.home()})) ::_exit(64);
+  const int failed = exit_code_as_ordinary_user({repo.path(), sandbox.home()}, [&] {
     int failed = 0;
     auto id = create_checkpoint(repo.path(), "with a locked file");
     if (!id) {
@@ -149,13 +146,10 @@ TEST_F(Checkpoints, AFileThisUserCannotReadIsLeftOut) {
       if (show(*id, "a.txt") != "two\n") failed |= 4;
     }
     if (create_checkpoint(repo.path(), "holding it", {"locked.txt"})) failed |= 8;
-    ::_exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return failed;
+  });
   ::chmod(locked.c_str(), 0600);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(Checkpoints, ReusesTheNewestWhenNothingChanged) {

@@ -189,23 +189,15 @@ TEST(GitDiff, AnUnreadableNewFileIsReportedAsUnreadable) {
   repo.commit_all("first");
   const auto locked = repo.write("locked.txt", "secret\n");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!become_ordinary_user({repo.path(), sandbox.home()})) ::_exit(64);
+  const int failed = exit_code_as_ordinary_user({repo.path(), sandbox.home()}, [&] {
     auto d = file_diff(repo.top(), "locked.txt", "untracked");
     const std::string want = "Could not read locked.txt: Permission denied";
-    if (d.ok() || d.error() != want) {
-      std::fprintf(stderr, "got %s\n", d.ok() ? "a diff" : d.error().c_str());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!d.ok() && d.error() == want) return 0;
+    std::fprintf(stderr, "got %s\n", d.ok() ? "a diff" : d.error().c_str());
+    return 1;
+  });
   ::chmod(locked.c_str(), 0600);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(failed, 0);
 }
 
 TEST(GitDiff, AStagedRenameShowsOnlyWhatChangedBeyondTheMove) {

@@ -117,15 +117,12 @@ TEST(FsWatcher, AFolderThatBecomesReadableIsWatchedFromThen) {
   const auto locked = dir.path() / "src/locked";
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   // What the child saw, one bit a failed check.
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int failed = exit_code_as_ordinary_user({dir.path()}, [&] {
     int failed = 0;
-    if (!become_ordinary_user({dir.path()})) ::_exit(64);
     auto q = std::make_shared<FsEventQueue>();
     auto w = FsWatcher::create(q);
-    if (!w.ok() || !(*w)->watch(dir.path()).ok()) ::_exit(64);
-    if (::chmod(locked.c_str(), 0755) != 0) ::_exit(64);
+    if (!w.ok() || !(*w)->watch(dir.path()).ok()) return 64;
+    if (::chmod(locked.c_str(), 0755) != 0) return 64;
     auto seen = drain(*q);
     if (!seen.count(locked.string())) failed |= 1;
     dir.write("src/locked/a.ts", "2");
@@ -133,15 +130,11 @@ TEST(FsWatcher, AFolderThatBecomesReadableIsWatchedFromThen) {
     seen = drain(*q);
     if (!seen.count((locked / "a.ts").string())) failed |= 2;
     if (!seen.count((locked / "b.ts").string())) failed |= 4;
-    ::_exit(failed);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return failed;
+  });
   ::chmod(locked.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 64) << "the test could not be set up";
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "bits: 1 the change of rights, 2 an edit, 4 a new file went unreported";
+  ASSERT_NE(failed, 64) << "the test could not be set up";
+  EXPECT_EQ(failed, 0) << "bits: 1 the change of rights, 2 an edit, 4 a new file went unreported";
 }
 
 TEST(FsWatcher, DroppingItClosesTheQueue) {

@@ -234,4 +234,17 @@ inline bool become_ordinary_user(const std::vector<std::filesystem::path>& trees
          ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
+// The exit code of `check` (0 when all held) run in a forked child that
+// became an ordinary user, giving it `trees`; 64 when that could not be set
+// up, -1 when the child did not exit by itself.
+inline int exit_code_as_ordinary_user(const std::vector<std::filesystem::path>& trees,
+                                      const std::function<int()>& check) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) ::_exit(become_ordinary_user(trees) ? check() : 64);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace qv
