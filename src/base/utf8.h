@@ -86,4 +86,12 @@ std::u32string decode_utf16le(std::string_view bytes);
 // Code points to UTF-8; surrogates and values past U+10FFFF become U+FFFD.
 std::string encode_utf8(std::u32string_view text);
 
+// The byte order mark some editors put at the start of a UTF-8 file.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// `text` without a byte order mark at its start.
+inline std::string_view without_utf8_bom(std::string_view text) {
+  return text.starts_with(kUtf8Bom) ? text.substr(kUtf8Bom.size()) : text;
+}
+
 }  // namespace qv

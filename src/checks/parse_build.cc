@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "checks/parse_internal.h"
 #include "walk/walk.h"
 
@@ -86,8 +87,7 @@ TsPragma leading_pragma(const fs::path& file) {
   std::string head(64 * 1024, '\0');
   ssize_t n = ::read(opened->first.get(), head.data(), head.size());
   head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::string_view t = head;
-  if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+  std::string_view t = without_utf8_bom(head);
   if (t.starts_with("#!")) t.remove_prefix(std::min(t.find('\n'), t.size()));
   TsPragma found = TsPragma::none;
   for (;;) {

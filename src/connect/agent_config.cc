@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "connect/config_text.h"
 
 namespace qv {
@@ -270,12 +271,6 @@ Scan scan_codex(std::string_view text) {
   return scan;
 }
 
-// The text after a byte order mark, which Codex reads past.
-std::string_view without_bom(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  return text.starts_with(kBom) ? text.substr(kBom.size()) : text;
-}
-
 }  // namespace
 
 std::string toml_basic_escape(std::string_view exe) {
@@ -300,8 +295,8 @@ std::string toml_basic_escape(std::string_view exe) {
 
 Result<std::string> edit_codex_config(std::string_view whole,
                                       const std::optional<std::string>& exe) {
-  const std::string_view text = without_bom(whole);
-  // A mark the file begins with stays where it is.
+  // Codex reads past a byte order mark; one the file begins with stays.
+  const std::string_view text = without_utf8_bom(whole);
   const std::string bom(whole.substr(0, whole.size() - text.size()));
   Scan scan = scan_codex(text);
   if (scan.other_form) return Err(kOtherForm);
@@ -327,12 +322,12 @@ Result<std::string> edit_codex_config(std::string_view whole,
 }
 
 bool codex_names_server(std::string_view text) {
-  Scan scan = scan_codex(without_bom(text));
+  Scan scan = scan_codex(without_utf8_bom(text));
   return (scan.had_server_table && !scan.disabled) || scan.other_form;
 }
 
 std::optional<std::string> codex_server_command(std::string_view text) {
-  Scan scan = scan_codex(without_bom(text));
+  Scan scan = scan_codex(without_utf8_bom(text));
   if (scan.other_form) return std::nullopt;
   return scan.command;
 }

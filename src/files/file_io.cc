@@ -104,8 +104,6 @@ bool is_read_only(const fs::path& file, const struct stat& st) {
   return ::access(file.c_str(), W_OK) != 0 && errno == EACCES;
 }
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 bool starts_with_bom(const fs::path& file) {
   auto head = read_file_and_stat(file, kUtf8Bom.size());
   return head.ok() && head->bytes == kUtf8Bom;

@@ -54,8 +54,7 @@ Result<std::vector<std::string>> file_lines(const McpProjectState& state, const 
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   // A byte order mark is no part of line 1: an agent copies the line into
   // its edits, where the invisible mark would match nothing.
-  std::string_view text = *bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string_view text = without_utf8_bom(*bytes);
   // A CR left inside a line ends a line of its own (files from old Macs), as
   // the map numbers them; one that ends the file starts no line after it.
   if (text.ends_with('\r')) text.remove_suffix(1);

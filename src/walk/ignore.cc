@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace qv::walk {
 
@@ -260,7 +261,7 @@ bool wildmatch(std::string_view pattern, std::string_view text) {
 
 IgnoreFile IgnoreFile::parse(std::string_view text) {
   IgnoreFile file;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = without_utf8_bom(text);
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
