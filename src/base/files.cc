@@ -183,6 +183,8 @@ Result<bool> replace_file(const std::filesystem::path& dest, std::string_view te
     ::unlink(tmp.c_str());
     return Err(os_error_text(err));
   }
+  // What an earlier replace cut short by the end of its process left beside it.
+  remove_stale_temporaries(dest);
   return true;
 }
 

@@ -122,7 +122,7 @@ Status replace_file(const std::filesystem::path& dest, std::string_view text, mo
 // A replace cut short by the end of its process leaves its temporary file
 // (the target's name, "." and the writer's process id, "-", a number,
 // `suffix`) beside the target. Removes those whose writer no longer runs;
-// the next write of the same file calls this.
+// every replace_file that succeeds calls this.
 void remove_stale_temporaries(const std::filesystem::path& target,
                               std::string_view suffix = ".tmp");
 

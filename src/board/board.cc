@@ -57,8 +57,6 @@ Status save_board(const std::filesystem::path& data_dir, std::string_view root, 
   adopt_board_filed_as_given(data_dir, root);
   const std::filesystem::path file = board_file_path(data_dir, root);
   QV_CHECK_OK(make_dirs(file.parent_path(), 0700));
-  // What a save cut short by the end of its process left beside the board.
-  remove_stale_temporaries(file);
   std::string text = to_pretty_text(board);
   if (auto old = read_file_and_stat(file); old.ok() && !parse_json(old->bytes).ok())
     QV_CHECK_OK(keep_damaged_aside(file, project_key(resolved_root(root)), *old));

@@ -70,11 +70,7 @@ Status update_tool_file(const fs::path& file, const std::string& shown, const Te
       return existed ? exists_now && file_unchanged(before, now) : !exists_now;
     };
     QV_TRY(bool replaced, replace_file(target, next, options));
-    if (replaced) {
-      // What a write cut off by a crash left beside the user's file goes.
-      remove_stale_temporaries(target);
-      return {};
-    }
+    if (replaced) return {};
   }
   return refused("kept changing while it was being updated");
 }

@@ -208,7 +208,6 @@ Result<FileWriteResult> write_project_file(std::string_view root, std::string_vi
   }
   QV_TRY(bool replaced, replace_file(target, text, options));
   if (!replaced) return FileWriteResult{current_mtime(target), true};
-  remove_stale_temporaries(target);
   return FileWriteResult{current_mtime(target), false};
 }
 

@@ -49,8 +49,6 @@ bool save_window_state(const std::filesystem::path& file, const WindowState& s) 
   doc["main"] = main;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  // What a save cut short by the end of the application left beside it.
-  remove_stale_temporaries(file);
   return replace_file(file, to_pretty_text(doc)).ok();
 }
 

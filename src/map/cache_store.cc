@@ -601,8 +601,6 @@ Status ParseCacheStore::save(const ParseCache& cache, const TrackedFiles* tracke
   options.exact_mode = true;
   auto done = replace_file(file_, encode_parse_cache(root_, cache, tracked), options);
   if (!done.ok()) return Err(done.error());
-  // A run killed while it wrote its copy aside left that copy behind.
-  remove_stale_temporaries(file_);
   return {};
 }
 

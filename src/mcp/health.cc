@@ -24,9 +24,6 @@ Status health_write(std::string_view root, const json& snapshot) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return Err(ec.message());
-  // What a write cut short by the end of its process left beside the
-  // snapshot: the page writes often, and each such end would leave one.
-  remove_stale_temporaries(file);
   return replace_file(file, to_text(snapshot));
 }
 
